@@ -1,0 +1,144 @@
+#include "core/GraphQLClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+
+namespace {
+const QString kGenericFailure = QStringLiteral("Request failed. Please try again.");
+
+QJsonObject topLevelObject(const QByteArray &body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+// The reply's error text; our own limits read as what they are rather than as
+// Qt's "Operation canceled".
+QString replyErrorText(QNetworkReply *reply)
+{
+    if (reply->property("quorba_tooLarge").toBool())
+        return QStringLiteral("Reply too large");
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return GraphQLClient::timeoutErrorText();
+    return reply->errorString();
+}
+} // namespace
+
+GraphQLClient::GraphQLClient(QNetworkAccessManager *nam, QObject *parent)
+    : QObject(parent)
+    , m_nam(nam)
+{
+}
+
+QString GraphQLClient::timeoutErrorText()
+{
+    return QStringLiteral("Request timed out. Please check your connection.");
+}
+
+QNetworkReply *GraphQLClient::post(const QString &url, const QByteArray &body, const QByteArray &headerName,
+                                   const QString &headerValue)
+{
+    QNetworkRequest req(QUrl(url, QUrl::TolerantMode));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!headerValue.isEmpty())
+        req.setRawHeader(headerName, headerName == "Authorization" ? "Bearer " + headerValue.toUtf8()
+                                                                    : headerValue.toUtf8());
+    req.setTransferTimeout(m_transferTimeoutMs);
+    QNetworkReply *reply = m_nam->post(req, body);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxReplyBytes && reply->isRunning()) {
+            reply->setProperty("quorba_tooLarge", true);
+            reply->abort();
+        }
+    });
+    return reply;
+}
+
+void GraphQLClient::query(const QString &url, const QString &document, const QJsonObject &variables,
+                          const QString &bearer, GraphQLCallback callback)
+{
+    query(url, document, variables, bearer,
+          GraphQLDetailedCallback([cb = std::move(callback)](const QJsonObject &data, const QString &error,
+                                                             const GraphQLReplyInfo &) { cb(data, error); }));
+}
+
+void GraphQLClient::query(const QString &url, const QString &document, const QJsonObject &variables,
+                          const QString &bearer, GraphQLDetailedCallback callback)
+{
+    QJsonObject payload;
+    payload.insert(QStringLiteral("query"), document);
+    payload.insert(QStringLiteral("variables"), variables);
+    QNetworkReply *reply = post(url, QJsonDocument(payload).toJson(QJsonDocument::Compact),
+                                QByteArrayLiteral("Authorization"), bearer);
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(callback)]() {
+        reply->deleteLater();
+        const QByteArray body = reply->readAll();
+        GraphQLReplyInfo info;
+        info.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool failedNetwork = reply->error() != QNetworkReply::NoError;
+        const QString networkError = failedNetwork ? replyErrorText(reply) : QString();
+        const QJsonObject top = topLevelObject(body);
+        const QJsonObject data = top.value(QStringLiteral("data")).toObject();
+        const QJsonArray errors = top.value(QStringLiteral("errors")).toArray();
+        if (!errors.isEmpty() || (failedNetwork && data.isEmpty())) {
+            QString message = errors.isEmpty()
+                ? QString()
+                : errors.first().toObject().value(QStringLiteral("message")).toString();
+            info.serviceAnswered = !message.isEmpty() || info.httpStatus == 401 || info.httpStatus == 403;
+            if (message.isEmpty())
+                message = networkError;
+            if (message.isEmpty())
+                message = kGenericFailure;
+            cb(QJsonObject(), message, info);
+            return;
+        }
+        cb(data, QString(), info);
+    });
+}
+
+void GraphQLClient::postJson(const QString &url, const QJsonObject &body, const QString &bearer,
+                             GraphQLCallback callback)
+{
+    QNetworkReply *reply = post(url, QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                QByteArrayLiteral("Authorization"), bearer);
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(callback)]() {
+        reply->deleteLater();
+        const QByteArray bytes = reply->readAll();
+        if (reply->error() != QNetworkReply::NoError) {
+            QString message = replyErrorText(reply);
+            if (!bytes.isEmpty()) {
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                message += QStringLiteral(" [HTTP %1: %2]").arg(status).arg(QString::fromUtf8(bytes.left(400)));
+            }
+            cb(QJsonObject(), message);
+            return;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        if (doc.isArray()) {
+            QJsonObject wrapped;
+            wrapped.insert(QStringLiteral("_array"), doc.array());
+            cb(wrapped, QString());
+            return;
+        }
+        cb(doc.isObject() ? doc.object() : QJsonObject(), QString());
+    });
+}
+
+void GraphQLClient::postWithApiKey(const QString &url, const QString &apiKey, GraphQLCallback callback)
+{
+    QNetworkReply *reply = post(url, QByteArrayLiteral("{}"), QByteArrayLiteral("X-API-KEY"), apiKey);
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(callback)]() {
+        reply->deleteLater();
+        const QByteArray bytes = reply->readAll();
+        if (reply->error() != QNetworkReply::NoError) {
+            cb(QJsonObject(), replyErrorText(reply));
+            return;
+        }
+        cb(topLevelObject(bytes), QString());
+    });
+}

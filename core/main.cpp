@@ -1,0 +1,79 @@
+#include "core/Endpoints.h"
+#include "core/GraphQLClient.h"
+#include "core/Logging.h"
+#include "core/NetworkMeter.h"
+#include "core/Store.h"
+#include "core/platform/QuitSignals.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QUrl>
+
+namespace {
+const QLatin1String kEquals("=====================================================");
+
+void logDebugBanner()
+{
+    qInfo().noquote() << kEquals;
+    qInfo().noquote() << " QUORBAVINTH DIALER — DEBUG MODE (QUORBAVINTH_DEBUG=1)";
+    qInfo().noquote() << " Extra diagnostics ON: availability/routing decisions";
+    qInfo().noquote() << " are logged verbosely. Log file: quorbadialer-debug.log";
+    qInfo().noquote() << kEquals;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qInstallMessageHandler(messageHandler);
+    debugMode = !qEnvironmentVariableIsEmpty("QUORBAVINTH_DEBUG");
+    qInfo() << "main() start";
+    if (debugMode)
+        logDebugBanner();
+
+    auto *app = new QApplication(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(kApplicationName));
+    QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));
+    QApplication::setQuitOnLastWindowClosed(true);
+    const QIcon icon(QStringLiteral(":/qt/qml/QuorbaDialer/assets/logo.svg"));
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // SIGTERM, SIGINT and SIGHUP end the run like a closed window does.
+    auto *quitSignals = new QuitSignals(app);
+    QObject::connect(quitSignals, &QuitSignals::quitRequested, app, [](int) { QCoreApplication::quit(); });
+
+    // The service objects, children of the application object, in order.
+    auto *nam = new MeteredNetworkAccessManager(app);
+    auto *store = new Store(app);
+    auto *gql = new GraphQLClient(nam, app);
+    Q_UNUSED(gql);
+
+    auto *engine = new QQmlApplicationEngine();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlContext *ctx = engine->rootContext();
+    ctx->setContextProperty(QStringLiteral("store"), store);
+    ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
+
+    QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);
+
+    qInfo() << "loading QML module…";
+    engine->load(QUrl(QStringLiteral("qrc:/qt/qml/QuorbaDialer/Main.qml")));
+    if (engine->rootObjects().isEmpty()) {
+        qCritical() << "rootObjects empty — QML failed to load";
+        delete engine;
+        delete app;
+        return -1;
+    }
+    qInfo() << "QML loaded OK, entering event loop";
+
+    const int rc = app->exec();
+    delete engine;
+    delete app;
+    return rc;
+}

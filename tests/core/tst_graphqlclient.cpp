@@ -1,0 +1,240 @@
+#include "core/GraphQLClient.h"
+#include "core/NetworkMeter.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestMain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <optional>
+
+namespace {
+struct Outcome
+{
+    QJsonObject data;
+    QString error;
+    GraphQLReplyInfo info;
+};
+} // namespace
+
+class TestGraphQLClient : public QObject
+{
+    Q_OBJECT
+
+    FakeHttpServer *server = nullptr;
+    MeteredNetworkAccessManager *nam = nullptr;
+    GraphQLClient *client = nullptr;
+
+    Outcome runQuery(const QString &url, const QString &bearer = QStringLiteral("tok"))
+    {
+        std::optional<Outcome> out;
+        client->query(url, QStringLiteral("query Probe { x }"), QJsonObject(), bearer,
+                      GraphQLDetailedCallback([&](const QJsonObject &d, const QString &e, const GraphQLReplyInfo &i) {
+                          out = Outcome{d, e, i};
+                      }));
+        if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
+            return Outcome{{}, QStringLiteral("<no callback>"), {}};
+        return *out;
+    }
+
+    Outcome runPostJson(const QString &url)
+    {
+        std::optional<Outcome> out;
+        client->postJson(url, QJsonObject{{QStringLiteral("a"), 1}}, QString(),
+                         [&](const QJsonObject &d, const QString &e) { out = Outcome{d, e, {}}; });
+        if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
+            return Outcome{{}, QStringLiteral("<no callback>"), {}};
+        return *out;
+    }
+
+private slots:
+    void init()
+    {
+        server = new FakeHttpServer(this);
+        QVERIFY(server->listen());
+        nam = new MeteredNetworkAccessManager(this);
+        client = new GraphQLClient(nam, this);
+    }
+    void cleanup()
+    {
+        delete client;
+        delete nam;
+        delete server;
+    }
+
+    void graphQLOutcomes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");      // empty: success
+        QTest::addColumn<QByteArray>("data");     // expected data on success
+        QTest::addColumn<bool>("serviceAnswered");
+        QTest::newRow("errors beside data") << 200 << QByteArray(R"({"data":{"x":1},"errors":[{"message":"x"}]})")
+                                            << "x" << QByteArray() << true;
+        QTest::newRow("empty errors with data") << 200 << QByteArray(R"({"data":{"x":1},"errors":[]})") << QString()
+                                                << QByteArray(R"({"x":1})") << false;
+        QTest::newRow("error without message") << 200 << QByteArray(R"({"errors":[{"code":"E"}]})")
+                                               << "Request failed. Please try again." << QByteArray() << false;
+        QTest::newRow("http error with data") << 500 << QByteArray(R"({"data":{"x":2}})") << QString()
+                                              << QByteArray(R"({"x":2})") << false;
+        QTest::newRow("http 401 with errors") << 401 << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})")
+                                              << "JWTExpired" << QByteArray() << true;
+        QTest::newRow("array reply") << 200 << QByteArray(R"([1,2])") << QString() << QByteArray("{}") << false;
+        QTest::newRow("non-JSON 200") << 200 << QByteArray("<html>") << QString() << QByteArray("{}") << false;
+    }
+    void graphQLOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, serviceAnswered);
+        server->on(QStringLiteral("/gql"), FakeResponse::json(body, status));
+        const Outcome o = runQuery(server->url(QStringLiteral("/gql")));
+        QCOMPARE(o.error, error);
+        if (error.isEmpty())
+            QCOMPARE(QJsonDocument(o.data).toJson(QJsonDocument::Compact), data);
+        else
+            QVERIFY(o.data.isEmpty());
+        QCOMPARE(o.info.serviceAnswered, serviceAnswered);
+    }
+
+    void graphQLHttpErrorsAreNotTheService_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("serviceAnswered");
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("502") << 502 << false;
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("403") << 403 << true;
+    }
+    void graphQLHttpErrorsAreNotTheService()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, serviceAnswered);
+        server->on(QStringLiteral("/gql"), FakeResponse::json(QByteArray("Not here"), status));
+        const Outcome o = runQuery(server->url(QStringLiteral("/gql")));
+        QVERIFY(!o.error.isEmpty());
+        QCOMPARE(o.info.httpStatus, status);
+        QCOMPARE(o.info.serviceAnswered, serviceAnswered);
+    }
+
+    void requestShape()
+    {
+        server->on(QStringLiteral("/gql"), FakeResponse::graphQLData(QJsonObject{{QStringLiteral("ok"), true}}));
+        QVERIFY(runQuery(server->url(QStringLiteral("/gql")), QStringLiteral("abc")).error.isEmpty());
+        QVERIFY(runQuery(server->url(QStringLiteral("/gql")), QString()).error.isEmpty());
+        const auto reqs = server->requests();
+        QCOMPARE(reqs.size(), 2);
+        QCOMPARE(reqs[0].method, QByteArray("POST"));
+        QCOMPARE(reqs[0].header("content-type"), QByteArray("application/json"));
+        QCOMPARE(reqs[0].header("authorization"), QByteArray("Bearer abc"));
+        QCOMPARE(reqs[0].operationName, QStringLiteral("Probe"));
+        QCOMPARE(reqs[0].body, QByteArray(R"({"query":"query Probe { x }","variables":{}})"));
+        QVERIFY(!reqs[1].headers.contains("authorization"));
+    }
+
+    void refusedPort()
+    {
+        const QString url = QStringLiteral("http://127.0.0.1:%1/gql").arg(FakeHttpServer::closedPort());
+        const Outcome q = runQuery(url);
+        QCOMPARE(q.error, QStringLiteral("Connection refused"));
+        QVERIFY(!q.info.serviceAnswered);
+        QCOMPARE(runPostJson(url).error, QStringLiteral("Connection refused"));
+    }
+
+    void postJsonOutcomes()
+    {
+        server->on(QStringLiteral("/404"), FakeResponse::json(QByteArray("no such thing"), 404));
+        const Outcome notFound = runPostJson(server->url(QStringLiteral("/404")));
+        QCOMPARE(notFound.error, QStringLiteral("Error transferring %1 - server replied: Not Found [HTTP 404: no such thing]")
+                                     .arg(server->url(QStringLiteral("/404"))));
+
+        QByteArray longBody(1000, 'a');
+        longBody.replace(400, 600, QByteArray(600, 'b'));
+        server->on(QStringLiteral("/500"), FakeResponse::json(longBody, 500));
+        const Outcome cut = runPostJson(server->url(QStringLiteral("/500")));
+        QVERIFY(cut.error.endsWith(QStringLiteral("[HTTP 500: %1]").arg(QString(400, QLatin1Char('a')))));
+
+        server->on(QStringLiteral("/empty404"), FakeResponse::json(QByteArray(), 404));
+        const Outcome bare = runPostJson(server->url(QStringLiteral("/empty404")));
+        QVERIFY(!bare.error.contains(QStringLiteral("[HTTP")));
+
+        server->on(QStringLiteral("/array"), FakeResponse::json(QByteArray(R"([{"id":"a"},{"id":"b"}])")));
+        const Outcome arr = runPostJson(server->url(QStringLiteral("/array")));
+        QVERIFY(arr.error.isEmpty());
+        QCOMPARE(arr.data.value(QStringLiteral("_array")).toArray().size(), 2);
+
+        server->on(QStringLiteral("/text"), FakeResponse::json(QByteArray("plain words")));
+        const Outcome text = runPostJson(server->url(QStringLiteral("/text")));
+        QVERIFY(text.error.isEmpty());
+        QVERIFY(text.data.isEmpty());
+
+        server->on(QStringLiteral("/obj"), FakeResponse::json(QJsonObject{{QStringLiteral("k"), QStringLiteral("v")}}));
+        QCOMPARE(runPostJson(server->url(QStringLiteral("/obj"))).data.value(QStringLiteral("k")).toString(),
+                 QStringLiteral("v"));
+        QCOMPARE(server->requestsFor(QStringLiteral("/obj")).first().body, QByteArray(R"({"a":1})"));
+    }
+
+    void postWithApiKey()
+    {
+        server->on(QStringLiteral("/set"), FakeResponse::json(QJsonObject{{QStringLiteral("ok"), true}}));
+        server->on(QStringLiteral("/bad"), FakeResponse::json(QByteArray("denied"), 403));
+        std::optional<Outcome> ok, bad;
+        client->postWithApiKey(server->url(QStringLiteral("/set")), QStringLiteral("key-1"),
+                               [&](const QJsonObject &d, const QString &e) { ok = Outcome{d, e, {}}; });
+        client->postWithApiKey(server->url(QStringLiteral("/bad")), QStringLiteral("key-1"),
+                               [&](const QJsonObject &d, const QString &e) { bad = Outcome{d, e, {}}; });
+        QTRY_VERIFY(ok && bad);
+        QVERIFY(ok->error.isEmpty());
+        QCOMPARE(ok->data.value(QStringLiteral("ok")).toBool(), true);
+        QVERIFY(!bad->error.isEmpty());
+        QVERIFY(!bad->error.contains(QStringLiteral("[HTTP")));
+        const RecordedRequest r = server->requestsFor(QStringLiteral("/set")).first();
+        QCOMPARE(r.body, QByteArray("{}"));
+        QCOMPARE(r.header("x-api-key"), QByteArray("key-1"));
+        QVERIFY(!r.headers.contains("authorization"));
+    }
+
+    void timeOut()
+    {
+        client->setTransferTimeout(300);
+        FakeResponse silent;
+        silent.neverReply = true;
+        server->on(QStringLiteral("/slow"), silent);
+        QElapsedTimer t;
+        t.start();
+        const Outcome q = runQuery(server->url(QStringLiteral("/slow")));
+        QCOMPARE(q.error, GraphQLClient::timeoutErrorText());
+        QVERIFY(!q.info.serviceAnswered);
+        QVERIFY(t.elapsed() < 5000);
+        QCOMPARE(runPostJson(server->url(QStringLiteral("/slow"))).error, GraphQLClient::timeoutErrorText());
+        QCOMPARE(GraphQLClient(nam).transferTimeout(), 30000);
+    }
+
+    void truncatedReply()
+    {
+        FakeResponse r = FakeResponse::json(QByteArray(R"({"data":{"x":"0123456789"}})"));
+        r.closeMidBody = true;
+        server->on(QStringLiteral("/cut"), r);
+        const Outcome q = runQuery(server->url(QStringLiteral("/cut")));
+        QVERIFY(!q.error.isEmpty());
+    }
+
+    void clientGoneFirstDropsCallbacks()
+    {
+        FakeResponse slow = FakeResponse::graphQLData(QJsonObject{{QStringLiteral("x"), 1}});
+        slow.delayMs = 200;
+        server->on(QStringLiteral("/gql"), slow);
+        bool called = false;
+        auto *temp = new GraphQLClient(nam);
+        temp->query(server->url(QStringLiteral("/gql")), QStringLiteral("query Q { x }"), {}, QString(),
+                    [&](const QJsonObject &, const QString &) { called = true; });
+        delete temp;
+        QTest::qWait(500);
+        QVERIFY(!called);
+    }
+};
+
+QUORBA_TEST_MAIN(TestGraphQLClient)
+#include "tst_graphqlclient.moc"

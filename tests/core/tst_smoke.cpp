@@ -1,0 +1,90 @@
+#include "tests/support/TestMain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+// The real program, offscreen, in a private home and working directory.
+class TestSmoke : public QObject
+{
+    Q_OBJECT
+
+    static QString logText(const QString &dir)
+    {
+        QFile f(dir + QStringLiteral("/quorbadialer-debug.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    static void startProgram(QProcess &p, const QString &root, const QStringList &extraEnv = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *sub : {"home", "config", "data", "runtime", "tmp", "work"})
+            QDir(root).mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("HOME"), root + "/home");
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + "/config");
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + "/data");
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + "/runtime");
+        env.insert(QStringLiteral("TMPDIR"), root + "/tmp");
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Nothing may leave the machine: every remote endpoint points at a closed local port.
+        for (const char *var : {"QUORBAVINTH_GQL", "QUORBAVINTH_LEGACY_GQL", "QUORBAVINTH_CAP", "QUORBAVINTH_PELIX",
+                                "QUORBAVINTH_CONTROL", "QUORBAVINTH_CAMPAIGN", "QUORBAVINTH_ENVOY",
+                                "QUORBAVINTH_UPDATE_MANIFEST", "QUORBAVINTH_BRIDGE"})
+            env.insert(QString::fromLatin1(var), QStringLiteral("http://127.0.0.1:9"));
+        env.insert(QStringLiteral("QUORBAVINTH_API_HOST"), QStringLiteral("127.0.0.1:9"));
+        for (const QString &kv : extraEnv)
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root + "/work");
+        p.start(QStringLiteral(QUORBA_BINARY), {});
+    }
+
+private slots:
+    void startsLoadsAndQuitsOnSignal_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void startsLoadsAndQuitsOnSignal()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir root;
+        QProcess p;
+        startProgram(p, root.path());
+        QVERIFY(p.waitForStarted(10000));
+        const QString work = root.path() + "/work";
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK, entering event loop")), 30000);
+        const QString log = logText(work);
+        QVERIFY(log.contains(QStringLiteral("[INFO] main() start")));
+        QVERIFY(!log.contains(QStringLiteral("DEBUG MODE")));
+        QVERIFY2(!log.contains(QStringLiteral("[CRIT]")), qPrintable(log));
+        ::kill(pid_t(p.processId()), signalNumber);
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    void debugBanner()
+    {
+        QTemporaryDir root;
+        QProcess p;
+        startProgram(p, root.path(), {QStringLiteral("QUORBAVINTH_DEBUG=1")});
+        QVERIFY(p.waitForStarted(10000));
+        const QString work = root.path() + "/work";
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK")), 30000);
+        const QString log = logText(work);
+        QVERIFY(log.contains(QStringLiteral("[INFO] ") + QString(53, QLatin1Char('='))));
+        QVERIFY(log.contains(QStringLiteral("[INFO]  QUORBAVINTH DIALER — DEBUG MODE (QUORBAVINTH_DEBUG=1)")));
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+};
+
+QUORBA_TEST_MAIN(TestSmoke)
+#include "tst_smoke.moc"
