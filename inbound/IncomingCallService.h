@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class CallController;
+class GraphQLClient;
+class QNetworkAccessManager;
+class Store;
+
+// Inbound calls: the notification stream, the queue and the answer policy.
+class IncomingCallService : public QObject
+{
+    Q_OBJECT
+public:
+    IncomingCallService(QNetworkAccessManager *nam, GraphQLClient *gql, Store *store, CallController *call,
+                        QObject *parent = nullptr);
+
+    void start();
+    void stop();
+    void registerForClient(const QString &clientId);
+    void updateStreamToken();
+    void onPresenceChanged();
+
+signals:
+    void ringStarted(const QString &number, const QString &name);
+    void missedLogged();
+
+private:
+    QNetworkAccessManager *m_nam;
+    GraphQLClient *m_gql;
+    Store *m_store;
+    CallController *m_call;
+};
