@@ -46,13 +46,34 @@ Endpoints Endpoints::fromEnvironment(const QProcessEnvironment &env)
                                QStringLiteral("https://app.quorbavinth.com/releases/dialer/win-version.json"));
     e.bridgeBaseUrl = pick(env, "QUORBAVINTH_BRIDGE", QStringLiteral("https://bridge.quorbavinth.com"));
     e.apiHost = pick(env, "QUORBAVINTH_API_HOST", QStringLiteral("api.quorbavinth.com"));
+    e.bridgeHostName = e.bridgeHost();
     return e;
 }
 
+namespace {
+Endpoints &processEndpoints()
+{
+    static Endpoints e = Endpoints::fromEnvironment(QProcessEnvironment::systemEnvironment());
+    return e;
+}
+} // namespace
+
 const Endpoints &Endpoints::current()
 {
-    static const Endpoints e = fromEnvironment(QProcessEnvironment::systemEnvironment());
-    return e;
+    return processEndpoints();
+}
+
+void Endpoints::setCurrentForTesting(const Endpoints &values)
+{
+    processEndpoints() = values;
+}
+
+void Endpoints::overrideForTesting(const QProcessEnvironment &env)
+{
+    QProcessEnvironment merged = QProcessEnvironment::systemEnvironment();
+    for (const QString &k : env.keys())
+        merged.insert(k, env.value(k));
+    setCurrentForTesting(fromEnvironment(merged));
 }
 
 QString Endpoints::bridgeHost() const
@@ -110,5 +131,4 @@ const QString &kCallWebhookUrl = Endpoints::current().callWebhookUrl;
 const QString &kMergeIntoCallUrl = Endpoints::current().mergeIntoCallUrl;
 const QString &kEnvoyBaseUrl = Endpoints::current().envoyBaseUrl;
 const QString &kUpdateManifestUrl = Endpoints::current().updateManifestUrl;
-static const QString s_bridgeHost = Endpoints::current().bridgeHost();
-const QString &kBridgeHost = s_bridgeHost;
+const QString &kBridgeHost = Endpoints::current().bridgeHostName;

@@ -23,6 +23,7 @@ struct Endpoints
     QString updateManifestUrl;   // update manifest
     QString bridgeBaseUrl;       // media bridge, "scheme://host[:port]"
     QString apiHost;             // readiness check's internet test, "host[:port]"
+    QString bridgeHostName;      // host of bridgeBaseUrl
 
     // Computes every value from the given environment (only the variables that
     // are set replace a built-in value; a set variable is taken verbatim).
@@ -30,6 +31,13 @@ struct Endpoints
 
     // The process-wide values, read from the environment once at start.
     static const Endpoints &current();
+
+    // Tests only: replaces the process-wide values (the k* names follow, since
+    // they refer to them). Production code never calls this.
+    static void setCurrentForTesting(const Endpoints &values);
+    // Tests only: the process-wide values with the given environment variables
+    // applied on top of the built-in values.
+    static void overrideForTesting(const QProcessEnvironment &env);
 
     // Media bridge helpers derived from bridgeBaseUrl.
     QString bridgeHost() const;                 // host name only

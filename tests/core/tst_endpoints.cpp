@@ -108,6 +108,17 @@ private slots:
         QCOMPARE(e.bridgeHttpBase(), http);
     }
 
+    void processValuesFollowTestOverride()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_GQL"), QStringLiteral("http://127.0.0.1:1/gql"));
+        env.insert(QStringLiteral("QUORBAVINTH_BRIDGE"), QStringLiteral("http://127.0.0.1:2"));
+        Endpoints::overrideForTesting(env);
+        QCOMPARE(kGraphQLUrl, QStringLiteral("http://127.0.0.1:1/gql"));
+        QCOMPARE(kBridgeHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(kPelixSetAvailabilityUrl, QStringLiteral("https://pelix.quorbavinth.com/set_availability"));
+    }
+
     void apiHost()
     {
         QProcessEnvironment env;
