@@ -5,6 +5,8 @@
 
 class CallController;
 class GraphQLClient;
+class QAudioSink;
+class QBuffer;
 class QNetworkAccessManager;
 class Store;
 
@@ -13,6 +15,9 @@ class IncomingCallService : public QObject
 {
     Q_OBJECT
 public:
+    // Length parameter of the ringtone clip, in seconds.
+    static constexpr int kRingtoneSeconds = 70;
+
     IncomingCallService(QNetworkAccessManager *nam, GraphQLClient *gql, Store *store, CallController *call,
                         QObject *parent = nullptr);
 
@@ -27,8 +32,16 @@ signals:
     void missedLogged();
 
 private:
+    friend class TestRingtone;
+
+    // Plays the ringtone once; nothing while one exists or a call is active.
+    void startRingtone();
+    void stopRingtone();
+
     QNetworkAccessManager *m_nam;
     GraphQLClient *m_gql;
     Store *m_store;
     CallController *m_call;
+    QAudioSink *ringtoneSink = nullptr;
+    QBuffer *ringtoneBuffer = nullptr;
 };

@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 QJsonObject RecordedRequest::json() const
 {
     return QJsonDocument::fromJson(body).object();
@@ -208,9 +210,49 @@ void FakeHttpServer::respond(QTcpSocket *sock, const RecordedRequest &req)
         return;
     QPointer<QTcpSocket> guard(sock);
     if (r.delayMs > 0)
-        QTimer::singleShot(r.delayMs, this, [this, guard, r] { send(guard, r); });
+        QTimer::singleShot(r.delayMs, this, [this, guard, r, req] { send(guard, r, req); });
     else
-        send(guard, r);
+        send(guard, r, req);
+}
+
+bool FakeHttpServer::pushChunk(int streamId, const QByteArray &data)
+{
+    QPointer<QTcpSocket> sock = m_streams.value(streamId);
+    if (!sock || sock->state() != QAbstractSocket::ConnectedState) {
+        m_streams.remove(streamId);
+        return false;
+    }
+    if (!data.isEmpty()) // an empty chunk would end the response
+        sock->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    return true;
+}
+
+bool FakeHttpServer::endStream(int streamId)
+{
+    QPointer<QTcpSocket> sock = m_streams.take(streamId);
+    if (!sock || sock->state() != QAbstractSocket::ConnectedState)
+        return false;
+    sock->write("0\r\n\r\n");
+    return true;
+}
+
+bool FakeHttpServer::abortStream(int streamId)
+{
+    QPointer<QTcpSocket> sock = m_streams.take(streamId);
+    if (!sock || sock->state() != QAbstractSocket::ConnectedState)
+        return false;
+    sock->abort();
+    return true;
+}
+
+QList<int> FakeHttpServer::openStreamIds() const
+{
+    QList<int> ids;
+    for (auto it = m_streams.cbegin(); it != m_streams.cend(); ++it)
+        if (it.value() && it.value()->state() == QAbstractSocket::ConnectedState)
+            ids.append(it.key());
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 static QByteArray reasonPhrase(int status)
@@ -230,7 +272,7 @@ static QByteArray reasonPhrase(int status)
     }
 }
 
-void FakeHttpServer::send(QPointer<QTcpSocket> sock, const FakeResponse &r)
+void FakeHttpServer::send(QPointer<QTcpSocket> sock, const FakeResponse &r, const RecordedRequest &req)
 {
     if (!sock || sock->state() != QAbstractSocket::ConnectedState)
         return;
@@ -239,6 +281,19 @@ void FakeHttpServer::send(QPointer<QTcpSocket> sock, const FakeResponse &r)
         head += "Content-Type: " + r.contentType + "\r\n";
     for (const auto &h : r.headers)
         head += h.first + ": " + h.second + "\r\n";
+    if (r.openStream) {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+        sock->write(head);
+        const int id = m_nextStreamId++;
+        m_streams.insert(id, sock);
+        int at = 0;
+        for (const auto &chunk : r.chunks) {
+            at += chunk.first;
+            QTimer::singleShot(at, this, [this, id, data = chunk.second] { pushChunk(id, data); });
+        }
+        emit streamOpened(id, req);
+        return;
+    }
     if (!r.chunks.isEmpty()) {
         head += "Transfer-Encoding: chunked\r\n\r\n";
         sock->write(head);

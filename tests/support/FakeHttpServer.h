@@ -46,6 +46,9 @@ struct FakeResponse
     // Chunked transfer: each chunk is written after its delay (ms) from the previous one.
     QList<QPair<int, QByteArray>> chunks;
     bool endChunked = true;   // write the terminating zero-length chunk
+    // Chunked response left open after the scripted chunks: the test writes
+    // more with pushChunk() and ends it with endStream() (see streamOpened).
+    bool openStream = false;
 
     static FakeResponse json(const QJsonObject &obj, int status = 200);
     static FakeResponse json(const QByteArray &raw, int status = 200);
@@ -81,23 +84,34 @@ public:
     void clearRequests() { m_requests.clear(); }
     int openConnections() const;
 
+    // Open chunked responses (FakeResponse::openStream), by the id that
+    // streamOpened announced. Each returns false when that response is gone.
+    bool pushChunk(int streamId, const QByteArray &data);
+    bool endStream(int streamId);   // terminating zero-length chunk, connection kept
+    bool abortStream(int streamId); // drops the connection mid-response
+    QList<int> openStreamIds() const;
+
     // A port on 127.0.0.1 where nothing listens.
     static quint16 closedPort();
     static QString operationNameOf(const QByteArray &body);
 
 signals:
     void requestReceived(const RecordedRequest &request);
+    // An openStream response has written its head; streamId addresses it.
+    void streamOpened(int streamId, const RecordedRequest &request);
 
 private:
     struct Conn;
     void onNewConnection();
     void onReadyRead(QTcpSocket *sock);
     void respond(QTcpSocket *sock, const RecordedRequest &req);
-    void send(QPointer<QTcpSocket> sock, const FakeResponse &r);
+    void send(QPointer<QTcpSocket> sock, const FakeResponse &r, const RecordedRequest &req);
 
     QTcpServer m_server;
     QHash<QString, Handler> m_pathHandlers;
     QHash<QString, Handler> m_opHandlers;
     QList<RecordedRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<int, QPointer<QTcpSocket>> m_streams;
+    int m_nextStreamId = 1;
 };

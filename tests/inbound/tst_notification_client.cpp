@@ -1,0 +1,494 @@
+#include "core/Endpoints.h"
+#include "core/NetworkMeter.h"
+#include "inbound/GrpcWebNotificationClient.h"
+#include "tests/support/FakeNotificationGateway.h"
+#include "tests/support/TestMain.h"
+
+#include <QSignalSpy>
+
+using GW = FakeNotificationGateway;
+
+namespace {
+FakeResponse trailersOnly(int httpStatus, const QByteArray &grpcStatus)
+{
+    FakeResponse r;
+    r.status = httpStatus;
+    r.contentType = "application/grpc-web+proto";
+    r.headers = {{"grpc-status", grpcStatus}, {"grpc-message", "scripted"}};
+    return r;
+}
+} // namespace
+
+// The notification stream client against a gateway that speaks gRPC-web over
+// HTTP/1.1 with chunked responses, on 127.0.0.1.
+class TestNotificationClient : public QObject
+{
+    Q_OBJECT
+
+    FakeHttpServer *server = nullptr;
+    GW *gateway = nullptr;
+    MeteredNetworkAccessManager *nam = nullptr;
+    GrpcWebNotificationClient *client = nullptr;
+    QSignalSpy *notes = nullptr;
+    QSignalSpy *errors = nullptr;
+    QSignalSpy *connected = nullptr;
+
+    // A client with quick back-off and a short stale timer.
+    void makeClient(int initialDelayMs = 40, int maxDelayMs = 200, int staleMs = 5000)
+    {
+        delete notes;
+        delete errors;
+        delete connected;
+        delete client;
+        client = new GrpcWebNotificationClient(nam, this);
+        client->setHeartbeatAckUrl(gateway->ackUrl() + QStringLiteral("?stale=1"));
+        client->setApiKey(QStringLiteral("key123"));
+        client->setReconnectDelays(initialDelayMs, maxDelayMs);
+        client->setStaleTimeoutMs(staleMs);
+        notes = new QSignalSpy(client, &GrpcWebNotificationClient::notificationReceived);
+        errors = new QSignalSpy(client, &GrpcWebNotificationClient::streamError);
+        connected = new QSignalSpy(client, &GrpcWebNotificationClient::connectedOk);
+    }
+
+    bool connectAndWaitForStream(const QString &clientId = QStringLiteral("user-1"))
+    {
+        const int before = gateway->streamCount();
+        client->connectStream(clientId, QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        return QTest::qWaitFor([&] { return gateway->streamCount() > before && gateway->currentStream() > 0; }, 5000)
+            && QTest::qWaitFor([&] { return server->openStreamIds().contains(gateway->currentStream()); }, 5000);
+    }
+
+    QStringList errorTexts() const
+    {
+        QStringList out;
+        for (const auto &args : *errors)
+            out << args.at(0).toString();
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        server = new FakeHttpServer(this);
+        QVERIFY(server->listen());
+        gateway = new GW(server, this);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_ENVOY"), server->baseUrl());
+        Endpoints::overrideForTesting(env);
+        nam = new MeteredNetworkAccessManager(this);
+        makeClient();
+    }
+    void cleanup()
+    {
+        delete notes;
+        delete errors;
+        delete connected;
+        notes = errors = connected = nullptr;
+        delete client;
+        client = nullptr;
+        delete gateway;
+        delete server;
+        delete nam;
+    }
+
+    void requestShape()
+    {
+        client->connectStream(QStringLiteral("user-1"), QString(), QStringLiteral("tok-A"));
+        QTRY_COMPARE(gateway->streamCount(), 1);
+        QCOMPARE(connected->count(), 1);
+
+        const RecordedRequest add = gateway->addConnectionRequests().value(0);
+        QCOMPARE(add.method, QByteArray("POST"));
+        QCOMPARE(add.path, QString::fromLatin1(GW::kAddConnectionPath));
+        QCOMPARE(add.header("content-type"), QByteArray("application/grpc-web+proto"));
+        QCOMPARE(add.header("accept"), QByteArray("application/grpc-web+proto"));
+        QCOMPARE(add.header("x-grpc-web"), QByteArray("1"));
+        QCOMPARE(add.header("authorization"), QByteArray("Bearer tok-A"));
+        // Field 1 "user-1", field 2 empty, in one message frame.
+        QCOMPARE(add.body, QByteArray::fromHex("000000000a" "0a06") + "user-1" + QByteArray::fromHex("1200"));
+
+        const RecordedRequest stream = gateway->streamRequests().value(0);
+        QCOMPARE(stream.method, QByteArray("POST"));
+        QCOMPARE(stream.header("content-type"), QByteArray("application/grpc-web+proto"));
+        QCOMPARE(stream.header("x-grpc-web"), QByteArray("1"));
+        QCOMPARE(stream.header("authorization"), QByteArray("Bearer tok-A"));
+        QCOMPARE(stream.body, QByteArray::fromHex("0000000008" "0a06") + "conn-1");
+        QCOMPARE(client->currentConnectionId(), QStringLiteral("conn-1"));
+
+        // A new token is used from the next request on; the open stream stays.
+        client->setToken(QStringLiteral("tok-B"));
+        QTest::qWait(100);
+        QCOMPARE(gateway->streamCount(), 1);
+        QVERIFY(gateway->endStream());
+        QTRY_COMPARE(gateway->streamCount(), 2);
+        QCOMPARE(gateway->addConnectionRequests().value(1).header("authorization"), QByteArray("Bearer tok-B"));
+        QCOMPARE(gateway->streamRequests().value(1).header("authorization"), QByteArray("Bearer tok-B"));
+
+        // Without a token no Authorization header is sent.
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("d"), QString());
+        QTRY_COMPARE(gateway->streamCount(), 3);
+        QVERIFY(!gateway->addConnectionRequests().value(2).headers.contains("authorization"));
+        QVERIFY(!gateway->streamRequests().value(2).headers.contains("authorization"));
+    }
+
+    void connectionIdFallsBackToClientId()
+    {
+        gateway->setConnectionId(QString());
+        QVERIFY(connectAndWaitForStream(QStringLiteral("user-77")));
+        QCOMPARE(GW::requestField(gateway->streamRequests().value(0).body, 1), QStringLiteral("user-77"));
+        QCOMPARE(client->currentConnectionId(), QStringLiteral("user-77"));
+    }
+
+    void framesOverTime()
+    {
+        QVERIFY(connectAndWaitForStream());
+        const QByteArray f1 = GW::frame(0, GW::notification("c1", "t1", "inbound", "{\"caller_number\":\"1\"}"));
+        const QByteArray f2 = GW::frame(0, GW::notification("c2", "t2", "inbound", "{}"));
+        const QString longDetails = QStringLiteral("{\"caller_name\":\"%1\"}").arg(QString(300, QLatin1Char('n')));
+        const QByteArray f3 = GW::frame(0, GW::notification("c3", "t3", "queued-call", longDetails));
+
+        // Two whole frames and the first half of a third in one write.
+        QVERIFY(gateway->pushRaw(f1 + f2 + f3.left(f3.size() / 2)));
+        QTRY_COMPARE(notes->count(), 2);
+        QCOMPARE(notes->at(0), (QVariantList{"c1", "t1", "inbound", "{\"caller_number\":\"1\"}"}));
+        QCOMPARE(notes->at(1), (QVariantList{"c2", "t2", "inbound", "{}"}));
+        QTest::qWait(50);
+        QCOMPARE(notes->count(), 2);
+        // The rest, split inside the frame header of a fourth frame too.
+        const QByteArray f4 = GW::frame(0, GW::notification("c4", "", "inbound", ""));
+        QVERIFY(gateway->pushRaw(f3.mid(f3.size() / 2) + f4.left(3)));
+        QTRY_COMPARE(notes->count(), 3);
+        QCOMPARE(notes->at(2), (QVariantList{"c3", "t3", "queued-call", longDetails}));
+        QVERIFY(gateway->pushRaw(f4.mid(3)));
+        QTRY_COMPARE(notes->count(), 4);
+        QCOMPARE(notes->at(3), (QVariantList{"c4", "", "inbound", ""}));
+
+        // A message without a call id reaches nobody; the stream goes on.
+        QVERIFY(gateway->pushNotification(QString(), "t", "inbound", "{}"));
+        QVERIFY(gateway->pushNotification("c5", "t", "inbound", "{}"));
+        QTRY_COMPARE(notes->count(), 5);
+        QCOMPARE(notes->at(4).at(0).toString(), QStringLiteral("c5"));
+        QCOMPARE(errors->count(), 0);
+    }
+
+    void heartbeatAcknowledged()
+    {
+        QVERIFY(connectAndWaitForStream());
+        // A heartbeat is acknowledged even when it names a call, and never reaches the owner.
+        QVERIFY(gateway->pushHeartbeat(QStringLiteral("call-x")));
+        QTRY_COMPARE(gateway->ackRequests().size(), 1);
+        const RecordedRequest ack = gateway->ackRequests().value(0);
+        QCOMPARE(ack.method, QByteArray("POST"));
+        QCOMPARE(ack.query.queryItems(), (QList<QPair<QString, QString>>{{"client_device", "conn-1"}}));
+        QCOMPARE(ack.header("x-api-key"), QByteArray("key123"));
+        QCOMPARE(ack.header("content-type"), QByteArray("application/json"));
+        QVERIFY(!ack.headers.contains("authorization"));
+        QCOMPARE(ack.body, QByteArray("{}"));
+        QTest::qWait(50);
+        QCOMPARE(notes->count(), 0);
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+    }
+
+    void heartbeatAckOneAtATime()
+    {
+        FakeResponse slow = FakeResponse::json(QByteArrayLiteral("{}"));
+        slow.delayMs = 400;
+        gateway->setAckResponse(slow);
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_COMPARE(gateway->ackRequests().size(), 1);
+        QVERIFY(gateway->pushHeartbeat());
+        QVERIFY(gateway->pushHeartbeat());
+        QTest::qWait(200);
+        QCOMPARE(gateway->ackRequests().size(), 1); // not queued while one is in flight
+        QTest::qWait(400);
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_COMPARE(gateway->ackRequests().size(), 2);
+    }
+
+    void heartbeatIgnoredWithoutAckUrl()
+    {
+        client->setHeartbeatAckUrl(QString());
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->pushHeartbeat());
+        QVERIFY(gateway->pushNotification("c1", "t", "inbound", "{}"));
+        QTRY_COMPARE(notes->count(), 1);
+        QTest::qWait(100);
+        QCOMPARE(gateway->ackRequests().size(), 0);
+    }
+
+    void heartbeatWithoutApiKey()
+    {
+        client->setApiKey(QString());
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_COMPARE(gateway->ackRequests().size(), 1);
+        QVERIFY(!gateway->ackRequests().value(0).headers.contains("x-api-key"));
+    }
+
+    void heartbeatAckFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("reregisters");
+        QTest::newRow("404 re-registers at once") << 404 << true;
+        QTest::newRow("400 logged only") << 400 << false;
+        QTest::newRow("500 logged only") << 500 << false;
+    }
+    void heartbeatAckFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, reregisters);
+        // A back-off far longer than the test: only the immediate path can re-register.
+        makeClient(60000, 60000);
+        gateway->setAckResponse(FakeResponse::json(QByteArrayLiteral("{\"detail\":\"x\"}"), status));
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_COMPARE(gateway->ackRequests().size(), 1);
+        if (reregisters) {
+            QTRY_COMPARE_WITH_TIMEOUT(gateway->streamCount(), 2, 3000);
+            QCOMPARE(gateway->addConnectionRequests().size(), 2);
+            QCOMPARE(GW::requestField(gateway->addConnectionRequests().value(1).body, 1), QStringLiteral("user-1"));
+            QCOMPARE(GW::requestField(gateway->addConnectionRequests().value(1).body, 2), QStringLiteral("dev-1"));
+            QCOMPARE(gateway->addConnectionRequests().value(1).header("authorization"), QByteArray("Bearer tok-A"));
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(gateway->addConnectionRequests().size(), 1);
+            QVERIFY(client->isStreamOpen());
+        }
+        QCOMPARE(errors->count(), 0);
+    }
+
+    // How a stream ends decides what follows; a trailer frame's status beats the header's.
+    void streamEnd_data()
+    {
+        QTest::addColumn<QByteArray>("headerStatus");    // on the stream response; empty: none
+        QTest::addColumn<QByteArray>("trailer");         // trailer frame text; empty: none
+        QTest::addColumn<QString>("end");                // "clean", "drop", "trailers-only"
+        QTest::addColumn<bool>("halts");
+        QTest::addColumn<int>("failedPreconditions");
+        QTest::addColumn<int>("networkErrors");
+
+        QTest::newRow("trailer 9 beats header 0") << QByteArray("0") << QByteArray("grpc-status:9\r\n") << "clean"
+                                                  << false << 1 << 0;
+        QTest::newRow("trailer 3 beats header 0") << QByteArray("0") << QByteArray("grpc-status:3\r\n") << "clean"
+                                                  << true << 0 << 0;
+        QTest::newRow("trailer 0 beats header 3") << QByteArray("3") << QByteArray("grpc-status:0\r\n") << "clean"
+                                                  << false << 0 << 0;
+        QTest::newRow("trailer in capitals with spaces")
+            << QByteArray() << QByteArray("GRPC-STATUS :  3 \r\ngrpc-message: bad\r\n") << "clean" << true << 0 << 0;
+        QTest::newRow("header 3 without trailer") << QByteArray("3") << QByteArray() << "clean" << true << 0 << 0;
+        QTest::newRow("no status at all") << QByteArray() << QByteArray() << "clean" << false << 0 << 0;
+        QTest::newRow("connection dropped") << QByteArray() << QByteArray() << "drop" << false << 0 << 1;
+        QTest::newRow("trailers-only 3") << QByteArray("3") << QByteArray() << "trailers-only" << true << 0 << 0;
+        QTest::newRow("trailers-only 9") << QByteArray("9") << QByteArray() << "trailers-only" << false << 1 << 0;
+        QTest::newRow("trailers-only 14") << QByteArray("14") << QByteArray() << "trailers-only" << false << 0 << 0;
+    }
+    void streamEnd()
+    {
+        QFETCH(QByteArray, headerStatus);
+        QFETCH(QByteArray, trailer);
+        QFETCH(QString, end);
+        QFETCH(bool, halts);
+        QFETCH(int, failedPreconditions);
+        QFETCH(int, networkErrors);
+
+        // Stale timer shorter than the wait below: a halted client must not wake up from it.
+        makeClient(40, 200, 400);
+        if (end == QLatin1String("trailers-only")) {
+            gateway->setStreamResponse(trailersOnly(200, headerStatus));
+            client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+            QTRY_COMPARE(gateway->streamCount(), 1);
+            gateway->setStreamResponse(std::nullopt);
+        } else {
+            if (!headerStatus.isEmpty())
+                gateway->setStreamHeaders({{"grpc-status", headerStatus}});
+            QVERIFY(connectAndWaitForStream());
+            gateway->setStreamHeaders({});
+            QVERIFY(gateway->pushNotification("c1", "t", "inbound", "{}"));
+            if (!trailer.isEmpty())
+                QVERIFY(gateway->pushTrailer(trailer));
+            // Everything written so far has arrived before the end.
+            QTRY_COMPARE(notes->count(), 1);
+            if (end == QLatin1String("clean"))
+                QVERIFY(gateway->endStream());
+            else
+                QVERIFY(gateway->abortStream());
+        }
+
+        if (halts) {
+            QTRY_VERIFY(client->isHalted());
+            QTest::qWait(700);
+            QCOMPARE(gateway->addConnectionRequests().size(), 1);
+            QCOMPARE(errorTexts().last(), QStringLiteral("gRPC INVALID_ARGUMENT: empty connection_id"));
+            QCOMPARE(errors->count(), 1);
+            QVERIFY(!client->isReconnectPending());
+            // A fresh connectStream lifts the halt.
+            QVERIFY(connectAndWaitForStream());
+            QVERIFY(!client->isHalted());
+        } else {
+            QTRY_VERIFY(gateway->addConnectionRequests().size() >= 2);
+            QCOMPARE(client->currentFailedPreconditionCount(), failedPreconditions);
+            QCOMPARE(errors->count(), networkErrors);
+            if (networkErrors)
+                QVERIFY(!errorTexts().first().isEmpty());
+            QTRY_VERIFY(gateway->streamCount() >= 2);
+        }
+    }
+
+    void failedPreconditionRunBacksOff()
+    {
+        makeClient(200, 1000, 5000);
+        gateway->setStreamResponse(trailersOnly(200, "9"));
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        // Nominal delays: back to 200 at the first of the run, then doubling, capped at 1000.
+        const QList<int> expectedNextDelay{400, 800, 1000};
+        for (int i = 0; i < expectedNextDelay.size(); ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(gateway->streamCount(), i + 1, 3000);
+            QTRY_COMPARE(client->currentFailedPreconditionCount(), i + 1);
+            QCOMPARE(client->currentReconnectDelayMs(), expectedNextDelay.at(i));
+        }
+        // A stream that delivers data ends the run and puts the delay back.
+        gateway->setStreamResponse(std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(server->openStreamIds().contains(gateway->currentStream()), 3000);
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_COMPARE(client->currentFailedPreconditionCount(), 0);
+        QCOMPARE(client->currentReconnectDelayMs(), 200);
+        QCOMPARE(errors->count(), 0);
+    }
+
+    void httpErrorOnStream()
+    {
+        gateway->setStreamResponse(trailersOnly(503, "14"));
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        QTRY_COMPARE(errors->count(), 1);
+        QVERIFY2(errorTexts().first().contains(QLatin1String("Service Unavailable")), qPrintable(errorTexts().first()));
+        gateway->setStreamResponse(std::nullopt);
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
+    }
+
+    void addConnectionFailure()
+    {
+        gateway->setAddConnectionResponse(FakeResponse::json(QByteArrayLiteral("down"), 503));
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        QTRY_COMPARE(errors->count(), 1);
+        QVERIFY2(errorTexts().first().startsWith(QLatin1String("AddConnection failed: ")), qPrintable(errorTexts().first()));
+        QCOMPARE(connected->count(), 0);
+        QCOMPARE(gateway->streamCount(), 0);
+        gateway->setAddConnectionResponse(std::nullopt);
+        QTRY_COMPARE(gateway->streamCount(), 1);
+        QCOMPARE(connected->count(), 1);
+        QCOMPARE(gateway->addConnectionRequests().size(), 2);
+    }
+
+    void addConnectionUnreachable()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_ENVOY"),
+                   QStringLiteral("http://127.0.0.1:%1").arg(FakeHttpServer::closedPort()));
+        Endpoints::overrideForTesting(env);
+        makeClient(60000, 60000);
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        QTRY_COMPARE(errors->count(), 1);
+        QCOMPARE(errorTexts().first(), QStringLiteral("AddConnection failed: Connection refused"));
+        QVERIFY(client->isReconnectPending());
+        client->stop();
+    }
+
+    void staleStreamReconnects()
+    {
+        makeClient(40, 200, 400);
+        QVERIFY(connectAndWaitForStream());
+        // Data keeps it alive past several stale periods.
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(100);
+            QVERIFY(gateway->pushHeartbeat());
+        }
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+        QCOMPARE(errors->count(), 0);
+        // Silent: the stream is aborted, reported and replaced.
+        QTRY_COMPARE_WITH_TIMEOUT(errors->count(), 1, 3000);
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
+        QTRY_COMPARE(gateway->streamCount(), 2);
+    }
+
+    void oversizedFrameEndsStream()
+    {
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->pushRaw(QByteArray::fromHex("0080000000") + "xx"));
+        QTRY_COMPARE(errors->count(), 1);
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
+        QCOMPARE(notes->count(), 0);
+    }
+
+    void lateAddConnectionAfterStop()
+    {
+        gateway->setAddConnectionDelayMs(300);
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 1);
+        client->stop();
+        QTest::qWait(600);
+        QCOMPARE(connected->count(), 0);
+        QCOMPARE(errors->count(), 0);
+        QCOMPARE(gateway->streamCount(), 0);
+        QVERIFY(client->currentConnectionId().isEmpty());
+    }
+
+    void lateAddConnectionAfterNewerAttempt()
+    {
+        gateway->setConnectionId(QString()); // the stream then names the client id it was registered for
+        gateway->setAddConnectionDelayMs(200);
+        client->connectStream(QStringLiteral("old-user"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 1);
+        client->connectStream(QStringLiteral("new-user"), QStringLiteral("dev-1"), QStringLiteral("tok-B"));
+        QTRY_COMPARE(gateway->streamCount(), 1);
+        QTest::qWait(400);
+        QCOMPARE(gateway->streamCount(), 1);
+        QCOMPARE(connected->count(), 1);
+        QCOMPARE(GW::requestField(gateway->streamRequests().value(0).body, 1), QStringLiteral("new-user"));
+    }
+
+    void stopDuringScheduledReconnect()
+    {
+        makeClient(400, 400);
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->endStream());
+        QTRY_VERIFY(client->isReconnectPending());
+        client->stop();
+        QVERIFY(!client->isReconnectPending());
+        QTest::qWait(700);
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+        QVERIFY(!client->isReconnectPending());
+    }
+
+    void connectStreamSupersedesScheduledReconnect()
+    {
+        makeClient(400, 400);
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->endStream());
+        QTRY_VERIFY(client->isReconnectPending());
+        QVERIFY(connectAndWaitForStream());
+        // The earlier reconnect timer fires meanwhile and must leave the new stream alone.
+        QTest::qWait(700);
+        QCOMPARE(gateway->addConnectionRequests().size(), 2);
+        QCOMPARE(gateway->streamCount(), 2);
+        QVERIFY(client->isStreamOpen());
+    }
+
+    void ownerStopsInsideNotification()
+    {
+        QVERIFY(connectAndWaitForStream());
+        connect(client, &GrpcWebNotificationClient::notificationReceived, client,
+                [this] { client->stop(); });
+        QVERIFY(gateway->pushRaw(GW::frame(0, GW::notification("c1", "t", "inbound", "{}"))
+                                 + GW::frame(0, GW::notification("c2", "t", "inbound", "{}"))));
+        QTRY_COMPARE(notes->count(), 1);
+        QTest::qWait(200);
+        QCOMPARE(notes->count(), 1);
+        QVERIFY(!client->isStreamOpen());
+        QCOMPARE(errors->count(), 0);
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+    }
+};
+
+QUORBA_TEST_MAIN(TestNotificationClient)
+#include "tst_notification_client.moc"

@@ -1,0 +1,151 @@
+#include "call/CallController.h"
+#include "inbound/IncomingCallService.h"
+#include "inbound/Ringtone.h"
+#include "tests/support/TestMain.h"
+
+#include <QAudioSink>
+#include <QBuffer>
+#include <QMediaDevices>
+#include <QtEndian>
+
+#include <algorithm>
+
+namespace {
+QList<qint16> samples(const QByteArray &clip)
+{
+    QList<qint16> out(clip.size() / 2);
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = qFromLittleEndian<qint16>(clip.constData() + 2 * i);
+    return out;
+}
+
+// A controller whose state the test sets.
+class ScriptedController : public CallController
+{
+public:
+    ScriptedController()
+        : CallController(nullptr, nullptr)
+    {
+    }
+    using CallController::setState;
+};
+} // namespace
+
+class TestRingtone : public QObject
+{
+    Q_OBJECT
+
+    static QAudioSink *sinkOf(IncomingCallService &s) { return s.ringtoneSink; }
+    static QBuffer *bufferOf(IncomingCallService &s) { return s.ringtoneBuffer; }
+
+private slots:
+    void clipAt8000()
+    {
+        const QList<qint16> s = samples(makeRingtone(8000, 70));
+        QCOMPARE(s.size() * 2, 844800); // 24 cycles of 2.2 s
+        // First samples and one past the fade-in; sine routines may differ in the last unit.
+        const QList<int> first{0, 275, 1028, 2060, 3082, 3771};
+        for (int i = 0; i < first.size(); ++i)
+            QVERIFY2(qAbs(s[i] - first[i]) <= 1, qPrintable(QStringLiteral("sample %1 = %2").arg(i).arg(s[i])));
+        QVERIFY2(qAbs(s[40] - 23951) <= 1, qPrintable(QString::number(s[40])));
+
+        const int burst = 3200, shortGap = 1600, longGap = 9600;
+        const auto [lo, hi] = std::minmax_element(s.begin(), s.begin() + burst);
+        QVERIFY2(qAbs(*hi - 30822) <= 1, qPrintable(QString::number(*hi)));
+        QVERIFY2(qAbs(*lo + 30822) <= 1, qPrintable(QString::number(*lo)));
+
+        // Silence between the bursts; the second burst starts in phase like the first.
+        QVERIFY(std::all_of(s.begin() + burst, s.begin() + burst + shortGap, [](qint16 v) { return v == 0; }));
+        QVERIFY(std::equal(s.begin(), s.begin() + burst, s.begin() + burst + shortGap));
+        const int cycle = 2 * burst + shortGap + longGap;
+        QVERIFY(std::all_of(s.begin() + 2 * burst + shortGap, s.begin() + cycle, [](qint16 v) { return v == 0; }));
+        QVERIFY(std::equal(s.begin(), s.begin() + cycle, s.begin() + 23 * cycle));
+        // The fade-out ends near zero.
+        QVERIFY(qAbs(s[burst - 1]) < 1000);
+    }
+
+    void clipLength_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("one cycle") << 8000 << 0 << 35200;
+        QTest::newRow("2 s still one cycle") << 8000 << 2 << 35200;
+        QTest::newRow("3 s two cycles") << 8000 << 3 << 70400;
+        QTest::newRow("48000 Hz 70 s") << 48000 << 70 << 2534400 * 2;
+        QTest::newRow("44100 Hz one cycle") << 44100 << 0 << (2 * 17640 + 8820 + 52920) * 2;
+        QTest::newRow("no rate") << 0 << 70 << 0;
+    }
+    void clipLength()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, seconds);
+        QFETCH(int, bytes);
+        QCOMPARE(makeRingtone(rate, seconds).size(), bytes);
+    }
+
+    void formatChoice()
+    {
+        QAudioFormat preferred;
+        preferred.setSampleRate(48000);
+        preferred.setChannelConfig(QAudioFormat::ChannelConfigStereo);
+        preferred.setSampleFormat(QAudioFormat::Float);
+
+        const QAudioFormat fallback = ringtoneFormat(preferred, [](const QAudioFormat &) { return false; });
+        QCOMPARE(fallback.sampleRate(), 48000);
+        QCOMPARE(fallback.channelCount(), 1);
+        QCOMPARE(fallback.sampleFormat(), QAudioFormat::Int16);
+        QCOMPARE(fallback.channelConfig(), QAudioFormat::ChannelConfigUnknown);
+
+        QAudioFormat asked;
+        const QAudioFormat direct = ringtoneFormat(preferred, [&asked](const QAudioFormat &f) {
+            asked = f;
+            return true;
+        });
+        QCOMPARE(asked.sampleRate(), 8000);
+        QCOMPARE(direct.sampleRate(), 8000);
+        QCOMPARE(direct.channelCount(), 1);
+        QCOMPARE(direct.sampleFormat(), QAudioFormat::Int16);
+    }
+
+    // Playback on the system's default output (a PulseAudio null sink under the test script).
+    void playsOnceAndStops()
+    {
+        if (QMediaDevices::defaultAudioOutput().isNull())
+            QSKIP("no audio output device (run under scripts/test for a PulseAudio null sink)");
+        ScriptedController controller;
+        IncomingCallService service(nullptr, nullptr, nullptr, &controller);
+
+        service.startRingtone();
+        QAudioSink *sink = sinkOf(service);
+        QVERIFY(sink);
+        QVERIFY(bufferOf(service));
+        QCOMPARE(sink->format().sampleFormat(), QAudioFormat::Int16);
+        QCOMPARE(sink->format().channelCount(), 1);
+        QCOMPARE(bufferOf(service)->size(), makeRingtone(sink->format().sampleRate(), 70).size());
+        QTRY_VERIFY(bufferOf(service)->pos() > 0); // the sink pulls from the clip
+
+        // One ringtone at a time: a second start keeps the same sink and position.
+        service.startRingtone();
+        QCOMPARE(sinkOf(service), sink);
+
+        QPointer<QAudioSink> guard(sink);
+        service.stopRingtone();
+        QVERIFY(!sinkOf(service));
+        QVERIFY(!bufferOf(service));
+        QTRY_VERIFY(guard.isNull());
+        service.stopRingtone(); // nothing playing: nothing happens
+
+        // During a call it stays silent.
+        controller.setState(QStringLiteral("in-progress"));
+        service.startRingtone();
+        QVERIFY(!sinkOf(service));
+        controller.setState(QStringLiteral("idle"));
+        service.startRingtone();
+        QVERIFY(sinkOf(service));
+        service.stopRingtone();
+    }
+};
+
+QUORBA_TEST_MAIN(TestRingtone)
+#include "tst_ringtone.moc"
