@@ -4,6 +4,7 @@
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
 #include "core/platform/QuitSignals.h"
+#include "services/DialerService.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -53,10 +54,12 @@ int main(int argc, char *argv[])
     auto *store = new Store(app);
     auto *gql = new GraphQLClient(nam, app);
     Q_UNUSED(gql);
+    auto *dialer = new DialerService(gql, store, app);
 
     auto *engine = new QQmlApplicationEngine();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlContext *ctx = engine->rootContext();
+    ctx->setContextProperty(QStringLiteral("dialer"), dialer);
     ctx->setContextProperty(QStringLiteral("store"), store);
     ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
 
