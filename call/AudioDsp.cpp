@@ -351,6 +351,16 @@ PlaybackQueue::Decision PlaybackQueue::offer(qint64 processedUs)
     return d;
 }
 
+QString PlaybackQueue::restartWarningText(int restart, int durationSec, qint64 queuedUs)
+{
+    return QStringLiteral("[Audio] SINK RESTART #%1 at %2s — latency %3 ms > %4 ms ceiling; device buffer reset, AEC "
+                          "must re-converge (echo suspect)")
+        .arg(restart)
+        .arg(durationSec)
+        .arg(queuedUs / 1000)
+        .arg(kRestartAboveUs / 1000);
+}
+
 qint64 PlaybackQueue::prerollBytes(qint64 processedUs) const
 {
     if (m_audioStarted)

@@ -243,6 +243,9 @@ public:
     // the fade-in after a start or a gap and stamps the write time.
     Decision offer(qint64 processedUs);
 
+    // The warning logged when the queue forces a sink restart.
+    static QString restartWarningText(int restart, int durationSec, qint64 queuedUs);
+
     // Bytes the silence pump should write now (0 when none): tops the queue up
     // to 60 ms before the first audio, in whole samples.
     qint64 prerollBytes(qint64 processedUs) const;
