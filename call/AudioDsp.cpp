@@ -3,6 +3,11 @@
 #include <QDebug>
 #include <QtEndian>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define QUORBA_HAVE_MXCSR 1
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -158,10 +163,28 @@ void LowPass4::configure(int wireRate, int deviceRate)
     designLowPassBiquad(s2, float(deviceRate), fc, kQ2);
 }
 
+namespace {
+// While alive, values too small for a normal float count as zero. A filter
+// fed silence decays into such values, and the processor handles them
+// hundreds of times slower; flushing them changes nothing audible.
+class FlushDenormals
+{
+public:
+#ifdef QUORBA_HAVE_MXCSR
+    FlushDenormals() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | 0x8040u); } // FTZ | DAZ
+    ~FlushDenormals() { _mm_setcsr(m_saved); }
+
+private:
+    unsigned int m_saved;
+#endif
+};
+} // namespace
+
 void LowPass4::process(float *x, qsizetype count)
 {
     if (!on)
         return;
+    FlushDenormals flush;
     for (qsizetype i = 0; i < count; ++i)
         x[i] = s2.process(s1.process(x[i]));
 }
@@ -196,8 +219,10 @@ void LinearResampler::setRates(int sourceRate, int targetRate)
 
 void LinearResampler::reset()
 {
-    m_nextOut = 0;
-    m_consumed = 0;
+    m_pos = 0;
+    m_rem = 0;
+    m_stepWhole = m_dst > 0 ? m_src / m_dst : 0;
+    m_stepRem = m_dst > 0 ? m_src % m_dst : 0;
     m_last = 0.0f;
 }
 
@@ -211,34 +236,41 @@ void LinearResampler::process(const float *in, qsizetype count, QVector<float> &
         std::memcpy(out.data() + at, in, size_t(count) * sizeof(float));
         return;
     }
-    // Output j lies at input position j * src / dst of the whole stream. Keep
-    // the position exact in integers: whole part and remainder over dst (64-bit
-    // counters last for years of audio at any device rate).
-    // Position relative to this block is (num / dst) - m_consumed, where index
-    // -1 is the previous block's last sample.
-    const qint64 end = m_consumed + count; // input samples available after this block
+    // Output j lies at input position j * src / dst of the whole stream. The
+    // position is kept exact in integers, as a whole part relative to this
+    // block (-1 is the previous block's last sample) and a remainder over dst,
+    // and advanced by src / dst per output.
+    const qsizetype at = out.size();
+    const qsizetype most = qsizetype((qint64(count) + 2) * m_dst / m_src) + 2;
+    out.resize(at + most);
+    float *o = out.data() + at;
+    qsizetype produced = 0;
+    qint64 k = m_pos;
+    qint64 rem = m_rem;
     const double invDst = 1.0 / double(m_dst);
-    out.reserve(out.size() + qsizetype(double(count) * double(m_dst) / double(m_src)) + 2);
     for (;;) {
-        const qint64 num = m_nextOut * m_src;
-        const qint64 k = num / m_dst;       // stream index of the left neighbour
-        const qint64 rem = num % m_dst;
         // The right neighbour k + 1 must be in hand, unless the position falls
         // exactly on k (then it carries no weight).
-        if (rem == 0 ? k >= end : k + 1 >= end)
+        if (rem == 0 ? k >= count : k + 1 >= count)
             break;
-        const qint64 local = k - m_consumed; // -1 means the previous block's last sample
-        const float a = local < 0 ? m_last : in[local];
+        const float a = k < 0 ? m_last : in[k];
         float v = a;
         if (rem != 0) {
-            const float b = in[local + 1];
+            const float b = in[k + 1];
             v = float(double(a) + (double(b) - double(a)) * (double(rem) * invDst));
         }
-        out.append(v);
-        ++m_nextOut;
+        o[produced++] = v;
+        k += m_stepWhole;
+        rem += m_stepRem;
+        if (rem >= m_dst) {
+            rem -= m_dst;
+            ++k;
+        }
     }
+    out.resize(at + produced);
     m_last = in[count - 1];
-    m_consumed = end;
+    m_pos = k - count;
+    m_rem = rem;
 }
 
 // ---------------------------------------------------------------------------

@@ -141,8 +141,10 @@ public:
 private:
     int m_src = 0;
     int m_dst = 0;
-    qint64 m_nextOut = 0;   // index of the next output sample of the stream
-    qint64 m_consumed = 0;  // input samples of the stream before the current block
+    qint64 m_pos = 0;       // whole part of the next output's position, relative to the next block
+    qint64 m_rem = 0;       // its fraction, in units of 1 / target rate
+    qint64 m_stepWhole = 0; // source / target, whole part
+    qint64 m_stepRem = 0;   // and remainder
     float m_last = 0.0f;    // last input sample of the previous block
 };
 

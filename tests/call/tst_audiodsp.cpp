@@ -302,6 +302,24 @@ private slots:
         QVERIFY2(db >= minDb && db <= maxDb, qPrintable(QString::number(db, 'f', 2)));
     }
 
+    // Silence after sound must not leave the filter state in subnormal floats
+    // (which cost the processor hundreds of times more per sample).
+    void lowPassSilenceFlushes()
+    {
+        LowPass4 lp;
+        lp.configure(8000, 48000);
+        QVector<float> x = sine(48000, 960, 1000.0);
+        lp.process(x);
+        for (int b = 0; b < 20; ++b) {
+            QVector<float> zeros(960, 0.0f);
+            lp.process(zeros);
+            for (float v : zeros)
+                QVERIFY(std::fpclassify(v) != FP_SUBNORMAL);
+        }
+        for (float z : {lp.s1.z1, lp.s1.z2, lp.s2.z1, lp.s2.z2})
+            QVERIFY(std::fpclassify(z) != FP_SUBNORMAL);
+    }
+
     // ---- rate conversion -------------------------------------------------------
 
     void resampleBlock_data()
