@@ -244,6 +244,8 @@ private slots:
         QTest::newRow("8k 200ms") << 8000 << 200 << 6.0 << 200;
         QTest::newRow("16k 100ms") << 16000 << 100 << 6.0 << 100;
         QTest::newRow("16k 200ms") << 16000 << 200 << 6.0 << 200;
+        QTest::newRow("24k 100ms") << 24000 << 100 << 6.0 << 100; // a wire rate the library converts internally
+        QTest::newRow("11025 100ms") << 11025 << 100 << 6.0 << 100; // not a whole number of samples per 10 ms
         QTest::newRow("48k 50ms") << 48000 << 50 << 3.0 << 50;
         QTest::newRow("48k 100ms") << 48000 << 100 << 6.0 << 100;
         QTest::newRow("48k 200ms") << 48000 << 200 << 6.0 << 200;
@@ -263,9 +265,9 @@ private slots:
         QVERIFY(aec.init(rate));
         const ErleResult r = runEchoCanceller(aec, rate, delayMs, attenuationDb, 6.0, 2.0, toldDelayMs);
         qInfo("ERLE at %d Hz, %d ms: %.1f dB", rate, delayMs, r.erleDb);
-        QCOMPARE(aec.libraryErrors(), 0);
-        QCOMPARE(r.outputSamples, qsizetype(6 * rate));
         QVERIFY2(r.erleDb >= 18.0, qPrintable(QString::number(r.erleDb, 'f', 1)));
+        QCOMPARE(aec.libraryErrors(), 0);
+        QCOMPARE(r.outputSamples, qsizetype(6 * rate) / aec.frameSamples() * aec.frameSamples());
     }
 
     // Cancelling must not mean muting: the agent's own voice, with nothing
