@@ -45,6 +45,8 @@ class WsTransport:
         self.rate = rate
         self.codec = codec          # "ulaw", "l16" or None (JSON playAudio)
         self.samples = media.frame_samples(rate)
+        self.close_code = None
+        self.close_reason = ""
 
     @property
     def open(self):
@@ -67,6 +69,8 @@ class WsTransport:
 
     async def close(self, code=1000, reason="call ended"):
         if self.open:
+            # the handler's own close after its read loop must use this code too
+            self.close_code, self.close_reason = code, reason
             await self.ws.close(code=code, message=reason.encode())
 
 
@@ -469,6 +473,8 @@ class Bridge:
                     elif parsed[0] == 1:
                         session.on_agent_audio(parsed[2] if parsed[1] == 0 else media.ulaw_decode(parsed[2]))
         finally:
+            if not ws.closed and transport.close_code is not None:
+                await ws.close(code=transport.close_code, message=transport.close_reason.encode())
             await session.transport_closed()
         return ws
 
