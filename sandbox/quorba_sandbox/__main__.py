@@ -255,7 +255,11 @@ def main(argv=None):
     logging.getLogger("aiohttp.access").setLevel(logging.WARNING)
     for noisy in ("aioice", "aiortc"):
         logging.getLogger(noisy).setLevel(logging.WARNING)
-    asyncio.run(Backend(opts).run())
+    try:
+        asyncio.run(Backend(opts).run())
+    except OSError as e:
+        print(f"sandbox: cannot listen: {e}", file=sys.stderr)
+        return 1
     return 0
 
 

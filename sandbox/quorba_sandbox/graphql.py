@@ -72,6 +72,8 @@ async def handle(request: web.Request, endpoint: str):
         return web.json_response(error_body("the key 'query' was not present", "parse-failed"), status=200)
     query = body["query"]
     variables = body.get("variables") or {}
+    if not isinstance(variables, dict):
+        return web.json_response(error_body("variables must be an object", "parse-failed"))
     m = OP_RE.match(query)
     name = m.group(2) if m else ""
     entry = OPS.get((name, endpoint))
@@ -101,6 +103,9 @@ async def handle(request: web.Request, endpoint: str):
     except GqlError as e:
         log.info("%s %s -> error: %s", endpoint, name, e.message)
         return web.json_response(error_body(e.message, e.code))
+    except Exception as e:  # a fault of the sandbox itself: say so instead of a bare 500 page
+        log.exception("%s %s failed", endpoint, name)
+        return web.json_response(error_body(f"sandbox fault in {name}: {e}", "unexpected"), status=500)
     log.info("%s %s ok", endpoint, name)
     return web.json_response({"data": data})
 
