@@ -90,7 +90,10 @@ class Backend:
         return url + (f"&agentId={agent_id}" if agent_id else "")
 
     def announce_otp(self, phone, code):
-        print(f"[sandbox] one-time code for {phone}: {code}", flush=True)
+        try:
+            print(f"[sandbox] one-time code for {phone}: {code}", flush=True)
+        except OSError:  # nobody reads the console any more; the log still has it
+            pass
         log.info("one-time code for %s: %s", phone, code)
 
     def prepare_update(self):

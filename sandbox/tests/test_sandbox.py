@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -42,6 +43,8 @@ def start_backend(*extra):
             k, v = line[7:].strip().split("=", 1)
             env_vars[k] = v
         if line.startswith("# sandbox ready"):
+            # keep reading its console (one-time codes) so the pipe never fills up
+            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
             return proc, env_vars
     proc.kill()
     raise RuntimeError("the sandbox did not start")
@@ -55,6 +58,7 @@ def stop_backend(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+    proc.stdout.close()
 
 
 def solve(token, c, s, d):
