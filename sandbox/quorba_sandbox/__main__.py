@@ -4,13 +4,11 @@ import asyncio
 import hashlib
 import json
 import logging
-import os
 import random
 import re
 import secrets
 import signal
 import sys
-import time
 
 from aiohttp import web
 

@@ -1,6 +1,5 @@
 """gRPC-web notification gateway (HTTP/1.1, chunked, gRPC-web frames, protobuf)."""
 import asyncio
-import json
 import logging
 import struct
 import time

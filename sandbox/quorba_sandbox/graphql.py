@@ -1,5 +1,4 @@
 """The primary and legacy GraphQL APIs, dispatched on the operation name."""
-import json
 import logging
 import re
 import time
@@ -7,7 +6,7 @@ import uuid
 
 from aiohttp import web
 
-from .state import Call, digits, iso, parse_iso, uid
+from .state import Call, digits, iso, parse_iso
 from .tokens import TokenError
 
 log = logging.getLogger("sandbox.gql")

@@ -1,6 +1,5 @@
 """REST services: challenge, routing, control, campaign, update host, and the sandbox's own controls."""
 import hashlib
-import json
 import logging
 import secrets
 import time

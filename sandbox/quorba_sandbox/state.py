@@ -1,9 +1,7 @@
 """In-memory state of the stand-in backend: users, tenants and their data."""
 import datetime as dt
-import hashlib
 import json
 import random
-import re
 import secrets
 import time
 import uuid

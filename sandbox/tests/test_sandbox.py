@@ -312,7 +312,6 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(data["update_quorbavinth_phone_numbers"]["affected_rows"], 1)
 
         # a prospect is found by "91" and the last ten digits; its data can be replaced
-        prospect_phone = page[0]["prospect"]["phone"] if page[0]["prospect"] else None
         data, _ = await c.gql("GetCalls", "{ x }", {"client_id": cid, "limit": 50, "offset": 0}, token=tok)
         with_prospect = next(r for r in data["quorbavinth_calls"] if r["prospect"])
         prospect_phone = with_prospect["prospect"]["phone"]
@@ -405,7 +404,7 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
             self.assertIn({"event": "holdChanged", "held": True}, seen["events"])
             self.assertIn("unsupported_language", [e.get("reason") for e in seen["events"]])
             self.assertEqual(seen["events"][-1], {"event": "transcriptionLanguageChanged", "language": "Hindi"})
-            self.assertLess(names.index("wireAck") if "wireAck" in names else -1, 0)
+            self.assertNotIn("wireAck", names)          # acknowledged once, first
             data, _ = await c.gql("CallStatus", "{ x }", {"call_id": made["call_id"]}, token=tok)
             self.assertEqual(data["quorbavinth_calls"][0]["call_status"], "in-progress")
             await ws.send_str('{"event":"hangup","reason":"user"}')
