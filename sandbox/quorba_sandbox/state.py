@@ -222,6 +222,7 @@ class State:
         self.reports = []            # call reports received by the webhook
         self.merges = []             # add-participant requests
         self.registrations = []      # InsertCallFcmToken rows in order
+        self.operations = []         # the last GraphQL operations served, oldest first
         admin_phone = "+919000000001"
         self.admin = self._new_user(admin_phone, "Sandbox Admin")
         self.admin.role = "admin"
@@ -275,6 +276,11 @@ class State:
             if t.token(token_id):
                 return t
         return None
+
+    def record_operation(self, name, endpoint, claims):
+        self.operations.append({"operation": name, "endpoint": endpoint,
+                                "user": (claims or {}).get("sub"), "at": iso(time.time())})
+        del self.operations[:-500]
 
     # one-time codes, challenges ------------------------------------------------------
     def new_otp(self, phone):
@@ -361,4 +367,5 @@ class State:
             "registrations": self.registrations,
             "reports": self.reports,
             "merges": self.merges,
+            "operations": self.operations,
         }

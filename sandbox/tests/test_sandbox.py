@@ -262,6 +262,8 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((await c.post(q))[0], 401)
         self.assertEqual((await c.post("/set_availability?client_id=x&ready=true", headers=key))[0], 400)
         _, state = await c.get("/sandbox/state")
+        ops = [(o["operation"], o["endpoint"]) for o in state["operations"] if o["user"] == member["id"]]
+        self.assertIn(("GetSignedAuth", "legacy"), ops)
         self.assertIn({"client_id": own["id"], "device_id": "dev-1", "ready": True},
                       [{k: r[k] for k in ("client_id", "device_id", "ready")} for r in state["readiness"]])
 
