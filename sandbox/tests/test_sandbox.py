@@ -1,0 +1,660 @@
+"""Self-test of the stand-in backend: every service spoken to over HTTP/WebSocket on 127.0.0.1."""
+import asyncio
+import base64
+import hashlib
+import json
+import math
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import aiohttp
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SANDBOX = os.path.dirname(HERE)
+sys.path.insert(0, SANDBOX)
+
+from quorba_sandbox import gateway, media, services  # noqa: E402
+
+MEMBER = "+91 98765 00042"
+
+
+def start_backend(*extra):
+    tmp = tempfile.mkdtemp(prefix="quorba-sandbox-test-")
+    env = dict(os.environ, PYTHONPATH=SANDBOX)
+    proc = subprocess.Popen(
+        [sys.executable, "-m", "quorba_sandbox", "--port", "0", "--log-file", os.path.join(tmp, "sandbox.log"),
+         "--ring-seconds", "0.3", "--heartbeat-seconds", "0.5", "--cap-c", "2", "--cap-d", "3",
+         "--member", MEMBER, *extra],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env, cwd=tmp)
+    env_vars = {}
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        if line.startswith("export "):
+            k, v = line[7:].strip().split("=", 1)
+            env_vars[k] = v
+        if line.startswith("# sandbox ready"):
+            # keep reading its console (one-time codes) so the pipe never fills up
+            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+            return proc, env_vars
+    proc.kill()
+    raise RuntimeError("the sandbox did not start")
+
+
+def stop_backend(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    proc.stdout.close()
+
+
+def solve(token, c, s, d):
+    out = []
+    for i in range(1, c + 1):
+        salt = services.cap_prng(f"{token}{i}", s)
+        target = services.cap_prng(f"{token}{i}d", d)
+        n = 0
+        while not hashlib.sha256(f"{salt}{n}".encode()).hexdigest().startswith(target):
+            n += 1
+        out.append(n)
+    return out
+
+
+def claims_of(token):
+    part = token.split(".")[1]
+    return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
+
+
+def tone_frame(samples=160, rate=8000, freq=440.0, amp=8000):
+    return struct.pack(f"<{samples}h", *(int(amp * math.sin(2 * math.pi * freq * i / rate)) for i in range(samples)))
+
+
+class Client:
+    """Talks to one running sandbox as the program would."""
+
+    def __init__(self, http, env):
+        self.http = http
+        self.env = env
+        self.base = env["QUORBAVINTH_PELIX"]
+        self.state_otps = {}
+
+    async def gql(self, name, body, variables=None, token="", legacy=False, kind="query"):
+        url = self.env["QUORBAVINTH_LEGACY_GQL" if legacy else "QUORBAVINTH_GQL"]
+        headers = {"Authorization": f"Bearer {token}"} if token else {}
+        query = f"{kind} {name}{body}"
+        async with self.http.post(url, json={"query": query, "variables": variables or {}}, headers=headers) as r:
+            reply = await r.json()
+        if "errors" in reply:
+            return None, reply["errors"][0]["message"]
+        return reply["data"], ""
+
+    async def post(self, path, body=None, headers=None):
+        async with self.http.post(self.base + path, json=body if body is not None else {}, headers=headers or {}) as r:
+            return r.status, await r.json(content_type=None)
+
+    async def get(self, path):
+        async with self.http.get(self.base + path) as r:
+            return r.status, await r.json(content_type=None)
+
+    async def proof(self):
+        cap = self.env["QUORBAVINTH_CAP"]
+        async with self.http.post(cap + "challenge", json={}) as r:
+            ch = await r.json()
+        c = ch["challenge"]
+        sol = solve(ch["token"], c["c"], c["s"], c["d"])
+        async with self.http.post(cap + "redeem", json={"token": ch["token"], "solutions": sol}) as r:
+            return (await r.json())["token"]
+
+    async def sign_in(self, phone):
+        proof = await self.proof()
+        data, err = await self.gql("RegisterV5", "($phone: String!, $recaptcha_token: String!) { x }",
+                                   {"phone": phone, "recaptcha_token": proof}, kind="mutation")
+        assert not err, err
+        _, state = await self.get("/sandbox/state")
+        code = state["otps"]["".join(ch for ch in phone if ch.isdigit())]
+        data, err = await self.gql("VerifyOTPV5", "(...) { x }",
+                                   {"otp": code, "phone": phone, "device_data": {}, "device_id": "dev-1",
+                                    "ip_address": "0.0.0.0", "version": 20106, "lang": "en"}, kind="mutation")
+        assert not err, err
+        return data["verifyOTP_v5"]
+
+
+class SandboxTest(unittest.IsolatedAsyncioTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.proc, cls.env = start_backend()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_backend(cls.proc)
+
+    async def asyncSetUp(self):
+        self.http = aiohttp.ClientSession()
+        self.c = Client(self.http, self.env)
+
+    async def asyncTearDown(self):
+        await self.http.close()
+
+    def test_challenge_check_matches_the_worked_example(self):
+        self.assertEqual(services.cap_prng("abc", 20), "0bb9adb8ffd8e55f8d1d")
+        self.assertEqual(services.cap_prng("abc", 3), "0bb")
+        self.assertEqual(services.cap_prng("abc1", 32), "a240feb00f42af1b0e9dab2bc4ea4c37")
+        self.assertTrue(services.cap_check("abc", 2, 32, 4, [153697, 16484]))
+        self.assertFalse(services.cap_check("abc", 2, 32, 4, [153697, 16485]))
+        self.assertFalse(services.cap_check("abc", 2, 32, 4, [153697]))
+
+    def test_mulaw_reference_values(self):
+        enc = lambda v: media.ulaw_encode(struct.pack("<h", v))[0]  # noqa: E731
+        self.assertEqual([enc(v) for v in (0, 3, -1, -8, 32767, -32768)], [0xFF, 0xFF, 0x7E, 0x7E, 0x80, 0x00])
+        dec = [struct.unpack("<h", media.ulaw_decode(bytes([u])))[0] for u in (0xFF, 0x7F, 0x80, 0x00)]
+        self.assertEqual(dec, [0, 0, 32124, -32124])
+
+    async def test_sign_in_refresh_and_logout(self):
+        c = self.c
+        # a proof is needed, and it works once
+        _, err = await c.gql("RegisterV5", "{ x }", {"phone": "+919812300001", "recaptcha_token": "forged"})
+        self.assertIn("Captcha", err)
+        status, body = await c.post(self.env["QUORBAVINTH_CAP"].replace(c.base, "") + "redeem",
+                                    {"token": "nope", "solutions": [1, 2]})
+        self.assertEqual(status, 404)
+        proof = await c.proof()
+        phone = "+91 98123 00001"
+        _, err = await c.gql("RegisterV5", "{ x }", {"phone": phone, "recaptcha_token": proof}, kind="mutation")
+        self.assertEqual(err, "")
+        _, err = await c.gql("RegisterV5", "{ x }", {"phone": phone, "recaptcha_token": proof}, kind="mutation")
+        self.assertIn("Captcha", err)
+        verify = {"otp": "000000x", "phone": phone, "device_data": {"platform": "windows-desktop"},
+                  "device_id": "dev-1", "ip_address": "0.0.0.0", "version": 20106, "lang": "en"}
+        _, err = await c.gql("VerifyOTPV5", "{ x }", verify, kind="mutation")
+        self.assertEqual(err, "Invalid OTP")
+        _, state = await c.get("/sandbox/state")
+        verify["otp"] = state["otps"]["919812300001"]
+        data, err = await c.gql("VerifyOTPV5", "{ x }", verify, kind="mutation")
+        self.assertEqual(err, "")
+        signed = data["verifyOTP_v5"]
+        claims = claims_of(signed["auth_token"])
+        for key in ("fullname", "email", "username", "role", "dp"):
+            self.assertTrue(isinstance(claims[key], str) and claims[key], key)
+        self.assertEqual(claims["sub"], signed["id"])
+        # the code is single-use
+        _, err = await c.gql("VerifyOTPV5", "{ x }", verify, kind="mutation")
+        self.assertIn("No verification code", err)
+
+        data, err = await c.gql("RefreshTokenV5", "{ x }", {"refresh_token": signed["refresh_token"],
+                                                            "user_id": signed["id"]}, kind="mutation")
+        self.assertEqual(err, "")
+        renewed = data["refreshToken_v5"]
+        self.assertEqual(renewed["id"], signed["id"])
+        _, err = await c.gql("RefreshTokenV5", "{ x }", {"refresh_token": signed["refresh_token"],
+                                                         "user_id": "someone-else"}, kind="mutation")
+        self.assertIn("invalid refresh token", err.lower())
+
+        data, err = await c.gql("Logout", "{ x }", {"refreshToken": renewed["refresh_token"]}, kind="mutation")
+        self.assertTrue(data["undervale"]["logout"]["success"])
+        _, err = await c.gql("RefreshTokenV5", "{ x }", {"refresh_token": renewed["refresh_token"],
+                                                         "user_id": signed["id"]}, kind="mutation")
+        self.assertIn("invalid refresh token", err.lower())
+
+        # bearer checks
+        _, err = await c.gql("RbacMePermissions", "{ x }")
+        self.assertIn("authorization", err.lower())
+        forged = signed["auth_token"][:-4] + "AAAA"
+        _, err = await c.gql("RbacMePermissions", "{ x }", token=forged)
+        self.assertIn("JWS", err)
+        _, err = await c.gql("NoSuchOperation", "{ x }", token=signed["auth_token"])
+        self.assertIn("not found in type", err)
+
+    async def test_availability_mapping_and_readiness(self):
+        c = self.c
+        own = await c.sign_in("+919812300002")
+        data, err = await c.gql("RbacMePermissions", "{ x }", token=own["auth_token"])
+        self.assertEqual(data["rbac_me_permissions"]["account_admin_id"], own["id"])
+
+        member = await c.sign_in(MEMBER)
+        tok = member["auth_token"]
+        data, _ = await c.gql("RbacMePermissions", "{ x }", token=tok)
+        admin = data["rbac_me_permissions"]["account_admin_id"]
+        self.assertNotEqual(admin, member["id"])
+        data, _ = await c.gql("RbacMyAvailability", "{ x }", token=tok)
+        self.assertTrue(data["rbac_my_availability"]["has_mapping"])
+        data, _ = await c.gql("GetMyMapping", "{ x }", {"member_user_id": member["id"]}, token=tok)
+        row = data["quorbavinth_rbac_user_mapping"][0]
+        self.assertEqual(row["account_admin_id"], admin)
+        data, _ = await c.gql("GetMyMappingLegacy", "{ x }", {"member_user_id": member["id"]}, token=tok, legacy=True)
+        self.assertEqual(data["rbac_user_mapping"], [])
+        _, err = await c.gql("GetSignedAuth", "{ x }", {"mapped_id": admin, "user_id": member["id"]}, token=tok)
+        self.assertIn("not found in type", err)      # only the legacy API mints tenant tokens
+        data, err = await c.gql("GetSignedAuth", "{ x }", {"mapped_id": admin, "user_id": member["id"]},
+                                token=tok, legacy=True, kind="mutation")
+        effective = data["getSignedAuth_v3"]["auth_token"]
+        self.assertEqual(claims_of(effective)["client_id"], admin)
+        _, err = await c.gql("GetSignedAuth", "{ x }", {"mapped_id": own["id"], "user_id": member["id"]},
+                             token=tok, legacy=True, kind="mutation")
+        self.assertIn("not authorized", err)
+        data, _ = await c.gql("UpdateMyAvailability", "{ x }", {"member_user_id": member["id"], "is_available": False},
+                              token=tok, kind="mutation")
+        self.assertEqual(data["update_quorbavinth_rbac_user_mapping"]["returning"][0]["is_available"], False)
+        data, _ = await c.gql("RbacMyAvailability", "{ x }", token=tok)
+        self.assertFalse(data["rbac_my_availability"]["is_available"])
+        # caller lines of the admin's account through the role path, GraphQL and REST
+        data, _ = await c.gql("RbacClientTokens", "{ x }", token=effective)
+        self.assertEqual(len(data["rbac_client_tokens"]["tokens"]), 3)
+        status, body = await c.post("/rbac_client_tokens", {}, {"Authorization": f"Bearer {effective}"})
+        self.assertEqual((status, len(body["tokens"])), (200, 3))
+
+        key = {"X-API-KEY": "q7vmx2kp9wz"}
+        q = f"/set_availability?client_id={own['id']}&device_id=dev-1&ready=true"
+        self.assertEqual((await c.post(q, headers=key))[0], 200)
+        self.assertEqual((await c.post(q, headers={"X-API-KEY": "wrong"}))[0], 401)
+        self.assertEqual((await c.post(q))[0], 401)
+        self.assertEqual((await c.post("/set_availability?client_id=x&ready=true", headers=key))[0], 400)
+        _, state = await c.get("/sandbox/state")
+        ops = [(o["operation"], o["endpoint"]) for o in state["operations"] if o["user"] == member["id"]]
+        self.assertIn(("GetSignedAuth", "legacy"), ops)
+        self.assertIn({"client_id": own["id"], "device_id": "dev-1", "ready": True},
+                      [{k: r[k] for k in ("client_id", "device_id", "ready")} for r in state["readiness"]])
+
+    async def test_dialler_history_and_analytics(self):
+        c = self.c
+        me = await c.sign_in("+919812300003")
+        tok, cid = me["auth_token"], me["id"]
+        data, _ = await c.gql("GetTokens", "{ x }", {"client_id": cid}, token=tok)
+        tokens = data["quorbavinth_client_tokens"]
+        self.assertEqual(len(tokens), 3)
+        self.assertTrue(any(r["is_spam"] for r in data["quorbavinth_phone_numbers"]))
+        data, _ = await c.gql("GetTokens", "{ x }", {"client_id": "00000000-0000-0000-0000-000000000000"}, token=tok)
+        self.assertEqual(data["quorbavinth_client_tokens"], [])          # another account's rows are hidden
+        data, _ = await c.gql("GetAgents", "{ x }", {"client_id": cid, "limit": 50, "offset": 0}, token=tok)
+        agents = data["quorbavinth_agent"]
+        self.assertEqual(len(agents), 2)
+        for a in agents:
+            data, _ = await c.gql("AgentSchema", "{ x }", {"agent_id": a["id"]}, token=tok)
+            dc = data["quorbavinth_agent_by_pk"]["data_collection"]
+            dc = json.loads(dc) if isinstance(dc, str) else dc
+            self.assertTrue(dc["required_values"])
+        data, _ = await c.gql("GetDispositions", "{ quorbavinth_dispositions { key } }", {"client_id": cid}, token=tok)
+        rows = data["quorbavinth_dispositions"]
+        self.assertEqual(sum(1 for r in rows if r["is_default"]), 1)
+        self.assertTrue(any(r["children"] for r in rows))
+
+        data, _ = await c.gql("GetCalls", "{ x }", {"client_id": cid, "limit": 15, "offset": 0}, token=tok)
+        page = data["quorbavinth_calls"]
+        self.assertEqual(len(page), 15)
+        self.assertEqual(page, sorted(page, key=lambda r: r["created_at"], reverse=True))
+        done = next(r for r in page if r["call_status"] == "completed")
+        data, _ = await c.gql("GetCallDetail", "{ x }", {"call_id": done["id"]}, token=tok)
+        self.assertTrue(data["quorbavinth_call_message"])
+        data, _ = await c.gql("GetAnalyticsCalls", "{ x }", {"client_id": cid, "since": "2000-01-01T00:00:00Z",
+                                                             "limit": 2000}, token=tok)
+        self.assertGreaterEqual(len(data["quorbavinth_calls"]), 30)
+        data, _ = await c.gql("GetDispositions", "{ quorbavinth_call_data { call_id value } }",
+                              {"client_id": cid, "since": "2000-01-01T00:00:00Z"}, token=tok)
+        self.assertTrue(data["quorbavinth_call_data"])
+        data, _ = await c.gql("SearchContacts", "{ x }", {"client_id": cid, "search_term": "a"}, token=tok)
+        self.assertTrue(data["SearchContact"]["results"])
+
+        data, _ = await c.gql("InboundNumbers", "{ x }", {"ids": [t["id"] for t in tokens]}, token=tok)
+        numbers = data["quorbavinth_phone_numbers"]
+        self.assertTrue(any(n["assigned_to"] != cid for n in numbers))
+        mine = next(n for n in numbers if n["assigned_to"] == cid and not n["need_incoming"])
+        data, _ = await c.gql("EnableInbound", "{ x }", {"id": mine["id"]}, token=tok, kind="mutation")
+        self.assertEqual(data["update_quorbavinth_phone_numbers"]["affected_rows"], 1)
+
+        # a prospect is found by "91" and the last ten digits; its data can be replaced
+        data, _ = await c.gql("GetCalls", "{ x }", {"client_id": cid, "limit": 50, "offset": 0}, token=tok)
+        with_prospect = next(r for r in data["quorbavinth_calls"] if r["prospect"])
+        prospect_phone = with_prospect["prospect"]["phone"]
+        data, _ = await c.gql("GetProspect", "{ x }", {"client_id": cid, "phone": "91" + prospect_phone[-10:]}, token=tok)
+        prospect = data["quorbavinth_prospects"][0]
+        data, _ = await c.gql("UpdateProspectData", "{ x }", {"id": prospect["id"], "data": {"city": "Pune"}},
+                              token=tok, kind="mutation")
+        self.assertEqual(data["update_quorbavinth_prospects_by_pk"]["id"], prospect["id"])
+
+        # an outbound call: create, status, hang up, collected data, report
+        data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "+91" + prospect_phone[-10:],
+                                                          "client_token_id": tokens[0]["id"]}, token=tok)
+        made = data["QuorbavinthCreateDirectCall"]
+        self.assertTrue(made["websocket"].startswith("ws://127.0.0.1:"))
+        call_id = made["call_id"]
+        data, _ = await c.gql("CallStatus", "{ x }", {"call_id": call_id}, token=tok)
+        self.assertEqual(data["quorbavinth_calls"][0]["call_status"], "initiated")
+        data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "abc", "client_token_id": tokens[0]["id"]},
+                              token=tok)
+        self.assertEqual(data["QuorbavinthCreateDirectCall"]["websocket"], "")
+        data, _ = await c.gql("SaveCallData", "{ x }", {"call_id": call_id, "data": [
+            {"key": "disposition", "value": "interested", "type": "external"}]}, token=tok, kind="mutation")
+        self.assertEqual(len(data["quorbavinth_save_call_data"]), 1)
+        data, _ = await c.gql("CallCustomer", "{ x }", {"id": call_id}, token=tok)
+        self.assertEqual(data["quorbavinth_calls_by_pk"]["type"], "outbound")
+        data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": call_id, "client_id": cid}, token=tok,
+                              kind="mutation")
+        self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 1)
+        data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": call_id, "client_id": cid}, token=tok,
+                              kind="mutation")
+        self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 0)
+        status, body = await c.post("/quorbavinth/merge-into-call", {"call_id": call_id, "number": "+919000",
+                                                                     "client_token_id": tokens[0]["id"]},
+                                    {"Authorization": f"Bearer {tok}"})
+        self.assertEqual(body["error"], "Call is not active")
+        report = {"CallStatus": "completed", "Direction": "outbound", "Duration": 0, "call_id": call_id,
+                  "env": "prod", "HangupSource": "user"}
+        status, _ = await c.post("/quorbavinth/sip-direct-webhook", {"input": {"request": report}})
+        self.assertEqual(status, 200)
+
+    async def test_outbound_call_over_the_media_websocket(self):
+        c = self.c
+        me = await c.sign_in("+919812300004")
+        tok = me["auth_token"]
+        data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+        line = data["quorbavinth_client_tokens"][0]["id"]
+        data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "+919811112222", "client_token_id": line},
+                              token=tok)
+        made = data["QuorbavinthCreateDirectCall"]
+        url = made["websocket"] + "&role=human&transcriptionLanguage=hi&wire=bin&codec=ulaw"
+        seen = {"audio": 0, "events": []}
+        async with self.http.ws_connect(url) as ws:
+            first = json.loads((await ws.receive(timeout=5)).data)
+            self.assertEqual(first, {"event": "wireAck", "codec": "ulaw"})
+
+            async def talk():
+                for _ in range(100):
+                    await ws.send_bytes(media.pack_frame(1, 1, media.ulaw_encode(tone_frame())))
+                    await asyncio.sleep(0.02)
+            talker = asyncio.ensure_future(talk())
+            sent_hold = sent_lang = False
+            deadline = time.time() + 12
+            while time.time() < deadline:
+                msg = await ws.receive(timeout=5)
+                if msg.type == aiohttp.WSMsgType.BINARY:
+                    kind, codec, payload = media.parse_frame(msg.data)
+                    self.assertEqual((kind, codec, len(payload)), (2, 1, 160))
+                    seen["audio"] += 1
+                    continue
+                event = json.loads(msg.data)
+                seen["events"].append(event)
+                name = event["event"]
+                if name == "checkpoint":
+                    await ws.send_str(json.dumps({"event": "playedStream", "name": "audio"}))
+                    if not sent_hold:
+                        sent_hold = True
+                        await ws.send_str('{"event":"hold"}')
+                elif name == "holdChanged" and event["held"] and not sent_lang:
+                    sent_lang = True
+                    await ws.send_str('{"event":"unhold"}')
+                    await ws.send_str('{"data":{"language":"Klingon"},"event":"setTranscriptionLanguage"}')
+                    await ws.send_str('{"data":{"language":"Hindi"},"event":"setTranscriptionLanguage"}')
+                elif name == "transcriptionLanguageChanged":
+                    break
+            talker.cancel()
+            names = [e["event"] for e in seen["events"]]
+            self.assertGreater(seen["audio"], 20)
+            finals = [e for e in seen["events"] if e["event"] == "transcript" and e["is_final"]]
+            self.assertTrue(finals and all(e["speaker"] == 0 for e in finals))
+            self.assertIn({"event": "holdChanged", "held": True}, seen["events"])
+            self.assertIn("unsupported_language", [e.get("reason") for e in seen["events"]])
+            self.assertEqual(seen["events"][-1], {"event": "transcriptionLanguageChanged", "language": "Hindi"})
+            self.assertNotIn("wireAck", names)          # acknowledged once, first
+            data, _ = await c.gql("CallStatus", "{ x }", {"call_id": made["call_id"]}, token=tok)
+            self.assertEqual(data["quorbavinth_calls"][0]["call_status"], "in-progress")
+            await ws.send_str('{"event":"hangup","reason":"user"}')
+            await asyncio.sleep(0.3)
+        data, _ = await c.gql("CallStatus", "{ x }", {"call_id": made["call_id"]}, token=tok)
+        self.assertEqual(data["quorbavinth_calls"][0]["call_status"], "completed")
+        _, call = await c.get(f"/sandbox/calls/{made['call_id']}")
+        self.assertGreater(call["media"]["rx_speech_frames"], 10)
+        self.assertGreaterEqual(call["media"]["played_stream"], 1)
+        self.assertEqual(call["hang_up_source"], "agent")
+        self.assertTrue(any(m["role"] == "user" for m in call["messages"]))
+
+    async def test_customer_hangs_up_and_busy_number(self):
+        c = self.c
+        me = await c.sign_in("+919812300005")
+        tok = me["auth_token"]
+        data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+        line = data["quorbavinth_client_tokens"][0]["id"]
+        # JSON audio when binary frames are not asked for
+        data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "+919811113333", "client_token_id": line},
+                              token=tok)
+        made = data["QuorbavinthCreateDirectCall"]
+        async with self.http.ws_connect(made["websocket"] + "&role=human") as ws:
+            msg = json.loads((await ws.receive(timeout=5)).data)
+            self.assertEqual(msg["event"], "playAudio")
+            pcm = base64.b64decode(msg["media"]["payload"])
+            self.assertEqual(len(pcm), 320)
+            status, _ = await c.post(f"/sandbox/calls/{made['call_id']}/hangup")
+            events = []
+            while True:
+                m = await ws.receive(timeout=5)
+                if m.type != aiohttp.WSMsgType.TEXT:
+                    break
+                events.append(json.loads(m.data)["event"])
+            self.assertIn("callEnded", events)
+            self.assertEqual(ws.close_code, 1000)
+        data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "+919811110999", "client_token_id": line},
+                              token=tok)
+        made = data["QuorbavinthCreateDirectCall"]
+        async with self.http.ws_connect(made["websocket"] + "&role=human&wire=bin&codec=ulaw") as ws:
+            events = []
+            while True:
+                m = await ws.receive(timeout=5)
+                if m.type != aiohttp.WSMsgType.TEXT:
+                    break
+                events.append(json.loads(m.data))
+            self.assertIn({"event": "callStatus", "status": "busy"}, events)
+
+    async def test_notification_stream_and_inbound_call(self):
+        c = self.c
+        me = await c.sign_in("+919812300006")
+        tok, cid = me["auth_token"], me["id"]
+        envoy = self.env["QUORBAVINTH_ENVOY"] + "/notification.NotificationService/"
+        hdrs = {"Content-Type": "application/grpc-web+proto", "Accept": "application/grpc-web+proto",
+                "X-Grpc-Web": "1", "Authorization": f"Bearer {tok}"}
+        req = gateway.frame(gateway.field_bytes(1, cid) + gateway.field_bytes(2, "dev-9"))
+        async with self.http.post(envoy + "AddConnection", data=req, headers=hdrs) as r:
+            body = await r.read()
+        conn_id = gateway.first_message(body)[3]
+        async with self.http.post(envoy + "AddConnection", data=req,
+                                  headers=dict(hdrs, Authorization="Bearer bad")) as r:
+            self.assertIn(b"grpc-status:16", await r.read())
+
+        await c.post(f"/set_availability?client_id={cid}&device_id=dev-9&ready=true",
+                     headers={"X-API-KEY": "q7vmx2kp9wz"})
+        stream = await self.http.post(envoy + "StreamNotifications",
+                                      data=gateway.frame(gateway.field_bytes(1, conn_id)), headers=hdrs)
+        self.assertEqual(stream.headers.get("Transfer-Encoding"), "chunked")
+        buf = b""
+
+        async def next_frame():
+            nonlocal buf
+            while True:
+                if len(buf) >= 5:
+                    flag, n = struct.unpack(">BI", buf[:5])
+                    if len(buf) >= 5 + n:
+                        payload, buf = buf[5:5 + n], buf[5 + n:]
+                        return flag, payload
+                chunk = await asyncio.wait_for(stream.content.readany(), 5)
+                if not chunk:
+                    raise EOFError
+                buf += chunk
+
+        flag, payload = await next_frame()
+        self.assertEqual(gateway.decode(payload)[9], "heartbeat")
+        ack = f"/heartbeat_ack?client_device={conn_id}"
+        self.assertEqual((await c.post(ack, headers={"X-API-KEY": "q7vmx2kp9wz"}))[0], 200)
+        self.assertEqual((await c.post(ack, headers={"X-API-KEY": "nope"}))[0], 401)
+        self.assertEqual((await c.post("/heartbeat_ack?client_device=gone", headers={"X-API-KEY": "q7vmx2kp9wz"}))[0],
+                         404)
+        self.assertEqual((await c.post("/heartbeat_ack", headers={"X-API-KEY": "q7vmx2kp9wz"}))[0], 400)
+
+        status, pushed = await c.post("/sandbox/inbound", {"from": "+919822223333", "name": "Asha", "client_id": cid})
+        self.assertEqual(status, 200)
+        while True:
+            flag, payload = await next_frame()
+            msg = gateway.decode(payload)
+            if msg.get(9) != "heartbeat":
+                break
+        self.assertEqual((msg[6], msg[5], msg[9]), (pushed["call_id"], cid, "incoming_call"))
+        details = json.loads(msg[10])
+        self.assertEqual((details["caller_number"], details["caller_name"], details["queued"]),
+                         ("+919822223333", "Asha", False))
+        data, _ = await c.gql("GetCallMetadata", "{ x }", {"id": pushed["call_id"]}, token=tok)
+        self.assertEqual(data["quorbavinth_calls_by_pk"]["call_status"], "ringing")
+        data, _ = await c.gql("RingStatus", "{ x }", {"id": pushed["call_id"]}, token=tok)
+        self.assertEqual(data["quorbavinth_notified_calls"], [])
+        data, _ = await c.gql("InsertCallFcmToken", "{ x }", {"platform": "app.quorbavinth.com",
+                                                              "token": "desktop-grpc-dev-9", "type": "website",
+                                                              "client_id": cid, "device_id": "dev-9"},
+                              token=tok, kind="mutation")
+        self.assertEqual(data["insert_quorbavinth_call_fcm_token"]["affected_rows"], 1)
+
+        # another agent takes it: the pickup shows and the bridge refuses this agent's offer
+        await c.post(f"/sandbox/calls/{pushed['call_id']}/answered-elsewhere")
+        data, _ = await c.gql("RingStatus", "{ x }", {"id": pushed["call_id"]}, token=tok)
+        self.assertEqual(len(data["quorbavinth_notified_calls"]), 1)
+        async with self.http.post(self.env["QUORBAVINTH_BRIDGE"] + "/webrtc/offer",
+                                  json={"call_id": pushed["call_id"], "type": "offer", "sdp": "v=0"}) as r:
+            self.assertEqual((r.status, (await r.json())["error"]), (409, "already_answered"))
+
+        # a second call, answered over the media socket: the customer talks at once
+        _, pushed2 = await c.post("/sandbox/inbound", {"client_id": cid})
+        data, _ = await c.gql("UpsertNotifiedCallStatus", "{ x }", {"call_id": pushed2["call_id"], "client_id": cid,
+                                                                    "status": "picked"}, token=tok, kind="mutation")
+        ws_url = (self.env["QUORBAVINTH_BRIDGE"].replace("http", "ws") +
+                  f"/ws?callId={pushed2['call_id']}&sampleRate=8000&role=human&transcriptionLanguage=hi")
+        async with self.http.ws_connect(ws_url) as ws:
+            msg = json.loads((await ws.receive(timeout=5)).data)
+            self.assertEqual(msg["event"], "playAudio")
+        # the gateway ends streams with the status it is told
+        await c.post("/sandbox/streams/end", {"status": 9})
+        while True:
+            flag, payload = await next_frame()
+            if flag & 0x80:
+                break
+        self.assertIn(b"grpc-status:9", payload)
+        stream.release()
+        # an unknown or empty connection id gets a trailers-only reply
+        async with self.http.post(envoy + "StreamNotifications", data=gateway.frame(gateway.field_bytes(1, "")),
+                                  headers=hdrs) as r:
+            self.assertIn(b"grpc-status:3", await r.read())
+
+    async def test_update_manifest_names_the_installer_digest(self):
+        async with self.http.get(self.env["QUORBAVINTH_UPDATE_MANIFEST"]) as r:
+            self.assertEqual(r.headers.get("Cache-Control"), "no-cache")
+            manifest = await r.json()
+        self.assertEqual(manifest["version"], "1.4.3")
+        self.assertTrue(manifest["url"].startswith(self.env["QUORBAVINTH_PELIX"]))
+        async with self.http.get(manifest["url"]) as r:
+            data = await r.read()
+        self.assertEqual(hashlib.sha256(data).hexdigest(), manifest["sha256"])
+
+    async def test_webrtc_call_with_the_customer(self):
+        import aioice.ice
+        from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
+        from aiortc.mediastreams import AudioStreamTrack
+
+        saved = aioice.ice.get_host_addresses
+        aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+        bridge = self.env["QUORBAVINTH_BRIDGE"]
+        pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
+        try:
+            async with self.http.get(bridge + "/webrtc/ice") as r:
+                ice = await r.json()
+            self.assertTrue(ice["ice_servers"][0]["urls"][0].startswith("stun:127.0.0.1:"))
+            c = self.c
+            me = await c.sign_in("+919812300007")
+            tok = me["auth_token"]
+            data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+            line = data["quorbavinth_client_tokens"][0]["id"]
+            data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "+919811114444", "client_token_id": line},
+                                  token=tok)
+            call_id = data["QuorbavinthCreateDirectCall"]["call_id"]
+
+            events = asyncio.Queue()
+            channel = pc.createDataChannel("control")
+            channel.on("message", lambda m: events.put_nowait(json.loads(m)))
+            pc.addTrack(AudioStreamTrack())          # silence from the agent
+            received = []
+
+            @pc.on("track")
+            def on_track(track):
+                async def read():
+                    while True:
+                        try:
+                            frame = await track.recv()
+                        except Exception:
+                            return
+                        received.append(frame.to_ndarray())
+                asyncio.ensure_future(read())
+
+            await pc.setLocalDescription(await pc.createOffer())
+            async with self.http.post(bridge + "/webrtc/offer", json={
+                    "call_id": call_id, "type": "offer", "sdp": pc.localDescription.sdp, "role": "human",
+                    "transcription_language": "hi", "agent_id": ""}) as r:
+                self.assertEqual(r.status, 200)
+                answer = await r.json()
+            self.assertIn("a=candidate", answer["sdp"])
+            await pc.setRemoteDescription(RTCSessionDescription(sdp=answer["sdp"], type="answer"))
+            final = None
+            deadline = time.time() + 12
+            while time.time() < deadline and final is None:
+                event = await asyncio.wait_for(events.get(), 10)
+                if event["event"] == "transcript" and event["is_final"]:
+                    final = event
+            self.assertEqual(final["speaker"], 0)
+            self.assertGreater(len(received), 25)
+            channel.send('{"event":"hangup","reason":"user"}')
+            await asyncio.sleep(0.3)
+            data, _ = await c.gql("CallStatus", "{ x }", {"call_id": call_id}, token=tok)
+            self.assertEqual(data["quorbavinth_calls"][0]["call_status"], "completed")
+        finally:
+            await pc.close()
+            aioice.ice.get_host_addresses = saved
+
+
+class ShutdownTest(unittest.IsolatedAsyncioTestCase):
+    async def test_sigterm_closes_streams_and_sockets(self):
+        proc, env = start_backend()
+        try:
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                me = await c.sign_in("+919812300008")
+                hdrs = {"Content-Type": "application/grpc-web+proto", "Authorization": f"Bearer {me['auth_token']}"}
+                envoy = env["QUORBAVINTH_ENVOY"] + "/notification.NotificationService/"
+                async with http.post(envoy + "AddConnection", headers=hdrs, data=gateway.frame(
+                        gateway.field_bytes(1, me["id"]) + gateway.field_bytes(2, "d"))) as r:
+                    conn_id = gateway.first_message(await r.read())[3]
+                stream = await http.post(envoy + "StreamNotifications", headers=hdrs,
+                                         data=gateway.frame(gateway.field_bytes(1, conn_id)))
+                ws = await http.ws_connect(env["QUORBAVINTH_TAMBOREL_BASE"] + "/ws?callId=loop-1&sampleRate=8000")
+                await asyncio.sleep(0.2)
+                started = time.time()
+                proc.send_signal(signal.SIGTERM)
+                rest = await asyncio.wait_for(stream.content.read(), 5)
+                self.assertIn(b"grpc-status:14", rest)
+                msg = await ws.receive(timeout=5)
+                self.assertEqual(msg.type, aiohttp.WSMsgType.CLOSE)
+                self.assertEqual(msg.data, 1001)        # "going away"
+                await ws.close()
+                stream.release()
+            rc = await asyncio.get_running_loop().run_in_executor(None, proc.wait, 10)
+            self.assertEqual(rc, 0)
+            self.assertLess(time.time() - started, 5)
+        finally:
+            stop_backend(proc)
+
+
+if __name__ == "__main__":
+    unittest.main()
