@@ -202,10 +202,17 @@ void runWorker(const std::shared_ptr<Job> &job)
         const Hasher *hasher = nullptr;
         {
             std::lock_guard<std::mutex> lock(job->mutex);
-            for (; index < job->subs.size(); ++index) {
-                const Sub &s = job->subs[index];
-                if (!s.done && (s.best < 0 || s.next < s.best))
-                    break;
+            // A sub-challenge nobody works on yet first, so that easy ones are
+            // not searched past their solution by several workers at once;
+            // then help with the earliest one still open.
+            const auto open = [](const Sub &s) { return !s.done && (s.best < 0 || s.next < s.best); };
+            index = 0;
+            while (index < job->subs.size() && !(open(job->subs[index]) && job->subs[index].next == 0))
+                ++index;
+            if (index == job->subs.size()) {
+                index = 0;
+                while (index < job->subs.size() && !open(job->subs[index]))
+                    ++index;
             }
             if (index == job->subs.size())
                 return;
