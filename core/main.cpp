@@ -1,17 +1,25 @@
+#include "call/CallController.h"
+#include "core/AppController.h"
+#include "core/AuthService.h"
+#include "core/AvailabilityService.h"
+#include "core/CapSolver.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
 #include "core/platform/QuitSignals.h"
+#include "inbound/IncomingCallService.h"
 #include "services/DialerService.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -24,6 +32,27 @@ void logDebugBanner()
     qInfo().noquote() << " Extra diagnostics ON: availability/routing decisions";
     qInfo().noquote() << " are logged verbosely. Log file: quorbadialer-debug.log";
     qInfo().noquote() << kEquals;
+}
+
+// How long the "not ready" push may hold up the exit.
+constexpr int kQuitPushGraceMs = 1500;
+
+// At quit: hang up, then tell the routing service this device takes no more
+// calls, and give that push a moment to be delivered before the process goes.
+void onAboutToQuit(CallController *call, AvailabilityService *availability)
+{
+    qInfo() << "[App] shutting down — marking this device unavailable";
+    call->hangup();
+    availability->setDeviceBusy(true);
+    if (availability->pendingReadinessPushes() == 0)
+        return;
+    QEventLoop wait;
+    QTimer::singleShot(kQuitPushGraceMs, &wait, &QEventLoop::quit);
+    QObject::connect(availability, &AvailabilityService::readinessPushFinished, &wait, [&wait, availability] {
+        if (availability->pendingReadinessPushes() == 0)
+            wait.quit();
+    });
+    wait.exec();
 }
 } // namespace
 
@@ -53,13 +82,25 @@ int main(int argc, char *argv[])
     auto *nam = new MeteredNetworkAccessManager(app);
     auto *store = new Store(app);
     auto *gql = new GraphQLClient(nam, app);
-    Q_UNUSED(gql);
+    auto *capSolver = new CapSolver(gql, app);
+    auto *auth = new AuthService(gql, capSolver, store, app);
+    auto *availability = new AvailabilityService(gql, store, app);
     auto *dialer = new DialerService(gql, store, app);
+    auto *call = new CallController(dialer, store, app);
+    auto *incoming = new IncomingCallService(nam, gql, store, call, app);
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                     [call, availability] { onAboutToQuit(call, availability); });
+    auto *appController = new AppController(store, auth, availability, dialer, call, incoming, app);
 
     auto *engine = new QQmlApplicationEngine();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlContext *ctx = engine->rootContext();
+    ctx->setContextProperty(QStringLiteral("app"), appController);
+    ctx->setContextProperty(QStringLiteral("auth"), auth);
+    ctx->setContextProperty(QStringLiteral("availability"), availability);
     ctx->setContextProperty(QStringLiteral("dialer"), dialer);
+    ctx->setContextProperty(QStringLiteral("call"), call);
+    ctx->setContextProperty(QStringLiteral("incoming"), incoming);
     ctx->setContextProperty(QStringLiteral("store"), store);
     ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
 

@@ -1,0 +1,349 @@
+#include "core/AppController.h"
+
+#include "call/CallController.h"
+#include "core/AuthService.h"
+#include "core/AvailabilityService.h"
+#include "core/Store.h"
+#include "inbound/IncomingCallService.h"
+#include "services/DialerService.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+AppController::AppController(Store *store, AuthService *auth, AvailabilityService *availability, DialerService *dialer,
+                             CallController *call, IncomingCallService *incoming, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_auth(auth)
+    , m_availability(availability)
+    , m_dialer(dialer)
+    , m_call(call)
+    , m_incoming(incoming)
+    , m_refreshTimer(new QTimer(this))
+{
+    if (m_auth)
+        connect(m_auth, &AuthService::loggedIn, this, &AppController::onLoggedIn);
+    if (m_availability) {
+        connect(m_availability, &AvailabilityService::changed, this, &AppController::onAvailabilityChanged);
+        connect(m_availability, &AvailabilityService::changed, this, &AppController::notifyInboundPresence);
+    }
+    if (m_call)
+        connect(m_call, &CallController::stateChanged, this, &AppController::onCallStateChanged);
+    if (m_auth)
+        connect(m_auth, &AuthService::sessionExpired, this, &AppController::onSessionExpired);
+    if (m_availability)
+        connect(m_availability, &AvailabilityService::authExpired, this, &AppController::onAvailabilityAuthExpired);
+
+    m_refreshTimer->setInterval(kDefaultRefreshIntervalMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &AppController::onRefreshTick);
+
+    // Tokens from an earlier run: signed in at once, then renewed.
+    if (m_store->hasAuth()) {
+        m_loggedIn = true;
+        emit loggedInChanged();
+        if (!m_refreshTimer->isActive())
+            m_refreshTimer->start();
+        QPointer<AppController> self(this);
+        m_auth->refresh([self](bool ok) {
+            if (self)
+                self->onStartupRefreshed(ok);
+        });
+    }
+}
+
+void AppController::setRefreshInterval(int ms)
+{
+    m_refreshTimer->setInterval(ms);
+}
+
+int AppController::refreshInterval() const
+{
+    return m_refreshTimer->interval();
+}
+
+bool AppController::refreshTimerActive() const
+{
+    return m_refreshTimer->isActive();
+}
+
+QString AppController::phone() const
+{
+    return m_store->authPhone();
+}
+
+QString AppController::userId() const
+{
+    return m_store->authId();
+}
+
+QString AppController::userName() const
+{
+    return tokenClaim(QStringLiteral("fullname"));
+}
+
+QString AppController::userEmail() const
+{
+    return tokenClaim(QStringLiteral("email"));
+}
+
+QString AppController::userHandle() const
+{
+    return tokenClaim(QStringLiteral("username"));
+}
+
+QString AppController::userRole() const
+{
+    return tokenClaim(QStringLiteral("role"));
+}
+
+QString AppController::userAvatarUrl() const
+{
+    return tokenClaim(QStringLiteral("dp"));
+}
+
+QString AppController::tokenClaim(const QString &name) const
+{
+    // The payload is read, not trusted: the signature is not checked here.
+    const QList<QByteArray> parts = m_store->authToken().toUtf8().split('.');
+    if (parts.size() < 2)
+        return QString();
+    QByteArray payload = parts.at(1);
+    payload.replace('-', '+');
+    payload.replace('_', '/');
+    while (payload.size() % 4 != 0)
+        payload.append('=');
+    const auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return QString();
+    const QJsonDocument doc = QJsonDocument::fromJson(*decoded);
+    if (!doc.isObject())
+        return QString();
+    const QJsonValue v = doc.object().value(name);
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(v.toDouble(), 'g', 6);
+    return QString();
+}
+
+QString AppController::normalizePhone(const QString &raw) const
+{
+    QString kept;
+    bool hasDigit = false;
+    for (const QChar ch : raw) {
+        if (ch.isDigit()) {
+            kept += ch;
+            hasDigit = true;
+        } else if (ch == QLatin1Char('+') && kept.isEmpty()) {
+            kept += ch;
+        }
+    }
+    // Nothing to dial without a digit ("+" alone), nor with zeros only.
+    if (!hasDigit)
+        return QString();
+    qsizetype firstNonZero = 0;
+    while (firstNonZero < kept.size() && kept.at(firstNonZero) == QLatin1Char('0'))
+        ++firstNonZero;
+    if (firstNonZero == kept.size())
+        return QString();
+
+    if (kept.startsWith(QLatin1Char('+')))
+        return kept;
+    if (kept.startsWith(QLatin1String("00")))
+        return QLatin1Char('+') + kept.mid(2);
+    if (kept.startsWith(QLatin1Char('0')))
+        return QStringLiteral("+91") + kept.mid(firstNonZero);
+    if (kept.startsWith(QLatin1String("91")) && kept.size() == 12)
+        return QLatin1Char('+') + kept;
+    return QStringLiteral("+91") + kept;
+}
+
+void AppController::requestDial(const QString &raw)
+{
+    const QString number = normalizePhone(raw);
+    if (number.isEmpty())
+        return;
+    m_pendingDialNumber = number;
+    emit pendingDialNumberChanged();
+    emit dialNumberRequested(number);
+}
+
+void AppController::clearPendingDial()
+{
+    if (m_pendingDialNumber.isEmpty())
+        return;
+    m_pendingDialNumber.clear();
+    emit pendingDialNumberChanged();
+}
+
+void AppController::onLoggedIn()
+{
+    m_loggedIn = true;
+    emit loggedInChanged();
+    m_dialerLoaded = false;
+    m_store->effectiveClientId.clear();
+    m_store->effectiveToken.clear();
+    m_adminRegistered = false;
+    if (m_availability)
+        m_availability->fetch();
+    if (!m_refreshTimer->isActive())
+        m_refreshTimer->start();
+    if (m_incoming)
+        m_incoming->start();
+}
+
+void AppController::onAvailabilityChanged()
+{
+    if (!m_availability || m_availability->loading())
+        return;
+    const bool mapped = !m_availability->isAdmin();
+    if (mapped != m_isMappedMember) {
+        m_isMappedMember = mapped;
+        emit mappedChanged();
+    }
+    const QString adminId = m_availability->accountAdminId();
+    if (mapped && !adminId.isEmpty() && !m_adminRegistered) {
+        m_adminRegistered = true;
+        if (m_incoming)
+            m_incoming->registerForClient(adminId);
+    }
+    if ((m_availability->isAdmin() || m_availability->isAvailable()) && !m_dialerLoaded) {
+        m_dialerLoaded = true;
+        if (m_dialer)
+            m_dialer->load(m_isMappedMember);
+    }
+}
+
+void AppController::notifyInboundPresence()
+{
+    if (m_incoming)
+        m_incoming->onPresenceChanged();
+}
+
+void AppController::onCallStateChanged()
+{
+    if (!m_availability || !m_call)
+        return;
+    const QString state = m_call->state();
+    const bool busy = state == QLatin1String("connecting") || state == QLatin1String("ringing")
+        || state == QLatin1String("in-progress");
+    if (busy == m_lastBusy)
+        return;
+    m_lastBusy = busy;
+    m_availability->setDeviceBusy(busy);
+}
+
+void AppController::onSessionExpired()
+{
+    if (!m_loggedIn || m_signingOut)
+        return;
+    qInfo() << "[App] session expired — forcing re-login";
+    signOut();
+}
+
+void AppController::onAvailabilityAuthExpired()
+{
+    if (!m_loggedIn || m_signingOut)
+        return;
+    qInfo() << "[App] availability auth failed (session expired) — logging out";
+    signOut();
+}
+
+void AppController::onRefreshTick()
+{
+    qInfo() << "[App] refresh tick — loggedIn=" << m_loggedIn;
+    QPointer<AppController> self(this);
+    m_auth->refresh([self](bool ok) {
+        if (self)
+            self->onTokenRefreshed(ok);
+    });
+}
+
+void AppController::onTokenRefreshed(bool ok)
+{
+    qInfo() << "[App] token refresh result: ok=" << ok << "loggedIn=" << m_loggedIn;
+    if (!ok || !sessionLive())
+        return;
+    if (m_availability)
+        m_availability->fetch();
+    if (m_incoming)
+        m_incoming->updateStreamToken();
+}
+
+void AppController::onStartupRefreshed(bool)
+{
+    // The stored tokens are used even when the refresh failed; a session the
+    // server has ended is being signed out instead.
+    if (!sessionLive())
+        return;
+    if (m_availability)
+        m_availability->fetch();
+    if (m_incoming)
+        m_incoming->start();
+}
+
+void AppController::signOut()
+{
+    // One sign-out at a time.
+    if (m_signingOut)
+        return;
+    m_signingOut = true;
+    QPointer<AppController> self(this);
+    m_auth->logout([self] {
+        if (self)
+            self->finishSignOut();
+    });
+}
+
+void AppController::finishSignOut()
+{
+    m_store->clearAuth();
+    m_loggedIn = false;
+    m_dialerLoaded = false;
+    emit loggedInChanged();
+    if (m_availability)
+        m_availability->reset();
+    if (m_dialer)
+        m_dialer->reset();
+    if (m_incoming)
+        m_incoming->stop();
+    if (m_call)
+        m_call->resetToIdle();
+    m_store->effectiveToken.clear();
+    m_store->effectiveClientId.clear();
+    m_adminRegistered = false;
+    m_refreshTimer->stop();
+    m_signingOut = false;
+    emit signedOut();
+}
+
+void AppController::hardReload()
+{
+    if (!m_store->hasAuth())
+        return;
+    qInfo() << "[App] hard reload requested — re-minting tokens + reconnecting inbound";
+    emit reloading();
+    QPointer<AppController> self(this);
+    m_auth->refresh([self](bool ok) {
+        if (self)
+            self->finishHardReload(ok);
+    });
+}
+
+void AppController::finishHardReload(bool)
+{
+    if (!sessionLive())
+        return;
+    m_dialerLoaded = false;
+    m_adminRegistered = false;
+    m_store->effectiveClientId.clear();
+    m_store->effectiveToken.clear();
+    if (m_availability)
+        m_availability->fetch();
+    if (m_incoming)
+        m_incoming->start();
+    emit reloaded();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/Endpoints.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class CapSolver;
+class GraphQLClient;
+class Store;
+
+// Signs an agent in with a mobile number and a one-time code, renews the
+// sign-in tokens and ends the sign-in on the server. Tokens live in the store.
+class AuthService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+public:
+    AuthService(GraphQLClient *gql, CapSolver *solver, Store *store, QObject *parent = nullptr);
+
+    bool busy() const { return m_busy; }
+
+    // Requests a one-time code: a proof token from the challenge service, then
+    // the registration mutation. Ends with otpSent or otpError.
+    Q_INVOKABLE void sendOtp(const QString &phone);
+    // Verifies the code; on success stores the session and emits loggedIn.
+    Q_INVOKABLE void verifyOtp(const QString &phone, const QString &otp);
+
+    // Renews the tokens; done(true) only when a new auth token was stored.
+    void refresh(std::function<void(bool ok)> done);
+    // Ends the sign-in on the server when there is a refresh token, then
+    // calls done (always, whatever the outcome). The store is not touched.
+    void logout(std::function<void()> done);
+
+    // Where requests go; the process-wide endpoints unless a test points
+    // them elsewhere.
+    void setEndpoints(const Endpoints &endpoints);
+
+    // A failure text that means the sign-in is no longer valid.
+    static bool isSessionExpiryText(const QString &message);
+
+signals:
+    void busyChanged();
+    void otpSent();
+    void otpError(const QString &message);
+    void loggedIn();
+    void loginError(const QString &message);
+    void sessionExpired();
+
+private:
+    void setBusy(bool busy);
+    void sendRegistration(const QString &phone, const QString &proofToken);
+
+    GraphQLClient *m_gql;
+    CapSolver *m_solver;
+    Store *m_store;
+    bool m_busy = false;
+    QString m_graphQLUrl;
+    QString m_capBaseUrl;
+};

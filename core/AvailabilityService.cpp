@@ -1,0 +1,468 @@
+#include "core/AvailabilityService.h"
+
+#include "core/GraphQLClient.h"
+#include "core/Logging.h"
+#include "core/Store.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+const QString kPermissionsDoc = QStringLiteral(
+    "query RbacMePermissions { rbac_me_permissions { member_user_id account_admin_id } }");
+
+const QString kMyAvailabilityDoc = QStringLiteral(
+    "query RbacMyAvailability { rbac_my_availability { mapping_id is_available has_mapping } }");
+
+const QString kMyMappingDoc = QStringLiteral(
+    "query GetMyMapping($member_user_id: uuid!) { "
+    "quorbavinth_rbac_user_mapping(where: { member_user_id: { _eq: $member_user_id } }) "
+    "{ id is_available account_admin_id } }");
+
+const QString kMyMappingLegacyDoc = QStringLiteral(
+    "query GetMyMappingLegacy($member_user_id: uuid!) { "
+    "rbac_user_mapping(where: { member_user_id: { _eq: $member_user_id } }) "
+    "{ id is_available account_admin_id } }");
+
+const QString kSignedAuthDoc = QStringLiteral(
+    "mutation GetSignedAuth($mapped_id: uuid = \"\", $user_id: uuid = \"\") { "
+    "getSignedAuth_v3(request: { mapped_id: $mapped_id, user_id: $user_id }) "
+    "{ auth_token id refresh_token status } }");
+
+const QString kSetMyAvailabilityDoc = QStringLiteral(
+    "mutation RbacSetMyAvailability($is_available: Boolean!) { "
+    "rbac_set_my_availability(is_available: $is_available) { is_available } }");
+
+const QString kUpdateAvailabilityDoc = QStringLiteral(
+    "mutation UpdateMyAvailability($member_user_id: uuid!, $is_available: Boolean!) { "
+    "update_quorbavinth_rbac_user_mapping(where: { member_user_id: { _eq: $member_user_id } }, "
+    "_set: { is_available: $is_available }) { affected_rows returning { id is_available } } }");
+
+const QString kUpdateAvailabilityLegacyDoc = QStringLiteral(
+    "mutation UpdateMyAvailabilityLegacy($member_user_id: uuid!, $is_available: Boolean!) { "
+    "update_rbac_user_mapping(where: { member_user_id: { _eq: $member_user_id } }, "
+    "_set: { is_available: $is_available }) { affected_rows returning { id is_available } } }");
+
+const QString kAvailable = QStringLiteral("available");
+const QString kAway = QStringLiteral("away");
+const QString kDnd = QStringLiteral("dnd");
+
+QString textOf(const QJsonObject &obj, const char *name)
+{
+    return obj.value(QLatin1String(name)).toString();
+}
+
+bool flagOf(const QJsonObject &obj, const char *name)
+{
+    return obj.value(QLatin1String(name)).toBool(false);
+}
+
+bool isAuthFailureText(const QString &message)
+{
+    static const char *const words[] = {"authentication", "unauthorized", "authorization", "jwt", "expired"};
+    for (const char *w : words) {
+        if (message.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+QString pelixApiKey()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kOrganizationName),
+                             QString::fromLatin1(kSettingsApplication));
+    return settings.value(QStringLiteral("pelix_api_key"), kPelixApiKey).toString();
+}
+
+QString pelixHeartbeatAckUrl()
+{
+    return kPelixHeartbeatAckUrl;
+}
+
+AvailabilityService::AvailabilityService(GraphQLClient *gql, Store *store, QObject *parent)
+    : QObject(parent)
+    , m_gql(gql)
+    , m_store(store)
+    , m_mode(store->presenceMode())
+    , m_graphQLUrl(kGraphQLUrl)
+    , m_legacyGraphQLUrl(kLegacyGraphQLUrl)
+    , m_setAvailabilityUrl(kPelixSetAvailabilityUrl)
+{
+}
+
+void AvailabilityService::setEndpoints(const Endpoints &endpoints)
+{
+    m_graphQLUrl = endpoints.graphQLUrl;
+    m_legacyGraphQLUrl = endpoints.legacyGraphQLUrl;
+    m_setAvailabilityUrl = endpoints.pelixSetAvailabilityUrl;
+}
+
+bool AvailabilityService::isSchemaError(const QString &message)
+{
+    const QString m = message.toLower();
+    return m.contains(QLatin1String("not found in type")) || m.contains(QLatin1String("unknown field"))
+        || m.contains(QLatin1String("no such table")) || m.contains(QLatin1String("validation-failed"));
+}
+
+bool AvailabilityService::readyForCalls() const
+{
+    return m_mode != kDnd && !m_deviceBusy;
+}
+
+void AvailabilityService::fetch()
+{
+    ++m_fetchGen; // whatever an earlier fetch still has in flight is dropped
+    m_loading = true;
+    emit changed();
+    sendPermissions();
+}
+
+void AvailabilityService::sendPermissions()
+{
+    const quint64 gen = m_fetchGen;
+    QPointer<AvailabilityService> self(this);
+    m_gql->query(
+        m_graphQLUrl, kPermissionsDoc, QJsonObject(), m_store->authToken(),
+        GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
+            if (!self || gen != self->m_fetchGen)
+                return;
+            if (!err.isEmpty()) {
+                if (isSchemaError(err)) {
+                    qWarning() << "[Availability] rbac_me_permissions unavailable —"
+                               << "falling back to the direct table query. err=" << err;
+                    self->fetchMappingViaTable();
+                } else {
+                    self->handleFetchError(err, info.serviceAnswered);
+                }
+                return;
+            }
+            const QString adminId =
+                textOf(data.value(QStringLiteral("rbac_me_permissions")).toObject(), "account_admin_id");
+            self->m_retryCount = 0;
+            if (adminId.isEmpty() || adminId == self->m_store->authId()) {
+                qInfo() << "[Availability] rbac_me_permissions: no mapping — admin/standalone";
+                self->applyMapping(false, QString(), true, QString(), false);
+                return;
+            }
+            qInfo() << "[Availability] rbac_me_permissions: mapped to admin" << adminId;
+            self->m_gql->query(
+                self->m_graphQLUrl, kMyAvailabilityDoc, QJsonObject(), self->m_store->authToken(),
+                [self, gen, adminId](const QJsonObject &data, const QString &err) {
+                    if (!self || gen != self->m_fetchGen)
+                        return;
+                    if (!err.isEmpty()) {
+                        qWarning() << "[Availability] rbac_my_availability failed, assuming available:" << err;
+                        self->applyMapping(true, QStringLiteral("rbac"), true, adminId, false);
+                        return;
+                    }
+                    const QJsonObject mine = data.value(QStringLiteral("rbac_my_availability")).toObject();
+                    QString mappingId = textOf(mine, "mapping_id");
+                    if (mappingId.isEmpty())
+                        mappingId = QStringLiteral("rbac");
+                    self->applyMapping(true, mappingId, flagOf(mine, "is_available"), adminId, false);
+                });
+        }));
+}
+
+void AvailabilityService::fetchMappingViaTable()
+{
+    const quint64 gen = m_fetchGen;
+    QJsonObject vars;
+    vars.insert(QStringLiteral("member_user_id"), m_store->authId());
+    QPointer<AvailabilityService> self(this);
+    m_gql->query(
+        m_graphQLUrl, kMyMappingDoc, vars, m_store->authToken(),
+        GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
+            if (!self || gen != self->m_fetchGen)
+                return;
+            if (!err.isEmpty()) {
+                if (isSchemaError(err)) {
+                    qWarning() << "[Availability] primary mapping query rejected by schema —"
+                               << "falling through to legacy. err=" << err;
+                    self->fetchLegacyMapping();
+                } else {
+                    self->handleFetchError(err, info.serviceAnswered);
+                }
+                return;
+            }
+            const QJsonArray rows = data.value(QStringLiteral("quorbavinth_rbac_user_mapping")).toArray();
+            if (rows.isEmpty()) {
+                self->fetchLegacyMapping();
+                return;
+            }
+            self->m_retryCount = 0;
+            const QJsonObject row = rows.first().toObject();
+            self->applyMapping(true, textOf(row, "id"), flagOf(row, "is_available"), textOf(row, "account_admin_id"),
+                               false);
+        }));
+}
+
+void AvailabilityService::fetchLegacyMapping()
+{
+    const quint64 gen = m_fetchGen;
+    QJsonObject vars;
+    vars.insert(QStringLiteral("member_user_id"), m_store->authId());
+    QPointer<AvailabilityService> self(this);
+    m_gql->query(
+        m_legacyGraphQLUrl, kMyMappingLegacyDoc, vars, m_store->authToken(),
+        GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
+            if (!self || gen != self->m_fetchGen)
+                return;
+            if (!err.isEmpty()) {
+                if (isSchemaError(err)) {
+                    qWarning() << "[Availability] legacy mapping table is gone —"
+                               << "treating as no legacy mapping. err=" << err;
+                    self->m_retryCount = 0;
+                    self->applyMapping(false, QString(), true, QString(), false);
+                } else {
+                    self->handleFetchError(err, info.serviceAnswered);
+                }
+                return;
+            }
+            self->m_retryCount = 0;
+            const QJsonArray rows = data.value(QStringLiteral("rbac_user_mapping")).toArray();
+            if (rows.isEmpty()) {
+                self->applyMapping(false, QString(), true, QString(), false);
+                return;
+            }
+            qInfo() << "[Availability] mapping found in LEGACY undervale table for member" << self->m_store->authId();
+            const QJsonObject row = rows.first().toObject();
+            self->applyMapping(true, textOf(row, "id"), flagOf(row, "is_available"), textOf(row, "account_admin_id"),
+                               true);
+        }));
+}
+
+void AvailabilityService::applyMapping(bool mapped, const QString &mappingId, bool available, const QString &adminId,
+                                       bool legacy)
+{
+    m_loading = false;
+    if (mapped) {
+        m_isAdmin = false;
+        m_mappingId = mappingId;
+        m_isAvailable = available;
+        m_accountAdminId = adminId;
+        m_legacy = legacy;
+    } else {
+        m_isAdmin = true;
+        m_isAvailable = true;
+        m_mappingId.clear();
+        m_accountAdminId.clear();
+        m_legacy = false;
+    }
+    qInfo() << "[Availability] fetch OK: isAdmin=" << m_isAdmin << "isAvailable=" << m_isAvailable
+            << "canDial=" << canDial() << "mappingId=" << m_mappingId << "adminId=" << m_accountAdminId
+            << "legacy=" << m_legacy;
+
+    m_store->effectiveClientId = (!m_isAdmin && !m_accountAdminId.isEmpty()) ? m_accountAdminId : m_store->authId();
+
+    if (m_isAdmin || m_accountAdminId.isEmpty()) {
+        m_store->effectiveToken.clear();
+        emit changed();
+    } else {
+        const quint64 gen = m_fetchGen;
+        const QString ownerId = m_accountAdminId;
+        QJsonObject vars;
+        vars.insert(QStringLiteral("mapped_id"), ownerId);
+        vars.insert(QStringLiteral("user_id"), m_store->authId());
+        QPointer<AvailabilityService> self(this);
+        m_gql->query(m_legacyGraphQLUrl, kSignedAuthDoc, vars, m_store->authToken(),
+                     [self, gen, ownerId](const QJsonObject &data, const QString &err) {
+                         // A token minted for an earlier fetch or user is never stored.
+                         if (!self || gen != self->m_fetchGen)
+                             return;
+                         if (!err.isEmpty()) {
+                             qWarning() << "[Availability] getSignedAuth_v3 FAILED:" << err;
+                             emit self->changed();
+                             return;
+                         }
+                         const QString token =
+                             textOf(data.value(QStringLiteral("getSignedAuth_v3")).toObject(), "auth_token");
+                         if (token.isEmpty()) {
+                             qWarning() << "[Availability] getSignedAuth_v3 returned no token";
+                             emit self->changed();
+                             return;
+                         }
+                         self->m_store->effectiveToken = token;
+                         qInfo() << "[Availability] effective token minted for owner tenant" << ownerId;
+                         emit self->changed();
+                     });
+    }
+
+    pushPelixAvailability(readyForCalls());
+}
+
+void AvailabilityService::handleFetchError(const QString &message, bool serviceAnswered)
+{
+    m_loading = false;
+    qWarning() << "[Availability] fetch FAILED:" << message << "userId=" << m_store->authId();
+    emit error(message);
+    emit changed();
+
+    // Only the service's own answer can mean an ended session; a failure with
+    // no answer (a TLS error about an expired certificate, say) is retried.
+    if (serviceAnswered && isAuthFailureText(message)) {
+        emit authExpired();
+        return;
+    }
+    if (m_retryCount < kMaxRetries) {
+        const int delay = (m_retryCount + 1) * m_retryBaseMs;
+        ++m_retryCount;
+        const quint64 gen = m_fetchGen;
+        QTimer::singleShot(delay, this, [this, gen] {
+            if (gen == m_fetchGen)
+                fetch();
+        });
+    }
+}
+
+void AvailabilityService::setMode(const QString &mode)
+{
+    const QString normalized = (mode == kAvailable || mode == kAway || mode == kDnd) ? mode : kAway;
+    if (normalized == m_mode)
+        return;
+    m_mode = normalized;
+    m_store->setPresenceMode(m_mode);
+    m_isAvailable = m_mode != kDnd;
+    qInfo() << "[Availability] presence status ->" << m_mode << "available=" << m_isAvailable;
+
+    if (!m_legacy)
+        writeDbAvailability(m_isAvailable);
+    else if (!m_mappingId.isEmpty())
+        writeDbAvailabilityDirect(m_isAvailable);
+
+    pushPelixAvailability(readyForCalls());
+    emit changed();
+}
+
+void AvailabilityService::writeDbAvailability(bool available)
+{
+    const quint64 gen = m_sessionGen;
+    QJsonObject vars;
+    vars.insert(QStringLiteral("is_available"), available);
+    QPointer<AvailabilityService> self(this);
+    m_gql->query(m_graphQLUrl, kSetMyAvailabilityDoc, vars, m_store->authToken(),
+                 [self, gen, available](const QJsonObject &, const QString &err) {
+                     if (!self || gen != self->m_sessionGen || err.isEmpty())
+                         return;
+                     if (isSchemaError(err) && !self->m_mappingId.isEmpty()) {
+                         qWarning() << "[Availability] rbac_set_my_availability unavailable — using direct mutation";
+                         self->writeDbAvailabilityDirect(available);
+                     } else {
+                         qWarning() << "[Availability] writeDbAvailability FAILED:" << err;
+                     }
+                 });
+}
+
+void AvailabilityService::writeDbAvailabilityDirect(bool available)
+{
+    QJsonObject vars;
+    vars.insert(QStringLiteral("member_user_id"), m_store->authId());
+    vars.insert(QStringLiteral("is_available"), available);
+    m_gql->query(m_legacy ? m_legacyGraphQLUrl : m_graphQLUrl,
+                 m_legacy ? kUpdateAvailabilityLegacyDoc : kUpdateAvailabilityDoc, vars, m_store->authToken(),
+                 [](const QJsonObject &, const QString &err) {
+                     if (!err.isEmpty())
+                         qWarning() << "[Availability] writeDbAvailabilityDirect FAILED:" << err;
+                 });
+}
+
+void AvailabilityService::toggle()
+{
+    if (m_updating || m_mappingId.isEmpty())
+        return;
+    m_updating = true;
+    emit changed();
+
+    const quint64 gen = m_sessionGen;
+    const bool legacy = m_legacy;
+    QJsonObject vars;
+    vars.insert(QStringLiteral("member_user_id"), m_store->authId());
+    vars.insert(QStringLiteral("is_available"), !m_isAvailable);
+    QPointer<AvailabilityService> self(this);
+    m_gql->query(legacy ? m_legacyGraphQLUrl : m_graphQLUrl,
+                 legacy ? kUpdateAvailabilityLegacyDoc : kUpdateAvailabilityDoc, vars, m_store->authToken(),
+                 [self, gen, legacy](const QJsonObject &data, const QString &err) {
+                     // After a sign-out the answer belongs to nobody.
+                     if (!self || gen != self->m_sessionGen)
+                         return;
+                     self->m_updating = false;
+                     if (!err.isEmpty()) {
+                         qWarning() << "[Availability] toggle FAILED:" << err;
+                         emit self->error(err);
+                         emit self->changed();
+                         return;
+                     }
+                     const QString root = legacy ? QStringLiteral("update_rbac_user_mapping")
+                                                 : QStringLiteral("update_quorbavinth_rbac_user_mapping");
+                     const QJsonArray returning =
+                         data.value(root).toObject().value(QStringLiteral("returning")).toArray();
+                     if (!returning.isEmpty())
+                         self->m_isAvailable = flagOf(returning.first().toObject(), "is_available");
+                     emit self->changed();
+                 });
+}
+
+void AvailabilityService::reset()
+{
+    ++m_sessionGen;
+    ++m_fetchGen;
+    m_loading = true;
+    m_updating = false;
+    m_isAvailable = false;
+    m_isAdmin = false;
+    m_mappingId.clear();
+    m_accountAdminId.clear();
+    emit changed();
+}
+
+void AvailabilityService::setDeviceBusy(bool busy)
+{
+    m_deviceBusy = busy;
+    if (m_mode == kDnd)
+        return;
+    pushPelixAvailability(readyForCalls());
+    qInfo() << "[Availability] device busy=" << busy << "(pelix ready=" << !busy << ")";
+    if (debugMode && busy) {
+        qInfo().noquote() << "[DEBUG] set ready=false while busy — Pelix will NOT route a second call to this "
+                             "device until the current call ends. A waiting-call queue is impossible unless this "
+                             "is changed.";
+    }
+}
+
+void AvailabilityService::pushPelixAvailability(bool ready)
+{
+    const QString userId = m_store->authId();
+    const QString deviceId = m_store->deviceId();
+    if (userId.isEmpty() || deviceId.isEmpty())
+        return;
+    QUrl url(m_setAvailabilityUrl, QUrl::TolerantMode);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("client_id"), userId);
+    query.addQueryItem(QStringLiteral("device_id"), deviceId);
+    query.addQueryItem(QStringLiteral("ready"), ready ? QStringLiteral("true") : QStringLiteral("false"));
+    url.setQuery(query);
+    ++m_pendingPushes;
+    QPointer<AvailabilityService> self(this);
+    m_gql->postWithApiKey(url.toString(QUrl::FullyEncoded), m_store->pelixApiKey(),
+                          [self, ready, userId, deviceId](const QJsonObject &, const QString &err) {
+                              if (!self)
+                                  return;
+                              --self->m_pendingPushes;
+                              if (!err.isEmpty()) {
+                                  qWarning() << "[Availability] Pelix set_availability(ready=" << ready
+                                             << ") FAILED for clientId=" << userId << "deviceId=" << deviceId << ":"
+                                             << err;
+                              } else {
+                                  qInfo() << "[Availability] Pelix set_availability ready=" << ready
+                                          << "OK for clientId=" << userId << "deviceId=" << deviceId;
+                              }
+                              emit self->readinessPushFinished(ready, err.isEmpty());
+                          });
+}

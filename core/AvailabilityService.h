@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/Endpoints.h"
+
+#include <QObject>
+#include <QString>
+
+class GraphQLClient;
+class Store;
+struct GraphQLReplyInfo;
+
+// The routing service's API key (the "pelix_api_key" setting, by default the
+// built-in key) and its heartbeat acknowledgement URL.
+QString pelixApiKey();
+QString pelixHeartbeatAckUrl();
+
+// Whether the signed-in agent is mapped to another account admin, whether the
+// agent is available and in which presence, and whether this device is ready
+// to be offered calls (told to the routing service).
+class AvailabilityService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool updating READ updating NOTIFY changed)
+    Q_PROPERTY(bool isAvailable READ isAvailable NOTIFY changed)
+    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY changed)
+    Q_PROPERTY(bool canDial READ canDial NOTIFY changed)
+    Q_PROPERTY(bool showToggle READ showToggle NOTIFY changed)
+    Q_PROPERTY(QString accountAdminId READ accountAdminId NOTIFY changed)
+    Q_PROPERTY(QString mode READ mode NOTIFY changed)
+public:
+    AvailabilityService(GraphQLClient *gql, Store *store, QObject *parent = nullptr);
+
+    static constexpr int kDefaultRetryBaseMs = 2000;
+    static constexpr int kMaxRetries = 4;
+
+    bool loading() const { return m_loading; }
+    bool updating() const { return m_updating; }
+    bool isAvailable() const { return m_isAvailable; }
+    bool isAdmin() const { return m_isAdmin; }
+    bool canDial() const { return m_isAdmin || m_isAvailable; }
+    bool showToggle() const { return true; }
+    QString accountAdminId() const { return m_accountAdminId; }
+    QString mode() const { return m_mode; }
+    QString mappingId() const { return m_mappingId; }
+    bool legacyMapping() const { return m_legacy; }
+    bool deviceBusy() const { return m_deviceBusy; }
+
+    Q_INVOKABLE void toggle();
+    Q_INVOKABLE void setMode(const QString &mode);
+
+    void fetch();
+    void reset();
+    void setDeviceBusy(bool busy);
+
+    // Readiness pushes sent and not yet answered.
+    int pendingReadinessPushes() const { return m_pendingPushes; }
+
+    // Where requests go; the process-wide endpoints unless a test points
+    // them elsewhere.
+    void setEndpoints(const Endpoints &endpoints);
+    // The first automatic retry waits this long, the n-th n times as long.
+    void setRetryBaseMs(int ms) { m_retryBaseMs = ms; }
+
+    static bool isSchemaError(const QString &message);
+
+signals:
+    void changed();
+    void error(const QString &message);
+    void authExpired();
+    // A readiness push has been answered (or failed).
+    void readinessPushFinished(bool ready, bool ok);
+
+private:
+    void sendPermissions();
+    void applyMapping(bool mapped, const QString &mappingId, bool available, const QString &adminId, bool legacy);
+    void fetchMappingViaTable();
+    void fetchLegacyMapping();
+    void handleFetchError(const QString &message, bool serviceAnswered);
+    void writeDbAvailability(bool available);
+    void writeDbAvailabilityDirect(bool available);
+    void pushPelixAvailability(bool ready);
+    // Ready unless the presence is "dnd" or a call keeps the device busy.
+    bool readyForCalls() const;
+
+    GraphQLClient *m_gql;
+    Store *m_store;
+    bool m_loading = true;
+    bool m_updating = false;
+    bool m_isAvailable = false;
+    bool m_isAdmin = false;
+    QString m_mappingId;
+    QString m_accountAdminId;
+    bool m_legacy = false;
+    int m_retryCount = 0;
+    QString m_mode;
+
+    bool m_deviceBusy = false;
+    int m_pendingPushes = 0;
+    int m_retryBaseMs = kDefaultRetryBaseMs;
+    // Raised by reset(): replies of an earlier session are dropped.
+    quint64 m_sessionGen = 0;
+    // Raised by fetch() and reset(): replies and retries of an earlier fetch are dropped.
+    quint64 m_fetchGen = 0;
+
+    QString m_graphQLUrl;
+    QString m_legacyGraphQLUrl;
+    QString m_setAvailabilityUrl;
+};

@@ -1,0 +1,474 @@
+#include "call/CallController.h"
+#include "core/AppController.h"
+#include "core/AuthService.h"
+#include "core/AvailabilityService.h"
+#include "core/CapSolver.h"
+#include "core/GraphQLClient.h"
+#include "core/NetworkMeter.h"
+#include "core/Store.h"
+#include "inbound/IncomingCallService.h"
+#include "services/DialerService.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestMain.h"
+
+#include <QJsonDocument>
+#include <QMutex>
+#include <QSignalSpy>
+
+namespace {
+QMutex g_logMutex;
+QStringList g_log;
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log << msg;
+}
+int logCount(const QString &text)
+{
+    QMutexLocker lock(&g_logMutex);
+    int n = 0;
+    for (const QString &line : std::as_const(g_log))
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+
+// A call controller whose state the test drives.
+class ScriptedCall : public CallController
+{
+public:
+    using CallController::CallController;
+    void enter(const QString &state) { setState(state); }
+};
+
+QByteArray gqlData(const char *json)
+{
+    return QByteArray("{\"data\":") + json + "}";
+}
+
+QString tokenWithPayload(const QByteArray &payloadJson)
+{
+    return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.")
+        + QString::fromLatin1(payloadJson.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+        + QStringLiteral(".c2ln");
+}
+} // namespace
+
+class TestAppController : public QObject
+{
+    Q_OBJECT
+
+    FakeHttpServer *server = nullptr;
+    MeteredNetworkAccessManager *nam = nullptr;
+    GraphQLClient *gql = nullptr;
+    CapSolver *solver = nullptr;
+    Store *store = nullptr;
+    AuthService *auth = nullptr;
+    AvailabilityService *availability = nullptr;
+    DialerService *dialer = nullptr;
+    ScriptedCall *call = nullptr;
+    IncomingCallService *incoming = nullptr;
+    AppController *app = nullptr;
+
+    void seedSession()
+    {
+        store->saveAuth(QStringLiteral("tok-1"), QStringLiteral("refresh-1"), QStringLiteral("u1"),
+                        QStringLiteral("+919876543210"));
+    }
+
+    void makeController()
+    {
+        app = new AppController(store, auth, availability, dialer, call, incoming, this);
+    }
+
+    void script(const QString &op, const QByteArray &raw, int delayMs = 0, int status = 200)
+    {
+        FakeResponse r = FakeResponse::json(raw, status);
+        r.delayMs = delayMs;
+        server->onGraphQL(op, r);
+    }
+
+    QStringList ops() const
+    {
+        QStringList out;
+        for (const RecordedRequest &r : server->requests())
+            out << (r.operationName.isEmpty() ? r.path : r.operationName);
+        return out;
+    }
+
+    QStringList pushedReady() const
+    {
+        QStringList out;
+        for (const RecordedRequest &r : server->requestsFor(QStringLiteral("/pelix/set_availability")))
+            out << r.query.queryItemValue(QStringLiteral("ready"));
+        return out;
+    }
+
+private slots:
+    void initTestCase() { qInstallMessageHandler(captureMessages); }
+
+    void init()
+    {
+        server = new FakeHttpServer(this);
+        QVERIFY(server->listen());
+        server->on(QStringLiteral("/pelix/set_availability"), FakeResponse::json(QJsonObject()));
+        script(QStringLiteral("RefreshTokenV5"),
+               gqlData(R"({"refreshToken_v5":{"auth_token":"tok-2","refresh_token":"refresh-2","id":"u1"}})"));
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
+        script(QStringLiteral("Logout"), gqlData(R"({"undervale":{"logout":{"success":true}}})"));
+
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_GQL"), server->url(QStringLiteral("/v1/graphql")));
+        env.insert(QStringLiteral("QUORBAVINTH_LEGACY_GQL"), server->url(QStringLiteral("/legacy/v1/graphql")));
+        env.insert(QStringLiteral("QUORBAVINTH_PELIX"), server->url(QStringLiteral("/pelix")));
+        env.insert(QStringLiteral("QUORBAVINTH_CAP"), server->url(QStringLiteral("/cap/")));
+        const Endpoints endpoints = Endpoints::fromEnvironment(env);
+
+        nam = new MeteredNetworkAccessManager(this);
+        gql = new GraphQLClient(nam, this);
+        solver = new CapSolver(gql, this);
+        store = new Store(this);
+        store->clearAuth();
+        store->setPresenceMode(QStringLiteral("away"));
+        store->effectiveClientId.clear();
+        store->effectiveToken.clear();
+        auth = new AuthService(gql, solver, store, this);
+        auth->setEndpoints(endpoints);
+        availability = new AvailabilityService(gql, store, this);
+        availability->setEndpoints(endpoints);
+        availability->setRetryBaseMs(5000); // no automatic retries within a test
+        dialer = new DialerService(gql, store, this);
+        call = new ScriptedCall(dialer, store, this);
+        incoming = new IncomingCallService(nam, gql, store, call, this);
+    }
+    void cleanup()
+    {
+        delete app;
+        app = nullptr;
+        delete incoming;
+        delete call;
+        delete dialer;
+        delete availability;
+        delete auth;
+        delete store;
+        delete solver;
+        delete gql;
+        delete nam;
+        delete server;
+    }
+
+    void normalizePhone_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ten digits in two groups") << "98765 43210" << "+919876543210";
+        QTest::newRow("+1 with area code") << "+1 (415) 555-2671" << "+14155552671";
+        QTest::newRow("00 and a country code") << "0044 20 7946 0958" << "+442079460958";
+        QTest::newRow("0 and ten digits") << "09876543210" << "+919876543210";
+        QTest::newRow("00 comes before the leading-zero rule") << "0009876543210" << "+09876543210";
+        QTest::newRow("91 and ten digits") << "919876543210" << "+919876543210";
+        QTest::newRow("91 and five digits") << "9112345" << "+919112345";
+        QTest::newRow("a + not first") << "12+34" << "+911234";
+        QTest::newRow("tel link text") << "tel:+1-415-555-2671" << "+14155552671";
+        QTest::newRow("zeros only") << "000" << "";
+        QTest::newRow("one zero") << "0" << "";
+        QTest::newRow("two zeros") << "00" << "";
+        QTest::newRow("letters") << "abc" << "";
+        QTest::newRow("a lone plus") << "+" << "";
+        QTest::newRow("plus and punctuation") << "+ ( ) -" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void normalizePhone()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, expected);
+        makeController();
+        QCOMPARE(app->normalizePhone(raw), expected);
+    }
+
+    void requestDial()
+    {
+        makeController();
+        QSignalSpy pending(app, &AppController::pendingDialNumberChanged);
+        QSignalSpy requested(app, &AppController::dialNumberRequested);
+        app->requestDial(QStringLiteral("98765 43210"));
+        QCOMPARE(app->pendingDialNumber(), QStringLiteral("+919876543210"));
+        QCOMPARE(pending.size(), 1);
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.first().first().toString(), QStringLiteral("+919876543210"));
+        app->requestDial(QStringLiteral("98765 43210"));
+        QCOMPARE(pending.size(), 2);
+        QCOMPARE(requested.size(), 2);
+        for (const char *nothing : {"abc", "+", "000"}) {
+            app->requestDial(QString::fromLatin1(nothing));
+            QCOMPARE(pending.size(), 2);
+            QCOMPARE(requested.size(), 2);
+            QCOMPARE(app->pendingDialNumber(), QStringLiteral("+919876543210"));
+        }
+        app->clearPendingDial();
+        QCOMPARE(app->pendingDialNumber(), QString());
+        QCOMPARE(pending.size(), 3);
+        app->clearPendingDial();
+        QCOMPARE(pending.size(), 3);
+        QVERIFY(server->requests().isEmpty()); // never places a call
+    }
+
+    void claims_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("avatar");
+        QTest::newRow("texts") << tokenWithPayload("{\"fullname\":\"Asha Rao\",\"email\":\"asha@example.com\",\"role\":\"agent\","
+                                                "\"dp\":\"https://cdn.example/a.png\"}")
+                               << "Asha Rao" << "asha@example.com" << "agent" << "https://cdn.example/a.png";
+        QTest::newRow("numbers") << tokenWithPayload(R"({"fullname":42,"email":1234567,"role":2.5})") << "42"
+                                 << "1.23457e+06" << "2.5" << "";
+        QTest::newRow("other types") << tokenWithPayload(R"({"fullname":true,"email":null,"role":[1],"dp":{}})")
+                                     << "" << "" << "" << "";
+        QTest::newRow("payload needing padding")
+            << tokenWithPayload(R"({"fullname":"Ab"})") << "Ab" << "" << "" << "";
+        QTest::newRow("one part") << "abc" << "" << "" << "" << "";
+        QTest::newRow("not base64") << "a.$$$.c" << "" << "" << "" << "";
+        QTest::newRow("not JSON") << "a.bm90IGpzb24.c" << "" << "" << "" << "";
+        QTest::newRow("no token") << "" << "" << "" << "" << "";
+    }
+    void claims()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        QFETCH(QString, role);
+        QFETCH(QString, avatar);
+        makeController();
+        store->saveAuth(token, QString(), QStringLiteral("u7"), QStringLiteral("+15550100"));
+        QCOMPARE(app->userName(), name);
+        QCOMPARE(app->userEmail(), email);
+        QCOMPARE(app->userRole(), role);
+        QCOMPARE(app->userAvatarUrl(), avatar);
+        QCOMPARE(app->userId(), QStringLiteral("u7"));
+        QCOMPARE(app->phone(), QStringLiteral("+15550100"));
+    }
+
+    void notSignedInAtStart()
+    {
+        makeController();
+        QVERIFY(!app->loggedIn());
+        QVERIFY(!app->refreshTimerActive());
+        QCOMPARE(app->refreshInterval(), AppController::kDefaultRefreshIntervalMs);
+        QTest::qWait(50);
+        QVERIFY(server->requests().isEmpty());
+    }
+
+    // Stored tokens: signed in at once, renewed, then availability and
+    // readiness follow, also when the renewal failed without ending the session.
+    void startupWithStoredSession_data()
+    {
+        QTest::addColumn<int>("refreshStatus");
+        QTest::newRow("renewed") << 200;
+        QTest::newRow("renewal failed at a proxy") << 502;
+    }
+    void startupWithStoredSession()
+    {
+        QFETCH(int, refreshStatus);
+        if (refreshStatus != 200)
+            script(QStringLiteral("RefreshTokenV5"), QByteArray("bad gateway"), 0, refreshStatus);
+        seedSession();
+        makeController();
+        QVERIFY(app->loggedIn());
+        QVERIFY(app->refreshTimerActive());
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "RbacMePermissions", "/pelix/set_availability"}));
+        QCOMPARE(store->authToken(), refreshStatus == 200 ? QStringLiteral("tok-2") : QStringLiteral("tok-1"));
+        QVERIFY(app->loggedIn());
+    }
+
+    // A session the server has ended is signed out once, and the start-up
+    // work does not go on with it.
+    void startupWithDeadSession_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("JWTExpired") << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})");
+        QTest::newRow("refresh token Not Found") << QByteArray(R"({"errors":[{"message":"refresh token Not Found"}]})");
+    }
+    void startupWithDeadSession()
+    {
+        QFETCH(QByteArray, reply);
+        script(QStringLiteral("RefreshTokenV5"), reply);
+        script(QStringLiteral("Logout"), gqlData(R"({"undervale":{"logout":{"success":true}}})"), 200);
+        const int expiredLines = logCount(QStringLiteral("[App] session expired — forcing re-login"));
+        seedSession();
+        makeController();
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+        // More expiry news while the logout is under way starts nothing new.
+        emit auth->sessionExpired();
+        emit availability->authExpired();
+        app->signOut();
+        QTRY_COMPARE(signedOut.size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "Logout"}));
+        QCOMPARE(server->requestsFor(QStringLiteral("Logout")).first().variables(),
+                 (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-1")}}));
+        QCOMPARE(signedOut.size(), 1);
+        QVERIFY(!app->loggedIn());
+        QVERIFY(!store->hasAuth());
+        QVERIFY(!app->refreshTimerActive());
+        QCOMPARE(logCount(QStringLiteral("[App] session expired — forcing re-login")), expiredLines + 1);
+    }
+
+    void signInStartsTheSession()
+    {
+        makeController();
+        store->saveAuth(QStringLiteral("tok-9"), QStringLiteral("r9"), QStringLiteral("u1"), QStringLiteral("+1"));
+        store->effectiveClientId = QStringLiteral("stale-client");
+        store->effectiveToken = QStringLiteral("stale-token");
+        QSignalSpy changed(app, &AppController::loggedInChanged);
+        emit auth->loggedIn();
+        QVERIFY(app->loggedIn());
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(app->refreshTimerActive());
+        QCOMPARE(store->effectiveToken, QString());
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        QCOMPARE(ops().first(), QStringLiteral("RbacMePermissions"));
+        QCOMPARE(server->requests().first().bearer(), QStringLiteral("tok-9"));
+        QVERIFY(!app->isMappedMember());
+    }
+
+    void mappedAgent()
+    {
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})"));
+        script(QStringLiteral("RbacMyAvailability"),
+               gqlData(R"({"rbac_my_availability":{"mapping_id":"m1","is_available":true}})"));
+        script(QStringLiteral("GetSignedAuth"), gqlData(R"({"getSignedAuth_v3":{"auth_token":"owner"}})"));
+        makeController();
+        seedSession();
+        QSignalSpy mapped(app, &AppController::mappedChanged);
+        emit auth->loggedIn();
+        QTRY_COMPARE(mapped.size(), 1);
+        QVERIFY(app->isMappedMember());
+        QCOMPARE(store->effectiveClientId, QStringLiteral("a9"));
+        QTRY_COMPARE(store->effectiveToken, QStringLiteral("owner"));
+        // Still mapped on the next change: no second notice.
+        emit availability->changed();
+        QCOMPARE(mapped.size(), 1);
+    }
+
+    void periodicRefresh()
+    {
+        seedSession();
+        makeController();
+        app->setRefreshInterval(150);
+        QTRY_VERIFY_WITH_TIMEOUT(server->requestsFor(QStringLiteral("RefreshTokenV5")).size() >= 3, 5000);
+        // Every successful renewal is followed by an availability fetch.
+        QTRY_VERIFY(server->requestsFor(QStringLiteral("RbacMePermissions")).size() >= 3);
+        QVERIFY(logCount(QStringLiteral("[App] refresh tick — loggedIn= true")) >= 2);
+        QVERIFY(logCount(QStringLiteral("[App] token refresh result: ok= true loggedIn= true")) >= 2);
+
+        // A failed periodic renewal only skips the follow-up fetch.
+        script(QStringLiteral("RefreshTokenV5"), QByteArray("bad gateway"), 0, 502);
+        QTest::qWait(200);
+        const int fetches = int(server->requestsFor(QStringLiteral("RbacMePermissions")).size());
+        const int refreshes = int(server->requestsFor(QStringLiteral("RefreshTokenV5")).size());
+        QTRY_VERIFY(server->requestsFor(QStringLiteral("RefreshTokenV5")).size() >= refreshes + 2);
+        QTest::qWait(50);
+        QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), fetches);
+        QVERIFY(app->loggedIn());
+    }
+
+    void busyReporting()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        server->clearRequests();
+        for (const char *state : {"connecting", "ringing", "in-progress"})
+            call->enter(QString::fromLatin1(state));
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
+        QVERIFY(availability->deviceBusy());
+        call->enter(QStringLiteral("completed"));
+        call->enter(QStringLiteral("idle"));
+        QTRY_COMPARE(pushedReady(), (QStringList{QStringLiteral("false"), QStringLiteral("true")}));
+        QTest::qWait(100);
+        QCOMPARE(pushedReady().size(), 2);
+        // A failed call creation goes from connecting to error: free again.
+        call->enter(QStringLiteral("connecting"));
+        call->enter(QStringLiteral("error"));
+        QTRY_COMPARE(pushedReady().size(), 4);
+        QCOMPARE(pushedReady().mid(2), (QStringList{QStringLiteral("false"), QStringLiteral("true")}));
+    }
+
+    void signOut()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        app->requestDial(QStringLiteral("9876543210"));
+        store->effectiveClientId = QStringLiteral("a9");
+        store->effectiveToken = QStringLiteral("owner");
+        call->enter(QStringLiteral("in-progress"));
+        server->clearRequests();
+
+        QStringList order;
+        connect(app, &AppController::loggedInChanged, this, [&] { order << QStringLiteral("loggedInChanged"); });
+        connect(app, &AppController::signedOut, this, [&] { order << QStringLiteral("signedOut"); });
+        app->signOut();
+        app->signOut(); // one at a time
+        QTRY_COMPARE(order.size(), 2);
+        QCOMPARE(order, (QStringList{"loggedInChanged", "signedOut"}));
+        QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+        QCOMPARE(server->requestsFor(QStringLiteral("Logout")).first().variables(),
+                 (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-2")}}));
+        QVERIFY(!app->loggedIn());
+        QVERIFY(!store->hasAuth());
+        QVERIFY(!app->refreshTimerActive());
+        QVERIFY(availability->loading());
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        QCOMPARE(store->effectiveClientId, QString());
+        QCOMPARE(store->effectiveToken, QString());
+        QCOMPARE(app->pendingDialNumber(), QStringLiteral("+919876543210"));
+
+        // Signed out: expiry news starts nothing.
+        emit auth->sessionExpired();
+        emit availability->authExpired();
+        QTest::qWait(100);
+        QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+    }
+
+    void hardReload()
+    {
+        makeController();
+        QSignalSpy reloading(app, &AppController::reloading);
+        QSignalSpy reloaded(app, &AppController::reloaded);
+        app->hardReload();
+        QTest::qWait(50);
+        QCOMPARE(reloading.size(), 0);
+        QVERIFY(server->requests().isEmpty());
+
+        seedSession();
+        emit auth->loggedIn();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        server->clearRequests();
+        store->effectiveClientId = QStringLiteral("a9");
+        store->effectiveToken = QStringLiteral("owner");
+        app->hardReload();
+        QCOMPARE(reloading.size(), 1);
+        QTRY_COMPARE(reloaded.size(), 1);
+        QCOMPARE(store->effectiveToken, QString());
+        QTRY_COMPARE(ops().mid(0, 2), (QStringList{"RefreshTokenV5", "RbacMePermissions"}));
+
+        // Signed out before the renewal lands: no reload.
+        script(QStringLiteral("RefreshTokenV5"),
+               gqlData(R"({"refreshToken_v5":{"auth_token":"tok-3","refresh_token":"refresh-3","id":"u1"}})"), 200);
+        app->hardReload();
+        QCOMPARE(reloading.size(), 2);
+        app->signOut();
+        QTest::qWait(400);
+        QCOMPARE(reloaded.size(), 1);
+        QVERIFY(!app->loggedIn());
+        QVERIFY(!store->hasAuth()); // the late renewal did not bring the session back
+    }
+};
+
+QUORBA_TEST_MAIN(TestAppController)
+#include "tst_appcontroller.moc"

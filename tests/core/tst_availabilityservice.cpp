@@ -1,0 +1,611 @@
+#include "core/AvailabilityService.h"
+#include "core/GraphQLClient.h"
+#include "core/NetworkMeter.h"
+#include "core/Store.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestMain.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QSignalSpy>
+
+namespace {
+const QString kPrimaryPath = QStringLiteral("/v1/graphql");
+const QString kLegacyPath = QStringLiteral("/legacy/v1/graphql");
+const QString kPushPath = QStringLiteral("/pelix/set_availability");
+
+QByteArray gqlData(const char *json)
+{
+    return QByteArray("{\"data\":") + json + "}";
+}
+
+QByteArray gqlError(const char *message)
+{
+    return QByteArray("{\"errors\":[{\"message\":\"") + message + "\"}]}";
+}
+
+bool isLegacyOperation(const QString &op)
+{
+    return op == QLatin1String("GetMyMappingLegacy") || op == QLatin1String("GetSignedAuth")
+        || op == QLatin1String("UpdateMyAvailabilityLegacy");
+}
+} // namespace
+
+class TestAvailabilityService : public QObject
+{
+    Q_OBJECT
+
+    FakeHttpServer *server = nullptr;
+    MeteredNetworkAccessManager *nam = nullptr;
+    GraphQLClient *gql = nullptr;
+    Store *store = nullptr;
+    AvailabilityService *svc = nullptr;
+
+    void makeService(const QString &presence = QStringLiteral("away"))
+    {
+        delete svc;
+        store->setPresenceMode(presence);
+        svc = new AvailabilityService(gql, store, this);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_GQL"), server->url(kPrimaryPath));
+        env.insert(QStringLiteral("QUORBAVINTH_LEGACY_GQL"), server->url(kLegacyPath));
+        env.insert(QStringLiteral("QUORBAVINTH_PELIX"), server->url(QStringLiteral("/pelix")));
+        svc->setEndpoints(Endpoints::fromEnvironment(env));
+        svc->setRetryBaseMs(30);
+    }
+
+    // Answers each operation with the raw reply given for it.
+    void script(const QJsonObject &replies)
+    {
+        for (auto it = replies.begin(); it != replies.end(); ++it)
+            server->onGraphQL(it.key(),
+                              FakeResponse::json(QJsonDocument(it.value().toObject()).toJson(QJsonDocument::Compact)));
+    }
+    void script(const QString &op, const QByteArray &raw, int delayMs = 0)
+    {
+        FakeResponse r = FakeResponse::json(raw);
+        r.delayMs = delayMs;
+        server->onGraphQL(op, r);
+    }
+
+    QStringList ops() const
+    {
+        QStringList out;
+        for (const RecordedRequest &r : server->requests()) {
+            if (!r.operationName.isEmpty())
+                out << r.operationName;
+        }
+        return out;
+    }
+
+    QList<RecordedRequest> pushes() const { return server->requestsFor(kPushPath); }
+    QStringList pushedReady() const
+    {
+        QStringList out;
+        for (const RecordedRequest &r : pushes())
+            out << r.query.queryItemValue(QStringLiteral("ready"));
+        return out;
+    }
+
+    void fetchAndSettle()
+    {
+        svc->fetch();
+        QTRY_VERIFY(!svc->loading());
+        QTest::qWait(60);
+    }
+
+private slots:
+    void init()
+    {
+        server = new FakeHttpServer(this);
+        QVERIFY(server->listen());
+        server->on(kPushPath, FakeResponse::json(QJsonObject()));
+        nam = new MeteredNetworkAccessManager(this);
+        gql = new GraphQLClient(nam, this);
+        store = new Store(this);
+        store->saveAuth(QStringLiteral("tok"), QStringLiteral("rt"), QStringLiteral("u1"), QStringLiteral("+1"));
+        store->effectiveClientId.clear();
+        store->effectiveToken.clear();
+        makeService();
+    }
+    void cleanup()
+    {
+        delete svc;
+        svc = nullptr;
+        delete store;
+        delete gql;
+        delete nam;
+        delete server;
+    }
+
+    void fetchChain_data()
+    {
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<QStringList>("expectedOps");
+        QTest::addColumn<bool>("isAdmin");
+        QTest::addColumn<bool>("isAvailable");
+        QTest::addColumn<QString>("adminId");
+        QTest::addColumn<QString>("mappingId");
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<QString>("effectiveClient");
+        QTest::addColumn<QString>("effectiveToken");
+        QTest::addColumn<bool>("authExpired");
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("pushCount");
+
+        const QByteArray signedAuth = R"("GetSignedAuth":{"data":{"getSignedAuth_v3":{"auth_token":"owner-tok"}}})";
+        QTest::newRow("own id")
+            << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"member_user_id":"u1","account_admin_id":"u1"}}}})")
+            << QStringList{"RbacMePermissions"} << true << true << "" << "" << false << "u1" << "" << false << 0 << 1;
+        QTest::newRow("no admin id")
+            << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"account_admin_id":null}}}})")
+            << QStringList{"RbacMePermissions"} << true << true << "" << "" << false << "u1" << "" << false << 0 << 1;
+        QTest::newRow("other admin id")
+            << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"account_admin_id":"a9"}}},)"
+                          R"("RbacMyAvailability":{"data":{"rbac_my_availability":{"mapping_id":"","is_available":false,"has_mapping":true}}},)"
+                          + signedAuth + "}")
+            << QStringList{"RbacMePermissions", "RbacMyAvailability", "GetSignedAuth"} << false << false << "a9"
+            << "rbac" << false << "a9" << "owner-tok" << false << 0 << 1;
+        QTest::newRow("other admin, availability and token fail")
+            << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"account_admin_id":"a9"}}},)"
+                          R"("RbacMyAvailability":{"errors":[{"message":"boom"}]},)"
+                          R"("GetSignedAuth":{"errors":[{"message":"mint refused"}]}})")
+            << QStringList{"RbacMePermissions", "RbacMyAvailability", "GetSignedAuth"} << false << true << "a9"
+            << "rbac" << false << "a9" << "" << false << 0 << 1;
+        QTest::newRow("schema error, mapping table row")
+            << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"field 'rbac_me_permissions' not found in type: 'query_root'"}]},)"
+                          R"("GetMyMapping":{"data":{"quorbavinth_rbac_user_mapping":[{"id":"m1","is_available":true,"account_admin_id":"a9"},{"id":"m2","is_available":false,"account_admin_id":"a2"}]}},)"
+                          + signedAuth + "}")
+            << QStringList{"RbacMePermissions", "GetMyMapping", "GetSignedAuth"} << false << true << "a9" << "m1"
+            << false << "a9" << "owner-tok" << false << 0 << 1;
+        QTest::newRow("schema error, legacy row")
+            << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"Unknown field rbac_me_permissions"}]},)"
+                          R"("GetMyMapping":{"data":{"quorbavinth_rbac_user_mapping":[]}},)"
+                          R"("GetMyMappingLegacy":{"data":{"rbac_user_mapping":[{"id":"L1","is_available":false,"account_admin_id":"a7"}]}},)"
+                          + signedAuth + "}")
+            << QStringList{"RbacMePermissions", "GetMyMapping", "GetMyMappingLegacy", "GetSignedAuth"} << false
+            << false << "a7" << "L1" << true << "a7" << "owner-tok" << false << 0 << 1;
+        QTest::newRow("schema error, legacy table gone")
+            << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"validation-failed"}]},)"
+                          R"("GetMyMapping":{"data":{"quorbavinth_rbac_user_mapping":[]}},)"
+                          R"("GetMyMappingLegacy":{"errors":[{"message":"no such table: rbac_user_mapping"}]}})")
+            << QStringList{"RbacMePermissions", "GetMyMapping", "GetMyMappingLegacy"} << true << true << "" << ""
+            << false << "u1" << "" << false << 0 << 1;
+        QTest::newRow("unauthorized")
+            << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"Unauthorized"}]}})")
+            << QStringList{"RbacMePermissions"} << false << false << "" << "" << false << "" << "" << true << 1 << 0;
+        QTest::newRow("JWT in any case")
+            << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"Could not verify JwT"}]}})")
+            << QStringList{"RbacMePermissions"} << false << false << "" << "" << false << "" << "" << true << 1 << 0;
+        QTest::newRow("other error, retried four times")
+            << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"database busy"}]}})")
+            << QStringList(5, QStringLiteral("RbacMePermissions")) << false << false << "" << "" << false << ""
+            << "" << false << 5 << 0;
+    }
+    void fetchChain()
+    {
+        QFETCH(QByteArray, replies);
+        QFETCH(QStringList, expectedOps);
+        QFETCH(bool, isAdmin);
+        QFETCH(bool, isAvailable);
+        QFETCH(QString, adminId);
+        QFETCH(QString, mappingId);
+        QFETCH(bool, legacy);
+        QFETCH(QString, effectiveClient);
+        QFETCH(QString, effectiveToken);
+        QFETCH(bool, authExpired);
+        QFETCH(int, errors);
+        QFETCH(int, pushCount);
+        const QJsonDocument doc = QJsonDocument::fromJson(replies);
+        QVERIFY(doc.isObject());
+        script(doc.object());
+
+        QSignalSpy changed(svc, &AvailabilityService::changed);
+        QSignalSpy error(svc, &AvailabilityService::error);
+        QSignalSpy expired(svc, &AvailabilityService::authExpired);
+        svc->fetch();
+        QVERIFY(svc->loading());
+        QCOMPARE(changed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ops().size(), expectedOps.size(), 5000);
+        QTRY_VERIFY(!svc->loading());
+        QTest::qWait(errors > 0 ? 400 : 100); // long enough for any further retry to show
+        QCOMPARE(ops(), expectedOps);
+        QCOMPARE(svc->isAdmin(), isAdmin);
+        QCOMPARE(svc->isAvailable(), isAvailable);
+        QCOMPARE(svc->canDial(), isAdmin || isAvailable);
+        QCOMPARE(svc->accountAdminId(), adminId);
+        QCOMPARE(svc->mappingId(), mappingId);
+        QCOMPARE(svc->legacyMapping(), legacy);
+        QCOMPARE(store->effectiveClientId, effectiveClient);
+        QCOMPARE(store->effectiveToken, effectiveToken);
+        QCOMPARE(expired.size(), authExpired ? 1 : 0);
+        QCOMPARE(error.size(), errors);
+        QCOMPARE(pushes().size(), pushCount);
+
+        for (const RecordedRequest &r : server->requests()) {
+            if (r.operationName.isEmpty())
+                continue;
+            QCOMPARE(r.path, isLegacyOperation(r.operationName) ? kLegacyPath : kPrimaryPath);
+            QCOMPARE(r.bearer(), QStringLiteral("tok"));
+            if (r.operationName.startsWith(QLatin1String("GetMyMapping")))
+                QCOMPARE(r.variables(), (QJsonObject{{QStringLiteral("member_user_id"), QStringLiteral("u1")}}));
+            if (r.operationName == QLatin1String("GetSignedAuth"))
+                QCOMPARE(r.variables(), (QJsonObject{{QStringLiteral("mapped_id"), adminId},
+                                                     {QStringLiteral("user_id"), QStringLiteral("u1")}}));
+        }
+    }
+
+    // A mapped agent's fetch shows its result together with the minted
+    // token, even when minting fails.
+    void mappedFetchSignalsWithTheToken_data()
+    {
+        QTest::addColumn<QByteArray>("mintReply");
+        QTest::newRow("minted") << gqlData(R"({"getSignedAuth_v3":{"auth_token":"owner-tok"}})");
+        QTest::newRow("mint failed") << gqlError("mint refused");
+        QTest::newRow("no token") << gqlData(R"({"getSignedAuth_v3":{"auth_token":""}})");
+    }
+    void mappedFetchSignalsWithTheToken()
+    {
+        QFETCH(QByteArray, mintReply);
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})"));
+        script(QStringLiteral("RbacMyAvailability"),
+               gqlData(R"({"rbac_my_availability":{"mapping_id":"m5","is_available":true}})"));
+        script(QStringLiteral("GetSignedAuth"), mintReply, 150);
+        store->effectiveToken = QStringLiteral("earlier");
+        QSignalSpy changed(svc, &AvailabilityService::changed);
+        svc->fetch();
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("GetSignedAuth")).size(), 1);
+        QCOMPARE(changed.size(), 1); // only the fetch's own start
+        QTRY_COMPARE(changed.size(), 2);
+        QVERIFY(!svc->loading());
+        QCOMPARE(store->effectiveToken, mintReply.contains("owner-tok") ? QStringLiteral("owner-tok")
+                                                                         : QStringLiteral("earlier"));
+        // The readiness push did not wait for the token.
+        QCOMPARE(pushes().size(), 1);
+    }
+
+    void readinessPushShape()
+    {
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
+        fetchAndSettle();
+        QCOMPARE(pushes().size(), 1);
+        const RecordedRequest push = pushes().first();
+        QCOMPARE(push.method, QByteArrayLiteral("POST"));
+        QCOMPARE(push.query.queryItems(),
+                 (QList<QPair<QString, QString>>{{QStringLiteral("client_id"), QStringLiteral("u1")},
+                                                 {QStringLiteral("device_id"), store->deviceId()},
+                                                 {QStringLiteral("ready"), QStringLiteral("true")}}));
+        QCOMPARE(push.header("x-api-key"), QByteArrayLiteral("q7vmx2kp9wz"));
+        QCOMPARE(push.header("content-type"), QByteArrayLiteral("application/json"));
+        QVERIFY(push.header("authorization").isEmpty());
+        QCOMPARE(push.body, QByteArrayLiteral("{}"));
+        QCOMPARE(pelixApiKey(), QStringLiteral("q7vmx2kp9wz"));
+    }
+
+    void apiKeyComesFromTheSetting()
+    {
+        {
+            QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("com.quorbavinth"),
+                        QStringLiteral("QuorbaDialerQt"));
+            s.setValue(QStringLiteral("pelix_api_key"), QStringLiteral("site-key-42"));
+            s.sync();
+        }
+        delete svc;
+        svc = nullptr;
+        delete store;
+        store = new Store(this);
+        makeService();
+        svc->setDeviceBusy(false);
+        QTRY_COMPARE(pushes().size(), 1);
+        QCOMPARE(pushes().first().header("x-api-key"), QByteArrayLiteral("site-key-42"));
+        QCOMPARE(pelixApiKey(), QStringLiteral("site-key-42"));
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("com.quorbavinth"),
+                    QStringLiteral("QuorbaDialerQt"));
+        s.remove(QStringLiteral("pelix_api_key"));
+        s.sync();
+    }
+
+    void noPushWithoutUser()
+    {
+        store->clearAuth();
+        makeService();
+        svc->setDeviceBusy(true);
+        svc->setMode(QStringLiteral("available"));
+        QTest::qWait(100);
+        QVERIFY(pushes().isEmpty());
+    }
+
+    void setMode_data()
+    {
+        QTest::addColumn<QString>("initial");
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<bool>("changes");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("ready");
+        QTest::newRow("away to available") << "away" << "available" << true << "available" << "true";
+        QTest::newRow("away to dnd") << "away" << "dnd" << true << "dnd" << "false";
+        QTest::newRow("dnd to away") << "dnd" << "away" << true << "away" << "true";
+        QTest::newRow("dnd to Available reads away") << "dnd" << "Available" << true << "away" << "true";
+        QTest::newRow("same mode") << "available" << "available" << false << "available" << "";
+        QTest::newRow("Away is away") << "away" << "Away" << false << "away" << "";
+        QTest::newRow("busy is away") << "away" << "busy" << false << "away" << "";
+        QTest::newRow("empty is away") << "away" << "" << false << "away" << "";
+    }
+    void setMode()
+    {
+        QFETCH(QString, initial);
+        QFETCH(QString, requested);
+        QFETCH(bool, changes);
+        QFETCH(QString, stored);
+        QFETCH(QString, ready);
+        makeService(initial);
+        script(QStringLiteral("RbacSetMyAvailability"), gqlData(R"({"rbac_set_my_availability":{"is_available":true}})"));
+        QSignalSpy changed(svc, &AvailabilityService::changed);
+        svc->setMode(requested);
+        QTest::qWait(100);
+        QCOMPARE(svc->mode(), stored);
+        QCOMPARE(store->presenceMode(), stored);
+        if (!changes) {
+            QCOMPARE(changed.size(), 0);
+            QVERIFY(server->requests().isEmpty());
+            return;
+        }
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(svc->isAvailable(), stored != QLatin1String("dnd"));
+        QCOMPARE(ops(), QStringList{QStringLiteral("RbacSetMyAvailability")});
+        QCOMPARE(server->requestsFor(QStringLiteral("RbacSetMyAvailability")).first().variables(),
+                 (QJsonObject{{QStringLiteral("is_available"), stored != QLatin1String("dnd")}}));
+        QCOMPARE(pushedReady(), QStringList{ready});
+    }
+
+    void availabilityWrites_data()
+    {
+        QTest::addColumn<QByteArray>("mapping");
+        QTest::addColumn<QByteArray>("setReply");
+        QTest::addColumn<QStringList>("writes");
+        const QByteArray admin = gqlData(R"({"rbac_me_permissions":{"account_admin_id":""}})");
+        QTest::newRow("admin") << admin << gqlData(R"({"rbac_set_my_availability":{"is_available":false}})")
+                               << QStringList{"RbacSetMyAvailability"};
+        QTest::newRow("admin, schema error: no direct write")
+            << admin << gqlError("field 'rbac_set_my_availability' not found in type: 'mutation_root'")
+            << QStringList{"RbacSetMyAvailability"};
+        QTest::newRow("mapped, schema error: direct write")
+            << gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})")
+            << gqlError("field 'rbac_set_my_availability' not found in type: 'mutation_root'")
+            << QStringList{"RbacSetMyAvailability", "UpdateMyAvailability"};
+        QTest::newRow("legacy mapping: legacy write only") << QByteArray() << QByteArray()
+                                                           << QStringList{"UpdateMyAvailabilityLegacy"};
+    }
+    void availabilityWrites()
+    {
+        QFETCH(QByteArray, mapping);
+        QFETCH(QByteArray, setReply);
+        QFETCH(QStringList, writes);
+        if (mapping.isEmpty()) {
+            script(QStringLiteral("RbacMePermissions"), gqlError("unknown field"));
+            script(QStringLiteral("GetMyMapping"), gqlData(R"({"quorbavinth_rbac_user_mapping":[]})"));
+            script(QStringLiteral("GetMyMappingLegacy"),
+                   gqlData(R"({"rbac_user_mapping":[{"id":"L1","is_available":true,"account_admin_id":"a7"}]})"));
+        } else {
+            script(QStringLiteral("RbacMePermissions"), mapping);
+            script(QStringLiteral("RbacMyAvailability"),
+                   gqlData(R"({"rbac_my_availability":{"mapping_id":"m5","is_available":true}})"));
+        }
+        script(QStringLiteral("GetSignedAuth"), gqlData(R"({"getSignedAuth_v3":{"auth_token":"o"}})"));
+        script(QStringLiteral("RbacSetMyAvailability"), setReply);
+        script(QStringLiteral("UpdateMyAvailability"), gqlData(R"({"update_quorbavinth_rbac_user_mapping":{}})"));
+        script(QStringLiteral("UpdateMyAvailabilityLegacy"), gqlData(R"({"update_rbac_user_mapping":{}})"));
+        fetchAndSettle();
+        server->clearRequests();
+        svc->setMode(QStringLiteral("dnd"));
+        QTest::qWait(150);
+        QCOMPARE(ops(), writes);
+        for (const RecordedRequest &r : server->requests()) {
+            if (r.operationName.startsWith(QLatin1String("UpdateMyAvailability"))) {
+                QCOMPARE(r.path, isLegacyOperation(r.operationName) ? kLegacyPath : kPrimaryPath);
+                QCOMPARE(r.variables(), (QJsonObject{{QStringLiteral("member_user_id"), QStringLiteral("u1")},
+                                                     {QStringLiteral("is_available"), false}}));
+            }
+        }
+        QCOMPARE(pushedReady(), QStringList{QStringLiteral("false")});
+    }
+
+    // While a call keeps the device busy, every readiness push says not ready.
+    void busyDeviceIsNeverReady()
+    {
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
+        script(QStringLiteral("RbacSetMyAvailability"), gqlData(R"({"rbac_set_my_availability":{}})"));
+        svc->setDeviceBusy(true);
+        QTRY_COMPARE(pushedReady(), QStringList{"false"});
+        fetchAndSettle();
+        QCOMPARE(pushedReady(), (QStringList{"false", "false"}));
+        svc->setMode(QStringLiteral("available"));
+        QTRY_COMPARE(pushedReady(), (QStringList{"false", "false", "false"}));
+        svc->setDeviceBusy(false);
+        QTRY_COMPARE(pushedReady(), (QStringList{"false", "false", "false", "true"}));
+        fetchAndSettle();
+        QCOMPARE(pushedReady(), (QStringList{"false", "false", "false", "true", "true"}));
+    }
+
+    void busyInDndSendsNothing()
+    {
+        makeService(QStringLiteral("dnd"));
+        svc->setDeviceBusy(true);
+        svc->setDeviceBusy(false);
+        QTest::qWait(100);
+        QVERIFY(pushes().isEmpty());
+        QCOMPARE(svc->pendingReadinessPushes(), 0);
+    }
+
+    void pushOutcomeIsReported()
+    {
+        QSignalSpy finished(svc, &AvailabilityService::readinessPushFinished);
+        svc->setDeviceBusy(true);
+        QCOMPARE(svc->pendingReadinessPushes(), 1);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QCOMPARE(finished.first().at(1).toBool(), true);
+        QCOMPARE(svc->pendingReadinessPushes(), 0);
+        server->on(kPushPath, FakeResponse::json(QByteArray("nope"), 503));
+        svc->setDeviceBusy(false);
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(finished.at(1).at(0).toBool(), true);
+        QCOMPARE(finished.at(1).at(1).toBool(), false);
+    }
+
+    void retryBackOff()
+    {
+        QList<qint64> times;
+        QElapsedTimer clock;
+        clock.start();
+        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+            if (r.operationName == QLatin1String("RbacMePermissions"))
+                times << clock.elapsed();
+        });
+        script(QStringLiteral("RbacMePermissions"), gqlError("database busy"));
+        svc->setRetryBaseMs(50);
+        svc->fetch();
+        QTRY_COMPARE_WITH_TIMEOUT(times.size(), 5, 5000);
+        QTest::qWait(400);
+        QCOMPARE(times.size(), 5); // four retries, then none
+        for (int i = 1; i < 5; ++i)
+            QVERIFY2(times.at(i) - times.at(i - 1) >= i * 50 - 5, qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+
+        // The retries are spent: a failing fetch is not retried...
+        svc->fetch();
+        QTRY_COMPARE(times.size(), 6);
+        QTest::qWait(200);
+        QCOMPARE(times.size(), 6);
+        // ...until a successful fetch sets the count back.
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
+        fetchAndSettle();
+        script(QStringLiteral("RbacMePermissions"), gqlError("database busy"));
+        const int before = int(times.size());
+        svc->fetch();
+        QTRY_COMPARE(times.size(), before + 2);
+    }
+
+    void resetDropsTheMintedTokenOfTheEarlierSession()
+    {
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})"));
+        script(QStringLiteral("RbacMyAvailability"),
+               gqlData(R"({"rbac_my_availability":{"mapping_id":"m5","is_available":true}})"));
+        script(QStringLiteral("GetSignedAuth"), gqlData(R"({"getSignedAuth_v3":{"auth_token":"owner-tok"}})"), 200);
+        svc->fetch();
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("GetSignedAuth")).size(), 1);
+        store->effectiveToken.clear();
+        svc->reset();
+        QSignalSpy changed(svc, &AvailabilityService::changed);
+        QTest::qWait(400);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(store->effectiveToken, QString());
+        QVERIFY(svc->loading());
+        QVERIFY(!svc->canDial());
+        QCOMPARE(svc->accountAdminId(), QString());
+    }
+
+    void resetCancelsAScheduledRetry()
+    {
+        script(QStringLiteral("RbacMePermissions"), gqlError("database busy"));
+        svc->setRetryBaseMs(100);
+        svc->fetch();
+        QTRY_VERIFY(!svc->loading());
+        svc->reset();
+        QTest::qWait(300);
+        QCOMPARE(ops().size(), 1);
+        QVERIFY(svc->loading());
+    }
+
+    void newerFetchWins()
+    {
+        int calls = 0;
+        server->onGraphQL(QStringLiteral("RbacMePermissions"), [&calls](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(
+                ++calls == 1 ? gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})")
+                             : gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
+            r.delayMs = calls == 1 ? 250 : 0;
+            return r;
+        });
+        svc->fetch();
+        QTRY_COMPARE(calls, 1);
+        svc->fetch();
+        QTRY_VERIFY(!svc->loading());
+        QTest::qWait(400);
+        QVERIFY(svc->isAdmin());
+        QCOMPARE(ops(), (QStringList{"RbacMePermissions", "RbacMePermissions"}));
+        QCOMPARE(pushes().size(), 1);
+    }
+
+    void toggle()
+    {
+        // An admin has no mapping to flip.
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
+        fetchAndSettle();
+        server->clearRequests();
+        svc->toggle();
+        QVERIFY(!svc->updating());
+        QTest::qWait(50);
+        QVERIFY(ops().isEmpty());
+
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})"));
+        script(QStringLiteral("RbacMyAvailability"),
+               gqlData(R"({"rbac_my_availability":{"mapping_id":"m5","is_available":false}})"));
+        script(QStringLiteral("GetSignedAuth"), gqlData(R"({"getSignedAuth_v3":{"auth_token":"o"}})"));
+        fetchAndSettle();
+        server->clearRequests();
+        script(QStringLiteral("UpdateMyAvailability"),
+               gqlData(R"({"update_quorbavinth_rbac_user_mapping":{"affected_rows":1,"returning":[{"id":"m5","is_available":true}]}})"),
+               100);
+        svc->toggle();
+        QVERIFY(svc->updating());
+        svc->toggle(); // ignored while one is in flight
+        QTRY_VERIFY(!svc->updating());
+        QVERIFY(svc->isAvailable());
+        QCOMPARE(ops(), QStringList{"UpdateMyAvailability"});
+        QCOMPARE(server->requests().first().variables(),
+                 (QJsonObject{{QStringLiteral("member_user_id"), QStringLiteral("u1")},
+                              {QStringLiteral("is_available"), true}}));
+        QVERIFY(pushes().isEmpty());
+        QCOMPARE(svc->mode(), QStringLiteral("away"));
+
+        QSignalSpy error(svc, &AvailabilityService::error);
+        script(QStringLiteral("UpdateMyAvailability"), gqlError("permission denied"));
+        svc->toggle();
+        QTRY_COMPARE(error.size(), 1);
+        QCOMPARE(error.first().first().toString(), QStringLiteral("permission denied"));
+        QVERIFY(svc->isAvailable());
+        QVERIFY(!svc->updating());
+
+        // An answer that arrives after a sign-out changes nothing.
+        script(QStringLiteral("UpdateMyAvailability"),
+               gqlData(R"({"update_quorbavinth_rbac_user_mapping":{"returning":[{"is_available":true}]}})"), 150);
+        svc->toggle();
+        svc->reset();
+        QTest::qWait(300);
+        QVERIFY(!svc->isAvailable());
+        QVERIFY(!svc->updating());
+    }
+
+    void schemaErrorTest_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("schema");
+        QTest::newRow("not found in type") << "field 'x' NOT FOUND IN TYPE: 'query_root'" << true;
+        QTest::newRow("unknown field") << "Unknown Field x" << true;
+        QTest::newRow("no such table") << "no such table: t" << true;
+        QTest::newRow("validation-failed") << "validation-failed" << true;
+        QTest::newRow("host not found") << "Host x not found" << false;
+        QTest::newRow("other") << "database busy" << false;
+    }
+    void schemaErrorTest()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, schema);
+        QCOMPARE(AvailabilityService::isSchemaError(message), schema);
+    }
+};
+
+QUORBA_TEST_MAIN(TestAvailabilityService)
+#include "tst_availabilityservice.moc"
