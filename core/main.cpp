@@ -1,9 +1,12 @@
+#include "call/AudioDevices.h"
+#include "call/CallController.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
 #include "core/platform/QuitSignals.h"
+#include "services/DialerService.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -11,6 +14,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -52,13 +56,21 @@ int main(int argc, char *argv[])
     auto *nam = new MeteredNetworkAccessManager(app);
     auto *store = new Store(app);
     auto *gql = new GraphQLClient(nam, app);
-    Q_UNUSED(gql);
+    auto *dialer = new DialerService(gql, store, app);
+    auto *call = new CallController(dialer, store, app);
+    auto *audioDevices = new AudioDevices(store, app);
+    call->setAudioDevices(audioDevices);
+    const QString audioTestCallId = qEnvironmentVariable("QUORBAVINTH_AUDIO_TEST");
+    if (!audioTestCallId.isEmpty())
+        QTimer::singleShot(1200, call, [call, audioTestCallId] { call->startAudioLoopbackTest(audioTestCallId); });
 
     auto *engine = new QQmlApplicationEngine();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlContext *ctx = engine->rootContext();
+    ctx->setContextProperty(QStringLiteral("call"), call);
     ctx->setContextProperty(QStringLiteral("store"), store);
     ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
+    ctx->setContextProperty(QStringLiteral("audioDevices"), audioDevices);
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);
 
