@@ -2,10 +2,43 @@
 // creation failure, hang-up, reset, wrap-up, and replies or timers that
 // outlive their call.
 
+#include "call/DialerCallBackend.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
+
+namespace {
+
+// A dialler service shaped as the call operations are specified, with its own
+// callback types; only its declarations are looked at.
+struct SpecShapedDialer
+{
+    using CreateCallback = std::function<void(const QString &, const QString &, const QString &)>;
+    using StatusCallback = std::function<void(const QString &, const QString &)>;
+    void createDirectCall(const QString &number, const QString &tokenId, const QString &agentId, CreateCallback callback);
+    void hangUpCall(const QString &callId, const QString &clientId, const QString &token);
+    void fetchCallStatus(const QString &callId, StatusCallback callback, const QString &token = QString());
+    void reportCallUpdate(const QJsonObject &report);
+    void mergeIntoCall(const QString &callId, const QString &number, const QString &tokenId,
+                       std::function<void(bool, const QString &)> callback = {});
+    QString defaultDispositionKey() const;
+    void fetchAgentSchema(const QString &agentId, std::function<void(const QVariantList &, const QString &)> callback);
+    void fetchProspect(const QString &callId, const QString &phone, std::function<void(const QVariantMap &)> callback,
+                       const QString &ownerClientId = QString(), const QString &ownerToken = QString());
+    void resolveCustomerNumber(const QString &callId, const QString &token, std::function<void(const QString &)> callback);
+    void updateProspectData(const QString &prospectId, const QVariantList &items, std::function<void(bool)> callback = {},
+                            const QString &token = QString());
+    void saveCollectedData(const QString &callId, const QVariantList &items);
+};
+
+struct OffByOneDialer
+{
+    void hangUpCall(const QString &callId, const QString &clientId); // an argument short
+    QString defaultDispositionKey() const;
+};
+
+} // namespace
 
 class TestCallController : public QObject
 {
@@ -30,6 +63,23 @@ private slots:
     {
         rig.reset();
         qunsetenv("QUORBAVINTH_WEBRTC");
+    }
+
+    void dialerOperationsBindAllOrNone()
+    {
+        // Each call operation binds to the dialler service by name and
+        // arguments; a partial match means a signature drifted apart.
+        const int bound = DialerCallBackend::availableOperations();
+        if (bound == 0)
+            QSKIP("the dialler service offers no call operations in this build");
+        QCOMPARE(bound, DialerCallBackend::kOperationCount);
+    }
+
+    void operationsBindByNameAndArguments()
+    {
+        QCOMPARE(DialerOperationBinding<SpecShapedDialer>::count(), DialerCallBackend::kOperationCount);
+        QVERIFY(!DialerOperationBinding<OffByOneDialer>::hangUp);
+        QCOMPARE(DialerOperationBinding<OffByOneDialer>::count(), 1);
     }
 
     void outboundCallRunsEndToEnd()

@@ -79,6 +79,18 @@ private slots:
         QVERIFY(rig->backend.hangUps.isEmpty());
     }
 
+    void steadyAudioKeepsTheCallUntilItStops()
+    {
+        answeredCall();
+        rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneFrame(160))), 20);
+        QTest::qWait(fastTimings().mediaSilenceMs * 2);
+        QCOMPARE(call()->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->audio.played.size() > 10);
+        rig->bridge.stopAudio();
+        QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
+        QCOMPARE(call()->endStatus(), QStringLiteral("customer-disconnected"));
+    }
+
     void wireAckDoesNotKeepTheCallAlive()
     {
         answeredCall();
