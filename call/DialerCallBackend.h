@@ -2,7 +2,6 @@
 
 #include "call/CallBackend.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <concepts>

@@ -148,6 +148,31 @@ private slots:
         QVERIFY(devices->inputDevice().isNull());
     }
 
+    void platformDevicesAreListed()
+    {
+        // The platform's own devices (the test run's PulseAudio null sink and sine source).
+        AudioDevices platform(store);
+        const QVariantList ins = platform.inputs();
+        const QVariantList outs = platform.outputs();
+        if (ins.isEmpty() || outs.isEmpty())
+            QSKIP("no audio server with devices in this run");
+        int defaults = 0;
+        for (const QVariant &v : ins) {
+            const QVariantMap e = v.toMap();
+            QVERIFY(!e.value("name").toString().isEmpty());
+            QCOMPARE(e.value("id").toString(), e.value("id").toString().toLower());
+            defaults += e.value("isDefault").toBool() ? 1 : 0;
+            QCOMPARE(e.value("selected").toBool(), e.value("isDefault").toBool());
+        }
+        QCOMPARE(defaults, 1);
+
+        const QString chosen = ins.last().toMap().value("id").toString();
+        platform.setInputId(chosen);
+        QCOMPARE(AudioDevices::idText(platform.inputDevice().id()), chosen);
+        QCOMPARE(platform.inputName(), platform.inputDevice().description());
+        QVERIFY(!platform.outputDevice().isNull());
+    }
+
     void refreshOnlyNotifies()
     {
         QSignalSpy changed(devices, &AudioDevices::changed);
