@@ -56,6 +56,7 @@ int main(int argc, char *argv[])
     auto *nam = new MeteredNetworkAccessManager(app);
     auto *store = new Store(app);
     auto *gql = new GraphQLClient(nam, app);
+    Q_UNUSED(gql);
     auto *dialer = new DialerService(gql, store, app);
     auto *call = new CallController(dialer, store, app);
     auto *audioDevices = new AudioDevices(store, app);
@@ -67,6 +68,7 @@ int main(int argc, char *argv[])
     auto *engine = new QQmlApplicationEngine();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlContext *ctx = engine->rootContext();
+    ctx->setContextProperty(QStringLiteral("dialer"), dialer);
     ctx->setContextProperty(QStringLiteral("call"), call);
     ctx->setContextProperty(QStringLiteral("store"), store);
     ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
