@@ -1,33 +1,420 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
+#include "call/AudioDevices.h"
+#include "call/CallMediaTransport.h"
 
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class CallAudioSink;
+class CallAudioSource;
+class CallBackend;
 class DialerService;
+class QNetworkAccessManager;
+class QSslSocket;
+class QTimer;
+class QWebSocket;
 class Store;
 
-// Runs one call at a time: state machine, media connection, audio, call data.
+// Durations of the call controller. The defaults are the program's; tests
+// shorten them so a whole call runs in a fraction of a second.
+struct CallTimings
+{
+    int statusPollMs = 4000;      // backend status poll while the media is up
+    int mediaSilenceMs = 6000;    // no audio or control event after the answer
+    int noAnswerMs = 35000;       // nobody answered
+    int errorReturnMs = 2000;     // "error" shows this long before "idle"
+    int finishDelayMs = 1200;     // end to finish when there is no wrap-up countdown
+    int wrapupStepMs = 1000;      // one wrap-up countdown step
+    int durationTickMs = 1000;    // duration refresh after the answer
+    int bandwidthTickMs = 1000;   // bandwidth figures window
+    int answerGraceMs = 3000;     // a transcript of any speaker answers after this long connected
+    int speakerAgentMs = 700;     // speaker indicator after received audio
+    int speakerUserMs = 400;      // speaker indicator after local speech
+    int socketDeleteDelayMs = 2500; // a closed media socket is deleted this much later
+};
+
+// Runs the agent's one call at a time: outbound calls, inbound calls handed
+// over by the inbound-call service and the developer loopback test. It keeps
+// the call's state machine and the properties the interface reads, opens the
+// media path to the media bridge (WebRTC, else the media WebSocket), speaks
+// the bridge's control protocol, supervises the call (watchdogs and status
+// polling), reports it, and runs the wrap-up that follows every call.
 class CallController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString backendStatus READ backendStatus NOTIFY backendStatusChanged)
+    Q_PROPERTY(QString endReason READ endReason NOTIFY endReasonChanged)
+    Q_PROPERTY(int durationSec READ durationSec NOTIFY tick)
+    Q_PROPERTY(bool muted READ muted NOTIFY mutedChanged)
+    Q_PROPERTY(bool othersHeld READ othersHeld NOTIFY conferenceChanged)
+    Q_PROPERTY(bool merging READ merging NOTIFY conferenceChanged)
+    Q_PROPERTY(bool holdPending READ holdPending NOTIFY conferenceChanged)
+    Q_PROPERTY(QString speaker READ speaker NOTIFY speakerChanged)
+    Q_PROPERTY(QString number READ number NOTIFY infoChanged)
+    Q_PROPERTY(QString agentName READ agentName NOTIFY infoChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(double upKbps READ upKbps NOTIFY bandwidthChanged)
+    Q_PROPERTY(double downKbps READ downKbps NOTIFY bandwidthChanged)
+    Q_PROPERTY(double totalKbps READ totalKbps NOTIFY bandwidthChanged)
+    Q_PROPERTY(double legacyKbps READ legacyKbps NOTIFY bandwidthChanged)
+    Q_PROPERTY(int savedPercent READ savedPercent NOTIFY bandwidthChanged)
+    Q_PROPERTY(QString wireFormat READ wireFormat NOTIFY bandwidthChanged)
+    Q_PROPERTY(QVariantList transcript READ transcript NOTIFY transcriptChanged)
+    Q_PROPERTY(QString transcriptionLanguage READ transcriptionLanguage NOTIFY transcriptionLanguageChanged)
+    Q_PROPERTY(bool switchingLanguage READ switchingLanguage NOTIFY transcriptionLanguageChanged)
+    Q_PROPERTY(QVariantList transcriptionLanguages READ transcriptionLanguages CONSTANT)
+    Q_PROPERTY(QVariantList dataFields READ dataFields NOTIFY dataFieldsChanged)
+    Q_PROPERTY(bool dataSaved READ dataSaved NOTIFY dataFieldsChanged)
+    Q_PROPERTY(QString disposition READ disposition NOTIFY dispositionChanged)
+    Q_PROPERTY(QString dispositionSub READ dispositionSub NOTIFY dispositionChanged)
+    Q_PROPERTY(QString dispositionNote READ dispositionNote NOTIFY dispositionChanged)
+    Q_PROPERTY(int wrapupSeconds READ wrapupSeconds WRITE setWrapupSeconds NOTIFY wrapupChanged)
+    Q_PROPERTY(int wrapupRemaining READ wrapupRemaining NOTIFY wrapupChanged)
+    Q_PROPERTY(QString prospectName READ prospectName NOTIFY prospectChanged)
+    Q_PROPERTY(QString prospectPhone READ prospectPhone NOTIFY prospectChanged)
+    Q_PROPERTY(QString prospectGroup READ prospectGroup NOTIFY prospectChanged)
+    Q_PROPERTY(QString prospectId READ prospectId NOTIFY prospectChanged)
+    Q_PROPERTY(QVariantList prospectData READ prospectData NOTIFY prospectChanged)
+    Q_PROPERTY(bool hasProspect READ hasProspect NOTIFY prospectChanged)
+    Q_PROPERTY(QString prospectSaveStatus READ prospectSaveStatus NOTIFY prospectChanged)
+    Q_PROPERTY(bool wrapupHeld READ wrapupHeld NOTIFY wrapupChanged)
+
 public:
     CallController(DialerService *dialer, Store *store, QObject *parent = nullptr);
+    ~CallController() override;
 
+    // --- properties ---
     QString state() const { return m_state; }
+    QString backendStatus() const { return m_backendStatus; }
+    QString endReason() const;
+    int durationSec() const { return m_durationSec; }
+    bool muted() const { return m_muted; }
+    bool othersHeld() const { return m_othersHeld; }
+    bool merging() const { return m_merging; }
+    bool holdPending() const { return m_holdPending; }
+    QString speaker() const { return m_speaker; }
+    QString number() const { return m_number; }
+    QString agentName() const { return m_agentName; }
+    QString errorMessage() const { return m_errorMessage; }
+    double upKbps() const { return m_upKbps; }
+    double downKbps() const { return m_downKbps; }
+    double totalKbps() const { return m_upKbps + m_downKbps; }
+    double legacyKbps() const { return m_legacyKbps; }
+    int savedPercent() const;
+    QString wireFormat() const;
+    QVariantList transcript() const;
+    QString transcriptionLanguage() const { return m_transcriptionLanguage; }
+    bool switchingLanguage() const { return m_switchingLanguage; }
+    QVariantList transcriptionLanguages() const;
+    QVariantList dataFields() const { return m_dataFields; }
+    bool dataSaved() const { return m_dataSaved; }
+    QString disposition() const { return m_disposition; }
+    QString dispositionSub() const { return m_dispositionSub; }
+    QString dispositionNote() const { return m_dispositionNote; }
+    int wrapupSeconds() const;
+    void setWrapupSeconds(int seconds);
+    int wrapupRemaining() const { return m_wrapupRemaining; }
+    QString prospectName() const { return m_prospectName; }
+    QString prospectPhone() const { return m_prospectPhone; }
+    QString prospectGroup() const { return m_prospectGroup; }
+    QString prospectId() const { return m_prospectId; }
+    QVariantList prospectData() const { return m_prospectData; }
+    bool hasProspect() const { return m_hasProspect; }
+    QString prospectSaveStatus() const { return m_prospectSaveStatus; }
+    bool wrapupHeld() const { return m_wrapupHeld; }
 
-    Q_INVOKABLE void hangup();
-    // Drops whatever call there is and returns to "idle" without a record.
+    // --- operations for the program's own code ---
+    // The inbound-call service drops a pre-warmed media socket of a queued call
+    // that went away; the controller opens no media before an answer.
+    void cancelPrewarm(const QString &callId);
+    // Drops the warm-up connection of warmUp, when there is one.
+    void abortWarmUp();
+    // Prefetches the bridge's ICE servers and pre-connects to the bridge host.
+    void warmUp();
+    // Sign-out: drops whatever call there is and returns to "idle" without a
+    // backend hang-up, report or call-log entry.
     void resetToIdle();
+    // Called once at start-up; the audio path opens the devices it chooses.
+    void setAudioDevices(AudioDevices *devices);
+    AudioDevices *audioDevices() const { return m_audioDevices; }
+
+    // The call's audio path (not owned). Without one, calls run without audio.
+    void setAudioIo(CallAudioSource *source, CallAudioSink *sink);
+    // The backend the call operations go to (not owned); replaces the
+    // dialler service's. Null leaves the controller without backend.
+    void setBackend(CallBackend *backend);
+    // The WebRTC transport to use (tests script one).
+    void setWebRtcHooks(const WebRtcHooks &hooks);
+    void setTimings(const CallTimings &timings);
+    const CallTimings &timings() const { return m_timings; }
+    // Wall-clock milliseconds since the epoch (tests move time).
+    void setClock(std::function<qint64()> clock);
+
+    // Per-call values, read by the neighbouring services and by tests.
+    QString callId() const { return m_callId; }
+    QString direction() const { return m_direction; }
+    QString endStatus() const { return m_endStatus; }
+    int wireRate() const { return m_wireRate; }
+    int frameSamples() const { return m_frameSamples; }
+    bool binaryWire() const { return m_binaryWire; }
+    bool muLawWire() const { return m_muLawWire; }
+    bool webRtcLive() const { return m_webRtcLive; }
+    QString mediaUrl() const { return m_mediaUrl; }
+
+    // --- media URLs ---
+    // The media URL of an outbound call as the bridge is to receive it.
+    static QString normalizeMediaUrl(const QString &url, bool hasAgent);
+    // The media URL with binary mu-law frames requested.
+    static QString addWireParams(const QString &url);
+    // The wire rate an outbound media URL asks for.
+    static int wireRateFromUrl(const QString &url);
+    static QString inboundMediaUrl(const QString &callId, const QString &lang);
+    static QString loopbackMediaUrl(const QString &callId);
+
+    // --- supervision ---
+    static bool isTerminalStatus(const QString &status);
+    static bool isTerminalEvent(const QString &event);
+    static QString endReasonFor(const QString &status);
+
+    // Appends one line to the call trace when CCDBG is set.
+    static void debugTrace(const QString &message);
+    static QString debugTracePath();
+
+    // Sends one control message over the live transport; false when none is live.
+    bool sendControl(const QString &json);
+    // One microphone frame of 16-bit PCM at the wire rate, sent on the active route.
+    void sendAudioFrame(const QByteArray &pcm16);
+    // One received block of 16-bit PCM at the wire rate.
+    void playAudio(const QByteArray &pcm16);
 
 signals:
+    void answeredElsewhere();
+    void bandwidthChanged();
     void stateChanged();
+    void backendStatusChanged();
+    void endReasonChanged();
+    void conferenceChanged();
+    void mergeFailed(const QString &message);
+    void holdFailed(const QString &message);
+    void tick();
+    void mutedChanged();
+    void speakerChanged();
+    void infoChanged();
+    void errorMessageChanged();
+    void transcriptChanged();
+    void transcriptionLanguageChanged();
+    void dataFieldsChanged();
+    void dispositionChanged();
+    void wrapupChanged();
+    void prospectChanged();
+
+public slots:
+    void onWsConnected();
+    void onWsTextMessage(const QString &message);
+    void onWsBinaryMessage(const QByteArray &frame);
+    void onWsDisconnected();
+    void onMicReadyRead();
+
+public:
+    Q_INVOKABLE void startAudioLoopbackTest(const QString &callId);
+    Q_INVOKABLE void setTranscriptionLanguage(const QString &lang);
+    Q_INVOKABLE void dial(const QString &number, const QString &tokenId, const QString &agentId,
+                          const QString &agentName);
+    Q_INVOKABLE bool answerInbound(const QString &callId, const QString &lang, const QString &callerNumber,
+                                   const QString &agentName, const QString &agentId, const QString &ownerClientId,
+                                   const QString &ownerToken);
+    Q_INVOKABLE bool answerInbound(const QString &callId, const QString &lang, const QString &callerNumber,
+                                   const QString &agentName, const QString &agentId, const QString &ownerClientId);
+    Q_INVOKABLE bool answerInbound(const QString &callId, const QString &lang, const QString &callerNumber,
+                                   const QString &agentName, const QString &agentId);
+    Q_INVOKABLE void hangup();
+    Q_INVOKABLE void toggleMute();
+    Q_INVOKABLE void mergeParticipant(const QString &number);
+    Q_INVOKABLE void setOthersOnHold(bool held);
+    Q_INVOKABLE void toggleHold();
+    Q_INVOKABLE void setDataValue(const QString &key, const QString &value);
+    Q_INVOKABLE void addDataField(const QString &key);
+    Q_INVOKABLE void removeDataField(const QString &key);
+    Q_INVOKABLE void saveCollectedData();
+    Q_INVOKABLE void finishWrapup();
+    Q_INVOKABLE void setProspectField(const QString &key, const QString &value);
+    Q_INVOKABLE void removeProspectField(const QString &key);
+    Q_INVOKABLE void saveProspectData();
+    Q_INVOKABLE void setDisposition(const QString &key);
+    Q_INVOKABLE void setDispositionSub(const QString &key);
+    Q_INVOKABLE void setDispositionNote(const QString &note);
+    Q_INVOKABLE void holdWrapup();
 
 protected:
     void setState(const QString &state);
 
 private:
-    DialerService *m_dialer;
-    Store *m_store;
+    // lifecycle
+    void resetForNewCall();
+    void startFreshMediaState();
+    void onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
+                              const QString &mediaUrl, const QString &error);
+    void markAnswered();
+    void endCall(const QString &reason);
+    void finishCall();
+    void onWrapupStep();
+    void onAppAboutToQuit();
+
+    // media
+    bool tryWebRtc(const QString &url);
+    void openSession(const QString &url);
+    void teardownMedia();
+    void closeMediaSocket();
+    void dropTransport();
+    void onWsError(int code);
+    void onTransportConnected();
+    void onTransportError(const QString &message);
+    void onOfferRejected(const QString &reason);
+    void startCapture();
+    void startPlayback();
+    QNetworkAccessManager *accessManager();
+    void prefetchIceServers();
+    bool mediaSocketConnected() const;
+
+    // supervision
+    void onStatusPollTick();
+    void tryPollWithTokens(const QString &callId, const QStringList &tokens, int index, quint64 generation);
+    void onMediaSilence();
+    void onNoAnswer();
+    void settleEndStatus(const QString &reason);
+    void sendAnswerReport();
+    void sendEndReport();
+    QJsonObject callReport(const QString &status, qint64 duration, const QString &startTime,
+                           const QString &endTime, const QString &hangupSource) const;
+
+    // audio bookkeeping
+    void audioTick();
+    void bandwidthTick();
+    void setSpeaker(const QString &value);
+    void resetAudioStats();
+
+    // call data, transcript, disposition, record
+    void loadDataSchema();
+    void buildFieldsFromProspect();
+    void fetchProspect();
+    void clearProspect();
+    void storeDisposition();
+    void persistCall();
+    void addTranscript(const QJsonObject &event);
+    void clearTranscript();
+    QVariantList collectedDataList() const;
+
+    void setBackendStatus(const QString &status);
+    void setErrorMessage(const QString &message);
+    qint64 now() const;
+
+    // collaborators
+    QPointer<DialerService> m_dialer;
+    QPointer<Store> m_store;
+    std::unique_ptr<CallBackend> m_ownBackend;
+    CallBackend *m_backend = nullptr;
+    QPointer<AudioDevices> m_audioDevices;
+    CallAudioSource *m_audioSource = nullptr;
+    CallAudioSink *m_audioSink = nullptr;
+    WebRtcHooks m_webRtc;
+    CallTimings m_timings;
+    std::function<qint64()> m_clock;
+
+    // properties
     QString m_state = QStringLiteral("idle");
+    QString m_backendStatus;
+    int m_durationSec = 0;
+    bool m_muted = false;
+    bool m_othersHeld = false;
+    bool m_merging = false;
+    bool m_holdPending = false;
+    bool m_requestedHold = false;
+    QString m_speaker = QStringLiteral("none");
+    QString m_number;
+    QString m_agentName;
+    QString m_errorMessage;
+    double m_upKbps = 0.0;
+    double m_downKbps = 0.0;
+    double m_legacyKbps = 0.0;
+    QVariantList m_finalLines;
+    QVariantMap m_interimLine;
+    QString m_transcriptionLanguage;
+    QString m_confirmedLanguage;
+    bool m_switchingLanguage = false;
+    QVariantList m_dataFields;
+    bool m_dataSaved = false;
+    QString m_disposition;
+    QString m_dispositionSub;
+    QString m_dispositionNote;
+    int m_wrapupRemaining = 0;
+    QString m_prospectName;
+    QString m_prospectPhone;
+    QString m_prospectGroup;
+    QString m_prospectId;
+    QVariantList m_prospectData;
+    bool m_hasProspect = false;
+    QString m_prospectSaveStatus;
+    bool m_wrapupHeld = false;
+
+    // per call
+    quint64 m_generation = 0; // raised whenever a call starts or the controller resets
+    QString m_callId;
+    QString m_direction = QStringLiteral("outbound");
+    QString m_agentId;
+    QString m_ownerClientId;
+    QString m_ownerToken;
+    QString m_endStatus;
+    QString m_hangupSource;
+    qint64 m_connectedAtMs = 0;
+    qint64 m_answeredAtMs = 0;
+    qint64 m_endedAtMs = 0;
+    QElapsedTimer m_sinceAnswer;
+    bool m_answered = false;
+    bool m_ended = false;
+    bool m_manuallyEnded = false;
+    bool m_finished = false;
+    bool m_inProgressReported = false;
+    bool m_finalReported = false;
+    bool m_callLogWritten = false;
+
+    // media
+    QWebSocket *m_socket = nullptr;
+    CallMediaTransport *m_transport = nullptr;
+    bool m_webRtcLive = false;
+    QSslSocket *m_warmSocket = nullptr;
+    QNetworkAccessManager *m_nam = nullptr;
+    QString m_mediaUrl;
+    int m_wireRate = 8000;
+    int m_frameSamples = 160;
+    bool m_binaryWire = false;
+    bool m_muLawWire = false;
+    bool m_jsonWarned = false;
+    bool m_socketErrorReported = false;
+
+    // audio bookkeeping
+    quint64 m_bytesSent = 0;
+    quint64 m_bytesReceived = 0;
+    quint64 m_legacyBytes = 0;
+    int m_rxFramesLogged = 0;
+    int m_muteToggles = 0;
+
+    // timers
+    QTimer *m_durationTimer = nullptr;
+    QTimer *m_speakerTimer = nullptr;
+    QTimer *m_statusPollTimer = nullptr;
+    QTimer *m_silenceTimer = nullptr;
+    QTimer *m_noAnswerTimer = nullptr;
+    QTimer *m_wrapupTimer = nullptr;
+    QTimer *m_bandwidthTimer = nullptr;
 };

@@ -1,3 +1,4 @@
+#include "call/AudioDevices.h"
 #include "call/CallController.h"
 #include "core/AppController.h"
 #include "core/AuthService.h"
@@ -87,6 +88,11 @@ int main(int argc, char *argv[])
     auto *availability = new AvailabilityService(gql, store, app);
     auto *dialer = new DialerService(gql, store, app);
     auto *call = new CallController(dialer, store, app);
+    auto *audioDevices = new AudioDevices(store, app);
+    call->setAudioDevices(audioDevices);
+    const QString audioTestCallId = qEnvironmentVariable("QUORBAVINTH_AUDIO_TEST");
+    if (!audioTestCallId.isEmpty())
+        QTimer::singleShot(1200, call, [call, audioTestCallId] { call->startAudioLoopbackTest(audioTestCallId); });
     auto *incoming = new IncomingCallService(nam, gql, store, call, app);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                      [call, availability] { onAboutToQuit(call, availability); });
@@ -103,6 +109,7 @@ int main(int argc, char *argv[])
     ctx->setContextProperty(QStringLiteral("incoming"), incoming);
     ctx->setContextProperty(QStringLiteral("store"), store);
     ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
+    ctx->setContextProperty(QStringLiteral("audioDevices"), audioDevices);
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);
 

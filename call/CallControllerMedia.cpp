@@ -1,0 +1,664 @@
+// The media path of a call: media URLs, the choice between WebRTC and the
+// media WebSocket, the bridge's control protocol, audio frames on the wire,
+// the warm-up towards the bridge and the media teardown.
+
+#include "call/CallController.h"
+
+#include "call/CallAudio.h"
+#include "call/CallBackend.h"
+#include "call/MediaFrame.h"
+#include "core/Endpoints.h"
+#include "core/NetworkMeter.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <cstdlib>
+
+namespace {
+
+// Largest message the bridge may send on the media socket.
+constexpr qint64 kMaxIncomingMessage = 1024 * 1024;
+
+const QStringList &terminalEvents()
+{
+    static const QStringList events = {
+        QStringLiteral("stop"),         QStringLiteral("stopped"),    QStringLiteral("hangup"),
+        QStringLiteral("hangUp"),       QStringLiteral("end"),        QStringLiteral("ended"),
+        QStringLiteral("callEnded"),    QStringLiteral("call_ended"), QStringLiteral("callEnd"),
+        QStringLiteral("disconnect"),   QStringLiteral("disconnected"), QStringLiteral("close"),
+        QStringLiteral("closed"),       QStringLiteral("terminate"),  QStringLiteral("terminated"),
+        QStringLiteral("bye"),          QStringLiteral("callCompleted"), QStringLiteral("complete")};
+    return events;
+}
+
+// A query value placed literally, whatever characters it holds.
+void addLiteralItem(QUrlQuery &query, const QString &key, const QString &value)
+{
+    query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+}
+
+QString bridgeMediaUrl(const QString &base, const QString &callId, const QString *lang)
+{
+    QUrl url(base + QStringLiteral("/ws"), QUrl::TolerantMode);
+    QUrlQuery query;
+    addLiteralItem(query, QStringLiteral("callId"), callId);
+    addLiteralItem(query, QStringLiteral("sampleRate"), QStringLiteral("8000"));
+    addLiteralItem(query, QStringLiteral("role"), kMediaRole);
+    if (lang)
+        addLiteralItem(query, QStringLiteral("transcriptionLanguage"), lang->isEmpty() ? QStringLiteral("hi") : *lang);
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString queryValue(const QUrlQuery &query, const QString &key)
+{
+    return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+QString memberText(const QJsonObject &obj, const QString &key)
+{
+    const QJsonValue v = obj.value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+} // namespace
+
+// --- media URLs ---
+
+QString CallController::normalizeMediaUrl(const QString &url, bool hasAgent)
+{
+    QString text = url;
+    text.replace(QStringLiteral("/ws/?"), QStringLiteral("/ws?"));
+    if (text.endsWith(QStringLiteral("/ws/")))
+        text.chop(1);
+
+    QUrl u(text, QUrl::TolerantMode);
+    QUrlQuery query(u);
+    query.removeAllQueryItems(QStringLiteral("role"));
+    addLiteralItem(query, QStringLiteral("role"), kMediaRole);
+    query.removeAllQueryItems(QStringLiteral("transcriptionLanguage"));
+    query.addQueryItem(QStringLiteral("transcriptionLanguage"), hasAgent ? QStringLiteral("en") : QStringLiteral("hi"));
+    query.removeAllQueryItems(QStringLiteral("wire"));
+    query.removeAllQueryItems(QStringLiteral("codec"));
+    query.addQueryItem(QStringLiteral("wire"), QStringLiteral("bin"));
+    query.addQueryItem(QStringLiteral("codec"), QStringLiteral("ulaw"));
+    u.setQuery(query);
+    return u.toString();
+}
+
+QString CallController::addWireParams(const QString &url)
+{
+    QUrl u(url, QUrl::TolerantMode);
+    QUrlQuery query(u);
+    query.removeAllQueryItems(QStringLiteral("wire"));
+    query.removeAllQueryItems(QStringLiteral("codec"));
+    query.addQueryItem(QStringLiteral("wire"), QStringLiteral("bin"));
+    query.addQueryItem(QStringLiteral("codec"), QStringLiteral("ulaw"));
+    u.setQuery(query);
+    return u.toString();
+}
+
+int CallController::wireRateFromUrl(const QString &url)
+{
+    const QUrlQuery query(QUrl(url, QUrl::TolerantMode));
+    bool ok = false;
+    const int rate = queryValue(query, QStringLiteral("sampleRate")).toInt(&ok, 10);
+    // Only the rates the audio path supports; anything else reads as the default.
+    if (!ok || (rate != 8000 && rate != 16000 && rate != 24000 && rate != 32000 && rate != 48000))
+        return 24000;
+    return rate;
+}
+
+QString CallController::inboundMediaUrl(const QString &callId, const QString &lang)
+{
+    return bridgeMediaUrl(Endpoints::current().bridgeWebSocketBase(), callId, &lang);
+}
+
+QString CallController::loopbackMediaUrl(const QString &callId)
+{
+    const QString override = qEnvironmentVariable("QUORBAVINTH_TAMBOREL_BASE");
+    const QString base = override.isEmpty() ? Endpoints::current().bridgeWebSocketBase() : override;
+    return bridgeMediaUrl(base, callId, nullptr);
+}
+
+bool CallController::isTerminalEvent(const QString &event)
+{
+    return terminalEvents().contains(event);
+}
+
+// --- choosing and opening the transport ---
+
+QNetworkAccessManager *CallController::accessManager()
+{
+    if (!m_nam)
+        m_nam = new MeteredNetworkAccessManager(this);
+    return m_nam;
+}
+
+void CallController::prefetchIceServers()
+{
+    if (m_webRtc.prefetchIceServers)
+        m_webRtc.prefetchIceServers(accessManager(), QUrl(Endpoints::current().bridgeHttpBase()));
+}
+
+bool CallController::tryWebRtc(const QString &url)
+{
+    if (qgetenv("QUORBAVINTH_WEBRTC") == "0") {
+        qInfo() << "[Call] WebRTC disabled by QUORBAVINTH_WEBRTC=0 — using the media WebSocket";
+        return false;
+    }
+    if (!m_webRtc.create) {
+        qInfo() << "[Call] WebRTC is not available — using the media WebSocket";
+        return false;
+    }
+
+    const QUrl media(url, QUrl::TolerantMode);
+    const QUrlQuery query(media);
+    QVariantMap extras;
+    extras.insert(QStringLiteral("role"), queryValue(query, QStringLiteral("role")));
+    extras.insert(QStringLiteral("transcription_language"), queryValue(query, QStringLiteral("transcriptionLanguage")));
+    extras.insert(QStringLiteral("agent_id"), queryValue(query, QStringLiteral("agentId")));
+
+    QUrl offer;
+    offer.setScheme(media.scheme() == u"wss" ? QStringLiteral("https") : QStringLiteral("http"));
+    offer.setHost(media.host());
+    offer.setPort(media.port());
+    offer.setPath(QStringLiteral("/webrtc/offer"));
+
+    m_mediaUrl = url;
+    CallMediaTransport *transport = m_webRtc.create(accessManager(), this);
+    if (!transport)
+        return false;
+    m_transport = transport;
+    // WebRTC carries 8000 Hz audio in 160-sample frames, whatever the media URL asked.
+    m_wireRate = 8000;
+    m_frameSamples = 160;
+
+    connect(transport, &CallMediaTransport::connected, this, &CallController::onTransportConnected);
+    connect(transport, &CallMediaTransport::audioReceived, this, &CallController::playAudio);
+    connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::onWsTextMessage);
+    connect(transport, &CallMediaTransport::offerRejected, this, &CallController::onOfferRejected);
+    connect(transport, &CallMediaTransport::errorOccurred, this, &CallController::onTransportError);
+    connect(transport, &CallMediaTransport::disconnected, this, &CallController::onWsDisconnected);
+
+    transport->start(offer.toString(QUrl::FullyEncoded), m_callId, extras);
+    return true;
+}
+
+void CallController::openSession(const QString &url)
+{
+    const QString wsUrl = addWireParams(url);
+    qInfo() << "[Call] opening media socket (binary mu-law requested):" << wsUrl;
+    abortWarmUp();
+
+    clearTranscript();
+    m_transcriptionLanguage.clear();
+    m_confirmedLanguage.clear();
+    m_switchingLanguage = false;
+    emit transcriptionLanguageChanged();
+    m_othersHeld = false;
+    m_holdPending = false;
+    m_requestedHold = false;
+    emit conferenceChanged();
+
+    closeMediaSocket();
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
+    m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessage);
+    connect(m_socket, &QWebSocket::connected, this, &CallController::onWsConnected);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, &CallController::onWsTextMessage);
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &CallController::onWsBinaryMessage);
+    connect(m_socket, &QWebSocket::disconnected, this, &CallController::onWsDisconnected);
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError code) { onWsError(int(code)); });
+
+    m_binaryWire = false;
+    m_muLawWire = false;
+    m_jsonWarned = false;
+    m_socketErrorReported = false;
+    emit bandwidthChanged();
+
+    debugTrace(QStringLiteral("openSession: connecting to %1").arg(wsUrl));
+    m_socket->open(QUrl(wsUrl, QUrl::TolerantMode));
+}
+
+bool CallController::mediaSocketConnected() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+// --- transport events ---
+
+void CallController::onWsConnected()
+{
+    m_connectedAtMs = now();
+    debugTrace(QStringLiteral("WS CONNECTED (%1) — mic+sink starting, awaiting first playAudio; callId=%2")
+                   .arg(m_direction, m_callId));
+    startCapture();
+    startPlayback();
+    if (m_direction == u"inbound")
+        qInfo() << "[Call] WS connected (inbound, role=" << kMediaRole << ") — mic+sink up, awaiting first"
+                << "playAudio bridge from tamborel; callId=" << m_callId;
+    if (m_direction == u"outbound" && !m_answered && m_state == u"connecting")
+        setState(QStringLiteral("ringing"));
+    if (!m_callId.isEmpty())
+        m_statusPollTimer->start(m_timings.statusPollMs);
+}
+
+void CallController::onWsDisconnected()
+{
+    // A socket that never connected reports why before it is counted as closed.
+    if (m_socket && m_connectedAtMs == 0 && !m_socketErrorReported
+        && m_socket->error() != QAbstractSocket::UnknownSocketError)
+        onWsError(int(m_socket->error()));
+
+    const int closeCode = m_socket ? int(m_socket->closeCode()) : -1;
+    const QString closeReason = m_socket ? m_socket->closeReason() : QString();
+    qInfo() << "[Call] WS disconnected — manuallyEnded=" << m_manuallyEnded << "closeCode=" << closeCode
+            << "reason=" << closeReason << "answered=" << m_answered;
+    debugTrace(QStringLiteral("WS DISCONNECTED — manuallyEnded=%1 closeCode=%2 reason='%3' answered=%4")
+                   .arg(int(m_manuallyEnded))
+                   .arg(closeCode)
+                   .arg(closeReason)
+                   .arg(int(m_answered)));
+    if (!m_manuallyEnded)
+        endCall(QStringLiteral("server"));
+}
+
+void CallController::onWsError(int code)
+{
+    m_socketErrorReported = true;
+    const QString text = m_socket ? m_socket->errorString() : QStringLiteral("WebSocket error");
+    qWarning() << "[Call] media socket error:" << text;
+    setErrorMessage(text);
+    debugTrace(QStringLiteral("WS ERROR (%1): %2  <-- call cannot connect").arg(code).arg(text));
+}
+
+void CallController::onTransportConnected()
+{
+    m_webRtcLive = true;
+    qInfo() << "[Call] media on WebRTC";
+    onWsConnected();
+}
+
+void CallController::onTransportError(const QString &message)
+{
+    if (m_webRtcLive) {
+        qWarning() << "[Call] WebRTC error mid-call:" << message;
+        return;
+    }
+    qWarning() << "[Call] WebRTC could not connect:" << message;
+    if (m_transport) {
+        CallMediaTransport *transport = m_transport;
+        m_transport = nullptr;
+        disconnect(transport, nullptr, this, nullptr);
+        transport->deleteLater();
+    }
+    setErrorMessage(tr("Could not establish audio. Check network/TURN."));
+    if (m_manuallyEnded)
+        return;
+    m_manuallyEnded = true;
+    if (m_backend && !m_callId.isEmpty())
+        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken);
+    // The audio never came up: the call failed rather than completed.
+    if (m_endStatus.isEmpty())
+        m_endStatus = QStringLiteral("failed");
+    endCall(QStringLiteral("user"));
+}
+
+void CallController::onOfferRejected(const QString &reason)
+{
+    qInfo() << "[Call] lost answer race (" << reason << ") — standing down; local teardown only";
+    m_manuallyEnded = true;
+    if (m_endStatus.isEmpty() && !m_ended)
+        m_endStatus = QStringLiteral("answered-elsewhere");
+    endCall(QStringLiteral("server"));
+    emit answeredElsewhere();
+}
+
+// --- control protocol ---
+
+bool CallController::sendControl(const QString &json)
+{
+    if (m_transport && m_webRtcLive) {
+        m_transport->sendControl(json);
+        return true;
+    }
+    if (mediaSocketConnected()) {
+        m_socket->sendTextMessage(json);
+        const QJsonObject obj = QJsonDocument::fromJson(json.toUtf8()).object();
+        const QString event = obj.value(QStringLiteral("event")).toString();
+        if (event == u"hangup" || event == u"hold" || event == u"unhold")
+            m_socket->flush();
+        return true;
+    }
+    return false;
+}
+
+void CallController::onWsTextMessage(const QString &message)
+{
+    const qint64 counted = message.size() + 6;
+    m_bytesReceived += quint64(counted);
+    NetworkMeter::instance()->addReceived(counted);
+
+    const QJsonObject obj = QJsonDocument::fromJson(message.toUtf8()).object();
+    const QString event = memberText(obj, QStringLiteral("event"));
+
+    if (event == u"wireAck") {
+        const QString codec = memberText(obj, QStringLiteral("codec"));
+        if (codec == u"ulaw" || codec == u"l16") {
+            m_binaryWire = true;
+            m_muLawWire = codec == u"ulaw";
+            qInfo() << "[Call] binary wire negotiated, codec=" << codec;
+            emit bandwidthChanged();
+        } else {
+            qWarning() << "[Call] tamborel offered unknown wire codec" << codec << "— staying on JSON";
+        }
+        return;
+    }
+
+    if (event != u"playAudio")
+        qInfo() << "[Call][ws] event=" << event << "raw=" << message.left(300);
+    if (m_answered && !m_ended)
+        m_silenceTimer->start(m_timings.mediaSilenceMs);
+    if (m_direction == u"inbound" && !m_answered)
+        qInfo() << "[Call] inbound WS event (pre-answer):" << event;
+
+    if (event == u"playAudio") {
+        const QString payload = memberText(obj.value(QStringLiteral("media")).toObject(), QStringLiteral("payload"));
+        if (!payload.isEmpty())
+            playAudio(QByteArray::fromBase64(payload.toLatin1()));
+        return;
+    }
+    if (event == u"transcript") {
+        const QJsonValue sv = obj.value(QStringLiteral("speaker"));
+        int speaker = -99;
+        if (sv.isDouble()) {
+            const double d = sv.toDouble();
+            if (d == double(qint64(d)) && d >= -2147483648.0 && d <= 2147483647.0)
+                speaker = int(d);
+        }
+        if (!m_answered && !m_ended) {
+            const bool late = speaker != -99 && m_connectedAtMs > 0
+                && now() - m_connectedAtMs > m_timings.answerGraceMs;
+            if (speaker == 0 || late)
+                markAnswered();
+        }
+        if (m_answered)
+            addTranscript(obj);
+        return;
+    }
+    if (event == u"holdChanged") {
+        const bool held = obj.value(QStringLiteral("held")).toBool(false);
+        qInfo() << "[Call] holdChanged confirmed — othersHeld =" << held;
+        m_othersHeld = held;
+        m_holdPending = false;
+        emit conferenceChanged();
+        return;
+    }
+    if (event == u"transcriptionLanguageChanged") {
+        const QString language = memberText(obj, QStringLiteral("language"));
+        if (!language.isEmpty()) {
+            m_confirmedLanguage = language;
+            m_transcriptionLanguage = language;
+        }
+        m_switchingLanguage = false;
+        emit transcriptionLanguageChanged();
+        return;
+    }
+    if (event == u"error" && memberText(obj, QStringLiteral("reason")) == u"unsupported_language") {
+        qInfo() << "[Call] language switch rejected:" << memberText(obj, QStringLiteral("message"));
+        m_transcriptionLanguage = m_confirmedLanguage;
+        m_switchingLanguage = false;
+        emit transcriptionLanguageChanged();
+        return;
+    }
+    if (event == u"clearAudio") {
+        if (m_audioSink)
+            m_audioSink->clearQueue();
+        return;
+    }
+    if (event == u"checkpoint") {
+        sendControl(QStringLiteral("{\"event\":\"playedStream\",\"name\":\"audio\"}"));
+        return;
+    }
+    if (isTerminalEvent(event)) {
+        qInfo() << "[Call] terminal WS event:" << event << "— ending call. msg:" << message.left(200);
+        endCall(QStringLiteral("remote"));
+        return;
+    }
+    if (event == u"callStatus" || event == u"status" || event == u"call_status") {
+        const QString status = memberText(obj, QStringLiteral("status")) + memberText(obj, QStringLiteral("call_status"))
+            + memberText(obj.value(QStringLiteral("data")).toObject(), QStringLiteral("status"));
+        qInfo() << "[Call] status WS event:" << message.left(200);
+        if (isTerminalStatus(status) && !m_ended) {
+            m_endStatus = status.toLower();
+            endCall(QStringLiteral("remote"));
+        }
+        return;
+    }
+    if (!event.isEmpty())
+        qInfo() << "[Call] unhandled WS event:" << event << "msg:" << message.left(220);
+}
+
+// --- audio on the wire ---
+
+void CallController::onWsBinaryMessage(const QByteArray &frame)
+{
+    const qint64 counted = frame.size() + 6;
+    m_bytesReceived += quint64(counted);
+    NetworkMeter::instance()->addReceived(counted);
+
+    quint8 kind = 0;
+    quint8 codec = 0;
+    QByteArray payload;
+    if (!parseMediaFrame(frame, &kind, &codec, &payload)) {
+        qWarning() << "[Call] dropping malformed binary frame," << frame.size() << "bytes";
+        return;
+    }
+    if (kind != MediaFrame::kKindPlayback)
+        return;
+    if (m_answered && !m_ended)
+        m_silenceTimer->start(m_timings.mediaSilenceMs);
+    playAudio(decodeMediaPayload(codec, payload));
+}
+
+void CallController::playAudio(const QByteArray &pcm16)
+{
+    if (pcm16.isEmpty())
+        return;
+    // Audio that arrives for no live call (late, after the teardown) is dropped.
+    if (m_ended || m_state == u"idle")
+        return;
+
+    if (m_rxFramesLogged < 50) {
+        ++m_rxFramesLogged;
+        int peak = 0;
+        const char *p = pcm16.constData();
+        for (qsizetype i = 0; i + 1 < pcm16.size(); i += 2) {
+            const int s = qint16(quint16(quint8(p[i])) | quint16(quint16(quint8(p[i + 1])) << 8));
+            peak = qMax(peak, std::abs(s));
+        }
+        qInfo().noquote() << QStringLiteral("[Audio] rx frame %1 peak %2").arg(m_rxFramesLogged, 2).arg(peak, 5);
+    }
+
+    if (m_answered) {
+        m_silenceTimer->start(m_timings.mediaSilenceMs);
+    } else {
+        const qint64 sinceConnect = m_connectedAtMs > 0 ? now() - m_connectedAtMs : -1;
+        debugTrace(QStringLiteral("FIRST playAudio — AUDIO CONNECTED (%1 ms after WS) callId=%2")
+                       .arg(sinceConnect)
+                       .arg(m_callId));
+    }
+    markAnswered();
+    setSpeaker(QStringLiteral("agent"));
+    m_speakerTimer->start(m_timings.speakerAgentMs);
+    if (m_audioSink)
+        m_audioSink->playBlock(pcm16);
+}
+
+void CallController::sendAudioFrame(const QByteArray &pcm16)
+{
+    const qint64 length = pcm16.size();
+    const quint64 legacy = quint64(4 * ((length + 2) / 3) + 91);
+
+    if (m_webRtcLive && m_transport) {
+        m_legacyBytes += legacy;
+        m_transport->sendAudio(pcm16);
+        return;
+    }
+    if (!mediaSocketConnected())
+        return;
+    m_legacyBytes += legacy;
+
+    if (m_binaryWire) {
+        const quint8 codec = m_muLawWire ? MediaFrame::kCodecMuLaw : MediaFrame::kCodecL16;
+        const QByteArray message = packMediaFrame(MediaFrame::kKindMicrophone, codec,
+                                                  m_muLawWire ? mulawEncode(pcm16) : pcm16);
+        const qint64 counted = message.size() + 6;
+        m_bytesSent += quint64(counted);
+        NetworkMeter::instance()->addSent(counted);
+        m_socket->sendBinaryMessage(message);
+        return;
+    }
+
+    if (!m_jsonWarned) {
+        m_jsonWarned = true;
+        qWarning() << "[Call] no wireAck from tamborel — sending JSON base64 L16"
+                   << "(519 bytes/20ms instead of 164). Binary mu-law was requested.";
+    }
+    const QString text =
+        QStringLiteral("{\"event\":\"media\",\"media\":{\"contentType\":\"audio/x-l16\",\"sampleRate\":%1,\"payload\":\"%2\"}}")
+            .arg(m_wireRate)
+            .arg(QString::fromLatin1(pcm16.toBase64()));
+    const qint64 counted = text.size() + 6;
+    m_bytesSent += quint64(counted);
+    NetworkMeter::instance()->addSent(counted);
+    m_socket->sendTextMessage(text);
+}
+
+void CallController::startCapture()
+{
+    if (!m_audioSource)
+        return;
+    QPointer<CallController> self(this);
+    CallAudioSource::Handlers handlers;
+    handlers.frame = [self](const QByteArray &pcm16) {
+        if (self)
+            self->sendAudioFrame(pcm16);
+    };
+    handlers.speech = [self] {
+        if (!self || self->m_muted)
+            return;
+        self->setSpeaker(QStringLiteral("user"));
+        self->m_speakerTimer->start(self->m_timings.speakerUserMs);
+    };
+    m_audioSource->setMuted(m_muted);
+    m_audioSource->startCapture(m_wireRate, m_frameSamples, std::move(handlers));
+}
+
+void CallController::startPlayback()
+{
+    if (m_audioSink)
+        m_audioSink->startPlayback(m_wireRate);
+}
+
+void CallController::onMicReadyRead()
+{
+    // Microphone blocks reach the call through the audio source's frame handler.
+}
+
+// --- teardown ---
+
+void CallController::closeMediaSocket()
+{
+    if (!m_socket)
+        return;
+    QWebSocket *socket = m_socket;
+    m_socket = nullptr;
+    disconnect(socket, nullptr, this, nullptr);
+    if (socket->state() == QAbstractSocket::ConnectedState || socket->state() == QAbstractSocket::ConnectingState)
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("client hangup"));
+    QTimer::singleShot(m_timings.socketDeleteDelayMs, socket, &QObject::deleteLater);
+}
+
+void CallController::dropTransport()
+{
+    if (!m_transport)
+        return;
+    CallMediaTransport *transport = m_transport;
+    m_transport = nullptr;
+    m_webRtcLive = false;
+    disconnect(transport, nullptr, this, nullptr);
+    transport->endSession();
+    transport->deleteLater();
+}
+
+void CallController::teardownMedia()
+{
+    if (m_webRtcLive && m_transport)
+        qInfo().noquote() << "[webrtc] call ended —" << m_transport->statsSummary();
+    if (m_audioSource)
+        m_audioSource->stopCapture();
+    if (m_audioSink)
+        m_audioSink->stopPlayback();
+    m_rxFramesLogged = 0;
+    closeMediaSocket();
+    dropTransport();
+    m_webRtcLive = false;
+    m_muted = false;
+    if (m_audioSource)
+        m_audioSource->setMuted(false);
+    emit mutedChanged();
+}
+
+// --- warm-up before an inbound call ---
+
+void CallController::warmUp()
+{
+    prefetchIceServers();
+    if (m_warmSocket)
+        return;
+    const Endpoints &endpoints = Endpoints::current();
+    const QString host = endpoints.bridgeHost();
+    const quint16 port = quint16(endpoints.bridgePort());
+    QHostInfo::lookupHost(host, this, [](const QHostInfo &) {});
+
+    m_warmSocket = new QSslSocket(this);
+    connect(m_warmSocket, &QSslSocket::encrypted, this, [] {});
+    connect(m_warmSocket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
+            [](const QList<QSslError> &) {});
+    connect(m_warmSocket, &QAbstractSocket::errorOccurred, this, [](QAbstractSocket::SocketError) {});
+    if (endpoints.bridgeHttpBase().startsWith(QStringLiteral("https:")))
+        m_warmSocket->connectToHostEncrypted(host, port);
+    else
+        m_warmSocket->connectToHost(host, port);
+}
+
+void CallController::abortWarmUp()
+{
+    if (!m_warmSocket)
+        return;
+    QSslSocket *socket = m_warmSocket;
+    m_warmSocket = nullptr;
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void CallController::cancelPrewarm(const QString &callId)
+{
+    // Media opens only when a call is answered, so no queued call ever holds
+    // a pre-warmed media socket here.
+    Q_UNUSED(callId);
+}

@@ -1,0 +1,498 @@
+// The call's life: outbound and inbound calls against the fake bridge,
+// creation failure, hang-up, reset, wrap-up, and replies or timers that
+// outlive their call.
+
+#include "call/DialerCallBackend.h"
+#include "tests/call/CallTestKit.h"
+#include "tests/support/TestMain.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+// A dialler service shaped as the call operations are specified, with its own
+// callback types; only its declarations are looked at.
+struct SpecShapedDialer
+{
+    using CreateCallback = std::function<void(const QString &, const QString &, const QString &)>;
+    using StatusCallback = std::function<void(const QString &, const QString &)>;
+    void createDirectCall(const QString &number, const QString &tokenId, const QString &agentId, CreateCallback callback);
+    void hangUpCall(const QString &callId, const QString &clientId, const QString &token);
+    void fetchCallStatus(const QString &callId, StatusCallback callback, const QString &token = QString());
+    void reportCallUpdate(const QJsonObject &report);
+    void mergeIntoCall(const QString &callId, const QString &number, const QString &tokenId,
+                       std::function<void(bool, const QString &)> callback = {});
+    QString defaultDispositionKey() const;
+    void fetchAgentSchema(const QString &agentId, std::function<void(const QVariantList &, const QString &)> callback);
+    void fetchProspect(const QString &callId, const QString &phone, std::function<void(const QVariantMap &)> callback,
+                       const QString &ownerClientId = QString(), const QString &ownerToken = QString());
+    void resolveCustomerNumber(const QString &callId, const QString &token, std::function<void(const QString &)> callback);
+    void updateProspectData(const QString &prospectId, const QVariantList &items, std::function<void(bool)> callback = {},
+                            const QString &token = QString());
+    void saveCollectedData(const QString &callId, const QVariantList &items);
+};
+
+struct OffByOneDialer
+{
+    void hangUpCall(const QString &callId, const QString &clientId); // an argument short
+    QString defaultDispositionKey() const;
+};
+
+} // namespace
+
+class TestCallController : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CallRig> rig;
+    QStringList states;
+
+    void watchStates()
+    {
+        states.clear();
+        connect(rig->call.get(), &CallController::stateChanged, this, [this] { states.append(rig->call->state()); });
+    }
+
+private slots:
+    void init()
+    {
+        rig = std::make_unique<CallRig>();
+        watchStates();
+    }
+    void cleanup()
+    {
+        rig.reset();
+        qunsetenv("QUORBAVINTH_WEBRTC");
+    }
+
+    void dialerOperationsBindAllOrNone()
+    {
+        // Each call operation binds to the dialler service by name and
+        // arguments; a partial match means a signature drifted apart.
+        const int bound = DialerCallBackend::availableOperations();
+        if (bound == 0)
+            QSKIP("the dialler service offers no call operations in this build");
+        QCOMPARE(bound, DialerCallBackend::kOperationCount);
+    }
+
+    void operationsBindByNameAndArguments()
+    {
+        QCOMPARE(DialerOperationBinding<SpecShapedDialer>::count(), DialerCallBackend::kOperationCount);
+        QVERIFY(!DialerOperationBinding<OffByOneDialer>::hangUp);
+        QCOMPARE(DialerOperationBinding<OffByOneDialer>::count(), 1);
+    }
+
+    void outboundCallRunsEndToEnd()
+    {
+        CallController *call = rig->call.get();
+        FakeMediaBridge &bridge = rig->bridge;
+        bridge.setWireAckCodec(QStringLiteral("ulaw"));
+
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QStringLiteral("agent-x"), QStringLiteral("Ava"));
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QCOMPARE(call->number(), QStringLiteral("+15550001"));
+        QCOMPARE(call->agentName(), QStringLiteral("Ava"));
+        QCOMPARE(rig->backend.creates.size(), 1);
+        QCOMPARE(rig->backend.creates.at(0).tokenId, QStringLiteral("tok-1"));
+        QCOMPARE(rig->backend.creates.at(0).agentId, QStringLiteral("agent-x"));
+
+        rig->backend.answerCreate(QStringLiteral("c1"), rig->outboundUrl(QStringLiteral("callId=c1&role=bot&sampleRate=8000")));
+        QVERIFY(rig->waitConnected());
+        QCOMPARE(call->state(), QStringLiteral("ringing"));
+        QCOMPARE(call->callId(), QStringLiteral("c1"));
+        const QUrl url = bridge.connection().url;
+        QCOMPARE(url.path(), QStringLiteral("/ws"));
+        QCOMPARE(url.query(QUrl::FullyDecoded),
+                 QStringLiteral("callId=c1&sampleRate=8000&role=human&transcriptionLanguage=en&wire=bin&codec=ulaw"));
+        QCOMPARE(rig->audio.wireRate, 8000);
+        QCOMPARE(rig->audio.frameSamples, 160);
+        QTRY_COMPARE(call->wireFormat(), QStringLiteral("μ-law binary"));
+
+        // Microphone audio leaves as 164-byte mu-law frames.
+        const QByteArray mic = toneFrame(160);
+        rig->audio.pushFrame(mic);
+        QTRY_COMPARE(bridge.connection().binaries.size(), 1);
+        QCOMPARE(bridge.connection().binaries.at(0), packMediaFrame(1, 1, mulawEncode(mic)));
+        QCOMPARE(bridge.connection().binaries.at(0).size(), 164);
+
+        // The first audio from the bridge answers the call and is played.
+        const QByteArray speech = toneFrame(160, 4000);
+        bridge.sendBinary(packMediaFrame(2, 1, mulawEncode(speech)));
+        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QCOMPARE(rig->audio.played.size(), 1);
+        QCOMPARE(rig->audio.played.at(0), mulawDecode(mulawEncode(speech)));
+        QCOMPARE(call->speaker(), QStringLiteral("agent"));
+        QCOMPARE(rig->backend.reports.size(), 1);
+        QCOMPARE(rig->backend.reports.at(0).value("CallStatus").toString(), QStringLiteral("in-progress"));
+
+        call->hangup();
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+        QCOMPARE(call->endReason(), QStringLiteral("Completed"));
+        QCOMPARE(call->speaker(), QStringLiteral("none"));
+        QVERIFY(!rig->audio.capturing);
+        QVERIFY(!rig->audio.playing);
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("c1"));
+        QCOMPARE(rig->backend.reports.size(), 2);
+        QCOMPARE(rig->backend.reports.at(1).value("HangupSource").toString(), QStringLiteral("user"));
+        QTRY_VERIFY(bridge.connection().closed);
+        QCOMPARE(bridge.eventsNamed(QStringLiteral("hangup")),
+                 QStringList{QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}")});
+        QCOMPARE(bridge.connection().closeCode, 1000);
+        QCOMPARE(bridge.connection().closeReason, QStringLiteral("client hangup"));
+
+        // No wrap-up configured: the call is finished shortly after it ended.
+        QTRY_COMPARE(call->state(), QStringLiteral("idle"));
+        QCOMPARE(states, (QStringList{QStringLiteral("connecting"), QStringLiteral("ringing"),
+                                      QStringLiteral("in-progress"), QStringLiteral("completed"), QStringLiteral("idle")}));
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        const QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("type").toString(), QStringLiteral("outbound"));
+        QCOMPARE(entry.value("status").toString(), QStringLiteral("completed"));
+        QCOMPARE(call->callId(), QString());
+    }
+
+    void inboundCallStaysConnectingUntilAudio()
+    {
+        CallController *call = rig->call.get();
+        QVERIFY(call->answerInbound(QStringLiteral("in-7"), QString(), QStringLiteral("+4930123"), QString(),
+                                    QString()));
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QCOMPARE(call->agentName(), QStringLiteral("Incoming call"));
+        QCOMPARE(call->direction(), QStringLiteral("inbound"));
+        QVERIFY(rig->waitConnected());
+        const QUrl url = rig->bridge.connection().url;
+        QCOMPARE(url.path(), QStringLiteral("/ws"));
+        QCOMPARE(url.query(QUrl::FullyDecoded),
+                 QStringLiteral("callId=in-7&sampleRate=8000&role=human&transcriptionLanguage=hi&wire=bin&codec=ulaw"));
+        QTest::qWait(50);
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+
+        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
+        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QVERIFY(!states.contains(QStringLiteral("ringing")));
+    }
+
+    void inboundUrlCarriesOutsideValuesLiterally()
+    {
+        CallController *call = rig->call.get();
+        const QString id = QStringLiteral("a&b=c#d+e %41");
+        QVERIFY(call->answerInbound(id, QStringLiteral("en&x=1"), QStringLiteral("+1"), QStringLiteral("Ava"), QString()));
+        QVERIFY(rig->waitConnected());
+        const QUrlQuery query(rig->bridge.connection().url);
+        QCOMPARE(query.queryItemValue(QStringLiteral("callId"), QUrl::FullyDecoded), id);
+        QCOMPARE(query.queryItemValue(QStringLiteral("transcriptionLanguage"), QUrl::FullyDecoded), QStringLiteral("en&x=1"));
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("x")).size(), 0);
+        QCOMPARE(query.allQueryItemValues(QStringLiteral("wire")), QStringList{QStringLiteral("bin")});
+    }
+
+    void creationFailureShowsErrorThenIdle()
+    {
+        CallController *call = rig->call.get();
+        QSignalSpy errors(call, &CallController::errorMessageChanged);
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
+        rig->backend.answerCreate(QString(), QString(), QStringLiteral("Number is blocked"));
+        QCOMPARE(call->state(), QStringLiteral("error"));
+        QCOMPARE(call->errorMessage(), QStringLiteral("Number is blocked"));
+        QVERIFY(!errors.isEmpty());
+
+        // While "error" shows, a new call is refused.
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(rig->backend.creates.size(), 1);
+        QVERIFY(!call->answerInbound(QStringLiteral("in-1"), QString(), QString(), QString(), QString()));
+
+        QTRY_COMPARE(call->state(), QStringLiteral("idle"));
+        QCOMPARE(call->errorMessage(), QStringLiteral("Number is blocked"));
+        QCOMPARE(states, (QStringList{QStringLiteral("connecting"), QStringLiteral("error"), QStringLiteral("idle")}));
+        QVERIFY(rig->store->callLog().isEmpty());
+        QVERIFY(rig->backend.reports.isEmpty());
+        QCOMPARE(rig->bridge.connectionCount(), 0);
+    }
+
+    void secondDialIgnoredWhileConnecting()
+    {
+        CallController *call = rig->call.get();
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(rig->backend.creates.size(), 1);
+        QCOMPARE(call->number(), QStringLiteral("+15550001"));
+    }
+
+    void hangupTwiceEndsOnce()
+    {
+        CallController *call = rig->call.get();
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        QSignalSpy ended(call, &CallController::endReasonChanged);
+        call->hangup();
+        call->hangup();
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(ended.size(), 1);
+        QTRY_VERIFY(rig->bridge.connection().closed);
+        QCOMPARE(rig->bridge.eventsNamed(QStringLiteral("hangup")).size(), 1);
+        QCOMPARE(rig->bridge.connection().closeCode, 1000);
+        QCOMPARE(rig->bridge.connection().closeReason, QStringLiteral("client hangup"));
+        QCOMPARE(call->endStatus(), QStringLiteral("completed"));
+    }
+
+    void hangupWhileIdleDoesNothing()
+    {
+        CallController *call = rig->call.get();
+        QSignalSpy ended(call, &CallController::endReasonChanged);
+        call->hangup();
+        QCOMPARE(ended.size(), 0);
+        QCOMPARE(call->backendStatus(), QString());
+        QCOMPARE(call->endReason(), QString());
+    }
+
+    void resetToIdleMidCallLeavesNoTrace()
+    {
+        CallController *call = rig->call.get();
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
+        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        const int reportsBefore = rig->backend.reports.size();
+
+        call->resetToIdle();
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        QCOMPARE(call->number(), QString());
+        QCOMPARE(call->callId(), QString());
+        QCOMPARE(call->durationSec(), 0);
+        QTRY_VERIFY(rig->bridge.connection().closed);
+        QVERIFY(rig->backend.hangUps.isEmpty());
+        QCOMPARE(rig->backend.reports.size(), reportsBefore);
+        QVERIFY(rig->bridge.eventsNamed(QStringLiteral("hangup")).isEmpty());
+        QTest::qWait(fastTimings().finishDelayMs + 100);
+        QVERIFY(rig->store->callLog().isEmpty());
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+    }
+
+    void wrapupCountsDownAndFinishes()
+    {
+        CallController *call = rig->call.get();
+        call->setWrapupSeconds(20);
+        QCOMPARE(call->wrapupSeconds(), 20);
+        rig->backend.defaultKey = QStringLiteral("interested");
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+
+        QList<int> remaining;
+        connect(call, &CallController::wrapupChanged, this, [&] { remaining.append(call->wrapupRemaining()); });
+        call->hangup();
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+        QCOMPARE(call->wrapupRemaining(), 20);
+        QTRY_COMPARE(call->state(), QStringLiteral("idle"));
+        QList<int> expected;
+        for (int s = 20; s >= 1; --s)
+            expected.append(s);
+        expected.append(0); // the finishing step
+        QCOMPARE(remaining, expected);
+        // Finishing without a disposition applies the default one and records the call.
+        QCOMPARE(call->disposition(), QStringLiteral("interested"));
+        QCOMPARE(rig->backend.saves.size(), 1);
+        QCOMPARE(rig->backend.saves.at(0).first, QStringLiteral("c1"));
+        QCOMPARE(rig->backend.saves.at(0).second.at(0).toMap().value("value").toString(), QStringLiteral("interested"));
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+    }
+
+    void heldWrapupWaitsForFinish()
+    {
+        CallController *call = rig->call.get();
+        call->setWrapupSeconds(20);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call->hangup();
+        QTest::qWait(3 * fastTimings().wrapupStepMs);
+        call->holdWrapup();
+        QVERIFY(call->wrapupHeld());
+        const int left = call->wrapupRemaining();
+        QTest::qWait(30 * fastTimings().wrapupStepMs);
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+        QCOMPARE(call->wrapupRemaining(), left);
+
+        call->finishWrapup();
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        QCOMPARE(call->wrapupRemaining(), 0);
+        QVERIFY(call->wrapupHeld()); // until the next call starts
+        call->finishWrapup();        // outside "completed": nothing
+        QCOMPARE(rig->callLogIds().size(), 1);
+
+        call->dial(QStringLiteral("+15550009"), QStringLiteral("tok-1"), QString(), QString());
+        QVERIFY(!call->wrapupHeld());
+    }
+
+    void earlyWrapupHoldKeepsTheWrapupOpen()
+    {
+        CallController *call = rig->call.get();
+        call->setWrapupSeconds(20);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call->holdWrapup(); // the agent starts on the call's data during the call
+        call->hangup();
+        QCOMPARE(call->wrapupRemaining(), 20);
+        QTest::qWait(5 * fastTimings().wrapupStepMs);
+        QCOMPARE(call->wrapupRemaining(), 20);
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+    }
+
+    void answerInboundDuringWrapupFinishesThePreviousCall()
+    {
+        CallController *call = rig->call.get();
+        call->setWrapupSeconds(20);
+        rig->backend.defaultKey = QStringLiteral("callback");
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call->hangup();
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+
+        QVERIFY(call->answerInbound(QStringLiteral("in-2"), QStringLiteral("en"), QStringLiteral("+4930"),
+                                    QStringLiteral("Bo"), QString(), QStringLiteral("owner-1")));
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        QCOMPARE(rig->backend.saves.size(), 1);
+        QCOMPARE(rig->backend.saves.at(0).first, QStringLiteral("c1"));
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QCOMPARE(call->callId(), QStringLiteral("in-2"));
+        QCOMPARE(call->disposition(), QString());
+        QVERIFY(states.contains(QStringLiteral("idle")));
+    }
+
+    void answerInboundWhileBusyChangesNothing_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("ringing") << false;
+        QTest::newRow("in-progress") << true;
+    }
+    void answerInboundWhileBusyChangesNothing()
+    {
+        QFETCH(bool, answered);
+        CallController *call = rig->call.get();
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        if (answered) {
+            rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
+            QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        }
+        const QString before = call->state();
+        QSignalSpy info(call, &CallController::infoChanged);
+        QVERIFY(!call->answerInbound(QStringLiteral("in-9"), QString(), QStringLiteral("+49"), QString(), QString()));
+        QCOMPARE(call->state(), before);
+        QCOMPARE(call->callId(), QStringLiteral("c1"));
+        QCOMPARE(call->number(), QStringLiteral("+15550001"));
+        QCOMPARE(info.size(), 0);
+        QCOMPARE(rig->bridge.connectionCount(), 1);
+    }
+
+    void dialDuringWrapupFinishesThenDials()
+    {
+        CallController *call = rig->call.get();
+        call->setWrapupSeconds(20);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call->hangup();
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QCOMPARE(rig->backend.creates.size(), 2);
+        QCOMPARE(call->number(), QStringLiteral("+15550002"));
+    }
+
+    void lateCreateReplyAfterHangupIsHungUp()
+    {
+        CallController *call = rig->call.get();
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
+        call->hangup();
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+        QVERIFY(rig->backend.hangUps.isEmpty()); // no call id yet
+        QTRY_COMPARE(call->state(), QStringLiteral("idle"));
+
+        rig->backend.answerCreate(QStringLiteral("late-1"), rig->outboundUrl());
+        QCOMPARE(call->callId(), QString());
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("late-1"));
+        QTest::qWait(100);
+        QCOMPARE(rig->bridge.connectionCount(), 0);
+    }
+
+    void lateCreateReplyOfAnEarlierCallIsNotApplied()
+    {
+        CallController *call = rig->call.get();
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
+        call->resetToIdle();
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(rig->backend.creates.size(), 2);
+
+        rig->backend.creates.at(0).callback(QStringLiteral("old-1"), rig->outboundUrl(), QString());
+        QCOMPARE(call->callId(), QString());
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("old-1"));
+
+        // A late failure of the earlier call does not touch the newer one either.
+        rig->backend.creates.at(0).callback(QString(), QString(), QStringLiteral("boom"));
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QCOMPARE(call->errorMessage(), QString());
+
+        rig->backend.answerCreate(QStringLiteral("new-2"), rig->outboundUrl(QStringLiteral("callId=new-2&sampleRate=8000")));
+        QCOMPARE(call->callId(), QStringLiteral("new-2"));
+        QVERIFY(rig->waitConnected());
+        QCOMPARE(call->state(), QStringLiteral("ringing"));
+    }
+
+    void staleFinishTimerDoesNotFinishTheNextCall()
+    {
+        CallController *call = rig->call.get();
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call->hangup(); // no wrap-up: the finish is due shortly
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QTest::qWait(fastTimings().finishDelayMs * 2);
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+    }
+
+    void staleErrorTimerDoesNotTouchTheNextCall()
+    {
+        CallController *call = rig->call.get();
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
+        rig->backend.answerCreate(QString(), QString(), QStringLiteral("refused"));
+        call->resetToIdle();
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QTest::qWait(fastTimings().errorReturnMs * 2);
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+    }
+
+    void quitRecordsTheCallBeforeTheStoreGoes()
+    {
+        CallController *call = rig->call.get();
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
+        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+
+        // The store goes first, as at the end of a run; the controller then
+        // neither records again nor touches it.
+        rig->store.reset();
+        rig->call.reset();
+    }
+
+    void destructionRecordsAnUnfinishedCall()
+    {
+        rig->call->setWrapupSeconds(20);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        rig->call->hangup();
+        QCOMPARE(rig->call->state(), QStringLiteral("completed"));
+        rig->call.reset();
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+    }
+};
+
+QUORBA_TEST_MAIN(TestCallController)
+#include "tst_callcontroller.moc"
