@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtEndian>
 
 namespace webrtc_g711 {
@@ -168,15 +169,27 @@ QString netSimActiveText(const NetSimConfig &c)
         .arg(c.popSkipPct);
 }
 
-const NetSimConfig &netSimConfig()
+namespace {
+NetSimConfig &netSimStorage()
 {
-    static const NetSimConfig config = [] {
+    static NetSimConfig config = [] {
         const NetSimConfig c = parseNetSim(qEnvironmentVariable("QUORBAVINTH_NETSIM"));
         if (c.active)
             qWarning().noquote() << netSimActiveText(c);
         return c;
     }();
     return config;
+}
+} // namespace
+
+const NetSimConfig &netSimConfig()
+{
+    return netSimStorage();
+}
+
+void setNetSimConfigForTesting(const NetSimConfig &config)
+{
+    netSimStorage() = config;
 }
 
 int playoutPopCount(bool clockRunning, qint64 nowMs, qint64 &lastTickMs)
@@ -212,6 +225,19 @@ QStringList ControlQueue::takeAll()
     QStringList out;
     out.swap(m_items);
     return out;
+}
+
+QString redactWebRtcDebugLine(const QString &line)
+{
+    static const QRegularExpression userinfo(QStringLiteral("(turns?:(?://)?)[^@\\s/]+@"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression secret(
+        QStringLiteral("((?:ice-pwd|pwd|password|passwd|credential)[\"']?(?:\\s*[:=]\\s*|\\s+)[\"']?)[^\\s\"',;)]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString s = line;
+    s.replace(userinfo, QStringLiteral("\\1***@"));
+    s.replace(secret, QStringLiteral("\\1***"));
+    return s;
 }
 
 QString statsSummaryText(const MediaCounters &c, const JitterBuffer &jb)

@@ -58,6 +58,8 @@ NetSimConfig parseNetSim(const QString &value);
 QString netSimActiveText(const NetSimConfig &c);
 // The process-wide configuration, read from the environment on first use.
 const NetSimConfig &netSimConfig();
+// Tests only: replaces the process-wide configuration.
+void setNetSimConfigForTesting(const NetSimConfig &config);
 
 // How many frames one playout tick pops: 1 on the first tick, else one per
 // 20 ms since the previous tick, between 1 and 3. Updates lastTick.
@@ -86,6 +88,9 @@ struct MediaCounters
     int received = 0;
     int nonAudioIgnored = 0;
 };
+
+// A debug line of the media library with ICE passwords and TURN credentials masked.
+QString redactWebRtcDebugLine(const QString &line);
 
 QString statsSummaryText(const MediaCounters &c, const JitterBuffer &jb);
 QString sessionEndedText(const MediaCounters &c, const JitterBuffer &jb);
