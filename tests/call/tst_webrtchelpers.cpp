@@ -247,6 +247,29 @@ private slots:
                                 "late 0 | dup 1 | cap-discarded 0 | dropped (track closed) 7 | non-audio ignored 4"));
     }
 
+    // ---- what the media library's debug lines may not show
+    void redaction_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("turn userinfo") << "webrtcnice: adding turn server, turn://al%40ice:s3cr%2Ft@198.51.100.1:3478"
+                                       << "webrtcnice: adding turn server, turn://***@198.51.100.1:3478";
+        QTest::newRow("turns userinfo") << "uri TURNS://u:p@h:5349?transport=tcp" << "uri TURNS://***@h:5349?transport=tcp";
+        QTest::newRow("ice-pwd attribute") << "a=ice-pwd:Zx9Abc+/def" << "a=ice-pwd:***";
+        QTest::newRow("pwd in credentials") << "ufrag:abc pwd:Zx9Abc+/def" << "ufrag:abc pwd:***";
+        QTest::newRow("password quoted") << "password 'hunter2' set" << "password '***' set";
+        QTest::newRow("credential=") << "credential=topsecret, user=x" << "credential=***, user=x";
+        QTest::newRow("plain words stay") << "credentials are checked; no password needed"
+                                          << "credentials are checked; no password ***";
+        QTest::newRow("nothing secret") << "ICE gathering state change from new(0) to gathering(1)"
+                                        << "ICE gathering state change from new(0) to gathering(1)";
+    }
+    void redaction()
+    {
+        QFETCH(QString, line);
+        QTEST(redactWebRtcDebugLine(line), "expected");
+    }
+
     // ---- private addresses
     void privateAddress_data()
     {

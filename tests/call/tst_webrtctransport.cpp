@@ -272,7 +272,8 @@ private slots:
             QCOMPARE(first.at(i), QStringLiteral("{\"event\":\"queued\",\"n\":%1}").arg(i));
         QVERIFY(!logsMatching("[webrtc] control channel open — 32 queued message(s) flushing").isEmpty());
 
-        // The bridge's events arrive as they were sent.
+        // The bridge's events arrive as they were sent; a binary message is no event.
+        m_bridge.call("POST", QStringLiteral("/test/send"), {{"bytes", 12}});
         m_bridge.sendOnChannel(QStringLiteral("{\"event\":\"checkpoint\"}"));
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 5000);
         QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("{\"event\":\"checkpoint\"}"));

@@ -8,7 +8,7 @@ HTTP (aiohttp):
   POST /webrtc/offer    answers the offer as the current mode says
   POST /test/config     {"offer_mode", "ice_status", "ice_body", "ice_delay_ms", "audio_delay_ms", "tone"}
   GET  /test/state      what the bridge saw
-  POST /test/send       {"text": ...} sent on the "control" data channel
+  POST /test/send       {"text": ...} or {"bytes": n} sent on the "control" data channel
   POST /test/close      closes the peer connections
   POST /test/reset      forgets everything seen and closes the peer connections
 
@@ -245,7 +245,7 @@ class Bridge:
         sent = 0
         for channel in self.channels:
             if channel.readyState == "open":
-                channel.send(body["text"])
+                channel.send(body["text"] if "text" in body else bytes(body.get("bytes", 1)))
                 sent += 1
         return web.json_response({"sent": sent})
 
