@@ -389,8 +389,10 @@ private slots:
         auto t = connectedTransport();
         QVERIFY(t);
         QSignalSpy disconnectedSpy(t.get(), &WebRtcTransport::disconnected);
+        // The bridge closes its side once it is connected too (so it says goodbye over DTLS).
+        QTRY_VERIFY_WITH_TIMEOUT(m_bridge.state().value("connection_states").toArray().contains("connected"), 5000);
         m_bridge.closePeer();
-        QVERIFY(disconnectedSpy.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(disconnectedSpy.size(), 1, 5000);
         QTest::qWait(300);
         QCOMPARE(disconnectedSpy.size(), 1);
     }
