@@ -234,6 +234,8 @@ struct WebRtcTransport::Private
     void onNonAudio(int payloadType);
     void playoutTick();
     void onChannelOpen();
+    bool channelOpen() const;
+    void sendOnChannel(const QString &json);
     void teardownPipeline();
 };
 
@@ -890,14 +892,8 @@ void WebRtcTransport::Private::handleConnected(const QString &via)
                       << (localCandidateTypes.isEmpty() ? QStringLiteral("none")
                                                         : localCandidateTypes.join(QStringLiteral(", ")));
     logSelectedPair();
-    bool controlOpen = false;
-    if (channel) {
-        GstWebRTCDataChannelState st = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-        g_object_get(channel, "ready-state", &st, nullptr);
-        controlOpen = st == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
-    }
     qInfo().noquote() << "[webrtc] connected — track open:" << (trackOpen() ? "true" : "false")
-                      << "| control open:" << (controlOpen ? "true" : "false");
+                      << "| control open:" << (channelOpen() ? "true" : "false");
     jitter.reset();
     lastTick = 0;
     playoutTimer->start();
@@ -1072,9 +1068,31 @@ void WebRtcTransport::Private::playoutTick()
 void WebRtcTransport::Private::onChannelOpen()
 {
     qInfo().noquote() << "[webrtc] control channel open —" << controlQueue.size() << "queued message(s) flushing";
+    // A message that meets a closed channel again during the flush is dropped, not queued again.
     const QStringList queued = controlQueue.takeAll();
     for (const QString &m : queued)
-        q->sendControl(m);
+        sendOnChannel(m);
+}
+
+bool WebRtcTransport::Private::channelOpen() const
+{
+    if (!channel)
+        return false;
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel, "ready-state", &state, nullptr);
+    return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+
+void WebRtcTransport::Private::sendOnChannel(const QString &json)
+{
+    if (!channelOpen() || peerRejected)
+        return;
+    GError *err = nullptr;
+    if (!gst_webrtc_data_channel_send_string_full(channel, json.toUtf8().constData(), &err)) {
+        qWarning().noquote() << "[webrtc] control send failed:"
+                             << (err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error"));
+        g_clear_error(&err);
+    }
 }
 
 void WebRtcTransport::Private::teardownPipeline()
@@ -1320,16 +1338,9 @@ void WebRtcTransport::sendControl(const QString &json)
 {
     if (!d->channel || d->peerRejected)
         return;
-    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-    g_object_get(d->channel, "ready-state", &state, nullptr);
-    if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+    if (!d->channelOpen()) {
         d->controlQueue.enqueue(json);
         return;
     }
-    GError *err = nullptr;
-    if (!gst_webrtc_data_channel_send_string_full(d->channel, json.toUtf8().constData(), &err)) {
-        qWarning().noquote() << "[webrtc] control send failed:"
-                             << (err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error"));
-        g_clear_error(&err);
-    }
+    d->sendOnChannel(json);
 }
