@@ -5,56 +5,6 @@
 #include <QDebug>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QtEndian>
-
-namespace webrtc_g711 {
-quint8 encodeSample(qint16 s)
-{
-    static const int segEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-    int v = s >> 2;
-    int mask = 0xFF;
-    if (v < 0) {
-        v = -v;
-        mask = 0x7F;
-    }
-    if (v > 8159)
-        v = 8159;
-    v += 33;
-    int seg = 0;
-    while (seg < 8 && v > segEnd[seg])
-        ++seg;
-    if (seg >= 8)
-        return quint8(0x7F ^ mask);
-    return quint8(((seg << 4) | ((v >> (seg + 1)) & 0x0F)) ^ mask);
-}
-
-qint16 decodeSample(quint8 u)
-{
-    u = quint8(~u);
-    int t = ((u & 0x0F) << 3) + 0x84;
-    t <<= (u >> 4) & 7;
-    return qint16((u & 0x80) ? (0x84 - t) : (t - 0x84));
-}
-
-QByteArray encode(const QByteArray &pcm16)
-{
-    const int n = int(pcm16.size() / 2);
-    QByteArray out(n, Qt::Uninitialized);
-    const char *p = pcm16.constData();
-    for (int i = 0; i < n; ++i)
-        out[i] = char(encodeSample(qFromLittleEndian<qint16>(p + 2 * i)));
-    return out;
-}
-
-QByteArray decode(const QByteArray &ulaw)
-{
-    QByteArray out(ulaw.size() * 2, Qt::Uninitialized);
-    char *o = out.data();
-    for (int i = 0; i < ulaw.size(); ++i)
-        qToLittleEndian<qint16>(decodeSample(quint8(ulaw[i])), o + 2 * i);
-    return out;
-}
-} // namespace webrtc_g711
 
 RtpPacketInfo parseRtpPacket(const char *data, int size)
 {

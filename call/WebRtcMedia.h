@@ -7,14 +7,6 @@
 
 class JitterBuffer;
 
-// G.711 mu-law for the WebRTC audio track (classic 14-bit reference form).
-namespace webrtc_g711 {
-QByteArray encode(const QByteArray &pcm16);   // one byte per whole 16-bit LE sample
-QByteArray decode(const QByteArray &ulaw);    // one 16-bit LE sample per byte
-quint8 encodeSample(qint16 s);
-qint16 decodeSample(quint8 u);
-} // namespace webrtc_g711
-
 // One received RTP packet, read from its fixed header (RFC 3550).
 struct RtpPacketInfo
 {

@@ -10,6 +10,7 @@
 #include "call/WebRtcTransport.h"
 
 #include "call/JitterBuffer.h"
+#include "call/MediaFrame.h"
 #include "call/WebRtcMedia.h"
 #include "call/WebRtcSignalling.h"
 #include "core/Endpoints.h"
@@ -362,7 +363,7 @@ void handleRtpBuffer(const CallbackContext *ctx, GstBuffer *buffer)
         const int pt = r.payloadType;
         postToQtThread(ctx, [pt](Priv *d) { d->onNonAudio(pt); });
     } else if (r.kind == RtpPacketInfo::Kind::Audio) {
-        const QByteArray pcm = webrtc_g711::decode(r.payload);
+        const QByteArray pcm = mulawDecode(r.payload);
         postToQtThread(ctx, [r, pcm](Priv *d) { d->onAudioPacket(r.seq, r.headerLength, r.payload, pcm); });
     }
 }
@@ -1128,7 +1129,7 @@ void WebRtcTransport::Private::teardownPipeline()
 // ---------------------------------------------------------------- public interface
 
 WebRtcTransport::WebRtcTransport(QNetworkAccessManager *nam, QObject *parent)
-    : QObject(parent)
+    : CallMediaTransport(parent)
     , d(std::make_unique<Private>())
 {
     d->q = this;
@@ -1324,7 +1325,7 @@ void WebRtcTransport::sendAudio(const QByteArray &pcm16)
     }
     if (pcm16.size() != 320)
         return;
-    const QByteArray ulaw = webrtc_g711::encode(pcm16);
+    const QByteArray ulaw = mulawEncode(pcm16);
     GstBuffer *buffer = gst_buffer_new_memdup(ulaw.constData(), gsize(ulaw.size()));
     const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(d->appsrc), buffer);
     if (r != GST_FLOW_OK) {

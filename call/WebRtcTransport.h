@@ -2,13 +2,13 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
 
+#include "call/CallMediaTransport.h"
 #include "call/WebRtcIce.h"
 
 class QNetworkAccessManager;
@@ -24,7 +24,7 @@ class QNetworkAccessManager;
 // thread). The media library calls back on its own threads; those callbacks
 // only parse and decode there and hop here through a guarded weak reference,
 // so a callback that arrives after the transport is gone does nothing.
-class WebRtcTransport : public QObject
+class WebRtcTransport : public CallMediaTransport
 {
     Q_OBJECT
 public:
@@ -33,12 +33,12 @@ public:
     ~WebRtcTransport() override;
 
     // Begins one negotiation (ends the previous one first).
-    void start(const QString &offerUrl, const QString &callId, const QVariantMap &extras = QVariantMap());
+    void start(const QString &offerUrl, const QString &callId, const QVariantMap &extras = QVariantMap()) override;
     // Ends the current negotiation; harmless at any time and repeated.
-    void endSession();
+    void endSession() override;
 
     // "sent … | recv … | played … | concealed … | reordered … | late … | dup … | cap-discarded …"
-    QString statsSummary() const;
+    QString statsSummary() const override;
 
     // Whether the media library and the elements it needs are installed.
     static bool isAvailable();
@@ -65,18 +65,13 @@ public:
 
 public Q_SLOTS:
     // One 20 ms frame: 320 bytes of mono 16-bit PCM at 8000 Hz.
-    void sendAudio(const QByteArray &pcm16);
+    void sendAudio(const QByteArray &pcm16) override;
     // One control message (compact JSON) on the "control" data channel;
     // queued (up to 32) until the channel opens.
-    void sendControl(const QString &json);
+    void sendControl(const QString &json) override;
 
-Q_SIGNALS:
-    void connected();
-    void disconnected();
-    void errorOccurred(const QString &message);
-    void offerRejected(const QString &reason);
-    void audioReceived(const QByteArray &pcm16);
-    void controlMessageReceived(const QString &json);
+    // The signals (connected, disconnected, errorOccurred, offerRejected,
+    // audioReceived, controlMessageReceived) are CallMediaTransport's.
 
 public:
     struct Private;

@@ -93,24 +93,6 @@ private slots:
                  QStringLiteral("[webrtc] rtp  3: seq=1 hdr=12 len=1 first8=0A  <-- CONSTANT 0x0A"));
     }
 
-    // ---- G.711 reference values
-    void mulaw()
-    {
-        using namespace webrtc_g711;
-        for (int s : {0, 1, 2, 3})
-            QCOMPARE(encodeSample(qint16(s)), quint8(0xFF));
-        for (int s = -8; s <= -1; ++s)
-            QCOMPARE(encodeSample(qint16(s)), quint8(0x7E));
-        QCOMPARE(encodeSample(32767), quint8(0x80));
-        QCOMPARE(encodeSample(-32768), quint8(0x00));
-        QCOMPARE(decodeSample(0xFF), qint16(0));
-        QCOMPARE(decodeSample(0x7F), qint16(0));
-        QCOMPARE(decodeSample(0x80), qint16(32124));
-        QCOMPARE(decodeSample(0x00), qint16(-32124));
-        QCOMPARE(encode(QByteArray(321, '\0')).size(), 160);
-        QCOMPARE(decode(QByteArray(160, '\xff')), QByteArray(320, '\0'));
-    }
-
     // ---- candidate classification
     void candidateTypes_data()
     {
