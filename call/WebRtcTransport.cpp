@@ -1096,6 +1096,90 @@ void WebRtcTransport::Private::sendOnChannel(const QString &json)
     }
 }
 
+namespace {
+
+// Keeps an ended session's media up until its control channel has closed:
+// the bridge confirms the close only after everything sent before it, so
+// control messages handed to the channel last (the agent's hang-up) are not
+// lost when the media stops. Bounded by a grace period; the pipeline stops on
+// the main thread either way, also when the program ends first.
+class ChannelCloser : public QObject
+{
+public:
+    // Takes over the references to pipeline, channel and DTLS transport.
+    static void start(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs)
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        auto *closer = new ChannelCloser(pipeline, channel, dtls, graceMs, app);
+        if (!app || QThread::currentThread() != app->thread()) {
+            delete closer;
+            return;
+        }
+        gst_webrtc_data_channel_close(channel);
+        closer->m_timer.start();
+    }
+
+    ~ChannelCloser() override { stop(); }
+
+private:
+    ChannelCloser(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs,
+                  QObject *parent)
+        : QObject(parent)
+        , m_pipeline(pipeline)
+        , m_channel(channel)
+        , m_dtls(dtls)
+        , m_graceMs(graceMs)
+    {
+        m_clock.start();
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    }
+
+    void poll()
+    {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(m_channel, "ready-state", &state, nullptr);
+        const bool closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        // A peer that went away meanwhile confirms nothing more.
+        GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
+        if (m_dtls)
+            g_object_get(m_dtls, "state", &dtlsState, nullptr);
+        const bool peerGone = dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED
+            || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED;
+        if (!closed && !peerGone && m_clock.elapsed() < m_graceMs)
+            return;
+        if (!closed && !peerGone)
+            qWarning().noquote() << "[webrtc] control channel not closed within" << m_graceMs
+                                 << "ms — stopping the media anyway";
+        deleteLater();
+        m_timer.stop();
+    }
+
+    void stop()
+    {
+        if (m_channel)
+            g_object_unref(m_channel);
+        m_channel = nullptr;
+        if (m_dtls)
+            gst_object_unref(m_dtls);
+        m_dtls = nullptr;
+        if (m_pipeline) {
+            gst_element_set_state(m_pipeline, GST_STATE_NULL);
+            gst_object_unref(m_pipeline);
+        }
+        m_pipeline = nullptr;
+    }
+
+    GstElement *m_pipeline = nullptr;
+    GstWebRTCDataChannel *m_channel = nullptr;
+    GstWebRTCDTLSTransport *m_dtls = nullptr;
+    int m_graceMs = 0;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
+
+} // namespace
+
 void WebRtcTransport::Private::teardownPipeline()
 {
     // Handlers go first, so nothing calls back while the pipeline stops.
@@ -1109,18 +1193,27 @@ void WebRtcTransport::Private::teardownPipeline()
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
     }
-    if (channel) {
-        g_object_unref(channel);
-        channel = nullptr;
+    // An open channel to a verified peer may still hold control messages on
+    // their way out: it is closed first and the media stops once it has.
+    GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
+    if (dtls)
+        g_object_get(dtls, "state", &dtlsState, nullptr);
+    const bool closeChannelFirst = pipeline && channelOpen() && dtlsUp && !peerRejected
+        && dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED;
+    if (closeChannelFirst) {
+        ChannelCloser::start(pipeline, channel, dtls, kChannelCloseGraceMs);
+    } else {
+        if (channel)
+            g_object_unref(channel);
+        if (dtls)
+            gst_object_unref(dtls);
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
     }
-    if (dtls) {
-        gst_object_unref(dtls);
-        dtls = nullptr;
-    }
-    if (pipeline) {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    }
+    channel = nullptr;
+    dtls = nullptr;
     pipeline = nullptr;
     webrtc = nullptr;
     appsrc = nullptr;

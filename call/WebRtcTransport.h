@@ -56,6 +56,9 @@ public:
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kIceFetchTimeoutMs = 3000;
     static constexpr int kPlayoutIntervalMs = 20;
+    // How long an ended session keeps its media up so that control messages
+    // already sent (the agent's hang-up among them) reach the bridge.
+    static constexpr int kChannelCloseGraceMs = 1000;
     void setConnectTimeoutMs(int ms);
     void setIceFetchTimeoutMs(int ms);
 

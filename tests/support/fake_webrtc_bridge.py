@@ -11,6 +11,7 @@ HTTP (aiohttp):
   POST /test/send       {"text": ...} or {"bytes": n} sent on the "control" data channel
   POST /test/close      closes the peer connections
   POST /test/reset      forgets everything seen and closes the peer connections
+  GET  /ws              recorded in "ws_requests" and refused (no media WebSocket here)
 
 Offer modes: "normal", "already_answered" (409), "busy" (500), "bad_sdp",
 "no_sdp", "wrong_fingerprint", "hang" (never answers).
@@ -124,6 +125,7 @@ class Bridge:
         self.state = {
             "offers": [],
             "ice_requests": [],
+            "ws_requests": [],
             "messages": [],
             "audio_frames": 0,
             "frame_samples": [],
@@ -155,6 +157,10 @@ class Bridge:
         if isinstance(body, str):
             return web.Response(status=status, text=body, content_type="application/json")
         return web.json_response(body, status=status)
+
+    async def ws(self, request):
+        self.state["ws_requests"].append(request.path_qs)
+        return web.Response(status=404, text="no media WebSocket on this bridge")
 
     async def offer(self, request):
         body = await request.json()
@@ -268,6 +274,7 @@ async def main():
     app = web.Application()
     app.router.add_get("/webrtc/ice", bridge.ice)
     app.router.add_post("/webrtc/offer", bridge.offer)
+    app.router.add_get("/ws", bridge.ws)
     app.router.add_post("/test/config", bridge.test_config)
     app.router.add_get("/test/state", bridge.test_state)
     app.router.add_post("/test/send", bridge.test_send)
