@@ -336,6 +336,27 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     bool logHas(const QString &text) const { return log().contains(text); }
+    // Writes the log to the test output, without the notification stream's
+    // per-heartbeat lines and the per-frame audio lines.
+    void dumpLog() const
+    {
+        qWarning().noquote() << "--- program log ---";
+        for (const QString &line : log().split(QLatin1Char('\n'))) {
+            if (!line.contains(QLatin1String("[grpc] stream data")) && !line.contains(QLatin1String("heartbeat"))
+                && !line.contains(QLatin1String("[Audio] rx frame")))
+                qWarning().noquote() << line;
+        }
+    }
+    // Waits for the condition with the event loop running; on time-out the
+    // log goes to the test output and the result is false.
+    template<typename Condition>
+    bool waitFor(Condition condition, int timeoutMs) const
+    {
+        if (QTest::qWaitFor(condition, timeoutMs))
+            return true;
+        dumpLog();
+        return false;
+    }
 
     // SIGTERM, then waits with the event loop running. Returns the exit code
     // (-1 when it did not exit normally in time) and the time it took.

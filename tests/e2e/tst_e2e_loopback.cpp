@@ -66,7 +66,7 @@ private slots:
         // call-log entry and sends no call report.
         QCOMPARE(p.terminate(), 0);
         QTRY_VERIFY(loopbackSession(sandbox).isEmpty());
-        QVERIFY(!p.setting(s.userId + QStringLiteral("/call_log")).isValid());
+        QVERIFY(!p.setting(QStringLiteral("call_log/") + s.userId).isValid());
         for (const QJsonValue &r : sandbox.state().value(QStringLiteral("reports")).toArray())
             QVERIFY(r.toObject().value(QStringLiteral("call_id")).toString() != QLatin1String("e2e-loopback-7"));
 
