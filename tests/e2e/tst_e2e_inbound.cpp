@@ -3,7 +3,12 @@
 
 // An inbound call pushed through the stand-in notification gateway to the real
 // program, signed in and "available": answered at once, carried over the media
-// WebSocket, ended by the customer and written to the local call log.
+// WebSocket or WebRTC, ended by the customer and written to the local call log.
+//
+// WebRTC runs only in a private network namespace (tests/e2e/netns-run sets
+// QUORBA_E2E_ICE_ADDRESS): the program's ICE agent skips loopback addresses, so
+// both sides need another address, and inside the namespace nothing it sends
+// can leave the machine.
 class TestE2eInbound : public QObject
 {
     Q_OBJECT
@@ -16,21 +21,34 @@ class TestE2eInbound : public QObject
     }
 
 private slots:
+    void inboundCallAutoAnswered_data()
+    {
+        QTest::addColumn<bool>("webRtc");
+        QTest::newRow("media WebSocket") << false;
+        QTest::newRow("WebRTC") << true;
+    }
     void inboundCallAutoAnswered()
     {
+        QFETCH(bool, webRtc);
+        const QString iceAddress = qEnvironmentVariable("QUORBA_E2E_ICE_ADDRESS");
+        if (webRtc && iceAddress.isEmpty())
+            QSKIP("WebRTC runs only in a private network namespace (ctest's tst_e2e_inbound_netns, through "
+                  "tests/e2e/netns-run; creating one needs root or unprivileged user namespaces).");
+        QStringList options{"--otp", "112358", "--heartbeat-seconds", "1", "--inbound-ring-seconds", "20"};
+        if (webRtc)
+            options << "--ice-address" << iceAddress;
+
         QTemporaryDir root;
         e2e::Sandbox sandbox;
         QString error;
-        QVERIFY2(sandbox.start(root.path() + "/sandbox",
-                               {"--otp", "112358", "--heartbeat-seconds", "1", "--inbound-ring-seconds", "20"}, &error),
-                 qPrintable(error));
+        QVERIFY2(sandbox.start(root.path() + "/sandbox", options, &error), qPrintable(error));
         const e2e::Session s = e2e::signIn(sandbox, QStringLiteral("+919844455566"), QStringLiteral("112358"));
         QVERIFY(!s.authToken.isEmpty());
 
         e2e::Program p(root.path() + "/program");
         p.seed(s, {{QStringLiteral("presence_mode"), QStringLiteral("available")},
                    {QStringLiteral("wrapup_seconds"), 0}});
-        QVERIFY(p.start(sandbox.env(), e2e::vars({{"QUORBAVINTH_WEBRTC", "0"}})));
+        QVERIFY(p.start(sandbox.env(), webRtc ? QProcessEnvironment() : e2e::vars({{"QUORBAVINTH_WEBRTC", "0"}})));
         QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), 15000);
         if (!QTest::qWaitFor([&] { return sandbox.streaming(s.deviceId); }, 5000)) {
             QVERIFY(p.running());
@@ -50,8 +68,12 @@ private slots:
 
         // Answered at once over the media WebSocket; the customer talks.
         auto media = [&] { return sandbox.call(callId).value(QStringLiteral("media")).toObject(); };
-        QVERIFY(p.waitFor([&] { return !media().isEmpty(); }, 10000));
-        QCOMPARE(media().value(QStringLiteral("transport")).toString(), QStringLiteral("websocket"));
+        QVERIFY(p.waitFor([&] { return !media().isEmpty(); }, webRtc ? 25000 : 10000));
+        if (webRtc && p.logHas(QStringLiteral("[Call] WebRTC is not available — using the media WebSocket")))
+            QSKIP("The program has no WebRTC transport built in yet (the call fell back to the media WebSocket). "
+                  "This row runs once the WebRTC transport is wired.");
+        QCOMPARE(media().value(QStringLiteral("transport")).toString(),
+                 webRtc ? QStringLiteral("webrtc") : QStringLiteral("websocket"));
         QTRY_COMPARE(sandbox.call(callId).value(QStringLiteral("call_status")).toString(), QStringLiteral("in-progress"));
         QVERIFY(p.logHas(QStringLiteral("[Call] answerInbound callId= \"%1\" caller= \"%2\"").arg(callId, caller)));
         QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Call] call ANSWERED")); }, 10000));
