@@ -83,6 +83,7 @@ void DeviceCallAudio::startCapture(int wireRate, int frameSamples, Handlers hand
     m_frameSamples = frameSamples;
     m_handlers = std::move(handlers);
     m_captureBlocks = 0;
+    m_deviceFramesRead = 0;
     m_framesDelivered = 0;
     openCapture();
 }
@@ -154,6 +155,8 @@ void DeviceCallAudio::onMicReadyRead()
     if (bytes.isEmpty())
         return;
     ++m_captureBlocks;
+    if (m_captureFormat.bytesPerFrame() > 0)
+        m_deviceFramesRead += bytes.size() / m_captureFormat.bytesPerFrame();
 
     QList<QByteArray> frames;
     const CaptureChain::BlockResult result = m_capture.process(bytes, m_muted, frames);

@@ -70,8 +70,10 @@ public:
     const AecProcessor &echoCanceller() const { return m_aec; }
     const CaptureChain &captureChain() const { return m_capture; }
     const PlaybackChain &playbackChain() const { return m_playback; }
-    // Microphone blocks read and wire frames delivered since capture started.
+    // Microphone blocks and device frames read, and wire frames delivered,
+    // since capture started.
     qint64 captureBlocks() const { return m_captureBlocks; }
+    qint64 deviceFramesRead() const { return m_deviceFramesRead; }
     qint64 framesDelivered() const { return m_framesDelivered; }
 
     // The rate the speaker opens at for these devices and rates: the
@@ -111,6 +113,7 @@ private:
     QString m_micId;
     CaptureChain m_capture;
     qint64 m_captureBlocks = 0;
+    qint64 m_deviceFramesRead = 0;
     qint64 m_framesDelivered = 0;
 
     // playback
