@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QWebSocket>
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace quorbatest;
 
 namespace {
@@ -129,10 +132,11 @@ private slots:
         // Microphone frames leave as 164-byte mu-law messages, 50 for each
         // second of microphone audio. The sine source hands its audio over in
         // pieces of about two seconds, so the pace is checked over several.
-        QVERIFY(QTest::qWaitFor([&] { return sinceConnect.elapsed() >= 4300 && framesFromClient() >= 200; }, 9000));
+        QVERIFY(QTest::qWaitFor([&] { return sinceConnect.elapsed() >= 4300 && audio->framesDelivered() >= 200; }, 9000));
         const double seconds = sinceConnect.elapsed() / 1000.0;
+        // Every frame the microphone gave reaches the bridge.
+        QTRY_COMPARE(qint64(framesFromClient()), audio->framesDelivered());
         const int frames = framesFromClient();
-        QCOMPARE(qint64(frames), audio->framesDelivered());
         QVERIFY2(std::abs(double(frames) - double(audio->deviceFramesRead()) / 960.0) <= 1.0,
                  qPrintable(QStringLiteral("%1 frames from %2 device frames").arg(frames).arg(audio->deviceFramesRead())));
         QVERIFY2(frames >= 50.0 * (seconds - 2.5) && frames <= 50.0 * seconds + 110.0,
@@ -157,11 +161,12 @@ private slots:
         QVERIFY(std::abs(crossingFrequency(lastSecond, 8000) - 440.0) < 15.0);
 
         // Muted, no frame leaves while the source delivers another piece.
+        QTRY_COMPARE(qint64(framesFromClient()), audio->framesDelivered());
         call()->toggleMute();
         const int atMute = framesFromClient();
         const qint64 blocksAtMute = audio->captureBlocks();
         QVERIFY(QTest::qWaitFor([&] { return audio->captureBlocks() > blocksAtMute; }, 4000));
-        QTest::qWait(100);
+        QTest::qWait(200);
         QCOMPARE(framesFromClient(), atMute);
 
         // Two hold requests send one hold event; unconfirmed, the agent is told.
@@ -272,5 +277,22 @@ private slots:
     }
 };
 
-QUORBA_TEST_MAIN(TestDeviceAudio)
+// As QUORBA_TEST_MAIN, but the process leaves as soon as the results are
+// written, without tearing down the application: Qt 6.4's PulseAudio backend
+// can abort inside libpulse while it drops its server connection at the end
+// ("Assertion '!e->dead' failed"), rarely, under load, after every test passed.
+int main(int argc, char **argv)
+{
+    QTemporaryDir root;
+    quorbatest::isolateProcess(root);
+    QApplication app(argc, argv);
+    TestDeviceAudio tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int rc = QTest::qExec(&tc, argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    root.remove();
+    std::_Exit(rc);
+}
+
 #include "tst_deviceaudio.moc"
