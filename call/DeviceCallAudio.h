@@ -23,7 +23,11 @@ class QTimer;
 // chain to wire frames; received blocks through the playback chain to the
 // chosen speaker, written in push mode; the echo canceller between the two;
 // and reopening either device when the agent picks another one mid-call.
-// Everything runs on the thread the object lives on (the main thread).
+// Everything runs on the thread the object lives on (the main thread): the
+// work is well under a millisecond per 20 ms, the received audio reaches the
+// call on that thread anyway (media socket, WebRTC transport), and while the
+// thread is busy the audio server keeps playing what is queued and keeps the
+// microphone's audio until it is read, so nothing of the microphone is lost.
 class DeviceCallAudio : public QObject, public CallAudioSource, public CallAudioSink, public CallAudioMonitor
 {
     Q_OBJECT
