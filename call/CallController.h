@@ -41,6 +41,7 @@ struct CallTimings
     int durationTickMs = 1000;    // duration refresh after the answer
     int bandwidthTickMs = 1000;   // bandwidth figures window
     int answerGraceMs = 3000;     // a transcript of any speaker answers after this long connected
+    int languageConfirmMs = 6000; // a transcription language switch the bridge has not confirmed is reverted
     int speakerAgentMs = 700;     // speaker indicator after received audio
     int speakerUserMs = 400;      // speaker indicator after local speech
     int socketDeleteDelayMs = 2500; // a closed media socket is deleted this much later
@@ -322,6 +323,10 @@ private:
     void addTranscript(const QJsonObject &event);
     void clearTranscript();
     QVariantList collectedDataList() const;
+    void applyAgentSchema(const QVariantList &schema, const QString &error);
+    void lookUpProspect(quint64 generation, const QString &callId);
+    void applyProspect(const QVariantMap &prospect);
+    void onLanguageConfirmTimeout(quint64 generation, const QString &language);
 
     void setBackendStatus(const QString &status);
     void setErrorMessage(const QString &message);
@@ -395,6 +400,11 @@ private:
     bool m_inProgressReported = false;
     bool m_finalReported = false;
     bool m_callLogWritten = false;
+
+    // call data bookkeeping (per call, keyed by the call's generation)
+    quint64 m_dispositionItemsGeneration = 0;
+    QStringList m_dispositionItemsSaved; // disposition items the backend holds a value for
+    quint64 m_prospectSaveSeq = 0;       // the newest prospect save; older replies are dropped
 
     // media
     QWebSocket *m_socket = nullptr;

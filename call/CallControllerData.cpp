@@ -11,12 +11,96 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <cmath>
+
+namespace {
+
+const QString kKey = QStringLiteral("key");
+const QString kValue = QStringLiteral("value");
+const QString kIncomingCall = QStringLiteral("Incoming call");
+
+// A transcript event's speaker index: a whole number, else -99 (absent, text,
+// fraction or out of range), so such a line lands on the agent's side.
+int speakerIndex(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return -99;
+    const double d = value.toDouble();
+    if (d != double(qint64(d)) || d < -2147483648.0 || d > 2147483647.0)
+        return -99;
+    return int(d);
+}
+
+QVariantMap pair(const QString &key, const QString &value)
+{
+    return QVariantMap{{kKey, key}, {kValue, value}};
+}
+
+// The index of the first map of the list with the given key, or -1.
+int indexOfKey(const QVariantList &list, const QString &key)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).toMap().value(kKey).toString() == key)
+            return i;
+    }
+    return -1;
+}
+
+bool hasKey(const QVariantList &list, const QString &key)
+{
+    return indexOfKey(list, key) >= 0;
+}
+
+// The value of the last field with the given key.
+QString lastValueOf(const QVariantList &fields, const QString &key)
+{
+    QString value;
+    for (const QVariant &v : fields) {
+        const QVariantMap field = v.toMap();
+        if (field.value(kKey).toString() == key)
+            value = field.value(kValue).toString();
+    }
+    return value;
+}
+
+QVariantMap dataField(const QString &key, const QString &type, const QString &description, const QString &value,
+                      bool custom)
+{
+    return QVariantMap{{kKey, key},
+                       {QStringLiteral("type"), type},
+                       {QStringLiteral("description"), description},
+                       {kValue, value},
+                       {QStringLiteral("custom"), custom}};
+}
+
+QVariantList customFieldsOf(const QVariantList &fields)
+{
+    QVariantList custom;
+    for (const QVariant &v : fields) {
+        if (v.toMap().value(QStringLiteral("custom")).toBool())
+            custom.append(v);
+    }
+    return custom;
+}
+
+QJsonArray pairsToJson(const QVariantList &pairs)
+{
+    QJsonArray out;
+    for (const QVariant &v : pairs) {
+        const QVariantMap p = v.toMap();
+        out.append(QJsonObject{{kKey, p.value(kKey).toString()}, {kValue, p.value(kValue).toString()}});
+    }
+    return out;
+}
+
+} // namespace
 
 // --- transcript ---
 
@@ -40,8 +124,7 @@ void CallController::addTranscript(const QJsonObject &event)
     const QString text = event.value(QStringLiteral("transcript")).toString().trimmed();
     if (text.isEmpty())
         return;
-    const QJsonValue sv = event.value(QStringLiteral("speaker"));
-    const int index = sv.isDouble() ? int(sv.toDouble()) : -99;
+    const int index = speakerIndex(event.value(QStringLiteral("speaker")));
     const bool final = event.value(QStringLiteral("is_final")).toBool(false);
 
     QVariantMap line;
@@ -87,25 +170,151 @@ QVariantList CallController::transcriptionLanguages() const
 
 void CallController::setTranscriptionLanguage(const QString &lang)
 {
-    // Switching the transcription language arrives with the call-data work.
-    Q_UNUSED(lang);
+    if (lang.isEmpty() || lang == m_transcriptionLanguage)
+        return;
+    // Only a live media transport can carry the request.
+    const bool live = (m_transport && m_webRtcLive) || mediaSocketConnected();
+    if (!live)
+        return;
+
+    m_transcriptionLanguage = lang;
+    m_switchingLanguage = true;
+    emit transcriptionLanguageChanged();
+
+    const QJsonObject message{{QStringLiteral("event"), QStringLiteral("setTranscriptionLanguage")},
+                              {QStringLiteral("data"), QJsonObject{{QStringLiteral("language"), lang}}}};
+    sendControl(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    qInfo().noquote() << "[Call] setTranscriptionLanguage ->" << lang;
+
+    // The time-out belongs to this call and this request: a later call, or a
+    // newer request, is left alone.
+    const quint64 generation = m_generation;
+    QTimer::singleShot(m_timings.languageConfirmMs, this,
+                       [this, generation, lang] { onLanguageConfirmTimeout(generation, lang); });
+}
+
+void CallController::onLanguageConfirmTimeout(quint64 generation, const QString &language)
+{
+    if (generation != m_generation || !m_switchingLanguage || m_transcriptionLanguage != language)
+        return;
+    qWarning().noquote() << "[Call] language switch to" << language << "not confirmed in" << m_timings.languageConfirmMs
+                         << "ms — reverting to" << m_confirmedLanguage;
+    m_transcriptionLanguage = m_confirmedLanguage;
+    m_switchingLanguage = false;
+    emit transcriptionLanguageChanged();
 }
 
 // --- data fields and prospect ---
 
 void CallController::loadDataSchema()
 {
-    // The agent's data schema is loaded by the call-data work.
+    if (!m_backend)
+        return;
+    // The schema belongs to the call that asked for it; a reply that arrives
+    // after another call started (or after a reset) is dropped.
+    const quint64 generation = m_generation;
+    QPointer<CallController> self(this);
+    m_backend->fetchAgentSchema(m_agentId, [self, generation](const QVariantList &schema, const QString &error) {
+        if (!self || generation != self->m_generation)
+            return;
+        self->applyAgentSchema(schema, error);
+    });
+}
+
+void CallController::applyAgentSchema(const QVariantList &schema, const QString &error)
+{
+    if (!error.isEmpty()) {
+        qWarning() << "[Call] agent schema load failed:" << error;
+        return;
+    }
+    QVariantList fields;
+    for (const QVariant &v : schema) {
+        const QVariantMap entry = v.toMap();
+        const QString key = entry.value(kKey).toString();
+        // A value the agent already entered under this key is kept.
+        const QString value = hasKey(m_dataFields, key) ? lastValueOf(m_dataFields, key) : QString();
+        fields.append(dataField(key, entry.value(QStringLiteral("type")).toString(),
+                                entry.value(QStringLiteral("description")).toString(), value, false));
+    }
+    fields.append(customFieldsOf(m_dataFields));
+    m_dataFields = fields;
+    emit dataFieldsChanged();
 }
 
 void CallController::buildFieldsFromProspect()
 {
-    // Fields from the prospect's data are built by the call-data work.
+    QVariantList fields;
+    for (const QVariant &v : m_prospectData) {
+        const QVariantMap p = v.toMap();
+        const QString key = p.value(kKey).toString();
+        if (key.isEmpty())
+            continue;
+        const QString value = hasKey(m_dataFields, key) ? lastValueOf(m_dataFields, key) : p.value(kValue).toString();
+        fields.append(dataField(key, QString(), QString(), value, false));
+    }
+    fields.append(customFieldsOf(m_dataFields));
+    m_dataFields = fields;
+    emit dataFieldsChanged();
 }
 
 void CallController::fetchProspect()
 {
-    // The prospect lookup arrives with the call-data work.
+    if (m_callId.isEmpty() || !m_backend)
+        return;
+    const quint64 generation = m_generation;
+    const QString callId = m_callId;
+    // An inbound call of an owner account that came without the caller's
+    // number asks the backend for it first.
+    if (m_direction == u"inbound" && !m_ownerToken.isEmpty() && (m_number.isEmpty() || m_number == kIncomingCall)) {
+        QPointer<CallController> self(this);
+        m_backend->resolveCustomerNumber(callId, m_ownerToken, [self, generation, callId](const QString &number) {
+            if (!self || generation != self->m_generation || callId != self->m_callId)
+                return;
+            if (!number.isEmpty()) {
+                self->m_number = number;
+                emit self->infoChanged();
+            }
+            self->lookUpProspect(generation, callId);
+        });
+        return;
+    }
+    lookUpProspect(generation, callId);
+}
+
+void CallController::lookUpProspect(quint64 generation, const QString &callId)
+{
+    if (generation != m_generation || callId != m_callId || !m_backend)
+        return;
+    if (m_number.isEmpty() || m_number == kIncomingCall)
+        return;
+    QPointer<CallController> self(this);
+    m_backend->fetchProspect(
+        callId, m_number,
+        [self, generation, callId](const QVariantMap &prospect) {
+            if (!self || generation != self->m_generation || callId != self->m_callId)
+                return;
+            self->applyProspect(prospect);
+        },
+        m_ownerClientId, m_ownerToken);
+}
+
+void CallController::applyProspect(const QVariantMap &prospect)
+{
+    if (!prospect.value(QStringLiteral("found")).toBool())
+        return;
+    m_prospectName = prospect.value(QStringLiteral("name")).toString();
+    m_prospectPhone = prospect.value(QStringLiteral("phone")).toString();
+    m_prospectGroup = prospect.value(QStringLiteral("group")).toString();
+    m_prospectId = prospect.value(QStringLiteral("id")).toString();
+    m_prospectData.clear();
+    for (const QVariant &v : prospect.value(QStringLiteral("data")).toList()) {
+        const QVariantMap p = v.toMap();
+        m_prospectData.append(pair(p.value(kKey).toString(), p.value(kValue).toString()));
+    }
+    m_hasProspect = true;
+    emit prospectChanged();
+    if (m_agentId.isEmpty())
+        buildFieldsFromProspect();
 }
 
 void CallController::clearProspect()
@@ -123,37 +332,102 @@ void CallController::clearProspect()
 
 void CallController::setDataValue(const QString &key, const QString &value)
 {
-    Q_UNUSED(key);
-    Q_UNUSED(value);
+    const int i = indexOfKey(m_dataFields, key);
+    if (i < 0)
+        return;
+    QVariantMap field = m_dataFields.at(i).toMap();
+    field.insert(kValue, value);
+    m_dataFields[i] = field;
+    m_dataSaved = false;
+    // Emitted also when the value did not change: the panel re-reads the list.
+    emit dataFieldsChanged();
 }
 
 void CallController::addDataField(const QString &key)
 {
-    Q_UNUSED(key);
+    const QString trimmed = key.trimmed();
+    if (trimmed.isEmpty() || hasKey(m_dataFields, trimmed))
+        return;
+    m_dataFields.append(dataField(trimmed, QStringLiteral("string"), QString(), QString(), true));
+    m_dataSaved = false;
+    emit dataFieldsChanged();
 }
 
 void CallController::removeDataField(const QString &key)
 {
-    Q_UNUSED(key);
+    const int i = indexOfKey(m_dataFields, key);
+    if (i < 0)
+        return;
+    m_dataFields.removeAt(i);
+    emit dataFieldsChanged();
 }
 
 void CallController::saveCollectedData()
 {
+    const QVariantList collected = collectedDataList();
+    if (!m_callId.isEmpty() && !collected.isEmpty() && m_backend)
+        m_backend->saveCollectedData(m_callId, collected);
+    m_dataSaved = true;
+    emit dataFieldsChanged();
 }
 
 void CallController::setProspectField(const QString &key, const QString &value)
 {
-    Q_UNUSED(key);
-    Q_UNUSED(value);
+    const QString trimmed = key.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    const int i = indexOfKey(m_prospectData, trimmed);
+    if (i >= 0) {
+        QVariantMap p = m_prospectData.at(i).toMap();
+        p.insert(kValue, value);
+        m_prospectData[i] = p;
+    } else {
+        m_prospectData.append(pair(trimmed, value));
+        m_hasProspect = true;
+    }
+    m_prospectSaveStatus.clear();
+    emit prospectChanged();
 }
 
 void CallController::removeProspectField(const QString &key)
 {
-    Q_UNUSED(key);
+    const int i = indexOfKey(m_prospectData, key);
+    if (i < 0)
+        return;
+    m_prospectData.removeAt(i);
+    m_prospectSaveStatus.clear();
+    emit prospectChanged();
 }
 
 void CallController::saveProspectData()
 {
+    if (m_prospectId.isEmpty()) {
+        qWarning() << "[Call] saveProspectData: no prospect id — nothing to update";
+        m_prospectSaveStatus = QStringLiteral("failed");
+        emit prospectChanged();
+        return;
+    }
+    m_prospectSaveStatus = QStringLiteral("saving");
+    emit prospectChanged();
+    if (!m_backend) {
+        m_prospectSaveStatus = QStringLiteral("failed");
+        emit prospectChanged();
+        return;
+    }
+    // Only the reply to the newest save of this call sets the status.
+    const quint64 generation = m_generation;
+    const quint64 seq = ++m_prospectSaveSeq;
+    QPointer<CallController> self(this);
+    m_backend->updateProspectData(
+        m_prospectId, m_prospectData,
+        [self, generation, seq](bool ok) {
+            if (!self || generation != self->m_generation || seq != self->m_prospectSaveSeq)
+                return;
+            self->m_prospectSaveStatus = ok ? QStringLiteral("saved") : QStringLiteral("failed");
+            emit self->prospectChanged();
+            qInfo().noquote() << "[Call] prospect data save" << (ok ? "OK" : "FAILED");
+        },
+        m_ownerToken);
 }
 
 QVariantList CallController::collectedDataList() const
@@ -161,11 +435,10 @@ QVariantList CallController::collectedDataList() const
     QVariantList pairs;
     for (const QVariant &v : m_dataFields) {
         const QVariantMap field = v.toMap();
-        const QString value = field.value(QStringLiteral("value")).toString();
+        const QString value = field.value(kValue).toString();
         if (value.trimmed().isEmpty())
             continue;
-        pairs.append(QVariantMap{{QStringLiteral("key"), field.value(QStringLiteral("key")).toString()},
-                                 {QStringLiteral("value"), value}});
+        pairs.append(pair(field.value(kKey).toString(), value));
     }
     return pairs;
 }
@@ -174,31 +447,63 @@ QVariantList CallController::collectedDataList() const
 
 void CallController::setDisposition(const QString &key)
 {
-    Q_UNUSED(key);
+    if (key == m_disposition)
+        return;
+    m_disposition = key;
+    m_dispositionSub.clear();
+    emit dispositionChanged();
+    storeDisposition();
 }
 
 void CallController::setDispositionSub(const QString &key)
 {
-    Q_UNUSED(key);
+    if (m_disposition.isEmpty() || key == m_dispositionSub)
+        return;
+    m_dispositionSub = key;
+    emit dispositionChanged();
+    storeDisposition();
 }
 
 void CallController::setDispositionNote(const QString &note)
 {
-    Q_UNUSED(note);
+    const QString trimmed = note.trimmed();
+    if (trimmed == m_dispositionNote)
+        return;
+    m_dispositionNote = trimmed;
+    emit dispositionChanged();
+    if (!m_disposition.isEmpty())
+        storeDisposition();
 }
 
+// Saves the disposition items with the call. An item saved earlier in this
+// call whose value has since been cleared is sent with an empty value, so the
+// backend does not keep the old one; clearing the disposition clears the
+// disposition and sub-disposition saved for the call.
 void CallController::storeDisposition()
 {
-    if (m_callId.isEmpty() || m_disposition.isEmpty() || !m_backend)
+    if (m_callId.isEmpty() || !m_backend)
         return;
+    if (m_dispositionItemsGeneration != m_generation) {
+        m_dispositionItemsGeneration = m_generation;
+        m_dispositionItemsSaved.clear();
+    }
+
     QVariantList items;
-    items.append(QVariantMap{{QStringLiteral("key"), QStringLiteral("disposition")}, {QStringLiteral("value"), m_disposition}});
-    if (!m_dispositionSub.isEmpty())
-        items.append(QVariantMap{{QStringLiteral("key"), QStringLiteral("disposition_sub")},
-                                 {QStringLiteral("value"), m_dispositionSub}});
-    if (!m_dispositionNote.isEmpty())
-        items.append(QVariantMap{{QStringLiteral("key"), QStringLiteral("disposition_note")},
-                                 {QStringLiteral("value"), m_dispositionNote}});
+    auto add = [this, &items](const QString &key, const QString &value) {
+        if (!value.isEmpty()) {
+            items.append(pair(key, value));
+            if (!m_dispositionItemsSaved.contains(key))
+                m_dispositionItemsSaved.append(key);
+        } else if (m_dispositionItemsSaved.contains(key)) {
+            items.append(pair(key, QString()));
+        }
+    };
+    add(QStringLiteral("disposition"), m_disposition);
+    add(QStringLiteral("disposition_sub"), m_dispositionSub);
+    if (!m_disposition.isEmpty())
+        add(QStringLiteral("disposition_note"), m_dispositionNote);
+    if (items.isEmpty())
+        return;
     m_backend->saveCollectedData(m_callId, items);
 }
 
@@ -215,6 +520,7 @@ void CallController::persistCall()
     if (status.isEmpty())
         status = m_answered ? QStringLiteral("completed") : QStringLiteral("no-answer");
 
+    // Final lines only; the interim line is not text the bridge settled on.
     QJsonArray transcript;
     for (const QVariant &v : m_finalLines) {
         const QVariantMap line = v.toMap();
@@ -225,12 +531,6 @@ void CallController::persistCall()
     const QVariantList collected = collectedDataList();
     if (!m_dataSaved && !collected.isEmpty() && m_backend)
         m_backend->saveCollectedData(m_callId, collected);
-    QJsonArray data;
-    for (const QVariant &v : collected) {
-        const QVariantMap pair = v.toMap();
-        data.append(QJsonObject{{QStringLiteral("key"), pair.value(QStringLiteral("key")).toString()},
-                                {QStringLiteral("value"), pair.value(QStringLiteral("value")).toString()}});
-    }
 
     QJsonObject entry;
     entry.insert(QStringLiteral("id"), m_callId);
@@ -242,19 +542,12 @@ void CallController::persistCall()
                  QDateTime::fromMSecsSinceEpoch(answerMs, Qt::UTC).toString(Qt::ISODateWithMs));
     entry.insert(QStringLiteral("agentName"), m_agentName);
     entry.insert(QStringLiteral("transcript"), transcript);
-    entry.insert(QStringLiteral("data"), data);
+    entry.insert(QStringLiteral("data"), pairsToJson(collected));
     if (m_hasProspect) {
-        QJsonArray prospectData;
-        for (const QVariant &v : m_prospectData) {
-            const QVariantMap pair = v.toMap();
-            prospectData.append(QJsonObject{{QStringLiteral("key"), pair.value(QStringLiteral("key")).toString()},
-                                            {QStringLiteral("value"), pair.value(QStringLiteral("value")).toString()}});
-        }
-        entry.insert(QStringLiteral("prospect"),
-                     QJsonObject{{QStringLiteral("name"), m_prospectName},
-                                 {QStringLiteral("phone"), m_prospectPhone},
-                                 {QStringLiteral("group"), m_prospectGroup},
-                                 {QStringLiteral("data"), prospectData}});
+        entry.insert(QStringLiteral("prospect"), QJsonObject{{QStringLiteral("name"), m_prospectName},
+                                                             {QStringLiteral("phone"), m_prospectPhone},
+                                                             {QStringLiteral("group"), m_prospectGroup},
+                                                             {QStringLiteral("data"), pairsToJson(m_prospectData)}});
     }
     m_store->appendCallLog(entry);
 }

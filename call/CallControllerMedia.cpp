@@ -417,7 +417,7 @@ void CallController::onWsTextMessage(const QString &message)
         return;
     }
     if (event == u"error" && memberText(obj, QStringLiteral("reason")) == u"unsupported_language") {
-        qInfo() << "[Call] language switch rejected:" << memberText(obj, QStringLiteral("message"));
+        qInfo().noquote() << "[Call] language switch rejected:" << memberText(obj, QStringLiteral("message"));
         m_transcriptionLanguage = m_confirmedLanguage;
         m_switchingLanguage = false;
         emit transcriptionLanguageChanged();

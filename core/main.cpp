@@ -23,6 +23,7 @@
 #include <QQuickStyle>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 namespace {
 const QLatin1String kEquals("=====================================================");
@@ -55,6 +56,21 @@ void onAboutToQuit(CallController *call, AvailabilityService *availability)
             wait.quit();
     });
     wait.exec();
+}
+
+// Brings the interface's main window to the front, restoring it when hidden
+// or minimised.
+void bringWindowToFront(QQmlApplicationEngine *engine)
+{
+    const QList<QObject *> roots = engine->rootObjects();
+    auto *window = roots.isEmpty() ? nullptr : qobject_cast<QWindow *>(roots.first());
+    if (!window)
+        return;
+    if (window->visibility() == QWindow::Hidden || window->visibility() == QWindow::Minimized)
+        window->showNormal();
+    window->raise();
+    window->requestActivate();
+    window->requestUpdate();
 }
 } // namespace
 
@@ -125,6 +141,10 @@ int main(int argc, char *argv[])
         return -1;
     }
     qInfo() << "QML loaded OK, entering event loop";
+
+    // A ringing inbound call brings the window to the front.
+    QObject::connect(incoming, &IncomingCallService::ringStarted, app,
+                     [engine](const QString &, const QString &) { bringWindowToFront(engine); });
 
     const int rc = app->exec();
     delete engine;

@@ -221,6 +221,7 @@ struct CallRig
                         QStringLiteral("+911234567890"));
         store->setWrapupSeconds(0);
         call = std::make_unique<CallController>(nullptr, store.get());
+        call->setWebRtcHooks(WebRtcHooks{});
         call->setBackend(&backend);
         call->setAudioIo(&audio, &audio);
         call->setTimings(fastTimings());

@@ -36,7 +36,11 @@ int logCount(const QString &text)
 class ScriptedCall : public CallController
 {
 public:
-    using CallController::CallController;
+    ScriptedCall(DialerService *dialer, Store *store, QObject *parent = nullptr)
+        : CallController(dialer, store, parent)
+    {
+        setWebRtcHooks(WebRtcHooks{}); // no ICE prefetch towards the built-in bridge host
+    }
     void enter(const QString &state) { setState(state); }
 };
 

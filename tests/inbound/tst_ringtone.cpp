@@ -26,6 +26,7 @@ public:
     ScriptedController()
         : CallController(nullptr, nullptr)
     {
+        setWebRtcHooks(WebRtcHooks{}); // no ICE prefetch towards the built-in bridge host
     }
     using CallController::setState;
 };

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+#include "call/CallMediaTransport.h"
+#include "call/WebRtcIce.h"
+
+class QNetworkAccessManager;
+
+// Carries one call's media between this computer and the media bridge over
+// WebRTC: one G.711 mu-law audio track and one "control" data channel. The
+// ICE-server list comes from the process-wide cache or from the bridge; the
+// complete offer (every candidate gathered) is posted to the bridge once and
+// its answer applied. Received audio is reordered by a jitter buffer and
+// played out every 20 ms through audioReceived.
+//
+// Every signal is emitted on the thread the transport lives on (the main
+// thread). The media library calls back on its own threads; those callbacks
+// only parse and decode there and hop here through a guarded weak reference,
+// so a callback that arrives after the transport is gone does nothing.
+class WebRtcTransport : public CallMediaTransport
+{
+    Q_OBJECT
+public:
+    // nam is not owned; every HTTP request of the transport goes through it.
+    explicit WebRtcTransport(QNetworkAccessManager *nam, QObject *parent = nullptr);
+    ~WebRtcTransport() override;
+
+    // Begins one negotiation (ends the previous one first).
+    void start(const QString &offerUrl, const QString &callId, const QVariantMap &extras = QVariantMap()) override;
+    // Ends the current negotiation; harmless at any time and repeated.
+    void endSession() override;
+
+    // "sent … | recv … | played … | concealed … | reordered … | late … | dup … | cap-discarded …"
+    QString statsSummary() const override;
+
+    // Whether the media library and the elements it needs are installed.
+    static bool isAvailable();
+
+    // Fills the process-wide ICE-server cache from the bridge of mediaUrl,
+    // unless it is fresh or a prefetch is already under way.
+    static void prefetchIceServers(QNetworkAccessManager *nam, const QString &mediaUrl);
+    static bool parseIceServers(const QByteArray &body, QList<IceServer> *servers, qint64 *ttlSeconds = nullptr);
+    static bool isUsableIceUrl(const QString &url);
+    static bool isPrivateAddress(const QString &host);
+    static QString pruneAnswerCandidates(const QString &sdp);
+    static QString candidateType(const QString &line);
+
+    // Durations a test can shorten; the defaults are the production values.
+    static constexpr int kConnectTimeoutMs = 20000;
+    static constexpr int kIceFetchTimeoutMs = 3000;
+    static constexpr int kPlayoutIntervalMs = 20;
+    // How long an ended session keeps its media up so that control messages
+    // already sent (the agent's hang-up among them) reach the bridge.
+    static constexpr int kChannelCloseGraceMs = 1000;
+    void setConnectTimeoutMs(int ms);
+    void setIceFetchTimeoutMs(int ms);
+
+    // Tests only: host addresses the ICE agent gathers from instead of the
+    // machine's interfaces (the agent skips loopback addresses otherwise).
+    static void setLocalAddressesForTesting(const QStringList &addresses);
+
+public Q_SLOTS:
+    // One 20 ms frame: 320 bytes of mono 16-bit PCM at 8000 Hz.
+    void sendAudio(const QByteArray &pcm16) override;
+    // One control message (compact JSON) on the "control" data channel;
+    // queued (up to 32) until the channel opens.
+    void sendControl(const QString &json) override;
+
+    // The signals (connected, disconnected, errorOccurred, offerRejected,
+    // audioReceived, controlMessageReceived) are CallMediaTransport's.
+
+public:
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};

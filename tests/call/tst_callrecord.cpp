@@ -1,0 +1,266 @@
+// The disposition and the call record: the SaveCallData requests that the
+// disposition setters send through the real dialler service, the default
+// disposition at finish, and the entry each call leaves in the call log.
+
+#include "call/DialerCallBackend.h"
+#include "core/GraphQLClient.h"
+#include "services/DialerService.h"
+#include "tests/call/CallDataKit.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestMain.h"
+
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QScopeGuard>
+#include <QSignalSpy>
+
+namespace {
+
+QJsonObject item(const QString &key, const QString &value)
+{
+    return QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("value"), value},
+                       {QStringLiteral("type"), QStringLiteral("external")}};
+}
+
+QString compact(const QJsonValue &value)
+{
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+}
+
+qint64 utcMs(const char *iso)
+{
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+class TestCallRecord : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CallRig> rig;
+
+    CallController *call() const { return rig->call.get(); }
+
+private slots:
+    void init()
+    {
+        rig = std::make_unique<CallRig>();
+        // Calls here end only when a test ends them.
+        CallTimings t = fastTimings();
+        t.noAnswerMs = 30000;
+        t.mediaSilenceMs = 30000;
+        call()->setTimings(t);
+    }
+    void cleanup() { rig.reset(); }
+
+    void dispositionSavesThroughTheDialler()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.onGraphQL(QStringLiteral("SaveCallData"),
+                         FakeResponse::graphQLData(QJsonObject{{"quorbavinth_save_call_data", QJsonArray()}}));
+        server.onGraphQL(QStringLiteral("GetProspect"),
+                         FakeResponse::graphQLData(QJsonObject{{"quorbavinth_prospects", QJsonArray()}}));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_BRIDGE"), rig->bridge.httpBase());
+        env.insert(QStringLiteral("QUORBAVINTH_GQL"), server.url(QStringLiteral("/v1/graphql")));
+        Endpoints::overrideForTesting(env);
+        QNetworkAccessManager nam;
+        GraphQLClient gql(&nam);
+        DialerService dialer(&gql, rig->store.get());
+        DialerCallBackend backend(&dialer);
+        call()->setBackend(&backend);
+        const auto restore = qScopeGuard([this] { call()->setBackend(&rig->backend); });
+
+        QVERIFY(call()->answerInbound(QStringLiteral("in-1"), QString(), QStringLiteral("+4930123"), QString(), QString()));
+        QSignalSpy changed(call(), &CallController::dispositionChanged);
+
+        int sent = 0;
+        // One step of the agent, then the items of the request it sent.
+        auto expectSave = [&](const QJsonArray &items) {
+            ++sent;
+            QTRY_COMPARE(server.requestsFor(QStringLiteral("SaveCallData")).size(), sent);
+            const RecordedRequest request = server.requestsFor(QStringLiteral("SaveCallData")).at(sent - 1);
+            QCOMPARE(request.variables().value("call_id").toString(), QStringLiteral("in-1"));
+            QCOMPARE(request.bearer(), QStringLiteral("own-token"));
+            QCOMPARE(compact(request.variables().value("data")), compact(items));
+        };
+
+        call()->setDisposition(QStringLiteral("interested"));
+        expectSave({item("disposition", "interested")});
+        call()->setDispositionSub(QStringLiteral("callback"));
+        expectSave({item("disposition", "interested"), item("disposition_sub", "callback")});
+        call()->setDispositionNote(QStringLiteral("  call at five  "));
+        QCOMPARE(call()->dispositionNote(), QStringLiteral("call at five"));
+        expectSave({item("disposition", "interested"), item("disposition_sub", "callback"),
+                    item("disposition_note", "call at five")});
+        QCOMPARE(changed.size(), 3);
+
+        // Repeating a value changes and sends nothing.
+        call()->setDisposition(QStringLiteral("interested"));
+        call()->setDispositionSub(QStringLiteral("callback"));
+        call()->setDispositionNote(QStringLiteral("call at five "));
+        QCOMPARE(changed.size(), 3);
+
+        // Another disposition empties the sub-disposition, which the backend
+        // held, so it is sent empty.
+        call()->setDisposition(QStringLiteral("not_interested"));
+        QCOMPARE(call()->dispositionSub(), QString());
+        expectSave({item("disposition", "not_interested"), item("disposition_sub", ""),
+                    item("disposition_note", "call at five")});
+        // A note of blanks clears the note.
+        call()->setDispositionNote(QStringLiteral("   "));
+        QCOMPARE(call()->dispositionNote(), QString());
+        expectSave({item("disposition", "not_interested"), item("disposition_sub", ""), item("disposition_note", "")});
+        // Clearing the disposition clears it on the backend too.
+        call()->setDisposition(QString());
+        expectSave({item("disposition", ""), item("disposition_sub", "")});
+
+        // Without a disposition a sub-disposition is refused and a note is only kept.
+        call()->setDispositionSub(QStringLiteral("x"));
+        QCOMPARE(call()->dispositionSub(), QString());
+        call()->setDispositionNote(QStringLiteral("later"));
+        QCOMPARE(call()->dispositionNote(), QStringLiteral("later"));
+        call()->setDisposition(QStringLiteral("callback_later"));
+        expectSave({item("disposition", "callback_later"), item("disposition_sub", ""), item("disposition_note", "later")});
+        QCOMPARE(changed.size(), 8);
+
+        // The disposition items are not data fields of the call.
+        QVERIFY(call()->dataFields().isEmpty());
+    }
+
+    void defaultDispositionAtFinish_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none chosen: the default") << "" << "no_response";
+        QTest::newRow("chosen: kept") << "interested" << "interested";
+    }
+    void defaultDispositionAtFinish()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, expected);
+        rig->backend.defaultKey = QStringLiteral("no_response");
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call()->addDataField(QStringLiteral("note"));
+        call()->setDataValue(QStringLiteral("note"), QStringLiteral("x"));
+        if (!chosen.isEmpty())
+            call()->setDisposition(chosen);
+        call()->hangup();
+        QTRY_COMPARE(call()->state(), QStringLiteral("idle"));
+
+        QCOMPARE(call()->disposition(), expected);
+        // The disposition is saved before the record sends the unsaved data.
+        QCOMPARE(rig->backend.saves.size(), 2);
+        QCOMPARE(pairTexts(rig->backend.saves.at(0).second), QStringList{"disposition=" + expected});
+        QCOMPARE(pairTexts(rig->backend.saves.at(1).second), QStringList{"note=x"});
+        const QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QVERIFY(!entry.contains("disposition"));
+        QCOMPARE(entry.value("data").toList().size(), 1);
+    }
+
+    void callLogEntries()
+    {
+        DataBackend data;
+        call()->setBackend(&data);
+        const auto restore = qScopeGuard([this] { call()->setBackend(&rig->backend); });
+        qint64 clock = utcMs("2024-05-06T09:59:58.000Z");
+        call()->setClock([&clock] { return clock; });
+
+        // An answered call with a prospect, a transcript and collected data.
+        call()->dial(QStringLiteral("+919876543210"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        data.answerCreate(QStringLiteral("c1"), rig->outboundUrl());
+        QVERIFY(rig->waitConnected());
+        QCOMPARE(data.prospectRequests.size(), 1);
+        data.prospectRequests.at(0).callback(
+            foundProspect(QStringLiteral("p-1"), QStringLiteral("Asha"), {"city=Pune", "plan=gold"}));
+        call()->setDataValue(QStringLiteral("plan"), QStringLiteral("platinum "));
+        call()->setDataValue(QStringLiteral("city"), QStringLiteral("  "));
+        clock = utcMs("2024-05-06T10:00:00.250Z");
+        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
+        QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+        for (const char *event :
+             {"{\"event\":\"transcript\",\"speaker\":0,\"transcript\":\"Hello\",\"is_final\":true}",
+              "{\"event\":\"transcript\",\"speaker\":1,\"transcript\":\"Hi, this\",\"is_final\":false}",
+              "{\"event\":\"transcript\",\"speaker\":1,\"transcript\":\"Hi, this is Ava\",\"is_final\":true}",
+              "{\"event\":\"transcript\",\"speaker\":0,\"transcript\":\"Not now\",\"is_final\":false}"})
+            rig->bridge.sendText(QString::fromLatin1(event));
+        QTRY_COMPARE(call()->transcript().size(), 3);
+        clock = utcMs("2024-05-06T10:01:05.999Z");
+        call()->hangup();
+        QTRY_COMPARE(call()->state(), QStringLiteral("idle"));
+
+        QCOMPARE(rig->callLogIds(), QStringList{"c1"});
+        const QJsonObject answered = QJsonObject::fromVariantMap(rig->store->callLog().at(0).toMap());
+        const QJsonObject expected{
+            {"id", "c1"},
+            {"number", "+919876543210"},
+            {"type", "outbound"},
+            {"status", "completed"},
+            {"duration", 65},
+            {"createdAt", "2024-05-06T10:00:00.250Z"},
+            {"agentName", "Ava"},
+            {"transcript", QJsonArray{QJsonObject{{"agent", false}, {"content", "Hello"}},
+                                      QJsonObject{{"agent", true}, {"content", "Hi, this is Ava"}}}},
+            {"data", QJsonArray{QJsonObject{{"key", "plan"}, {"value", "platinum "}}}},
+            {"prospect", QJsonObject{{"name", "Asha"},
+                                     {"phone", "919876543210"},
+                                     {"group", "Leads"},
+                                     {"data", QJsonArray{QJsonObject{{"key", "city"}, {"value", "Pune"}},
+                                                         QJsonObject{{"key", "plan"}, {"value", "gold"}}}}}}};
+        QCOMPARE(compact(answered), compact(expected));
+        // The unsaved data went to the backend with the record.
+        QCOMPARE(data.saves.size(), 1);
+        QCOMPARE(pairTexts(data.saves.at(0).second), QStringList{"plan=platinum "});
+
+        // The next call, over WebRTC, is never answered: no transcript of the
+        // previous call, no prospect, created at its end.
+        rig->useWebRtc();
+        call()->dial(QStringLiteral("+919800000002"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        data.answerCreate(QStringLiteral("c2"), rig->outboundUrl(QStringLiteral("callId=c2")));
+        data.prospectRequests.last().callback(QVariantMap{{"found", false}});
+        FakeTransport *t = rig->transport();
+        QVERIFY(t);
+        t->connectNow();
+        QCOMPARE(call()->state(), QStringLiteral("ringing"));
+        clock = utcMs("2024-05-06T11:00:30.125Z");
+        t->close();
+        QTRY_COMPARE(call()->state(), QStringLiteral("idle"));
+
+        QCOMPARE(rig->callLogIds(), (QStringList{"c2", "c1"}));
+        const QJsonObject unanswered = QJsonObject::fromVariantMap(rig->store->callLog().at(0).toMap());
+        const QJsonObject expected2{{"id", "c2"},
+                                    {"number", "+919800000002"},
+                                    {"type", "outbound"},
+                                    {"status", "no-answer"},
+                                    {"duration", 0},
+                                    {"createdAt", "2024-05-06T11:00:30.125Z"},
+                                    {"agentName", "Ava"},
+                                    {"transcript", QJsonArray()},
+                                    {"data", QJsonArray()}};
+        QCOMPARE(compact(unanswered), compact(expected2));
+    }
+
+    void inboundRecordCarriesTheResolvedNumber()
+    {
+        DataBackend data;
+        call()->setBackend(&data);
+        const auto restore = qScopeGuard([this] { call()->setBackend(&rig->backend); });
+        QVERIFY(call()->answerInbound(QStringLiteral("in-1"), QString(), QStringLiteral("Incoming call"), QString(),
+                                      QString(), QStringLiteral("owner-1"), QStringLiteral("owner-tok")));
+        data.numberRequests.at(0).callback(QStringLiteral("919876543210"));
+        call()->hangup();
+        QTRY_COMPARE(call()->state(), QStringLiteral("idle"));
+        const QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("number").toString(), QStringLiteral("919876543210"));
+        QCOMPARE(entry.value("type").toString(), QStringLiteral("inbound"));
+        QCOMPARE(entry.value("agentName").toString(), QStringLiteral("Incoming call"));
+    }
+};
+
+QUORBA_TEST_MAIN(TestCallRecord)
+#include "tst_callrecord.moc"

@@ -1,0 +1,498 @@
+#include "call/WebRtcMedia.h"
+#include "call/WebRtcTransport.h"
+#include "core/Endpoints.h"
+
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/WebRtcBridgeProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace {
+
+// Every log line of the process, kept for the checks that look at them.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines << message;
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+QStringList logsMatching(const QString &fragment)
+{
+    QMutexLocker lock(&logMutex);
+    return logLines.filter(fragment);
+}
+
+void clearLogs()
+{
+    QMutexLocker lock(&logMutex);
+    logLines.clear();
+}
+
+// One 20 ms frame of a 1 kHz tone at 8000 Hz.
+QByteArray toneFrame(int index)
+{
+    QByteArray f(320, Qt::Uninitialized);
+    for (int i = 0; i < 160; ++i) {
+        const double t = double(index * 160 + i) / 8000.0;
+        qToLittleEndian<qint16>(qint16(9000 * std::sin(2 * M_PI * 1000 * t)), f.data() + 2 * i);
+    }
+    return f;
+}
+
+int peakOf(const QByteArray &pcm)
+{
+    int peak = 0;
+    for (int i = 0; i + 1 < pcm.size(); i += 2)
+        peak = std::max(peak, std::abs(int(qFromLittleEndian<qint16>(pcm.constData() + i))));
+    return peak;
+}
+
+} // namespace
+
+class TestWebRtcTransport : public QObject
+{
+    Q_OBJECT
+
+    BridgeProcess m_bridge;
+    QNetworkAccessManager m_nam;
+
+    // Starts a transport against the bridge and waits until media connects.
+    std::unique_ptr<WebRtcTransport> connectedTransport(const QString &offerUrl = QString())
+    {
+        auto t = std::make_unique<WebRtcTransport>(&m_nam);
+        QSignalSpy connectedSpy(t.get(), &WebRtcTransport::connected);
+        QSignalSpy errorSpy(t.get(), &WebRtcTransport::errorOccurred);
+        t->start(offerUrl.isEmpty() ? m_bridge.offerUrl() : offerUrl, QStringLiteral("call-1"),
+                 QVariantMap{{"role", "human"}, {"transcription_language", "en"}, {"agent_id", ""}});
+        if (!connectedSpy.wait(10000) && connectedSpy.isEmpty())
+            qWarning() << "not connected; errors:" << errorSpy;
+        return connectedSpy.size() == 1 ? std::move(t) : nullptr;
+    }
+
+    // A fresh cache holding the bridge's STUN responder, so start() negotiates at once.
+    void primeCache()
+    {
+        QList<IceServer> servers;
+        qint64 ttl = 0;
+        QVERIFY(parseIceServersReply(QJsonDocument(m_bridge.iceList()).toJson(), &servers, &ttl));
+        iceServerCache().store(servers, 600);
+    }
+
+    QStringList bridgeMessages()
+    {
+        QStringList out;
+        for (const QJsonValue &v : m_bridge.state().value("messages").toArray())
+            out << v.toString();
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        previousHandler = qInstallMessageHandler(captureMessage);
+        QVERIFY(WebRtcTransport::isAvailable());
+        QVERIFY(m_bridge.start());
+        // The fallback STUN host and every bridge request stay on 127.0.0.1.
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_BRIDGE"), m_bridge.base());
+        Endpoints::overrideForTesting(env);
+        WebRtcTransport::setLocalAddressesForTesting({QStringLiteral("127.0.0.1")});
+    }
+
+    void cleanupTestCase() { m_bridge.stop(); }
+
+    void init()
+    {
+        m_bridge.reset();
+        iceServerCache().clear();
+        setNetSimConfigForTesting(NetSimConfig());
+        clearLogs();
+    }
+
+    void connectsAndCarriesAudioBothWays()
+    {
+        auto t = connectedTransport();
+        QVERIFY(t);
+
+        // The offer went out once, complete, with what the bridge needs.
+        const QJsonArray offers = m_bridge.state().value("offers").toArray();
+        QCOMPARE(offers.size(), 1);
+        const QJsonObject offer = offers.at(0).toObject();
+        QCOMPARE(offer.value("call_id").toString(), QStringLiteral("call-1"));
+        QCOMPARE(offer.value("type").toString(), QStringLiteral("offer"));
+        QCOMPARE(offer.value("role").toString(), QStringLiteral("human"));
+        QCOMPARE(offer.value("transcription_language").toString(), QStringLiteral("en"));
+        QVERIFY(!offer.contains("agent_id"));
+        const QString sdp = offer.value("sdp").toString();
+        QVERIFY2(sdp.contains("a=mid:audio"), qPrintable(sdp));
+        QVERIFY(sdp.contains("PCMU/8000"));
+        QVERIFY(sdp.contains("cname:dialer"));
+        QVERIFY(sdp.contains("webrtc-datachannel"));
+        QVERIFY(sdp.contains("a=candidate:"));
+        QVERIFY(!sdp.contains(" tcp ", Qt::CaseInsensitive));
+
+        // Audio from the bridge: 160-sample frames of its tone.
+        QSignalSpy audio(t.get(), &WebRtcTransport::audioReceived);
+        QTRY_VERIFY_WITH_TIMEOUT(audio.size() >= 25, 5000);
+        int loud = 0;
+        for (const QList<QVariant> &args : audio) {
+            QCOMPARE(args.at(0).toByteArray().size(), 320);
+            if (peakOf(args.at(0).toByteArray()) > 4000)
+                ++loud;
+        }
+        QVERIFY2(loud >= 10, qPrintable(QString::number(loud)));
+
+        // Audio to the bridge: 20 ms frames, paced like the capture path.
+        int index = 0;
+        QTimer pace;
+        connect(&pace, &QTimer::timeout, t.get(), [&] { t->sendAudio(toneFrame(index++)); });
+        pace.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bridge.state().value("audio_frames").toInt() >= 25, 5000);
+        pace.stop();
+        const QJsonObject st = m_bridge.state();
+        QCOMPARE(st.value("frame_samples").toArray(), QJsonArray{160});
+        QCOMPARE(st.value("sample_rates").toArray(), QJsonArray{8000});
+        QVERIFY2(st.value("peak").toInt() > 6000, qPrintable(QString::number(st.value("peak").toInt())));
+        QVERIFY(t->statsSummary().startsWith(QStringLiteral("sent %1 | recv ").arg(index)));
+
+        QVERIFY(!logsMatching("[webrtc] timing: CONNECTED (").isEmpty());
+        QVERIFY(!logsMatching("[webrtc] selected pair: host <-> host").isEmpty());
+        QCOMPARE(logsMatching("[webrtc] rtp ").size(), 12);
+    }
+
+    void controlMessagesBothWays()
+    {
+        primeCache();
+        const int iceRequests = m_bridge.iceRequests().size();
+        WebRtcTransport t(&m_nam);
+        QSignalSpy connectedSpy(&t, &WebRtcTransport::connected);
+        QSignalSpy received(&t, &WebRtcTransport::controlMessageReceived);
+        t.sendControl(QStringLiteral("{\"event\":\"before-start\"}")); // no channel yet: dropped
+        t.start(m_bridge.offerUrl(), QStringLiteral("call-2"));
+        // The channel exists but is not open: 32 messages wait, the 33rd is lost.
+        for (int i = 0; i < 33; ++i)
+            t.sendControl(QStringLiteral("{\"event\":\"queued\",\"n\":%1}").arg(i));
+        QVERIFY(connectedSpy.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(bridgeMessages().size(), 32, 5000);
+        const QStringList first = bridgeMessages();
+        for (int i = 0; i < 32; ++i)
+            QCOMPARE(first.at(i), QStringLiteral("{\"event\":\"queued\",\"n\":%1}").arg(i));
+        QVERIFY(!logsMatching("[webrtc] control channel open — 32 queued message(s) flushing").isEmpty());
+
+        // The bridge's events arrive as they were sent; a binary message is no event.
+        m_bridge.call("POST", QStringLiteral("/test/send"), {{"bytes", 12}});
+        m_bridge.sendOnChannel(QStringLiteral("{\"event\":\"checkpoint\"}"));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 5000);
+        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("{\"event\":\"checkpoint\"}"));
+
+        // Hold is confirmed by the bridge; the reply and the hang-up travel on the channel.
+        t.sendControl(QStringLiteral("{\"event\":\"playedStream\",\"name\":\"audio\"}"));
+        t.sendControl(QStringLiteral("{\"event\":\"hold\"}"));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 5000);
+        QCOMPARE(QJsonDocument::fromJson(received.at(1).at(0).toString().toUtf8()).object(),
+                 (QJsonObject{{"event", "holdChanged"}, {"held", true}}));
+        t.sendControl(QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}"));
+        QTRY_COMPARE_WITH_TIMEOUT(bridgeMessages().size(), 35, 5000);
+        QCOMPARE(bridgeMessages().mid(32), (QStringList{"{\"event\":\"playedStream\",\"name\":\"audio\"}",
+                                                        "{\"event\":\"hold\"}",
+                                                        "{\"event\":\"hangup\",\"reason\":\"user\"}"}));
+        QVERIFY(!logsMatching("[webrtc] timing: ice servers from cache (age 0 s) at + ").isEmpty());
+        QCOMPARE(m_bridge.iceRequests().size(), iceRequests);
+    }
+
+    void lastControlMessageOutlivesTheTransport()
+    {
+        // The owner hangs up and deletes the transport at once: what it sent
+        // last still reaches the bridge before the media stops.
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] control channel open").isEmpty(), 5000);
+        t->sendControl(QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}"));
+        t.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(bridgeMessages(), QStringList{"{\"event\":\"hangup\",\"reason\":\"user\"}"}, 5000);
+        QVERIFY(logsMatching("[webrtc] control channel not closed within").isEmpty());
+    }
+
+    void signallingFailures_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("rejected");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("already answered") << "already_answered" << "already_answered" << "";
+        QTest::newRow("busy") << "busy" << ""
+                              << "signalling failed: Error transferring %1 - server replied: Internal Server Error "
+                                 "(HTTP 500) — busy";
+        QTest::newRow("bad answer") << "bad_sdp" << "" << "bad answer: not a session description with media";
+        QTest::newRow("no answer SDP") << "no_sdp" << "" << "server returned no SDP answer";
+    }
+    void signallingFailures()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, rejected);
+        QFETCH(QString, error);
+        primeCache();
+        m_bridge.configure({{"offer_mode", mode}});
+        WebRtcTransport t(&m_nam);
+        QSignalSpy rejectedSpy(&t, &WebRtcTransport::offerRejected);
+        QSignalSpy errorSpy(&t, &WebRtcTransport::errorOccurred);
+        QSignalSpy connectedSpy(&t, &WebRtcTransport::connected);
+        t.start(m_bridge.offerUrl(), QStringLiteral("call-3"));
+        QTRY_COMPARE_WITH_TIMEOUT(rejectedSpy.size() + errorSpy.size(), 1, 5000);
+        if (!rejected.isEmpty()) {
+            QCOMPARE(rejectedSpy.at(0).at(0).toString(), rejected);
+        } else {
+            QCOMPARE(errorSpy.at(0).at(0).toString(), error.arg(m_bridge.offerUrl()));
+        }
+        QTest::qWait(300);
+        QCOMPARE(rejectedSpy.size() + errorSpy.size(), 1);
+        QCOMPARE(connectedSpy.size(), 0);
+    }
+
+    void answerThatTheLibraryRejects()
+    {
+        // Parses as SDP but cannot answer this offer: the library's own reason follows "bad answer: ".
+        primeCache();
+        WebRtcTransport t(&m_nam);
+        QSignalSpy errorSpy(&t, &WebRtcTransport::errorOccurred);
+        FakeHttpServer fake;
+        QVERIFY(fake.listen());
+        fake.on("/webrtc/offer", FakeResponse::json(QJsonObject{
+                                     {"sdp", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=fingerprint:sha-256 AA:BB\r\n"
+                                             "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:zzz\r\n"
+                                             "a=rtpmap:96 VP8/90000\r\n"}}));
+        t.start(fake.url("/webrtc/offer"), QStringLiteral("call-4"));
+        QTRY_COMPARE_WITH_TIMEOUT(errorSpy.size(), 1, 5000);
+        QVERIFY2(errorSpy.at(0).at(0).toString().startsWith("bad answer: "), qPrintable(errorSpy.at(0).at(0).toString()));
+        QVERIFY(errorSpy.at(0).at(0).toString().size() > 12);
+        qInfo().noquote() << "library reason:" << errorSpy.at(0).at(0).toString();
+    }
+
+    void wrongFingerprintFails()
+    {
+        primeCache();
+        m_bridge.configure({{"offer_mode", "wrong_fingerprint"}});
+        WebRtcTransport t(&m_nam);
+        QSignalSpy errorSpy(&t, &WebRtcTransport::errorOccurred);
+        QSignalSpy connectedSpy(&t, &WebRtcTransport::connected);
+        QSignalSpy audio(&t, &WebRtcTransport::audioReceived);
+        t.start(m_bridge.offerUrl(), QStringLiteral("call-5"));
+        QTRY_COMPARE_WITH_TIMEOUT(errorSpy.size(), 1, 10000);
+        QCOMPARE(errorSpy.at(0).at(0).toString(), QStringLiteral("WebRTC connection failed"));
+        QTest::qWait(500);
+        QCOMPARE(connectedSpy.size(), 0);
+        QCOMPARE(errorSpy.size(), 1);
+        QCOMPARE(audio.size(), 0);
+        t.sendAudio(toneFrame(0));
+        t.sendControl(QStringLiteral("{\"event\":\"hold\"}"));
+        QTest::qWait(300);
+        QCOMPARE(m_bridge.state().value("audio_frames").toInt(), 0);
+        QVERIFY(bridgeMessages().isEmpty());
+        QVERIFY(!logsMatching("does not match the answer's sha-256 fingerprint").isEmpty());
+    }
+
+    void connectTimeout()
+    {
+        primeCache();
+        m_bridge.configure({{"offer_mode", "hang"}});
+        WebRtcTransport t(&m_nam);
+        t.setConnectTimeoutMs(1000);
+        QSignalSpy errorSpy(&t, &WebRtcTransport::errorOccurred);
+        t.start(m_bridge.offerUrl(), QStringLiteral("call-6"));
+        QVERIFY(errorSpy.wait(5000));
+        QCOMPARE(errorSpy.at(0).at(0).toString(),
+                 QStringLiteral("no ICE candidate pair connected within 1s — UDP blocked and TURN unreachable?"));
+    }
+
+    void peerClosing()
+    {
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        QSignalSpy disconnectedSpy(t.get(), &WebRtcTransport::disconnected);
+        // The bridge closes its side once it is connected too (so it says goodbye over DTLS).
+        QTRY_VERIFY_WITH_TIMEOUT(m_bridge.state().value("connection_states").toArray().contains("connected"), 5000);
+        m_bridge.closePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(disconnectedSpy.size(), 1, 5000);
+        QTest::qWait(300);
+        QCOMPARE(disconnectedSpy.size(), 1);
+    }
+
+    void iceListFetchedAndCached()
+    {
+        // The list comes from the offer URL's host, path replaced, query kept; then from the cache.
+        auto t = connectedTransport(m_bridge.offerUrl() + QStringLiteral("?tenant=7"));
+        QVERIFY(t);
+        QCOMPARE(m_bridge.iceRequests(), QStringList{"/webrtc/ice?tenant=7"});
+        QVERIFY(iceServerCache().isFresh());
+        t.reset();
+        auto again = connectedTransport();
+        QVERIFY(again);
+        QCOMPARE(m_bridge.iceRequests().size(), 1);
+    }
+
+    void iceFetchFallbacks()
+    {
+        // A failed fetch with a stale list stored: the stale list, and the call goes on.
+        QList<IceServer> servers;
+        QVERIFY(parseIceServersReply(QJsonDocument(m_bridge.iceList()).toJson(), &servers));
+        iceServerCache().store(servers, 30); // valid, never fresh
+        m_bridge.configure({{"ice_status", 502}, {"ice_body", "<html>bad gateway</html>"}});
+        auto t = connectedTransport();
+        QVERIFY(t);
+        QVERIFY(!logsMatching("[webrtc] ICE fetch unusable — falling back to the stale cache").isEmpty());
+        QVERIFY(!logsMatching("[webrtc] could not fetch ICE servers:").isEmpty());
+        t.reset();
+
+        // Nothing stored and a fetch that times out: one STUN server on the bridge's host.
+        iceServerCache().clear();
+        clearLogs();
+        m_bridge.configure({{"ice_status", 200}, {"ice_body", QJsonValue()}, {"ice_delay_ms", 3000}});
+        auto u = std::make_unique<WebRtcTransport>(&m_nam);
+        u->setIceFetchTimeoutMs(200);
+        QSignalSpy connectedSpy(u.get(), &WebRtcTransport::connected);
+        u->start(m_bridge.offerUrl(), QStringLiteral("call-7"));
+        QVERIFY(connectedSpy.wait(10000));
+        QCOMPARE(logsMatching("[webrtc] 1 ICE server(s) configured").size(), 1);
+        QVERIFY(!iceServerCache().valid);
+    }
+
+    void prefetch()
+    {
+        m_bridge.configure({{"ice_delay_ms", 200}});
+        const QString mediaUrl = QStringLiteral("ws://127.0.0.1:%1/ws?callId=9&sampleRate=8000")
+                                     .arg(QUrl(m_bridge.base()).port());
+        WebRtcTransport::prefetchIceServers(nullptr, mediaUrl); // no access manager: nothing
+        WebRtcTransport::prefetchIceServers(&m_nam, mediaUrl);
+        WebRtcTransport::prefetchIceServers(&m_nam, mediaUrl); // in flight: nothing more
+        QVERIFY(iceServerCache().prefetchInFlight);
+        QTRY_VERIFY_WITH_TIMEOUT(iceServerCache().isFresh(), 5000);
+        QVERIFY(!iceServerCache().prefetchInFlight);
+        QCOMPARE(m_bridge.iceRequests(), QStringList{"/webrtc/ice"});
+        QVERIFY(!logsMatching("[webrtc] ICE servers cached: 1 server(s), ttl 600 s, good for 540 s").isEmpty());
+        WebRtcTransport::prefetchIceServers(&m_nam, mediaUrl); // fresh: nothing
+        QTest::qWait(300);
+        QCOMPARE(m_bridge.iceRequests().size(), 1);
+
+        // A failing or empty prefetch leaves a stored list as it was.
+        iceServerCache().goodForMs = 0;
+        const QList<IceServer> before = iceServerCache().servers;
+        m_bridge.configure({{"ice_delay_ms", 0}, {"ice_status", 500}});
+        WebRtcTransport::prefetchIceServers(&m_nam, mediaUrl);
+        QTRY_VERIFY_WITH_TIMEOUT(!iceServerCache().prefetchInFlight, 5000);
+        QVERIFY(!logsMatching("[webrtc] ICE server prefetch failed:").isEmpty());
+        m_bridge.configure({{"ice_status", 200}, {"ice_body", QJsonObject{{"ice_servers", QJsonArray()}}}});
+        WebRtcTransport::prefetchIceServers(&m_nam, mediaUrl);
+        QTRY_VERIFY_WITH_TIMEOUT(!iceServerCache().prefetchInFlight, 5000);
+        QVERIFY(!logsMatching("[webrtc] ICE server prefetch returned nothing usable").isEmpty());
+        QCOMPARE(iceServerCache().servers, before);
+        QVERIFY(iceServerCache().valid);
+    }
+
+    void audioBeforeTheTrackOpens()
+    {
+        WebRtcTransport t(&m_nam);
+        t.sendAudio(QByteArray()); // nothing at all
+        t.sendAudio(toneFrame(0));
+        t.sendAudio(toneFrame(1));
+        QCOMPARE(logsMatching("[webrtc] track not open — audio is being dropped; the peer connection is up but media "
+                              "was never negotiated")
+                     .size(),
+                 1);
+        primeCache();
+        QSignalSpy connectedSpy(&t, &WebRtcTransport::connected);
+        t.start(m_bridge.offerUrl(), QStringLiteral("call-8"));
+        QVERIFY(connectedSpy.wait(10000));
+        t.sendAudio(QByteArray(640, '\x01')); // wrong size on an open track: ignored, not counted
+        t.sendAudio(toneFrame(2));
+        QVERIFY(t.statsSummary().startsWith("sent 1 | "));
+        t.endSession();
+        QCOMPARE(logsMatching("| dropped (track closed) 2 |").size(), 1);
+        t.endSession(); // again: harmless, no second summary
+        QCOMPARE(logsMatching("[webrtc] session ended").size(), 1);
+    }
+
+    void deletedMidNegotiation()
+    {
+        WebRtcTransport idle(&m_nam);
+        idle.endSession(); // before any start: harmless
+
+        primeCache();
+        auto t = std::make_unique<WebRtcTransport>(&m_nam);
+        t->start(m_bridge.offerUrl(), QStringLiteral("call-9"));
+        QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] timing: posting offer").isEmpty(), 5000);
+        t.reset(); // callbacks and the answer still on their way find nothing
+        QTest::qWait(800);
+
+        // A restart drops the first negotiation's late callbacks too.
+        auto u = std::make_unique<WebRtcTransport>(&m_nam);
+        QSignalSpy connectedSpy(u.get(), &WebRtcTransport::connected);
+        QSignalSpy errorSpy(u.get(), &WebRtcTransport::errorOccurred);
+        u->start(m_bridge.offerUrl(), QStringLiteral("call-10"));
+        u->start(m_bridge.offerUrl(), QStringLiteral("call-11"));
+        QVERIFY(connectedSpy.wait(10000));
+        QTest::qWait(300);
+        QCOMPARE(connectedSpy.size(), 1);
+        QCOMPARE(errorSpy.size(), 0);
+    }
+
+    void networkSimulation()
+    {
+        setNetSimConfigForTesting(parseNetSim(QStringLiteral("from=0,to=2,loss_pct=5,jitter_ms=60")));
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        QSignalSpy audio(t.get(), &WebRtcTransport::audioReceived);
+        QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[netsim] window CLOSED").isEmpty(), 6000);
+        QCOMPARE(logsMatching("[netsim] window OPEN — degrading inbound audio now").size(), 1);
+        const QString closed = logsMatching("[netsim] window CLOSED").first();
+        static const QRegularExpression re(QStringLiteral("dropped (\\d+) by loss, delayed (\\d+), skipped 0 playout ticks"));
+        const QRegularExpressionMatch m = re.match(closed);
+        QVERIFY2(m.hasMatch(), qPrintable(closed));
+        const int dropped = m.captured(1).toInt();
+        const int delayed = m.captured(2).toInt();
+        // About 100 packets in two seconds: some lost, the rest delayed.
+        QVERIFY2(dropped >= 1 && dropped <= 20, qPrintable(closed));
+        QVERIFY2(delayed >= 70, qPrintable(closed));
+        static const QRegularExpression counts(QStringLiteral("played (\\d+) \\| concealed (\\d+)"));
+        const QString atClose = t->statsSummary();
+        const QRegularExpressionMatch c = counts.match(atClose);
+        QVERIFY(c.hasMatch());
+        qInfo().noquote() << "netsim:" << closed << "|" << atClose;
+        // Loss and jitter that the buffer cannot hide are concealed, and counted.
+        QVERIFY2(c.captured(2).toInt() >= 1, qPrintable(atClose));
+        QVERIFY2(c.captured(1).toInt() >= 40, qPrintable(atClose));
+
+        // After the window, playout recovers: a frame per tick from the network again.
+        QTest::qWait(1000);
+        const QRegularExpressionMatch after = counts.match(t->statsSummary());
+        const int played = after.captured(1).toInt() - c.captured(1).toInt();
+        const int concealed = after.captured(2).toInt() - c.captured(2).toInt();
+        QVERIFY2(played >= 40 && concealed <= 3, qPrintable(t->statsSummary()));
+        setNetSimConfigForTesting(NetSimConfig());
+    }
+};
+
+QUORBA_TEST_MAIN(TestWebRtcTransport)
+#include "tst_webrtctransport.moc"
