@@ -7,6 +7,8 @@
 
 #include "call/AecProcessor.h"
 #include "call/AudioDsp.h"
+#include "call/CallAudioChain.h"
+#include "call/MediaFrame.h"
 #include "tests/support/AudioSignals.h"
 
 #include <QtEndian>
@@ -19,45 +21,6 @@ using namespace audio;
 using namespace quorbatest;
 
 namespace {
-
-// mu-law encoding by table over the 14-bit magnitudes the codec works on
-// (bias 33 after the shift, clip 8159).
-class MuLawTable
-{
-public:
-    MuLawTable()
-    {
-        static const int kSegEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-        for (int idx = 0; idx < 16384; ++idx) {
-            const int v = idx >= 8192 ? idx - 16384 : idx; // sign-extended 14-bit value
-            const int mask = v < 0 ? 0x7F : 0xFF;
-            int m = v < 0 ? -v : v;
-            m = std::min(m, 8159) + 33;
-            int seg = 0;
-            while (seg < 8 && kSegEnd[seg] < m)
-                ++seg;
-            m_table[size_t(idx)] = seg >= 8 ? uchar(0x7F ^ mask) : uchar(((seg << 4) | ((m >> (seg + 1)) & 0x0F)) ^ mask);
-        }
-    }
-    void encode(const QByteArray &pcm, QByteArray &out) const
-    {
-        const qsizetype n = pcm.size() / 2;
-        out.resize(n);
-        const uchar *p = reinterpret_cast<const uchar *>(pcm.constData());
-        uchar *o = reinterpret_cast<uchar *>(out.data());
-        for (qsizetype i = 0; i < n; ++i)
-            o[i] = m_table[size_t((qFromLittleEndian<qint16>(p + 2 * i) >> 2) & 0x3FFF)];
-    }
-
-private:
-    std::array<uchar, 16384> m_table{};
-};
-
-const MuLawTable &muLaw()
-{
-    static const MuLawTable t;
-    return t;
-}
 
 // Ten seconds of far end and of the stereo microphone hearing its echo.
 struct CaptureSignal
@@ -89,57 +52,40 @@ struct CaptureSignal
     }
 };
 
-// The capture steps from device bytes to mu-law wire frames.
-struct CaptureChain
+// The capture chain the device audio runs, from device bytes to the
+// mu-law messages the media socket sends.
+struct CaptureRun
 {
-    QAudioFormat format;
-    int wireRate = 8000;
-    LowPass4 lowPass;
-    LinearResampler resampler;
+    ::CaptureChain chain;
     AecProcessor aec;
     bool aecOn = false;
     bool aecAtDeviceRate = false;
-    FrameAssembler frames{160};
-    QVector<float> mono, out;
-    QByteArray pcm, frame, wire;
+    QList<QByteArray> frames;
     qint64 wireBytes = 0;
 
-    CaptureChain(int deviceRate, bool withAec)
+    CaptureRun(int deviceRate, bool withAec)
     {
+        QAudioFormat format;
         format.setSampleFormat(QAudioFormat::Int16);
         format.setChannelCount(2);
         format.setSampleRate(deviceRate);
-        lowPass.configure(wireRate, deviceRate);
-        resampler.setRates(deviceRate, wireRate);
-        frames.setFrameSamples(frameSamplesForWireRate(wireRate));
+        chain.configure(format, 8000, frameSamplesForWireRate(8000));
         aecOn = withAec;
         if (withAec) {
             // Speaker at the microphone's rate, as the playback path opens it.
-            const int rate = AecProcessor::chooseRate(deviceRate, deviceRate, wireRate);
-            aecAtDeviceRate = rate == deviceRate && deviceRate != wireRate;
+            const int rate = AecProcessor::chooseRate(deviceRate, deviceRate, 8000);
+            aecAtDeviceRate = rate == deviceRate;
             aec.init(rate);
+            chain.setEchoCanceller(&aec, rate);
         }
     }
 
     void run(const QByteArray &block)
     {
-        downmixToMono(block, format, mono);
-        lowPass.process(mono);
-        if (aecOn && aecAtDeviceRate) {
-            floatsToPcm16(mono.constData(), mono.size(), pcm);
-            aec.processCapture(pcm);
-            mono = pcm16ToFloats(pcm);
-        }
-        out.clear();
-        resampler.process(mono.constData(), mono.size(), out);
-        floatsToPcm16(out.constData(), out.size(), pcm);
-        if (aecOn && !aecAtDeviceRate)
-            aec.processCapture(pcm);
-        frames.append(pcm);
-        while (frames.takeFrame(frame)) {
-            muLaw().encode(frame, wire);
-            wireBytes += wire.size() + 4;
-        }
+        frames.clear();
+        chain.process(block, false, frames);
+        for (const QByteArray &frame : frames)
+            wireBytes += packMediaFrame(MediaFrame::kKindMicrophone, MediaFrame::kCodecMuLaw, mulawEncode(frame)).size();
     }
 };
 
@@ -152,7 +98,7 @@ void captureBench(benchmark::State &state, int deviceRate)
     if (!sig)
         sig = new CaptureSignal(deviceRate, 100);
 
-    CaptureChain chain(deviceRate, withAec);
+    CaptureRun chain(deviceRate, withAec);
     // The reference the playback path feeds at the canceller's rate.
     QVector<QByteArray> ref8k;
     if (withAec && !chain.aecAtDeviceRate) {
@@ -177,52 +123,47 @@ void captureBench(benchmark::State &state, int deviceRate)
 void BM_Capture48kStereoToMuLaw(benchmark::State &state) { captureBench(state, 48000); }
 void BM_Capture44kStereoToMuLaw(benchmark::State &state) { captureBench(state, 44100); }
 
-// Received 8 kHz mu-law to the 48 kHz sink: decode, fade, upsample, low-pass,
-// 16-bit, and the far-end reference for the canceller at the sink rate.
+// A speaker stream that plays everything at once, so every block is written.
+struct DrainedSink : PlaybackDevice
+{
+    qint64 bytes = 0;
+    int rate = 48000;
+    qint64 processedUs() const override { return bytes * 1000000 / (2 * rate); }
+    qint64 write(const QByteArray &pcm16) override
+    {
+        bytes += pcm16.size();
+        return pcm16.size();
+    }
+    bool restart() override { return true; }
+};
+
+// Received 8 kHz mu-law to the 48 kHz sink through the playback chain the
+// device audio runs: decode, queue check, fade, upsample, low-pass, 16-bit,
+// and the far-end reference for the canceller at the sink rate.
 void BM_Playback8kTo48k(benchmark::State &state)
 {
     const QVector<float> far = speechLike(8000, 10.0);
     QVector<QByteArray> wireFrames;
-    for (qsizetype at = 0; at + 160 <= far.size(); at += 160) {
-        QByteArray enc;
-        muLaw().encode(toPcm16(far.constData() + at, 160), enc);
-        wireFrames.append(enc);
-    }
-    // mu-law decoding table.
-    std::array<qint16, 256> decode{};
-    for (int u = 0; u < 256; ++u) {
-        const int x = u ^ 0xFF;
-        const int t = (((x & 0x0F) << 3) + 0x84) << ((x >> 4) & 7);
-        decode[size_t(u)] = qint16((x & 0x80) ? 0x84 - t : t - 0x84);
-    }
+    for (qsizetype at = 0; at + 160 <= far.size(); at += 160)
+        wireFrames.append(packMediaFrame(MediaFrame::kKindPlayback, MediaFrame::kCodecMuLaw,
+                                         mulawEncode(toPcm16(far.constData() + at, 160))));
 
     AecProcessor aec;
     aec.init(48000);
-    LowPass4 lowPass;
-    lowPass.configure(8000, 48000);
-    LinearResampler up(8000, 48000);
-    FadeIn fade;
-    fade.setRate(8000);
-    fade.arm();
-    QByteArray pcm(320, '\0'), out;
-    QVector<float> f, upOut;
+    DrainedSink sink;
+    PlaybackChain chain;
+    chain.open(&sink, 8000, 48000);
+    chain.setEchoCanceller(&aec, 48000);
+    chain.setCaptureDelayMs(40);
     qsizetype i = 0;
-    qint64 written = 0;
+    QByteArray payload;
+    quint8 kind = 0;
+    quint8 codec = 0;
     for (auto _ : state) {
-        const QByteArray &w = wireFrames[i++ % wireFrames.size()];
-        uchar *p = reinterpret_cast<uchar *>(pcm.data());
-        for (int k = 0; k < 160; ++k)
-            qToLittleEndian<qint16>(decode[uchar(w[k])], p + 2 * k);
-        fade.apply(pcm);
-        f = pcm16ToFloats(pcm);
-        upOut.clear();
-        up.process(f.constData(), f.size(), upOut);
-        lowPass.process(upOut);
-        floatsToPcm16(upOut.constData(), upOut.size(), out);
-        aec.feedReference(out);
-        written += out.size(); // the reference buffer trims itself to 520 ms
+        parseMediaFrame(wireFrames[i++ % wireFrames.size()], &kind, &codec, &payload);
+        chain.write(decodeMediaPayload(codec, payload)); // the reference buffer trims itself to 520 ms
     }
-    state.counters["sink_bytes_per_frame"] = double(written) / double(qMax<qint64>(state.iterations(), 1));
+    state.counters["sink_bytes_per_frame"] = double(sink.bytes) / double(qMax<qint64>(state.iterations(), 1));
 }
 
 // Echo return loss enhancement after 2 s of convergence, over 6 s of a
@@ -250,7 +191,7 @@ void BM_CaptureHoldBack(benchmark::State &state)
     const int deviceRate = int(state.range(0));
     const int blockMs = int(state.range(1));
     CaptureSignal sig(deviceRate, 100);
-    CaptureChain chain(deviceRate, true);
+    CaptureRun chain(deviceRate, true);
     const qsizetype blockFrames = qsizetype(deviceRate) * blockMs / 1000;
     double heldMsSum = 0.0;
     qint64 blocks = 0;
@@ -259,7 +200,7 @@ void BM_CaptureHoldBack(benchmark::State &state)
             chain.aec.feedReference(QByteArray(int(blockFrames * chain.aec.sampleRate() / deviceRate) * 2, '\0'));
             chain.run(QByteArray::fromRawData(sig.micStereo.constData() + at, blockFrames * 4));
             const double aecHeld = double(chain.aec.pendingNearBytes() / 2) * 1000.0 / chain.aec.sampleRate();
-            const double frameHeld = double(chain.frames.pending().size() / 2) * 1000.0 / chain.wireRate;
+            const double frameHeld = double(chain.chain.pendingBytes() / 2) * 1000.0 / 8000.0;
             heldMsSum += aecHeld + frameHeld;
             ++blocks;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 
@@ -43,5 +44,40 @@ public:
     virtual void playBlock(const QByteArray &pcm16) = 0;
     // The bridge asked to drop what is queued ("clearAudio").
     virtual void clearQueue() = 0;
+    // Stops topping the device queue up with silence; the media teardown
+    // does this before it closes the received-audio dump and the sink.
+    virtual void stopSilencePump() {}
     virtual void stopPlayback() = 0;
+};
+
+// Counters of a call's device audio, for the controller's logs.
+struct CallAudioCounters
+{
+    bool echoCancellerActive = false;
+    QString echoBackend = QStringLiteral("none");
+    int capturedFrames = 0;  // microphone frames through the echo canceller since it started
+    int referenceFrames = 0; // far-end frames fed to it since it started
+    int underruns = 0;       // microphone frames that found no far end
+    int droppedBlocks = 0;   // received blocks dropped for a full device queue (this call)
+    int sinkRestarts = 0;    // speaker restarts for an over-full queue (this call)
+};
+
+// The part of a device audio path between its two sides: the echo canceller
+// and the playback counters. A sink that also implements this interface is
+// read by the controller's one-second tick, mute log and end-of-call summary.
+class CallAudioMonitor
+{
+public:
+    virtual ~CallAudioMonitor() = default;
+
+    virtual CallAudioCounters audioCounters() const = 0;
+    // Zeroes the call's dropped-block and sink-restart counts (a new call).
+    virtual void resetCallCounters() = 0;
+    // Seconds since the answer, for the device path's own log lines.
+    virtual void setCallSeconds(int seconds) = 0;
+    // Starts the echo canceller afresh at its current rate (after the far
+    // end recovered from a sustained starvation).
+    virtual void rebuildEchoCanceller() = 0;
+    // Stops the echo canceller; the first step of the media teardown.
+    virtual void shutdownEchoCanceller() = 0;
 };

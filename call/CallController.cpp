@@ -105,6 +105,7 @@ void CallController::setAudioIo(CallAudioSource *source, CallAudioSink *sink)
 {
     m_audioSource = source;
     m_audioSink = sink;
+    m_audioMonitor = dynamic_cast<CallAudioMonitor *>(sink);
 }
 
 void CallController::setBackend(CallBackend *backend)
@@ -542,6 +543,7 @@ void CallController::finishCall()
 
     persistCall();
 
+    clearMerge();
     m_callId.clear();
     m_answeredAtMs = 0;
     m_endedAtMs = 0;
@@ -583,6 +585,7 @@ void CallController::resetToIdle()
     m_noAnswerTimer->stop();
     m_wrapupTimer->stop();
 
+    clearMerge();
     m_callId.clear();
     m_number.clear();
     m_agentName.clear();

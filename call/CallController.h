@@ -1,6 +1,8 @@
 #pragma once
 
+#include "call/AecProcessor.h"
 #include "call/AudioDevices.h"
+#include "call/AudioDsp.h"
 #include "call/CallMediaTransport.h"
 
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class CallAudioMonitor;
 class CallAudioSink;
 class CallAudioSource;
 class CallBackend;
@@ -42,6 +45,7 @@ struct CallTimings
     int speakerAgentMs = 700;     // speaker indicator after received audio
     int speakerUserMs = 400;      // speaker indicator after local speech
     int socketDeleteDelayMs = 2500; // a closed media socket is deleted this much later
+    int holdConfirmMs = 4000;     // a hold or resume the bridge has not confirmed by then failed
 };
 
 // Runs the agent's one call at a time: outbound calls, inbound calls handed
@@ -151,7 +155,11 @@ public:
     AudioDevices *audioDevices() const { return m_audioDevices; }
 
     // The call's audio path (not owned). Without one, calls run without audio.
+    // A sink that is also a CallAudioMonitor feeds the audio logs and the
+    // echo canceller's starvation check.
     void setAudioIo(CallAudioSource *source, CallAudioSink *sink);
+    CallAudioMonitor *audioMonitor() const { return m_audioMonitor; }
+    int echoResets() const { return m_starvation.echoResets(); }
     // The backend the call operations go to (not owned); replaces the
     // dialler service's. Null leaves the controller without backend.
     void setBackend(CallBackend *backend);
@@ -197,7 +205,7 @@ public:
     // One microphone frame of 16-bit PCM at the wire rate, sent on the active route.
     void sendAudioFrame(const QByteArray &pcm16);
     // One received block of 16-bit PCM at the wire rate.
-    void playAudio(const QByteArray &pcm16);
+    void playAudio(const QByteArray &block);
 
 signals:
     void answeredElsewhere();
@@ -418,6 +426,23 @@ private:
     quint64 m_legacyBytes = 0;
     int m_rxFramesLogged = 0;
     int m_muteToggles = 0;
+
+    // in-call controls, audio figures and the received-audio dump
+    // (CallControllerControls.cpp)
+    void onMergeFinished(const QString &number, bool ok, const QString &error);
+    void clearMerge();
+    void dumpRx(const QByteArray &pcm16);
+    void closeRxDump();
+    CallAudioMonitor *m_audioMonitor = nullptr;
+    quint64 m_holdRequest = 0;  // raised by every hold or resume request
+    quint64 m_mergeRequest = 0; // raised by every merge request and when the call finishes
+    audio::WavDump m_rxDump;
+    AecStarvationCheck m_starvation;
+    int m_lastLoggedSecond = -1;
+    int m_snapCaptured = 0;
+    int m_snapReference = 0;
+    int m_snapUnderruns = 0;
+    int m_snapDropped = 0;
 
     // timers
     QTimer *m_durationTimer = nullptr;

@@ -473,13 +473,18 @@ void CallController::onWsBinaryMessage(const QByteArray &frame)
     playAudio(decodeMediaPayload(codec, payload));
 }
 
-void CallController::playAudio(const QByteArray &pcm16)
+void CallController::playAudio(const QByteArray &block)
 {
+    // Whole 16-bit samples only: an odd trailing byte of an L16 payload is dropped.
+    QByteArray pcm16 = block;
+    if (pcm16.size() % 2 != 0)
+        pcm16.chop(1);
     if (pcm16.isEmpty())
         return;
     // Audio that arrives for no live call (late, after the teardown) is dropped.
     if (m_ended || m_state == u"idle")
         return;
+    dumpRx(pcm16);
 
     if (m_rxFramesLogged < 50) {
         ++m_rxFramesLogged;
@@ -608,11 +613,25 @@ void CallController::teardownMedia()
 {
     if (m_webRtcLive && m_transport)
         qInfo().noquote() << "[webrtc] call ended —" << m_transport->statsSummary();
+    if (m_audioMonitor) {
+        const CallAudioCounters c = m_audioMonitor->audioCounters();
+        if (c.echoCancellerActive) {
+            qInfo() << "[AEC] call ended — backend" << c.echoBackend << "| captured" << c.capturedFrames
+                    << "| reference in" << c.referenceFrames << "| underruns" << c.underruns << "| playback dropped"
+                    << c.droppedBlocks << "| sink restarts" << c.sinkRestarts << "| mute toggles" << m_muteToggles
+                    << "| aec resets" << m_starvation.echoResets();
+            m_audioMonitor->shutdownEchoCanceller();
+        }
+    }
+    // Stopping capture also forgets the partial microphone frame.
     if (m_audioSource)
         m_audioSource->stopCapture();
     if (m_audioSink)
-        m_audioSink->stopPlayback();
+        m_audioSink->stopSilencePump();
+    closeRxDump();
     m_rxFramesLogged = 0;
+    if (m_audioSink)
+        m_audioSink->stopPlayback();
     closeMediaSocket();
     dropTransport();
     m_webRtcLive = false;

@@ -1,5 +1,6 @@
 #include "call/AudioDevices.h"
 #include "call/CallController.h"
+#include "call/DeviceCallAudio.h"
 #include "core/AppController.h"
 #include "core/AuthService.h"
 #include "core/AvailabilityService.h"
@@ -106,6 +107,8 @@ int main(int argc, char *argv[])
     auto *call = new CallController(dialer, store, app);
     auto *audioDevices = new AudioDevices(store, app);
     call->setAudioDevices(audioDevices);
+    auto *callAudio = new DeviceCallAudio(audioDevices, app);
+    call->setAudioIo(callAudio, callAudio);
     const QString audioTestCallId = qEnvironmentVariable("QUORBAVINTH_AUDIO_TEST");
     if (!audioTestCallId.isEmpty())
         QTimer::singleShot(1200, call, [call, audioTestCallId] { call->startAudioLoopbackTest(audioTestCallId); });

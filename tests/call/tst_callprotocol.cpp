@@ -334,11 +334,16 @@ private slots:
         QVERIFY(rig->audio.played.isEmpty());
         QCOMPARE(call()->state(), QStringLiteral("ringing"));
 
-        // An L16 payload of odd length reaches the player with its bytes as sent.
+        // An L16 payload of odd length loses its last byte before it is played.
         const QByteArray odd = toneFrame(160) + QByteArray(1, '\x11');
         rig->bridge.sendBinary(packMediaFrame(2, 0, odd));
         QTRY_COMPARE(rig->audio.played.size(), 1);
-        QCOMPARE(rig->audio.played.at(0), odd);
+        QCOMPARE(rig->audio.played.at(0), toneFrame(160));
+        // A payload of one byte holds no sample: nothing is played.
+        rig->bridge.sendBinary(packMediaFrame(2, 0, QByteArray(1, '\x11')));
+        rig->bridge.sendText(QStringLiteral("{\"event\":\"checkpoint\"}"));
+        QTRY_COMPARE(rig->bridge.eventsNamed(QStringLiteral("playedStream")).size(), 2);
+        QCOMPARE(rig->audio.played.size(), 1);
     }
 
     void oversizedMessageClosesTheSocket()

@@ -1,0 +1,207 @@
+#include "call/CallAudioChain.h"
+
+#include "call/AecProcessor.h"
+
+#include <QDebug>
+#include <QtEndian>
+
+#include <cstring>
+
+using namespace audio;
+
+// ---------------------------------------------------------------------------
+// Capture
+
+void CaptureChain::configure(const QAudioFormat &deviceFormat, int wireRate, int frameSamples)
+{
+    m_format = deviceFormat;
+    m_captureRate = deviceFormat.sampleRate() > 0 ? deviceFormat.sampleRate() : 8000;
+    m_wireRate = wireRate;
+    m_bytesPerFrame = bytesPerSample(deviceFormat.sampleFormat()) * deviceFormat.channelCount();
+    m_lowPass = LowPass4();
+    m_lowPass.configure(wireRate, m_captureRate);
+    m_resampler.setRates(m_captureRate, wireRate);
+    m_frames.setFrameSamples(frameSamples);
+    m_frames.clear();
+    m_partial.clear();
+}
+
+void CaptureChain::setEchoCanceller(AecProcessor *aec, int rate)
+{
+    m_aec = aec;
+    m_aecRate = rate;
+}
+
+bool CaptureChain::echoAtDeviceRate() const
+{
+    return m_aecRate == m_captureRate && m_captureRate != m_wireRate;
+}
+
+CaptureChain::BlockResult CaptureChain::process(const char *data, qsizetype bytes, bool muted,
+                                                QList<QByteArray> &frames)
+{
+    BlockResult result;
+    if (m_bytesPerFrame <= 0 || bytes <= 0)
+        return result;
+
+    // A read that ends inside a device frame keeps those bytes for the next
+    // read, so the channels of later frames stay in step.
+    const char *in = data;
+    qsizetype length = bytes;
+    QByteArray joined;
+    if (!m_partial.isEmpty()) {
+        joined = m_partial;
+        joined.append(data, bytes);
+        m_partial.clear();
+        in = joined.constData();
+        length = joined.size();
+    }
+    const qsizetype whole = length - length % m_bytesPerFrame;
+    if (whole < length)
+        m_partial = QByteArray(in + whole, length - whole);
+    if (whole == 0)
+        return result;
+
+    if (!downmixToMono(in, whole, m_format.sampleFormat(), m_format.channelCount(), m_mono, &result.peak))
+        return result;
+    result.readable = true;
+    result.speech = !muted && result.peak > kSpeechPeak;
+
+    m_lowPass.process(m_mono);
+
+    const bool aecFirst = echoAtDeviceRate();
+    if (aecFirst && m_aec) {
+        floatsToPcm16(m_mono.constData(), m_mono.size(), m_pcm);
+        m_aec->processCapture(m_pcm);
+        m_mono = pcm16ToFloats(m_pcm);
+    }
+
+    const float *samples = m_mono.constData();
+    qsizetype count = m_mono.size();
+    if (m_captureRate != m_wireRate) {
+        m_resampled.clear();
+        m_resampler.process(m_mono.constData(), m_mono.size(), m_resampled);
+        samples = m_resampled.constData();
+        count = m_resampled.size();
+    }
+    floatsToPcm16(samples, count, m_pcm);
+
+    if (!aecFirst && m_aec)
+        m_aec->processCapture(m_pcm);
+
+    if (muted)
+        return result;
+    m_frames.append(m_pcm);
+    while (m_frames.takeFrame(m_frame)) {
+        frames.append(m_frame);
+        ++result.frames;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Playback
+
+PlaybackChain::PlaybackChain(PlaybackQueue::Clock nowMs)
+    : m_queue(std::move(nowMs))
+{
+}
+
+void PlaybackChain::open(PlaybackDevice *device, int wireRate, int sinkRate)
+{
+    m_device = device;
+    m_wireRate = wireRate;
+    m_sinkRate = sinkRate;
+    m_queue.open(wireRate, sinkRate, device ? device->processedUs() : 0);
+    m_lowPass = LowPass4();
+    m_lowPass.configure(wireRate, sinkRate);
+    m_resampler.setRates(wireRate, sinkRate);
+}
+
+void PlaybackChain::close()
+{
+    m_device = nullptr;
+}
+
+void PlaybackChain::setEchoCanceller(AecProcessor *aec, int rate)
+{
+    m_aec = aec;
+    m_aecRate = rate;
+}
+
+qint64 PlaybackChain::queuedUs() const
+{
+    return m_device ? m_queue.queuedUs(m_device->processedUs()) : 0;
+}
+
+void PlaybackChain::restartStream()
+{
+    if (!m_device)
+        return;
+    if (!m_device->restart()) {
+        m_device = nullptr;
+        return;
+    }
+    // The estimate starts again from the new stream, whatever the platform
+    // reports as played time right after a restart.
+    m_queue.restartStream(m_device->processedUs());
+}
+
+void PlaybackChain::clearQueue()
+{
+    restartStream();
+}
+
+PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
+{
+    if (!m_device)
+        return Outcome::NoSink;
+
+    const PlaybackQueue::Decision decision = m_queue.offer(m_device->processedUs());
+    if (decision.action == PlaybackQueue::Action::Drop)
+        return Outcome::Dropped;
+    if (decision.action == PlaybackQueue::Action::Restart) {
+        qWarning().noquote() << PlaybackQueue::restartWarningText(m_queue.sinkRestarts(), m_callSeconds,
+                                                                  decision.queuedUs);
+        restartStream();
+        return Outcome::Restarted;
+    }
+
+    QByteArray faded = block;
+    m_queue.fade().apply(faded);
+
+    const QByteArray *output = &faded;
+    if (m_wireRate != m_sinkRate) {
+        m_in = pcm16ToFloats(faded);
+        m_out.clear();
+        m_resampler.process(m_in.constData(), m_in.size(), m_out);
+        m_lowPass.process(m_out);
+        floatsToPcm16(m_out.constData(), m_out.size(), m_pcm);
+        output = &m_pcm;
+    }
+
+    if (m_aec) {
+        // The block plays once what is queued ahead of it has played; its echo
+        // then reaches the capture side after that side's buffering.
+        const qint64 queuedMs = qMax<qint64>(decision.queuedUs, 0) / 1000;
+        m_aec->setEchoPathDelayMs(int(queuedMs) + m_captureDelayMs);
+        m_aec->feedReference(m_aecRate == m_sinkRate ? *output : faded);
+    }
+
+    const qint64 written = m_device->write(*output);
+    m_queue.addWritten(written);
+    ++m_blocksWritten;
+    return Outcome::Written;
+}
+
+qint64 PlaybackChain::pumpSilence()
+{
+    if (!m_device || m_queue.audioStarted())
+        return 0;
+    const qint64 bytes = m_queue.prerollBytes(m_device->processedUs());
+    if (bytes <= 0)
+        return 0;
+    const qint64 written = m_device->write(QByteArray(bytes, '\0'));
+    m_queue.addWritten(written);
+    return written > 0 ? written : 0;
+}

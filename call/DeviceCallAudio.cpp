@@ -1,0 +1,364 @@
+#include "call/DeviceCallAudio.h"
+
+#include "call/AudioDevices.h"
+
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QDebug>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QTimer>
+
+// The speaker's push-mode stream as the playback chain writes to it.
+class DeviceCallAudio::SinkStream : public PlaybackDevice
+{
+public:
+    SinkStream(QAudioSink *sink, QIODevice *stream) : m_sink(sink), m_stream(stream) {}
+
+    qint64 processedUs() const override { return m_sink->processedUSecs(); }
+    qint64 write(const QByteArray &pcm16) override { return m_stream ? m_stream->write(pcm16) : 0; }
+    bool restart() override
+    {
+        m_sink->stop();
+        m_stream = m_sink->start();
+        return m_stream != nullptr;
+    }
+
+private:
+    QAudioSink *m_sink;
+    QIODevice *m_stream;
+};
+
+DeviceCallAudio::DeviceCallAudio(AudioDevices *devices, QObject *parent)
+    : QObject(parent)
+    , m_devices(devices)
+{
+    if (devices)
+        connect(devices, &AudioDevices::changed, this, &DeviceCallAudio::onDevicesChanged);
+}
+
+DeviceCallAudio::~DeviceCallAudio()
+{
+    stopCapture();
+    stopPlayback();
+    m_aec.shutdown();
+}
+
+// --- devices ---
+
+QAudioDevice DeviceCallAudio::inputDevice(QString *id, QString *description) const
+{
+    if (m_devices) {
+        const AudioDeviceInfo info = m_devices->inputDeviceInfo();
+        *id = AudioDevices::idText(info.id);
+        *description = info.description;
+        return info.device;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    *id = AudioDevices::idText(device.id());
+    *description = device.description();
+    return device;
+}
+
+QAudioDevice DeviceCallAudio::outputDevice(QString *id, QString *description) const
+{
+    if (m_devices) {
+        const AudioDeviceInfo info = m_devices->outputDeviceInfo();
+        *id = AudioDevices::idText(info.id);
+        *description = info.description;
+        return info.device;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    *id = AudioDevices::idText(device.id());
+    *description = device.description();
+    return device;
+}
+
+// --- capture ---
+
+void DeviceCallAudio::startCapture(int wireRate, int frameSamples, Handlers handlers)
+{
+    closeCapture();
+    m_wireRate = wireRate;
+    m_frameSamples = frameSamples;
+    m_handlers = std::move(handlers);
+    m_captureBlocks = 0;
+    m_deviceFramesRead = 0;
+    m_framesDelivered = 0;
+    openCapture();
+}
+
+void DeviceCallAudio::openCapture()
+{
+    QString id;
+    QString description;
+    const QAudioDevice device = inputDevice(&id, &description);
+    m_micId = id;
+    if (device.isNull()) {
+        qWarning() << "[Call] no microphone available — the call goes on without microphone audio";
+        return;
+    }
+    qInfo() << "[Call] mic device:" << description;
+
+    m_source = new QAudioSource(device, device.preferredFormat(), this);
+    m_captureFormat = m_source->format();
+    m_captureRate = m_captureFormat.sampleRate() > 0 ? m_captureFormat.sampleRate() : 8000;
+    qInfo() << "[Call] mic format negotiated: rate=" << m_captureFormat.sampleRate()
+            << "channels=" << m_captureFormat.channelCount() << "sampleFormat=" << int(m_captureFormat.sampleFormat());
+
+    // 40 ms of device frames.
+    m_source->setBufferSize(m_captureFormat.bytesPerFrame() * m_captureRate * 4 / 100);
+    m_micStream = m_source->start();
+    if (m_micStream)
+        connect(m_micStream, &QIODevice::readyRead, this, &DeviceCallAudio::onMicReadyRead);
+
+    m_capture.configure(m_captureFormat, m_wireRate, m_frameSamples);
+    m_capture.setEchoCanceller(&m_aec, m_aecRate);
+
+    // The echo reaches the canceller after the device's capture buffering.
+    const int bytesPerSecond = m_captureFormat.bytesPerFrame() * m_captureRate;
+    if (bytesPerSecond > 0)
+        m_playback.setCaptureDelayMs(int(qint64(m_source->bufferSize()) * 1000 / bytesPerSecond));
+}
+
+void DeviceCallAudio::closeCapture()
+{
+    ++m_captureGeneration;
+    if (!m_source)
+        return;
+    QAudioSource *source = m_source;
+    m_source = nullptr;
+    if (m_micStream)
+        disconnect(m_micStream, nullptr, this, nullptr);
+    m_micStream = nullptr;
+    source->stop();
+    source->deleteLater();
+}
+
+void DeviceCallAudio::stopCapture()
+{
+    closeCapture();
+    m_capture.clearPending();
+    m_handlers = Handlers{};
+}
+
+void DeviceCallAudio::setMuted(bool muted)
+{
+    m_muted = muted;
+}
+
+void DeviceCallAudio::onMicReadyRead()
+{
+    if (!m_micStream)
+        return;
+    const QByteArray bytes = m_micStream->readAll();
+    if (bytes.isEmpty())
+        return;
+    ++m_captureBlocks;
+    if (m_captureFormat.bytesPerFrame() > 0)
+        m_deviceFramesRead += bytes.size() / m_captureFormat.bytesPerFrame();
+
+    QList<QByteArray> frames;
+    const CaptureChain::BlockResult result = m_capture.process(bytes, m_muted, frames);
+
+    // The handlers may end the call (and close capture) while frames go out.
+    const quint64 generation = m_captureGeneration;
+    const Handlers handlers = m_handlers;
+    if (result.speech && handlers.speech)
+        handlers.speech();
+    for (const QByteArray &frame : std::as_const(frames)) {
+        if (generation != m_captureGeneration)
+            break;
+        ++m_framesDelivered;
+        if (handlers.frame)
+            handlers.frame(frame);
+    }
+}
+
+// --- playback ---
+
+QAudioFormat DeviceCallAudio::chooseSinkFormat(const QAudioDevice &speaker, int captureRate, int wireRate)
+{
+    QAudioFormat format;
+    format.setSampleFormat(QAudioFormat::Int16);
+    format.setChannelCount(1);
+    auto supports = [&](int rate) {
+        QAudioFormat f = format;
+        f.setSampleRate(rate);
+        return speaker.isFormatSupported(f);
+    };
+    const bool native = captureRate == 8000 || captureRate == 16000 || captureRate == 32000 || captureRate == 48000;
+    if (native && captureRate != wireRate && supports(captureRate)) {
+        format.setSampleRate(captureRate);
+    } else if (supports(wireRate)) {
+        format.setSampleRate(wireRate);
+    } else {
+        format = speaker.preferredFormat();
+        format.setSampleFormat(QAudioFormat::Int16);
+        format.setChannelCount(1);
+    }
+    return format;
+}
+
+void DeviceCallAudio::startPlayback(int wireRate)
+{
+    closeSink();
+    m_wireRate = wireRate;
+    openSink();
+}
+
+void DeviceCallAudio::openSink()
+{
+    QString id;
+    QString description;
+    const QAudioDevice device = outputDevice(&id, &description);
+    m_speakerId = id;
+    if (device.isNull()) {
+        qWarning() << "[Call] no speaker available — the call goes on without playback";
+        return;
+    }
+    qInfo() << "[Call] speaker device:" << description;
+
+    const QAudioFormat format = chooseSinkFormat(device, m_captureRate, m_wireRate);
+    m_sinkRate = format.sampleRate() > 0 ? format.sampleRate() : m_wireRate;
+    m_sink = new QAudioSink(device, format, this);
+    // 400 ms of 16-bit mono.
+    m_sink->setBufferSize(m_sinkRate * 80 / 100);
+    QIODevice *stream = m_sink->start();
+    m_sinkStream = std::make_unique<SinkStream>(m_sink, stream);
+    m_playback.open(stream ? m_sinkStream.get() : nullptr, m_wireRate, m_sinkRate);
+
+    if (!m_pump) {
+        m_pump = new QTimer(this);
+        m_pump->setInterval(kSilencePumpMs);
+        connect(m_pump, &QTimer::timeout, this, &DeviceCallAudio::onSilencePump);
+    }
+    m_pump->start();
+    configureAec();
+}
+
+void DeviceCallAudio::closeSink()
+{
+    if (m_pump)
+        m_pump->stop();
+    m_playback.close();
+    if (!m_sink)
+        return;
+    QAudioSink *sink = m_sink;
+    m_sink = nullptr;
+    sink->stop();
+    sink->deleteLater();
+    m_sinkStream.reset();
+}
+
+void DeviceCallAudio::playBlock(const QByteArray &pcm16)
+{
+    if (!m_sink)
+        return;
+    m_playback.write(pcm16);
+    if (m_playback.audioStarted() && m_pump && m_pump->isActive())
+        m_pump->stop();
+}
+
+void DeviceCallAudio::onSilencePump()
+{
+    if (!m_sink || m_playback.audioStarted()) {
+        m_pump->stop();
+        return;
+    }
+    m_playback.pumpSilence();
+}
+
+bool DeviceCallAudio::silencePumpRunning() const
+{
+    return m_pump && m_pump->isActive();
+}
+
+void DeviceCallAudio::clearQueue()
+{
+    if (m_sink)
+        m_playback.clearQueue();
+}
+
+void DeviceCallAudio::stopSilencePump()
+{
+    if (m_pump)
+        m_pump->stop();
+}
+
+void DeviceCallAudio::stopPlayback()
+{
+    closeSink();
+}
+
+// --- echo canceller ---
+
+bool DeviceCallAudio::configureAec()
+{
+    m_aecRate = AecProcessor::chooseRate(m_captureRate, m_sinkRate, m_wireRate);
+    const bool active = m_aec.init(m_aecRate);
+    m_capture.setEchoCanceller(&m_aec, m_aecRate);
+    m_playback.setEchoCanceller(&m_aec, m_aecRate);
+    return active;
+}
+
+void DeviceCallAudio::rebuildEchoCanceller()
+{
+    m_aec.init(m_aecRate);
+}
+
+void DeviceCallAudio::shutdownEchoCanceller()
+{
+    m_aec.shutdown();
+}
+
+CallAudioCounters DeviceCallAudio::audioCounters() const
+{
+    CallAudioCounters c;
+    c.echoCancellerActive = m_aec.isActive();
+    c.echoBackend = m_aec.backendName();
+    c.capturedFrames = m_aec.capturedFrames();
+    c.referenceFrames = m_aec.referenceFrames();
+    c.underruns = m_aec.underruns();
+    c.droppedBlocks = m_playback.droppedBlocks();
+    c.sinkRestarts = m_playback.sinkRestarts();
+    return c;
+}
+
+void DeviceCallAudio::resetCallCounters()
+{
+    m_playback.resetCounters();
+}
+
+void DeviceCallAudio::setCallSeconds(int seconds)
+{
+    m_playback.setCallSeconds(seconds);
+}
+
+// --- the agent picks another device mid-call ---
+
+void DeviceCallAudio::onDevicesChanged()
+{
+    if (!m_devices)
+        return;
+    QString id;
+    QString description;
+    if (m_source) {
+        inputDevice(&id, &description);
+        if (!id.isEmpty() && id != m_micId) {
+            qInfo() << "[Call] microphone changed mid-call — reopening capture";
+            closeCapture();
+            m_capture.clearPending();
+            openCapture();
+            configureAec();
+        }
+    }
+    if (m_sink) {
+        outputDevice(&id, &description);
+        if (!id.isEmpty() && id != m_speakerId) {
+            qInfo() << "[Call] speaker changed mid-call — reopening playback";
+            closeSink();
+            openSink();
+        }
+    }
+}

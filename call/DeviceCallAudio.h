@@ -1,0 +1,134 @@
+#pragma once
+
+#include "call/AecProcessor.h"
+#include "call/CallAudio.h"
+#include "call/CallAudioChain.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class AudioDevices;
+class QAudioSink;
+class QAudioSource;
+class QIODevice;
+class QTimer;
+
+// A call's audio on the computer's devices (Qt Multimedia; PulseAudio on
+// Linux): the chosen microphone, captured in pull mode, through the capture
+// chain to wire frames; received blocks through the playback chain to the
+// chosen speaker, written in push mode; the echo canceller between the two;
+// and reopening either device when the agent picks another one mid-call.
+// Everything runs on the thread the object lives on (the main thread): the
+// work is well under a millisecond per 20 ms, the received audio reaches the
+// call on that thread anyway (media socket, WebRTC transport), and while the
+// thread is busy the audio server keeps playing what is queued and keeps the
+// microphone's audio until it is read, so nothing of the microphone is lost.
+class DeviceCallAudio : public QObject, public CallAudioSource, public CallAudioSink, public CallAudioMonitor
+{
+    Q_OBJECT
+public:
+    // Interval of the silence that keeps the speaker primed before audio comes.
+    static constexpr int kSilencePumpMs = 20;
+
+    // `devices` (not owned, may be null: the system's default devices) says
+    // which microphone and speaker to open and when that choice changes.
+    explicit DeviceCallAudio(AudioDevices *devices, QObject *parent = nullptr);
+    ~DeviceCallAudio() override;
+
+    // CallAudioSource
+    void startCapture(int wireRate, int frameSamples, Handlers handlers) override;
+    void stopCapture() override;
+    void setMuted(bool muted) override;
+
+    // CallAudioSink
+    void startPlayback(int wireRate) override;
+    void playBlock(const QByteArray &pcm16) override;
+    void clearQueue() override;
+    void stopSilencePump() override;
+    void stopPlayback() override;
+
+    // CallAudioMonitor
+    CallAudioCounters audioCounters() const override;
+    void resetCallCounters() override;
+    void setCallSeconds(int seconds) override;
+    void rebuildEchoCanceller() override;
+    void shutdownEchoCanceller() override;
+
+    // What is open, for the log and for tests.
+    bool isCapturing() const { return m_source != nullptr; }
+    bool isPlaying() const { return m_sink != nullptr; }
+    QAudioSource *audioSource() const { return m_source; }
+    QAudioSink *audioSink() const { return m_sink; }
+    QString microphoneId() const { return m_micId; }
+    QString speakerId() const { return m_speakerId; }
+    QAudioFormat captureFormat() const { return m_captureFormat; }
+    int captureRate() const { return m_captureRate; }
+    int sinkRate() const { return m_sinkRate; }
+    int echoCancellerRate() const { return m_aecRate; }
+    bool silencePumpRunning() const;
+    const AecProcessor &echoCanceller() const { return m_aec; }
+    const CaptureChain &captureChain() const { return m_capture; }
+    const PlaybackChain &playbackChain() const { return m_playback; }
+    // Microphone blocks and device frames read, and wire frames delivered,
+    // since capture started.
+    qint64 captureBlocks() const { return m_captureBlocks; }
+    qint64 deviceFramesRead() const { return m_deviceFramesRead; }
+    qint64 framesDelivered() const { return m_framesDelivered; }
+
+    // The rate the speaker opens at for these devices and rates: the
+    // microphone's rate when the library handles it natively, it differs from
+    // the wire rate and the speaker takes 16-bit mono at it; else the wire
+    // rate when the speaker takes it; else the speaker's own rate.
+    static QAudioFormat chooseSinkFormat(const QAudioDevice &speaker, int captureRate, int wireRate);
+
+private slots:
+    void onMicReadyRead();
+    void onDevicesChanged();
+    void onSilencePump();
+
+private:
+    class SinkStream;
+
+    QAudioDevice inputDevice(QString *id, QString *description) const;
+    QAudioDevice outputDevice(QString *id, QString *description) const;
+    void openCapture();
+    void closeCapture();
+    void openSink();
+    void closeSink();
+    bool configureAec();
+
+    QPointer<AudioDevices> m_devices;
+
+    // capture
+    Handlers m_handlers;
+    quint64 m_captureGeneration = 0;
+    bool m_muted = false;
+    int m_wireRate = 8000;
+    int m_frameSamples = 160;
+    QAudioSource *m_source = nullptr;
+    QIODevice *m_micStream = nullptr;
+    QAudioFormat m_captureFormat;
+    int m_captureRate = 8000;
+    QString m_micId;
+    CaptureChain m_capture;
+    qint64 m_captureBlocks = 0;
+    qint64 m_deviceFramesRead = 0;
+    qint64 m_framesDelivered = 0;
+
+    // playback
+    QAudioSink *m_sink = nullptr;
+    std::unique_ptr<SinkStream> m_sinkStream;
+    int m_sinkRate = 8000;
+    QString m_speakerId;
+    PlaybackChain m_playback;
+    QTimer *m_pump = nullptr;
+
+    // echo canceller
+    AecProcessor m_aec;
+    int m_aecRate = 8000;
+};

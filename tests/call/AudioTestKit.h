@@ -1,0 +1,117 @@
+#pragma once
+
+// Pieces of the call-audio tests: a capture of the program's log lines, the
+// test run's audio server, and simple signal measurements.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+
+namespace quorbatest {
+
+// Collects every log line while alive (and still passes it on).
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList lines() const { return m_lines; }
+    QStringList matching(const QString &part) const
+    {
+        QStringList out;
+        for (const QString &l : m_lines)
+            if (l.contains(part))
+                out.append(l);
+        return out;
+    }
+    void clear() { m_lines.clear(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current) {
+            s_current->m_lines.append(message);
+            if (s_current->m_previous)
+                s_current->m_previous(type, context, message);
+        }
+    }
+    static inline LogCapture *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+// The tests that need devices run against the audio server that the test
+// script starts (PULSE_SERVER). Without that variable (a manual run without
+// an audio server) they are skipped; with it, missing devices are a failure.
+#define QUORBA_REQUIRE_AUDIO_DEVICES()                                                                                 \
+    do {                                                                                                               \
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                                               \
+            QSKIP("no PULSE_SERVER: run through scripts/test for the audio-server tests");                             \
+        QVERIFY2(!QMediaDevices::audioInputs().isEmpty(), "the audio server offers no input device");                  \
+        QVERIFY2(!QMediaDevices::audioOutputs().isEmpty(), "the audio server offers no output device");                \
+    } while (false)
+
+// Streams this process has open on the audio server ("source-outputs" or
+// "sink-inputs"); -1 when the server cannot be asked.
+inline int audioServerStreams(const char *kind)
+{
+    const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
+    if (pactl.isEmpty())
+        return -1;
+    QProcess p;
+    p.start(pactl, {QStringLiteral("list"), QString::fromLatin1(kind)});
+    if (!p.waitForFinished(5000) || p.exitCode() != 0)
+        return -1;
+    const QString own = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+    return int(QString::fromUtf8(p.readAllStandardOutput()).count(own));
+}
+
+// Dominant frequency of 16-bit PCM by its zero crossings.
+inline double crossingFrequency(const QByteArray &pcm16, int rate)
+{
+    const qsizetype n = pcm16.size() / 2;
+    if (n < 2)
+        return 0.0;
+    const uchar *p = reinterpret_cast<const uchar *>(pcm16.constData());
+    int crossings = 0;
+    qint16 prev = qFromLittleEndian<qint16>(p);
+    for (qsizetype i = 1; i < n; ++i) {
+        const qint16 s = qFromLittleEndian<qint16>(p + 2 * i);
+        if ((prev < 0) != (s < 0))
+            ++crossings;
+        prev = s;
+    }
+    return double(crossings) / 2.0 / (double(n) / rate);
+}
+
+inline double rmsOf(const QByteArray &pcm16)
+{
+    const qsizetype n = pcm16.size() / 2;
+    if (n == 0)
+        return 0.0;
+    const uchar *p = reinterpret_cast<const uchar *>(pcm16.constData());
+    double sum = 0.0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double s = qFromLittleEndian<qint16>(p + 2 * i);
+        sum += s * s;
+    }
+    return std::sqrt(sum / double(n));
+}
+
+} // namespace quorbatest

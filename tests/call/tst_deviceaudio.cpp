@@ -1,0 +1,298 @@
+// Call audio on real devices: the test run's audio server offers a null sink
+// and a 440 Hz sine source. A call against the fake bridge captures the sine
+// source and plays the bridge's audio; mute, hold, device changes, the queue
+// limits of the real sink and the teardown are checked on the way.
+
+#include "call/DeviceCallAudio.h"
+#include "tests/call/AudioTestKit.h"
+#include "tests/call/CallTestKit.h"
+#include "tests/support/TestMain.h"
+
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QWebSocket>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace quorbatest;
+
+namespace {
+
+// A 1 kHz tone at the wire rate (8 samples a cycle), 20 ms long.
+QByteArray kiloHertzTone(int amplitude = 12000)
+{
+    QByteArray pcm(320, Qt::Uninitialized);
+    for (int i = 0; i < 160; ++i) {
+        const qint16 s = qint16(std::lround(amplitude * std::sin(2.0 * M_PI * i / 8.0)));
+        qToLittleEndian<qint16>(s, reinterpret_cast<uchar *>(pcm.data()) + 2 * i);
+    }
+    return pcm;
+}
+
+// Devices a test lists itself: the platform's first input and output, each
+// under two ids, so the agent can "change" to the other one mid-call.
+class TwinDevices : public AudioDeviceSource
+{
+public:
+    TwinDevices()
+    {
+        const QAudioDevice in = QMediaDevices::defaultAudioInput();
+        const QAudioDevice out = QMediaDevices::defaultAudioOutput();
+        ins = {{QByteArray("mic-one"), QStringLiteral("Mic one"), in}, {QByteArray("mic-two"), QStringLiteral("Mic two"), in}};
+        outs = {{QByteArray("spk-one"), QStringLiteral("Speaker one"), out},
+                {QByteArray("spk-two"), QStringLiteral("Speaker two"), out}};
+    }
+    QList<AudioDeviceInfo> ins;
+    QList<AudioDeviceInfo> outs;
+    QList<AudioDeviceInfo> inputs() const override { return ins; }
+    QList<AudioDeviceInfo> outputs() const override { return outs; }
+    AudioDeviceInfo defaultInput() const override { return ins.first(); }
+    AudioDeviceInfo defaultOutput() const override { return outs.first(); }
+};
+
+} // namespace
+
+class TestDeviceAudio : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<CallRig> rig;
+    std::unique_ptr<AudioDevices> devices;
+    std::unique_ptr<DeviceCallAudio> audio;
+
+    CallController *call() const { return rig->call.get(); }
+
+    void makeRig(AudioDeviceSource *source = nullptr)
+    {
+        rig = std::make_unique<CallRig>();
+        if (source)
+            devices = std::make_unique<AudioDevices>(rig->store.get(), source);
+        audio = std::make_unique<DeviceCallAudio>(devices.get());
+        call()->setAudioIo(audio.get(), audio.get());
+        CallTimings t = fastTimings();
+        t.mediaSilenceMs = 3000;
+        t.noAnswerMs = 20000;
+        t.holdConfirmMs = 300;
+        t.statusPollMs = 60000;
+        call()->setTimings(t);
+    }
+
+    // Dials, lets the backend create the call on the fake bridge and waits
+    // until both devices are open.
+    void connectCall()
+    {
+        rig->bridge.setWireAckCodec(QStringLiteral("ulaw"));
+        rig->dialAndCreate();
+        QVERIFY(QTest::qWaitFor([&] { return audio->isCapturing() && audio->isPlaying(); }, 5000));
+    }
+
+    int framesFromClient() const { return int(rig->bridge.connection().binaries.size()); }
+
+private slots:
+    void init() { QUORBA_REQUIRE_AUDIO_DEVICES(); }
+
+    void cleanup()
+    {
+        // The controller goes first: its teardown still reaches the device audio.
+        rig.reset();
+        audio.reset();
+        devices.reset();
+    }
+
+    void callCarriesDeviceAudioBothWays()
+    {
+        makeRig();
+        QElapsedTimer sinceConnect;
+        connectCall();
+        sinceConnect.start();
+
+        // The sine source opens at its own format; the speaker opens at the
+        // microphone's rate, so the echo canceller runs at that device rate.
+        QCOMPARE(audio->captureRate(), 48000);
+        QCOMPARE(audio->sinkRate(), 48000);
+        QCOMPARE(audio->echoCancellerRate(), 48000);
+        QVERIFY(audio->echoCanceller().isActive());
+        QVERIFY(audio->captureChain().lowPassOn());
+        QVERIFY(audio->playbackChain().lowPassOn());
+        QVERIFY(audio->silencePumpRunning());
+
+        // The bridge's audio plays: the call is answered, the remote side shows
+        // as speaking and the blocks reach the speaker's stream.
+        rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(kiloHertzTone())));
+        QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+        QTRY_COMPARE(call()->speaker(), QStringLiteral("agent"));
+        QTRY_VERIFY(audio->playbackChain().blocksWritten() >= 20);
+        QVERIFY(!audio->silencePumpRunning());
+        QTRY_VERIFY(audio->audioSink()->processedUSecs() > 200000);
+        QVERIFY(audio->echoCanceller().referenceFrames() > 0);
+
+        // Microphone frames leave as 164-byte mu-law messages, 50 for each
+        // second of microphone audio. The sine source hands its audio over in
+        // pieces of about two seconds, so the pace is checked over several.
+        QVERIFY(QTest::qWaitFor([&] { return sinceConnect.elapsed() >= 4300 && audio->framesDelivered() >= 200; }, 9000));
+        const double seconds = sinceConnect.elapsed() / 1000.0;
+        // Every frame the microphone gave reaches the bridge.
+        QTRY_COMPARE(qint64(framesFromClient()), audio->framesDelivered());
+        const int frames = framesFromClient();
+        QVERIFY2(std::abs(double(frames) - double(audio->deviceFramesRead()) / 960.0) <= 1.0,
+                 qPrintable(QStringLiteral("%1 frames from %2 device frames").arg(frames).arg(audio->deviceFramesRead())));
+        QVERIFY2(frames >= 50.0 * (seconds - 2.5) && frames <= 50.0 * seconds + 110.0,
+                 qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(seconds)));
+        QByteArray pcm;
+        for (const QByteArray &m : rig->bridge.connection().binaries) {
+            QCOMPARE(m.size(), 164);
+            quint8 kind = 0;
+            quint8 codec = 0;
+            QByteArray payload;
+            QVERIFY(parseMediaFrame(m, &kind, &codec, &payload));
+            QCOMPARE(int(kind), 1);
+            QCOMPARE(int(codec), 1);
+            pcm += mulawDecode(payload);
+        }
+        QVERIFY(rig->bridge.eventsNamed(QStringLiteral("media")).isEmpty());
+        // The sine comes through at 440 Hz (the last second, after the
+        // canceller and the noise suppressor settled).
+        const QByteArray lastSecond = pcm.right(16000);
+        qInfo() << "captured tone: rms" << rmsOf(lastSecond) << "frequency" << crossingFrequency(lastSecond, 8000);
+        QVERIFY(rmsOf(lastSecond) > 300.0);
+        QVERIFY(std::abs(crossingFrequency(lastSecond, 8000) - 440.0) < 15.0);
+
+        // Muted, no frame leaves while the source delivers another piece.
+        QTRY_COMPARE(qint64(framesFromClient()), audio->framesDelivered());
+        call()->toggleMute();
+        const int atMute = framesFromClient();
+        const qint64 blocksAtMute = audio->captureBlocks();
+        QVERIFY(QTest::qWaitFor([&] { return audio->captureBlocks() > blocksAtMute; }, 4000));
+        QTest::qWait(200);
+        QCOMPARE(framesFromClient(), atMute);
+
+        // Two hold requests send one hold event; unconfirmed, the agent is told.
+        QSignalSpy holdFailed(call(), &CallController::holdFailed);
+        call()->setOthersOnHold(true);
+        call()->setOthersOnHold(true);
+        QTRY_COMPARE(rig->bridge.eventsNamed(QStringLiteral("hold")).size(), 1);
+        QVERIFY(call()->holdPending());
+        QTRY_COMPARE(holdFailed.size(), 1);
+        QCOMPARE(holdFailed.at(0).at(0).toString(), QStringLiteral("Hold isn’t available on this call"));
+        QVERIFY(!call()->othersHeld());
+        QVERIFY(!call()->holdPending());
+        QCOMPARE(rig->bridge.eventsNamed(QStringLiteral("hold")).size(), 1);
+
+        // The teardown leaves no open source, sink or socket.
+        QPointer<QAudioSource> source = audio->audioSource();
+        QPointer<QAudioSink> sink = audio->audioSink();
+        rig->bridge.stopAudio();
+        call()->hangup();
+        QVERIFY(!audio->isCapturing());
+        QVERIFY(!audio->isPlaying());
+        QVERIFY(!audio->echoCanceller().isActive());
+        QVERIFY(!call()->muted());
+        QTRY_VERIFY(source.isNull() && sink.isNull());
+        QTRY_VERIFY(rig->bridge.connection().closed);
+        QCOMPARE(rig->bridge.connection().closeCode, 1000);
+        QTRY_VERIFY(call()->findChildren<QWebSocket *>().isEmpty());
+        if (audioServerStreams("source-outputs") >= 0) {
+            QTRY_COMPARE(audioServerStreams("source-outputs"), 0);
+            QTRY_COMPARE(audioServerStreams("sink-inputs"), 0);
+        }
+    }
+    void agentChangesDevicesMidCall()
+    {
+        makeRig(new TwinDevices);
+        LogCapture log;
+        connectCall();
+        rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(kiloHertzTone())));
+        QTRY_VERIFY(audio->playbackChain().audioStarted());
+        QVERIFY(!audio->silencePumpRunning());
+        QCOMPARE(audio->speakerId(), AudioDevices::idText("spk-one"));
+        QCOMPARE(audio->microphoneId(), AudioDevices::idText("mic-one"));
+
+        // A change that resolves to the devices already open does nothing.
+        devices->refresh();
+        QVERIFY(log.matching(QStringLiteral("changed mid-call")).isEmpty());
+
+        // Another speaker: a new sink, primed with silence again, and the
+        // bridge's audio carries on into it.
+        QPointer<QAudioSink> oldSink = audio->audioSink();
+        devices->setOutputId(AudioDevices::idText("spk-two"));
+        QCOMPARE(log.matching(QStringLiteral("[Call] speaker changed mid-call — reopening playback")).size(), 1);
+        QCOMPARE(audio->speakerId(), AudioDevices::idText("spk-two"));
+        QVERIFY(audio->audioSink() != oldSink.data());
+        QTRY_VERIFY(oldSink.isNull());
+        const int written = audio->playbackChain().blocksWritten();
+        QTRY_VERIFY(audio->playbackChain().blocksWritten() > written + 10);
+        QVERIFY(!audio->silencePumpRunning());
+
+        // Another microphone: capture reopens and the canceller starts afresh.
+        const int aecStarts = log.matching(QStringLiteral("[AEC] active")).size();
+        QPointer<QAudioSource> oldSource = audio->audioSource();
+        devices->setInputId(AudioDevices::idText("mic-two"));
+        QCOMPARE(log.matching(QStringLiteral("[Call] microphone changed mid-call — reopening capture")).size(), 1);
+        QCOMPARE(audio->microphoneId(), AudioDevices::idText("mic-two"));
+        QVERIFY(audio->audioSource() != oldSource.data());
+        QCOMPARE(log.matching(QStringLiteral("[AEC] active")).size(), aecStarts + 1);
+        const int frames = framesFromClient();
+        QVERIFY(QTest::qWaitFor([&] { return framesFromClient() >= frames + 50; }, 5000));
+        QCOMPARE(log.matching(QStringLiteral("changed mid-call")).size(), 2);
+    }
+
+    void sinkRestartStartsAFreshQueueEstimate()
+    {
+        // The device audio on its own, without a call.
+        DeviceCallAudio device(nullptr);
+        LogCapture log;
+        device.startPlayback(8000);
+        QVERIFY(device.isPlaying());
+        const QByteArray block = kiloHertzTone();
+        QByteArray long600;
+        for (int i = 0; i < 30; ++i)
+            long600 += block;
+
+        device.playBlock(long600);
+        QCOMPARE(device.playbackChain().blocksWritten(), 1);
+        // With 600 ms queued the next block restarts the sink and is dropped.
+        device.playBlock(block);
+        QCOMPARE(device.audioCounters().sinkRestarts, 1);
+        QCOMPARE(device.audioCounters().droppedBlocks, 1);
+        const QStringList warnings = log.matching(QStringLiteral("[Audio] SINK RESTART #1 at 0s — latency"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("ms > 440 ms ceiling")), qPrintable(warnings.first()));
+        // The estimate starts again from the new stream: the next block plays.
+        device.playBlock(block);
+        QCOMPARE(device.playbackChain().blocksWritten(), 2);
+        QVERIFY(device.playbackChain().queuedUs() < 100000);
+
+        // "clearAudio" empties the queue the same way.
+        for (int i = 0; i < 5; ++i)
+            device.playBlock(block);
+        device.clearQueue();
+        device.playBlock(block);
+        QCOMPARE(device.audioCounters().droppedBlocks, 1);
+        QCOMPARE(device.audioCounters().sinkRestarts, 1);
+        device.stopPlayback();
+        QVERIFY(!device.isPlaying());
+    }
+};
+
+// As QUORBA_TEST_MAIN, but the process leaves as soon as the results are
+// written, without tearing down the application: Qt 6.4's PulseAudio backend
+// can abort inside libpulse while it drops its server connection at the end
+// ("Assertion '!e->dead' failed"), rarely, under load, after every test passed.
+int main(int argc, char **argv)
+{
+    QTemporaryDir root;
+    quorbatest::isolateProcess(root);
+    QApplication app(argc, argv);
+    TestDeviceAudio tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int rc = QTest::qExec(&tc, argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    root.remove();
+    std::_Exit(rc);
+}
+
+#include "tst_deviceaudio.moc"
