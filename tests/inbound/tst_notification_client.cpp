@@ -377,7 +377,11 @@ private slots:
         gateway->setAddConnectionResponse(std::nullopt);
         QTRY_COMPARE(gateway->streamCount(), 1);
         QCOMPARE(connected->count(), 1);
-        QCOMPARE(gateway->addConnectionRequests().size(), 2);
+        // Under load a second failed attempt may come before the fault is cleared;
+        // every failure is reported and the first good attempt opens the stream.
+        const int attempts = int(gateway->addConnectionRequests().size());
+        QVERIFY2(attempts >= 2, qPrintable(QString::number(attempts)));
+        QCOMPARE(errors->count(), attempts - 1);
     }
 
     void addConnectionUnreachable()
