@@ -50,11 +50,8 @@ private slots:
                    {QStringLiteral("wrapup_seconds"), 0}});
         QVERIFY(p.start(sandbox.env(), webRtc ? QProcessEnvironment() : e2e::vars({{"QUORBAVINTH_WEBRTC", "0"}})));
         QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), 15000);
-        if (!QTest::qWaitFor([&] { return sandbox.streaming(s.deviceId); }, 5000)) {
-            QVERIFY(p.running());
-            QSKIP("The program opened no notification stream within 5 s of its start: the inbound-call service "
-                  "is still the placeholder, so no call can be pushed. Enable once the inbound work is merged.");
-        }
+        QVERIFY2(QTest::qWaitFor([&] { return sandbox.streaming(s.deviceId); }, 5000),
+                 "the program opened no notification stream within 5 s of its start");
 
         const QString caller = QStringLiteral("+919822223333");
         QJsonObject pushed;
@@ -69,9 +66,9 @@ private slots:
         // Answered at once over the media WebSocket; the customer talks.
         auto media = [&] { return sandbox.call(callId).value(QStringLiteral("media")).toObject(); };
         QVERIFY(p.waitFor([&] { return !media().isEmpty(); }, webRtc ? 25000 : 10000));
-        if (webRtc && p.logHas(QStringLiteral("[Call] WebRTC is not available — using the media WebSocket")))
-            QSKIP("The program has no WebRTC transport built in yet (the call fell back to the media WebSocket). "
-                  "This row runs once the WebRTC transport is wired.");
+        if (webRtc)
+            QVERIFY2(!p.logHas(QStringLiteral("[Call] WebRTC is not available — using the media WebSocket")),
+                     "the call fell back to the media WebSocket");
         QCOMPARE(media().value(QStringLiteral("transport")).toString(),
                  webRtc ? QStringLiteral("webrtc") : QStringLiteral("websocket"));
         QTRY_COMPARE(sandbox.call(callId).value(QStringLiteral("call_status")).toString(), QStringLiteral("in-progress"));
@@ -106,10 +103,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), 5000);
         QCOMPARE(p.terminate(), 0);
 
-        if (micFrames == 0)
-            QSKIP("No microphone audio reached the bridge during the call: the program's call audio path is not "
-                  "wired to the audio devices yet (or no PulseAudio server: run through scripts/test). Enable once "
-                  "the call audio integration is merged.");
+        if (micFrames == 0 && qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("No microphone audio without an audio server: run through scripts/test, which starts one.");
         QVERIFY(micFrames >= 25);
     }
 };

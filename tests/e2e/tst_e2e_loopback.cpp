@@ -72,10 +72,8 @@ private slots:
 
         if (!micFlows) {
             if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-                QSKIP("No microphone audio reached the bridge: no PulseAudio server for this run (scripts/test starts "
-                      "one), and the program's call audio path may not be wired to the devices yet.");
-            QSKIP("No microphone audio reached the bridge within 4 s: the program's call audio path is not wired "
-                  "to the audio devices yet. Enable once the call audio integration is merged.");
+                QSKIP("No microphone audio without an audio server: run through scripts/test, which starts one.");
+            QFAIL("No microphone audio reached the bridge within 4 s although an audio server runs.");
         }
     }
 };

@@ -126,11 +126,8 @@ private slots:
         QVERIFY(p.start(sandbox->env(), programEnv()));
         QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), QStringLiteral("true"), 15000);
 
-        if (!QTest::qWaitFor([&] { return sandbox->streaming(s.deviceId); }, 5000)) {
-            QVERIFY(p.running());
-            QSKIP("The program opened no notification stream within 5 s of its start: the inbound-call service "
-                  "is still the placeholder. Enable once the inbound work is merged.");
-        }
+        QVERIFY2(QTest::qWaitFor([&] { return sandbox->streaming(s.deviceId); }, 5000),
+                 "the program opened no notification stream within 5 s of its start");
         const QList<QJsonObject> conns = sandbox->connections(s.deviceId);
         QCOMPARE(conns.size(), 1);
         QCOMPARE(conns.first().value(QStringLiteral("client_id")).toString(), s.userId);
