@@ -229,16 +229,7 @@ void CallController::resetForNewCall()
     m_endStatus.clear();
     m_ended = false;
     m_finished = false;
-    m_dataFields.clear();
-    m_dataSaved = false;
-    emit dataFieldsChanged();
-    m_disposition.clear();
-    m_dispositionSub.clear();
-    m_dispositionNote.clear();
-    emit dispositionChanged();
-    m_wrapupHeld = false;
-    resetAudioStats();
-    clearProspect();
+    clearCallRecord();
     startFreshMediaState();
     emit infoChanged();
     emit errorMessageChanged();
@@ -596,16 +587,7 @@ void CallController::resetToIdle()
     m_backendStatus.clear();
     emit backendStatusChanged();
     clearTranscript();
-    m_dataFields.clear();
-    m_dataSaved = false;
-    emit dataFieldsChanged();
-    m_disposition.clear();
-    m_dispositionSub.clear();
-    m_dispositionNote.clear();
-    emit dispositionChanged();
-    m_wrapupHeld = false;
-    resetAudioStats();
-    clearProspect();
+    clearCallRecord();
     m_wrapupRemaining = 0;
     emit wrapupChanged();
     m_answered = false;
@@ -760,4 +742,20 @@ void CallController::debugTrace(const QString &message)
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
     out << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) << "  [Call] " << message << '\n';
+}
+
+// Data fields, disposition, wrap-up hold, audio figures and prospect of the
+// call that just went: nothing of it may reach the next call.
+void CallController::clearCallRecord()
+{
+    m_dataFields.clear();
+    m_dataSaved = false;
+    emit dataFieldsChanged();
+    m_disposition.clear();
+    m_dispositionSub.clear();
+    m_dispositionNote.clear();
+    emit dispositionChanged();
+    m_wrapupHeld = false;
+    resetAudioStats();
+    clearProspect();
 }

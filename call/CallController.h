@@ -312,6 +312,7 @@ private:
     void bandwidthTick();
     void setSpeaker(const QString &value);
     void resetAudioStats();
+    void clearCallRecord();
 
     // call data, transcript, disposition, record
     void loadDataSchema();

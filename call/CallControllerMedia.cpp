@@ -88,12 +88,8 @@ QString CallController::normalizeMediaUrl(const QString &url, bool hasAgent)
     addLiteralItem(query, QStringLiteral("role"), kMediaRole);
     query.removeAllQueryItems(QStringLiteral("transcriptionLanguage"));
     query.addQueryItem(QStringLiteral("transcriptionLanguage"), hasAgent ? QStringLiteral("en") : QStringLiteral("hi"));
-    query.removeAllQueryItems(QStringLiteral("wire"));
-    query.removeAllQueryItems(QStringLiteral("codec"));
-    query.addQueryItem(QStringLiteral("wire"), QStringLiteral("bin"));
-    query.addQueryItem(QStringLiteral("codec"), QStringLiteral("ulaw"));
     u.setQuery(query);
-    return u.toString();
+    return addWireParams(u.toString());
 }
 
 QString CallController::addWireParams(const QString &url)
