@@ -718,14 +718,7 @@ void DialerService::postCallReport(const QJsonObject &envelope, int attempt)
 
 QVariantList DialerService::dataPairsFromJson(const QJsonValue &data)
 {
-    QJsonObject obj;
-    if (data.isString()) {
-        const QJsonDocument doc = QJsonDocument::fromJson(data.toString().toUtf8());
-        if (doc.isObject())
-            obj = doc.object();
-    } else if (data.isObject()) {
-        obj = data.toObject();
-    }
+    const QJsonObject obj = objectOrObjectText(data);
     QVariantList pairs;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         const QJsonValue v = it.value();
