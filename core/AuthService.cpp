@@ -44,15 +44,7 @@ AuthService::AuthService(GraphQLClient *gql, CapSolver *solver, Store *store, QO
     , m_gql(gql)
     , m_solver(solver)
     , m_store(store)
-    , m_graphQLUrl(kGraphQLUrl)
-    , m_capBaseUrl(kCapBaseUrl)
 {
-}
-
-void AuthService::setEndpoints(const Endpoints &endpoints)
-{
-    m_graphQLUrl = endpoints.graphQLUrl;
-    m_capBaseUrl = endpoints.capBaseUrl;
 }
 
 void AuthService::setBusy(bool busy)
@@ -78,7 +70,7 @@ void AuthService::sendOtp(const QString &phone)
 {
     setBusy(true);
     QPointer<AuthService> self(this);
-    m_solver->solve(m_capBaseUrl, [self, phone](const QString &token, const QString &error) {
+    m_solver->solve(kCapBaseUrl, [self, phone](const QString &token, const QString &error) {
         if (!self)
             return;
         if (!error.isEmpty()) {
@@ -96,7 +88,7 @@ void AuthService::sendRegistration(const QString &phone, const QString &proofTok
     vars.insert(QStringLiteral("phone"), phone);
     vars.insert(QStringLiteral("recaptcha_token"), proofToken);
     QPointer<AuthService> self(this);
-    m_gql->query(m_graphQLUrl, kRegisterDoc, vars, QString(), [self](const QJsonObject &, const QString &error) {
+    m_gql->query(kGraphQLUrl, kRegisterDoc, vars, QString(), [self](const QJsonObject &, const QString &error) {
         if (!self)
             return;
         self->setBusy(false);
@@ -124,7 +116,7 @@ void AuthService::verifyOtp(const QString &phone, const QString &otp)
     vars.insert(QStringLiteral("version"), kClientVersion);
     vars.insert(QStringLiteral("lang"), QStringLiteral("en"));
     QPointer<AuthService> self(this);
-    m_gql->query(m_graphQLUrl, kVerifyDoc, vars, QString(), [self, phone](const QJsonObject &data, const QString &error) {
+    m_gql->query(kGraphQLUrl, kVerifyDoc, vars, QString(), [self, phone](const QJsonObject &data, const QString &error) {
         if (!self)
             return;
         self->setBusy(false);
@@ -163,7 +155,7 @@ void AuthService::refresh(std::function<void(bool)> done)
     vars.insert(QStringLiteral("user_id"), sentUserId);
     QPointer<AuthService> self(this);
     m_gql->query(
-        m_graphQLUrl, kRefreshDoc, vars, QString(),
+        kGraphQLUrl, kRefreshDoc, vars, QString(),
         GraphQLDetailedCallback([self, finish, sentRefreshToken, sentUserId](
                                     const QJsonObject &data, const QString &error, const GraphQLReplyInfo &info) {
             if (!self) {
@@ -214,7 +206,7 @@ void AuthService::logout(std::function<void()> done)
     }
     QJsonObject vars;
     vars.insert(QStringLiteral("refreshToken"), refreshToken);
-    m_gql->query(m_graphQLUrl, kLogoutDoc, vars, QString(), [done](const QJsonObject &, const QString &) {
+    m_gql->query(kGraphQLUrl, kLogoutDoc, vars, QString(), [done](const QJsonObject &, const QString &) {
         if (done)
             done();
     });

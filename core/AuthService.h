@@ -34,10 +34,6 @@ public:
     // calls done (always, whatever the outcome). The store is not touched.
     void logout(std::function<void()> done);
 
-    // Where requests go; the process-wide endpoints unless a test points
-    // them elsewhere.
-    void setEndpoints(const Endpoints &endpoints);
-
     // A failure text that means the sign-in is no longer valid.
     static bool isSessionExpiryText(const QString &message);
 

@@ -91,17 +91,7 @@ AvailabilityService::AvailabilityService(GraphQLClient *gql, Store *store, QObje
     , m_gql(gql)
     , m_store(store)
     , m_mode(store->presenceMode())
-    , m_graphQLUrl(kGraphQLUrl)
-    , m_legacyGraphQLUrl(kLegacyGraphQLUrl)
-    , m_setAvailabilityUrl(kPelixSetAvailabilityUrl)
 {
-}
-
-void AvailabilityService::setEndpoints(const Endpoints &endpoints)
-{
-    m_graphQLUrl = endpoints.graphQLUrl;
-    m_legacyGraphQLUrl = endpoints.legacyGraphQLUrl;
-    m_setAvailabilityUrl = endpoints.pelixSetAvailabilityUrl;
 }
 
 bool AvailabilityService::isSchemaError(const QString &message)
@@ -129,7 +119,7 @@ void AvailabilityService::sendPermissions()
     const quint64 gen = m_fetchGen;
     QPointer<AvailabilityService> self(this);
     m_gql->query(
-        m_graphQLUrl, kPermissionsDoc, QJsonObject(), m_store->authToken(),
+        kGraphQLUrl, kPermissionsDoc, QJsonObject(), m_store->authToken(),
         GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
             if (!self || gen != self->m_fetchGen)
                 return;
@@ -153,7 +143,7 @@ void AvailabilityService::sendPermissions()
             }
             qInfo() << "[Availability] rbac_me_permissions: mapped to admin" << adminId;
             self->m_gql->query(
-                self->m_graphQLUrl, kMyAvailabilityDoc, QJsonObject(), self->m_store->authToken(),
+                kGraphQLUrl, kMyAvailabilityDoc, QJsonObject(), self->m_store->authToken(),
                 [self, gen, adminId](const QJsonObject &data, const QString &err) {
                     if (!self || gen != self->m_fetchGen)
                         return;
@@ -178,7 +168,7 @@ void AvailabilityService::fetchMappingViaTable()
     vars.insert(QStringLiteral("member_user_id"), m_store->authId());
     QPointer<AvailabilityService> self(this);
     m_gql->query(
-        m_graphQLUrl, kMyMappingDoc, vars, m_store->authToken(),
+        kGraphQLUrl, kMyMappingDoc, vars, m_store->authToken(),
         GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
             if (!self || gen != self->m_fetchGen)
                 return;
@@ -211,7 +201,7 @@ void AvailabilityService::fetchLegacyMapping()
     vars.insert(QStringLiteral("member_user_id"), m_store->authId());
     QPointer<AvailabilityService> self(this);
     m_gql->query(
-        m_legacyGraphQLUrl, kMyMappingLegacyDoc, vars, m_store->authToken(),
+        kLegacyGraphQLUrl, kMyMappingLegacyDoc, vars, m_store->authToken(),
         GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
             if (!self || gen != self->m_fetchGen)
                 return;
@@ -272,7 +262,7 @@ void AvailabilityService::applyMapping(bool mapped, const QString &mappingId, bo
         vars.insert(QStringLiteral("mapped_id"), ownerId);
         vars.insert(QStringLiteral("user_id"), m_store->authId());
         QPointer<AvailabilityService> self(this);
-        m_gql->query(m_legacyGraphQLUrl, kSignedAuthDoc, vars, m_store->authToken(),
+        m_gql->query(kLegacyGraphQLUrl, kSignedAuthDoc, vars, m_store->authToken(),
                      [self, gen, ownerId](const QJsonObject &data, const QString &err) {
                          // A token minted for an earlier fetch or user is never stored.
                          if (!self || gen != self->m_fetchGen)
@@ -347,7 +337,7 @@ void AvailabilityService::writeDbAvailability(bool available)
     QJsonObject vars;
     vars.insert(QStringLiteral("is_available"), available);
     QPointer<AvailabilityService> self(this);
-    m_gql->query(m_graphQLUrl, kSetMyAvailabilityDoc, vars, m_store->authToken(),
+    m_gql->query(kGraphQLUrl, kSetMyAvailabilityDoc, vars, m_store->authToken(),
                  [self, gen, available](const QJsonObject &, const QString &err) {
                      if (!self || gen != self->m_sessionGen || err.isEmpty())
                          return;
@@ -365,7 +355,7 @@ void AvailabilityService::writeDbAvailabilityDirect(bool available)
     QJsonObject vars;
     vars.insert(QStringLiteral("member_user_id"), m_store->authId());
     vars.insert(QStringLiteral("is_available"), available);
-    m_gql->query(m_legacy ? m_legacyGraphQLUrl : m_graphQLUrl,
+    m_gql->query(m_legacy ? kLegacyGraphQLUrl : kGraphQLUrl,
                  m_legacy ? kUpdateAvailabilityLegacyDoc : kUpdateAvailabilityDoc, vars, m_store->authToken(),
                  [](const QJsonObject &, const QString &err) {
                      if (!err.isEmpty())
@@ -386,7 +376,7 @@ void AvailabilityService::toggle()
     vars.insert(QStringLiteral("member_user_id"), m_store->authId());
     vars.insert(QStringLiteral("is_available"), !m_isAvailable);
     QPointer<AvailabilityService> self(this);
-    m_gql->query(legacy ? m_legacyGraphQLUrl : m_graphQLUrl,
+    m_gql->query(legacy ? kLegacyGraphQLUrl : kGraphQLUrl,
                  legacy ? kUpdateAvailabilityLegacyDoc : kUpdateAvailabilityDoc, vars, m_store->authToken(),
                  [self, gen, legacy](const QJsonObject &data, const QString &err) {
                      // After a sign-out the answer belongs to nobody.
@@ -442,7 +432,7 @@ void AvailabilityService::pushPelixAvailability(bool ready)
     const QString deviceId = m_store->deviceId();
     if (userId.isEmpty() || deviceId.isEmpty())
         return;
-    QUrl url(m_setAvailabilityUrl, QUrl::TolerantMode);
+    QUrl url(kPelixSetAvailabilityUrl, QUrl::TolerantMode);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("client_id"), userId);
     query.addQueryItem(QStringLiteral("device_id"), deviceId);

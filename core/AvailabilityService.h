@@ -56,9 +56,6 @@ public:
     // Readiness pushes sent and not yet answered.
     int pendingReadinessPushes() const { return m_pendingPushes; }
 
-    // Where requests go; the process-wide endpoints unless a test points
-    // them elsewhere.
-    void setEndpoints(const Endpoints &endpoints);
     // The first automatic retry waits this long, the n-th n times as long.
     void setRetryBaseMs(int ms) { m_retryBaseMs = ms; }
 
@@ -102,8 +99,4 @@ private:
     quint64 m_sessionGen = 0;
     // Raised by fetch() and reset(): replies and retries of an earlier fetch are dropped.
     quint64 m_fetchGen = 0;
-
-    QString m_graphQLUrl;
-    QString m_legacyGraphQLUrl;
-    QString m_setAvailabilityUrl;
 };

@@ -17,16 +17,7 @@ QJsonObject topLevelObject(const QByteArray &body)
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
-// The reply's error text; our own limits read as what they are rather than as
-// Qt's "Operation canceled".
-QString replyErrorText(QNetworkReply *reply)
-{
-    if (reply->property("quorba_tooLarge").toBool())
-        return QStringLiteral("Reply too large");
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        return GraphQLClient::timeoutErrorText();
-    return reply->errorString();
-}
+const char kTooLargeProperty[] = "quorba_tooLarge";
 } // namespace
 
 GraphQLClient::GraphQLClient(QNetworkAccessManager *nam, QObject *parent)
@@ -40,6 +31,29 @@ QString GraphQLClient::timeoutErrorText()
     return QStringLiteral("Request timed out. Please check your connection.");
 }
 
+void GraphQLClient::abortTooLarge(QNetworkReply *reply)
+{
+    reply->setProperty(kTooLargeProperty, true);
+    reply->abort();
+}
+
+void GraphQLClient::limitReplySize(QNetworkReply *reply, qint64 maxBytes)
+{
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
+        if (received > maxBytes && reply->isRunning())
+            abortTooLarge(reply);
+    });
+}
+
+QString GraphQLClient::replyErrorText(QNetworkReply *reply, bool cancelIsTimeout)
+{
+    if (reply->property(kTooLargeProperty).toBool())
+        return QStringLiteral("Reply too large");
+    if (cancelIsTimeout && reply->error() == QNetworkReply::OperationCanceledError)
+        return timeoutErrorText();
+    return reply->errorString();
+}
+
 QNetworkReply *GraphQLClient::post(const QString &url, const QByteArray &body, const QByteArray &headerName,
                                    const QString &headerValue)
 {
@@ -50,12 +64,7 @@ QNetworkReply *GraphQLClient::post(const QString &url, const QByteArray &body, c
                                                                     : headerValue.toUtf8());
     req.setTransferTimeout(m_transferTimeoutMs);
     QNetworkReply *reply = m_nam->post(req, body);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxReplyBytes && reply->isRunning()) {
-            reply->setProperty("quorba_tooLarge", true);
-            reply->abort();
-        }
-    });
+    limitReplySize(reply, kMaxReplyBytes);
     return reply;
 }
 

@@ -49,6 +49,14 @@ public:
     QNetworkAccessManager *networkAccessManager() const { return m_nam; }
 
     static QString timeoutErrorText();
+    // Cuts a reply off once more than maxBytes of it have arrived.
+    static void limitReplySize(QNetworkReply *reply, qint64 maxBytes);
+    // Ends a reply for its size; its error text says so.
+    static void abortTooLarge(QNetworkReply *reply);
+    // A failed reply's error text: one cut off for size says so, and a
+    // cancelled one reads as a time-out when cancelIsTimeout is set (the
+    // transfer time-out cancels it) rather than as "Operation canceled".
+    static QString replyErrorText(QNetworkReply *reply, bool cancelIsTimeout = true);
 
 private:
     QNetworkReply *post(const QString &url, const QByteArray &body, const QByteArray &headerName,

@@ -189,31 +189,6 @@ int nextReconnectDelayMs(int nominalMs, int capMs)
 
 } // namespace grpcweb
 
-namespace {
-const char kTooLargeProperty[] = "quorba_tooLarge";
-
-// Error text of a failed reply. A reply cancelled by its transfer time-out
-// reads as a time-out; one cut off for size says so.
-QString replyErrorText(QNetworkReply *reply, bool cancelIsTimeout)
-{
-    if (reply->property(kTooLargeProperty).toBool())
-        return QStringLiteral("Reply too large");
-    if (cancelIsTimeout && reply->error() == QNetworkReply::OperationCanceledError)
-        return GraphQLClient::timeoutErrorText();
-    return reply->errorString();
-}
-
-// Small replies (registration, acknowledgement) are bounded.
-void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
-{
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
-        if (received > maxBytes && reply->isRunning()) {
-            reply->setProperty(kTooLargeProperty, true);
-            reply->abort();
-        }
-    });
-}
-} // namespace
 
 GrpcWebNotificationClient::GrpcWebNotificationClient(QNetworkAccessManager *nam, QObject *parent)
     : QObject(parent)
@@ -294,7 +269,7 @@ void GrpcWebNotificationClient::connectStream(const QString &newClientId, const 
     qInfo() << "[grpc] connectStream: AddConnection for clientId=" << clientId << "deviceId=" << deviceId;
     QNetworkReply *reply = makeGrpcRequest(grpcweb::kAddConnectionPath,
                                            grpcweb::encodeAddConnectionRequest(clientId, deviceId), kRequestTimeoutMs);
-    limitReplySize(reply, kMaxFrameBytes);
+    GraphQLClient::limitReplySize(reply, kMaxFrameBytes);
     addConnectionReply = reply;
     const qint64 gen = generation;
     connect(reply, &QNetworkReply::finished, this,
@@ -313,7 +288,7 @@ void GrpcWebNotificationClient::onAddConnectionFinished(QNetworkReply *reply, qi
     logGrpcReply(QStringLiteral("AddConnection"), reply, body);
 
     if (reply->error() != QNetworkReply::NoError) {
-        emit streamError(QStringLiteral("AddConnection failed: ") + replyErrorText(reply, true));
+        emit streamError(QStringLiteral("AddConnection failed: ") + GraphQLClient::replyErrorText(reply, true));
         if (gen != generation)
             return; // the owner started or stopped another attempt meanwhile
         scheduleReconnect();
@@ -376,8 +351,7 @@ bool GrpcWebNotificationClient::processBuffer()
             // step or hostile. End it; its finished signal reconnects.
             qWarning() << "[grpc] frame of" << length << "bytes exceeds the limit — ending the stream";
             buffer.clear();
-            reply->setProperty(kTooLargeProperty, true);
-            reply->abort();
+            GraphQLClient::abortTooLarge(reply);
             return false;
         }
         if (quint64(buffer.size()) < quint64(length) + 5)
@@ -424,7 +398,8 @@ void GrpcWebNotificationClient::onStreamFinished()
     staleTimer->stop();
 
     logGrpcReply(QStringLiteral("StreamNotifications(finished)"), reply, QByteArray());
-    const QString message = reply->error() != QNetworkReply::NoError ? replyErrorText(reply, false) : QString();
+    const QString message =
+        reply->error() != QNetworkReply::NoError ? GraphQLClient::replyErrorText(reply, false) : QString();
 
     if (grpcStatus == -1) {
         bool ok = false;
@@ -481,7 +456,7 @@ void GrpcWebNotificationClient::ackHeartbeat()
         req.setRawHeader("X-API-KEY", apiKey.toUtf8());
     req.setTransferTimeout(kRequestTimeoutMs);
     QNetworkReply *reply = nam->post(req, QByteArrayLiteral("{}"));
-    limitReplySize(reply, kMaxFrameBytes);
+    GraphQLClient::limitReplySize(reply, kMaxFrameBytes);
     ackReply = reply;
     const qint64 gen = generation;
     connect(reply, &QNetworkReply::finished, this, [this, reply, gen] { onAckFinished(reply, gen); });
@@ -505,7 +480,8 @@ void GrpcWebNotificationClient::onAckFinished(QNetworkReply *reply, qint64 gen)
     } else if (http == 400) {
         qCritical() << "[grpc] heartbeat ack 400 — client_device missing (client bug)";
     } else {
-        qWarning() << "[grpc] heartbeat ack failed (http" << http << "):" << replyErrorText(reply, true);
+        qWarning() << "[grpc] heartbeat ack failed (http" << http
+                   << "):" << GraphQLClient::replyErrorText(reply, true);
     }
 }
 

@@ -242,6 +242,27 @@ TokenEntry tokenEntry(const QString &id, const QString &name, const QString &ser
                       {QStringLiteral("is_spam"), isSpam}};
 }
 
+// The {key, value} items with a key that is not blank, keys trimmed, in order.
+QList<std::pair<QString, QString>> keyedValues(const QVariantList &items)
+{
+    QList<std::pair<QString, QString>> out;
+    for (const QVariant &v : items) {
+        const QVariantMap item = v.toMap();
+        const QString key = item.value(QStringLiteral("key")).toString().trimmed();
+        if (!key.isEmpty())
+            out.append({key, item.value(QStringLiteral("value")).toString()});
+    }
+    return out;
+}
+
+QString withoutLeadingZeros(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i) == QLatin1Char('0'))
+        ++i;
+    return text.mid(i);
+}
+
 QVariantMap notFound()
 {
     return QVariantMap{{QStringLiteral("found"), false}};
@@ -718,14 +739,7 @@ void DialerService::postCallReport(const QJsonObject &envelope, int attempt)
 
 QVariantList DialerService::dataPairsFromJson(const QJsonValue &data)
 {
-    QJsonObject obj;
-    if (data.isString()) {
-        const QJsonDocument doc = QJsonDocument::fromJson(data.toString().toUtf8());
-        if (doc.isObject())
-            obj = doc.object();
-    } else if (data.isObject()) {
-        obj = data.toObject();
-    }
+    const QJsonObject obj = objectOrObjectText(data);
     QVariantList pairs;
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         const QJsonValue v = it.value();
@@ -823,11 +837,7 @@ void DialerService::resolveCustomerNumber(const QString &callId, const QString &
                         }
                         const QJsonObject call = data.value(QStringLiteral("quorbavinth_calls_by_pk")).toObject();
                         const bool outbound = textOf(call, "type") == QLatin1String("outbound");
-                        QString number = textOf(call, outbound ? "phone_to" : "phone_from");
-                        int zeros = 0;
-                        while (zeros < number.size() && number.at(zeros) == QLatin1Char('0'))
-                            ++zeros;
-                        cb(number.mid(zeros));
+                        cb(withoutLeadingZeros(textOf(call, outbound ? "phone_to" : "phone_from")));
                     });
 }
 
@@ -840,13 +850,8 @@ void DialerService::updateProspectData(const QString &prospectId, const QVariant
         return;
     }
     QJsonObject obj;
-    for (const QVariant &v : items) {
-        const QVariantMap item = v.toMap();
-        const QString key = item.value(QStringLiteral("key")).toString().trimmed();
-        if (key.isEmpty())
-            continue;
-        obj.insert(key, item.value(QStringLiteral("value")).toString());
-    }
+    for (const auto &[key, value] : keyedValues(items))
+        obj.insert(key, value);
     const QJsonObject vars{{QStringLiteral("id"), prospectId}, {QStringLiteral("data"), obj}};
     QPointer<DialerService> self(this);
     m_client->query(kGraphQLUrl, kUpdateProspectDataDoc, vars, token.isEmpty() ? m_store->activeToken() : token,
@@ -870,13 +875,9 @@ void DialerService::saveCollectedData(const QString &callId, const QVariantList 
     if (callId.isEmpty() || items.isEmpty())
         return;
     QJsonArray arr;
-    for (const QVariant &v : items) {
-        const QVariantMap item = v.toMap();
-        const QString key = item.value(QStringLiteral("key")).toString().trimmed();
-        if (key.isEmpty())
-            continue;
+    for (const auto &[key, value] : keyedValues(items)) {
         arr.append(QJsonObject{{QStringLiteral("key"), key},
-                               {QStringLiteral("value"), item.value(QStringLiteral("value")).toString()},
+                               {QStringLiteral("value"), value},
                                {QStringLiteral("type"), QStringLiteral("external")}});
     }
     if (arr.isEmpty())

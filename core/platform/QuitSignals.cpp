@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,8 +13,11 @@ int s_fds[2] = {-1, -1};
 
 void onSignal(int sig)
 {
+    // The interrupted code may be about to read errno: leave it as it was.
+    const int savedErrno = errno;
     const unsigned char b = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(s_fds[1], &b, 1);
+    errno = savedErrno;
 }
 } // namespace
 

@@ -91,11 +91,19 @@ class TestAppController : public QObject
         server->onGraphQL(op, r);
     }
 
+    // The session's own requests in order; those of the dialler and the
+    // inbound service, which the session sets going, are left out.
     QStringList ops() const
     {
+        static const QStringList others = {"InsertCallFcmToken", "GetTokens", "GetAgents", "GetDispositions",
+                                           "RbacClientTokens"};
         QStringList out;
-        for (const RecordedRequest &r : server->requests())
-            out << (r.operationName.isEmpty() ? r.path : r.operationName);
+        for (const RecordedRequest &r : server->requests()) {
+            const QString name = r.operationName.isEmpty() ? r.path : r.operationName;
+            if (others.contains(name) || r.path.startsWith(QLatin1String("/notification.")))
+                continue;
+            out << name;
+        }
         return out;
     }
 
@@ -125,7 +133,12 @@ private slots:
         env.insert(QStringLiteral("QUORBAVINTH_LEGACY_GQL"), server->url(QStringLiteral("/legacy/v1/graphql")));
         env.insert(QStringLiteral("QUORBAVINTH_PELIX"), server->url(QStringLiteral("/pelix")));
         env.insert(QStringLiteral("QUORBAVINTH_CAP"), server->url(QStringLiteral("/cap/")));
-        const Endpoints endpoints = Endpoints::fromEnvironment(env);
+        // Everything else the wired services reach stays on this machine too.
+        for (const char *name : {"QUORBAVINTH_CONTROL", "QUORBAVINTH_CAMPAIGN", "QUORBAVINTH_ENVOY",
+                                 "QUORBAVINTH_BRIDGE", "QUORBAVINTH_UPDATE_MANIFEST"})
+            env.insert(QString::fromLatin1(name), server->baseUrl());
+        env.insert(QStringLiteral("QUORBAVINTH_API_HOST"), QUrl(server->baseUrl()).authority());
+        Endpoints::setCurrentForTesting(Endpoints::fromEnvironment(env));
 
         nam = new MeteredNetworkAccessManager(this);
         gql = new GraphQLClient(nam, this);
@@ -136,9 +149,7 @@ private slots:
         store->effectiveClientId.clear();
         store->effectiveToken.clear();
         auth = new AuthService(gql, solver, store, this);
-        auth->setEndpoints(endpoints);
         availability = new AvailabilityService(gql, store, this);
-        availability->setEndpoints(endpoints);
         availability->setRetryBaseMs(5000); // no automatic retries within a test
         dialer = new DialerService(gql, store, this);
         call = new ScriptedCall(dialer, store, this);

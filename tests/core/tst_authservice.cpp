@@ -94,7 +94,7 @@ class TestAuthService : public QObject
         QProcessEnvironment env;
         env.insert(QStringLiteral("QUORBAVINTH_GQL"), gqlUrl);
         env.insert(QStringLiteral("QUORBAVINTH_CAP"), server->url(QStringLiteral("/cap/5be19f7d2a/")));
-        auth->setEndpoints(Endpoints::fromEnvironment(env));
+        Endpoints::setCurrentForTesting(Endpoints::fromEnvironment(env));
     }
 
     void serveChallenge()

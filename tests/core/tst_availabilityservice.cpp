@@ -52,7 +52,7 @@ class TestAvailabilityService : public QObject
         env.insert(QStringLiteral("QUORBAVINTH_GQL"), server->url(kPrimaryPath));
         env.insert(QStringLiteral("QUORBAVINTH_LEGACY_GQL"), server->url(kLegacyPath));
         env.insert(QStringLiteral("QUORBAVINTH_PELIX"), server->url(QStringLiteral("/pelix")));
-        svc->setEndpoints(Endpoints::fromEnvironment(env));
+        Endpoints::setCurrentForTesting(Endpoints::fromEnvironment(env));
         svc->setRetryBaseMs(30);
     }
 

@@ -295,10 +295,11 @@ private slots:
         // Stale timer shorter than the wait below: a halted client must not wake up from it.
         makeClient(40, 200, 400);
         if (end == QLatin1String("trailers-only")) {
-            gateway->setStreamResponse(trailersOnly(200, headerStatus));
+            // Only the first stream ends at once: a reconnect at the short
+            // delay may come before this test could take the script back.
+            gateway->setStreamResponseOnce(trailersOnly(200, headerStatus));
             client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
-            QTRY_COMPARE(gateway->streamCount(), 1);
-            gateway->setStreamResponse(std::nullopt);
+            QTRY_VERIFY(gateway->streamCount() >= 1);
         } else {
             if (!headerStatus.isEmpty())
                 gateway->setStreamHeaders({{"grpc-status", headerStatus}});

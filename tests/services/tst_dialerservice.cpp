@@ -3,7 +3,6 @@
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
 #include "services/DialerService.h"
-#include "tests/services/BackendPort.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
 
@@ -158,13 +157,19 @@ private slots:
     void initTestCase()
     {
         g_previousHandler = qInstallMessageHandler(captureMessage);
-        QVERIFY(backendport::port() != 0);
+        server = new FakeHttpServer(this);
+        QVERIFY(server->listen());
+        const QString base = server->baseUrl();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_GQL"), base + QStringLiteral("/v1/graphql"));
+        env.insert(QStringLiteral("QUORBAVINTH_LEGACY_GQL"), base + QStringLiteral("/legacy/v1/graphql"));
+        env.insert(QStringLiteral("QUORBAVINTH_CONTROL"), base);
+        env.insert(QStringLiteral("QUORBAVINTH_CAMPAIGN"), base);
+        env.insert(QStringLiteral("QUORBAVINTH_PELIX"), base);
+        Endpoints::overrideForTesting(env);
         QVERIFY(kGraphQLUrl.startsWith(QStringLiteral("http://127.0.0.1:")));
         QVERIFY(kRbacTokensUrl.startsWith(QStringLiteral("http://127.0.0.1:")));
         QVERIFY(kCallWebhookUrl.startsWith(QStringLiteral("http://127.0.0.1:")));
-        server = new FakeHttpServer(this);
-        QVERIFY2(server->listen(backendport::port()), "the fake backend must listen on the reserved port");
-        backendport::releaseReservation();
     }
 
     void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
@@ -1356,5 +1361,5 @@ private slots:
     }
 };
 
-QUORBA_BACKEND_TEST_MAIN(TestDialerService)
+QUORBA_TEST_MAIN(TestDialerService)
 #include "tst_dialerservice.moc"

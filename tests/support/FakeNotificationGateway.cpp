@@ -50,8 +50,12 @@ FakeNotificationGateway::FakeNotificationGateway(FakeHttpServer *server, QObject
         return r;
     });
     m_server->on(QString::fromLatin1(kStreamPath), [this](const RecordedRequest &) {
-        if (m_streamResponse)
-            return *m_streamResponse;
+        if (m_streamResponse) {
+            const FakeResponse scripted = *m_streamResponse;
+            if (m_streamResponseOnce)
+                m_streamResponse.reset();
+            return scripted;
+        }
         FakeResponse r;
         r.contentType = "application/grpc-web+proto";
         r.headers = m_streamHeaders;

@@ -35,7 +35,17 @@ public:
     // StreamNotifications: by default an open chunked stream with these extra
     // headers; or a scripted response (e.g. trailers only) instead.
     void setStreamHeaders(const QList<QPair<QByteArray, QByteArray>> &headers) { m_streamHeaders = headers; }
-    void setStreamResponse(const std::optional<FakeResponse> &r) { m_streamResponse = r; }
+    void setStreamResponse(const std::optional<FakeResponse> &r)
+    {
+        m_streamResponse = r;
+        m_streamResponseOnce = false;
+    }
+    // The scripted response for the next StreamNotifications only.
+    void setStreamResponseOnce(const FakeResponse &r)
+    {
+        m_streamResponse = r;
+        m_streamResponseOnce = true;
+    }
 
     // Heartbeat acknowledgement answer (default 200 "{}").
     void setAckResponse(const FakeResponse &r) { m_ackResponse = r; }
@@ -75,6 +85,7 @@ private:
     int m_addConnectionDelayMs = 0;
     std::optional<FakeResponse> m_addConnectionResponse;
     std::optional<FakeResponse> m_streamResponse;
+    bool m_streamResponseOnce = false;
     QList<QPair<QByteArray, QByteArray>> m_streamHeaders;
     FakeResponse m_ackResponse;
     int m_currentStream = -1;
