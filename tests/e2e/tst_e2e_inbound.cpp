@@ -80,6 +80,10 @@ private slots:
         QVERIFY(media().value(QStringLiteral("tx_frames")).toInt() >= 25);
         // While the call runs the device is busy.
         QCOMPARE(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("false"));
+        // The test audio server hands microphone audio over in pieces of up to
+        // two seconds, so give the first second of it time to arrive.
+        if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            p.waitFor([&] { return media().value(QStringLiteral("rx_frames")).toInt() >= 25; }, 8000);
         const int micFrames = media().value(QStringLiteral("rx_frames")).toInt();
 
         // The customer hangs up: the call ends and reaches the call log.

@@ -55,7 +55,7 @@ private slots:
         // Microphone audio to the bridge and its echo back, when the program
         // has its audio path.
         const bool micFlows = QTest::qWaitFor(
-            [&] { return loopbackSession(sandbox).value(QStringLiteral("rx_frames")).toInt() > 0; }, 4000);
+            [&] { return loopbackSession(sandbox).value(QStringLiteral("rx_frames")).toInt() > 0; }, 8000);
         if (micFlows) {
             QTRY_VERIFY_WITH_TIMEOUT(loopbackSession(sandbox).value(QStringLiteral("rx_frames")).toInt() >= 25, 5000);
             QTRY_VERIFY_WITH_TIMEOUT(loopbackSession(sandbox).value(QStringLiteral("tx_frames")).toInt() >= 25, 5000);
@@ -73,7 +73,7 @@ private slots:
         if (!micFlows) {
             if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
                 QSKIP("No microphone audio without an audio server: run through scripts/test, which starts one.");
-            QFAIL("No microphone audio reached the bridge within 4 s although an audio server runs.");
+            QFAIL("No microphone audio reached the bridge within 8 s although an audio server runs.");
         }
     }
 };
