@@ -340,7 +340,6 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
     fetchProspect();
     const QString url = normalizeMediaUrl(mediaUrl, !m_agentId.isEmpty());
     m_wireRate = wireRateFromUrl(url);
-    m_frameSamples = m_wireRate == 8000 ? 160 : 320;
     qInfo() << "[Call] outbound WS URL:" << url;
     if (!tryWebRtc(url))
         openSession(url);
@@ -382,7 +381,6 @@ bool CallController::answerInbound(const QString &callId, const QString &lang, c
     fetchProspect();
 
     m_wireRate = 8000;
-    m_frameSamples = 160;
     const QString url = inboundMediaUrl(callId, lang);
     if (!tryWebRtc(url))
         openSession(url);
@@ -416,7 +414,6 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     resetForNewCall();
 
     m_wireRate = 8000;
-    m_frameSamples = 160;
     m_callId = callId;
     m_number = QStringLiteral("audio-test");
     m_agentName = QStringLiteral("Audio loopback test");

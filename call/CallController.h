@@ -175,7 +175,7 @@ public:
     QString direction() const { return m_direction; }
     QString endStatus() const { return m_endStatus; }
     int wireRate() const { return m_wireRate; }
-    int frameSamples() const { return m_frameSamples; }
+    int frameSamples() const { return audio::frameSamplesForWireRate(m_wireRate); }
     bool binaryWire() const { return m_binaryWire; }
     bool muLawWire() const { return m_muLawWire; }
     bool webRtcLive() const { return m_webRtcLive; }
@@ -415,7 +415,6 @@ private:
     QNetworkAccessManager *m_nam = nullptr;
     QString m_mediaUrl;
     int m_wireRate = 8000;
-    int m_frameSamples = 160;
     bool m_binaryWire = false;
     bool m_muLawWire = false;
     bool m_jsonWarned = false;

@@ -178,7 +178,6 @@ bool CallController::tryWebRtc(const QString &url)
     m_transport = transport;
     // WebRTC carries 8000 Hz audio in 160-sample frames, whatever the media URL asked.
     m_wireRate = 8000;
-    m_frameSamples = 160;
 
     connect(transport, &CallMediaTransport::connected, this, &CallController::onTransportConnected);
     connect(transport, &CallMediaTransport::audioReceived, this, &CallController::playAudio);
@@ -510,8 +509,7 @@ void CallController::playAudio(const QByteArray &block)
 
 void CallController::sendAudioFrame(const QByteArray &pcm16)
 {
-    const qint64 length = pcm16.size();
-    const quint64 legacy = quint64(4 * ((length + 2) / 3) + 91);
+    const quint64 legacy = audio::legacyBytesForFrame(pcm16.size());
 
     if (m_webRtcLive && m_transport) {
         m_legacyBytes += legacy;
@@ -565,7 +563,7 @@ void CallController::startCapture()
         self->m_speakerTimer->start(self->m_timings.speakerUserMs);
     };
     m_audioSource->setMuted(m_muted);
-    m_audioSource->startCapture(m_wireRate, m_frameSamples, std::move(handlers));
+    m_audioSource->startCapture(m_wireRate, frameSamples(), std::move(handlers));
 }
 
 void CallController::startPlayback()
