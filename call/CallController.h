@@ -233,7 +233,6 @@ public slots:
     void onWsTextMessage(const QString &message);
     void onWsBinaryMessage(const QByteArray &frame);
     void onWsDisconnected();
-    void onMicReadyRead();
 
 public:
     Q_INVOKABLE void startAudioLoopbackTest(const QString &callId);

@@ -572,11 +572,6 @@ void CallController::startPlayback()
         m_audioSink->startPlayback(m_wireRate);
 }
 
-void CallController::onMicReadyRead()
-{
-    // Microphone blocks reach the call through the audio source's frame handler.
-}
-
 // --- teardown ---
 
 void CallController::closeMediaSocket()
