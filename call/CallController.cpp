@@ -565,7 +565,6 @@ void CallController::resetToIdle()
         m_manuallyEnded = true;
         teardownMedia();
     }
-    ++m_generation;
 
     m_durationTimer->stop();
     m_statusPollTimer->stop();
@@ -578,25 +577,14 @@ void CallController::resetToIdle()
     m_number.clear();
     m_agentName.clear();
     m_agentId.clear();
-    m_errorMessage.clear();
     m_ownerClientId.clear();
     m_ownerToken.clear();
-    m_backendStatus.clear();
-    emit backendStatusChanged();
-    clearTranscript();
-    clearCallRecord();
     m_wrapupRemaining = 0;
     emit wrapupChanged();
-    m_answered = false;
-    m_ended = false;
-    m_finished = false;
-    m_callLogWritten = false;
-    m_durationSec = 0;
-    emit tick();
-
+    // The same clean slate a new call starts from; it also moves on the
+    // generation, so late replies and timers of the dropped call are ignored.
+    resetForNewCall();
     setState(kIdle);
-    emit infoChanged();
-    emit errorMessageChanged();
 }
 
 // --- supervision ---

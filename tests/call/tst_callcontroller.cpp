@@ -248,10 +248,12 @@ private slots:
     void resetToIdleMidCallLeavesNoTrace()
     {
         CallController *call = rig->call.get();
+        rig->bridge.setWireAckCodec(QStringLiteral("ulaw"));
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
         rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
         QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QCOMPARE(call->wireFormat(), QStringLiteral("μ-law binary"));
         const int reportsBefore = rig->backend.reports.size();
 
         call->resetToIdle();
@@ -259,6 +261,8 @@ private slots:
         QCOMPARE(call->number(), QString());
         QCOMPARE(call->callId(), QString());
         QCOMPARE(call->durationSec(), 0);
+        // The signed-out controller shows nothing of the dropped call's media.
+        QCOMPARE(call->wireFormat(), QStringLiteral("JSON base64"));
         QTRY_VERIFY(rig->bridge.connection().closed);
         QVERIFY(rig->backend.hangUps.isEmpty());
         QCOMPARE(rig->backend.reports.size(), reportsBefore);
