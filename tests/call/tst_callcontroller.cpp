@@ -65,14 +65,11 @@ private slots:
         qunsetenv("QUORBAVINTH_WEBRTC");
     }
 
-    void dialerOperationsBindAllOrNone()
+    void dialerOperationsAllBind()
     {
         // Each call operation binds to the dialler service by name and
-        // arguments; a partial match means a signature drifted apart.
-        const int bound = DialerCallBackend::availableOperations();
-        if (bound == 0)
-            QSKIP("the dialler service offers no call operations in this build");
-        QCOMPARE(bound, DialerCallBackend::kOperationCount);
+        // arguments; a missing one means a signature drifted apart.
+        QCOMPARE(DialerCallBackend::availableOperations(), DialerCallBackend::kOperationCount);
     }
 
     void operationsBindByNameAndArguments()
