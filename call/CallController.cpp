@@ -268,6 +268,7 @@ void CallController::startFreshMediaState()
         emit bandwidthChanged();
     }
     m_jsonWarned = false;
+    m_malformedWarned = false;
 }
 
 void CallController::dial(const QString &number, const QString &tokenId, const QString &agentId,

@@ -417,6 +417,7 @@ private:
     bool m_binaryWire = false;
     bool m_muLawWire = false;
     bool m_jsonWarned = false;
+    bool m_malformedWarned = false; // a bad binary frame was reported for this call
     bool m_socketErrorReported = false;
 
     // audio bookkeeping

@@ -458,7 +458,12 @@ void CallController::onWsBinaryMessage(const QByteArray &frame)
     quint8 codec = 0;
     QByteArray payload;
     if (!parseMediaFrame(frame, &kind, &codec, &payload)) {
-        qWarning() << "[Call] dropping malformed binary frame," << frame.size() << "bytes";
+        // Reported once per call: a bridge that keeps sending them would
+        // otherwise write a line every 20 ms.
+        if (!m_malformedWarned) {
+            m_malformedWarned = true;
+            qWarning() << "[Call] dropping malformed binary frame," << frame.size() << "bytes";
+        }
         return;
     }
     if (kind != MediaFrame::kKindPlayback)

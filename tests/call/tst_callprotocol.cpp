@@ -327,7 +327,11 @@ private slots:
     void binaryFramesOfTheBridge()
     {
         connectedCall();
+        // Malformed frames are dropped, and reported once rather than per frame.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropping malformed binary frame")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("dropping malformed binary frame")));
         rig->bridge.sendBinary(QByteArray("V\x02\x05\x00\x01\x02", 6)); // codec 5: malformed
+        rig->bridge.sendBinary(QByteArray("V\x02\x05\x00\x01\x02", 6));
         rig->bridge.sendBinary(packMediaFrame(1, 0, toneFrame(160)));  // our own kind: ignored
         rig->bridge.sendText(QStringLiteral("{\"event\":\"checkpoint\"}"));
         QTRY_COMPARE(rig->bridge.eventsNamed(QStringLiteral("playedStream")).size(), 1);
