@@ -196,16 +196,8 @@ void CallController::openSession(const QString &url)
     qInfo() << "[Call] opening media socket (binary mu-law requested):" << wsUrl;
     abortWarmUp();
 
-    clearTranscript();
-    m_transcriptionLanguage.clear();
-    m_confirmedLanguage.clear();
-    m_switchingLanguage = false;
-    emit transcriptionLanguageChanged();
-    m_othersHeld = false;
-    m_holdPending = false;
-    m_requestedHold = false;
-    emit conferenceChanged();
-
+    // Transcript, language, hold and wire format were cleared when the call
+    // started; none of them can change before a transport is live.
     closeMediaSocket();
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
@@ -217,11 +209,7 @@ void CallController::openSession(const QString &url)
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError code) { onWsError(int(code)); });
 
-    m_binaryWire = false;
-    m_muLawWire = false;
-    m_jsonWarned = false;
     m_socketErrorReported = false;
-    emit bandwidthChanged();
 
     debugTrace(QStringLiteral("openSession: connecting to %1").arg(wsUrl));
     m_socket->open(QUrl(wsUrl, QUrl::TolerantMode));
