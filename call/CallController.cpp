@@ -215,6 +215,18 @@ bool CallController::isTerminalStatus(const QString &status)
 
 // --- starting a call ---
 
+// A dialled or answered call: a clean slate, its data fields and the wait for an answer.
+void CallController::startConnecting()
+{
+    resetForNewCall();
+    setState(kConnecting);
+    if (!m_agentId.isEmpty())
+        loadDataSchema();
+    else
+        buildFieldsFromProspect();
+    m_noAnswerTimer->start(m_timings.noAnswerMs);
+}
+
 void CallController::resetForNewCall()
 {
     m_backendStatus.clear();
@@ -285,14 +297,7 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
     m_ownerClientId.clear();
     m_ownerToken.clear();
     m_direction = QStringLiteral("outbound");
-    resetForNewCall();
-    setState(kConnecting);
-
-    if (!m_agentId.isEmpty())
-        loadDataSchema();
-    else
-        buildFieldsFromProspect();
-    m_noAnswerTimer->start(m_timings.noAnswerMs);
+    startConnecting();
     debugTrace(QStringLiteral("dial: OUTBOUND to %1 tokenId=%2 agentId=%3 — creating call")
                    .arg(number, tokenId, agentId));
 
@@ -342,8 +347,7 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
     const QString url = normalizeMediaUrl(mediaUrl, !m_agentId.isEmpty());
     m_wireRate = wireRateFromUrl(url);
     qInfo() << "[Call] outbound WS URL:" << url;
-    if (!tryWebRtc(url))
-        openSession(url);
+    openMedia(url);
 }
 
 bool CallController::answerInbound(const QString &callId, const QString &lang, const QString &callerNumber,
@@ -371,20 +375,12 @@ bool CallController::answerInbound(const QString &callId, const QString &lang, c
     m_agentName = agentName.isEmpty() ? QStringLiteral("Incoming call") : agentName;
     m_callId = callId;
     m_direction = QStringLiteral("inbound");
-    resetForNewCall();
-    setState(kConnecting);
-
-    if (!m_agentId.isEmpty())
-        loadDataSchema();
-    else
-        buildFieldsFromProspect();
-    m_noAnswerTimer->start(m_timings.noAnswerMs);
+    startConnecting();
     fetchProspect();
 
     m_wireRate = 8000;
     const QString url = inboundMediaUrl(callId, lang);
-    if (!tryWebRtc(url))
-        openSession(url);
+    openMedia(url);
     return true;
 }
 
@@ -426,8 +422,7 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     setState(kConnecting);
 
     const QString url = loopbackMediaUrl(callId);
-    if (!tryWebRtc(url))
-        openSession(url);
+    openMedia(url);
 }
 
 // --- the answer and the end ---

@@ -271,6 +271,7 @@ private:
     // lifecycle
     void resetForNewCall();
     void startFreshMediaState();
+    void startConnecting();
     void onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
                               const QString &mediaUrl, const QString &error);
     void markAnswered();
@@ -282,6 +283,7 @@ private:
     // media
     bool tryWebRtc(const QString &url);
     void openSession(const QString &url);
+    void openMedia(const QString &url);
     void teardownMedia();
     void closeMediaSocket();
     void dropTransport();

@@ -190,6 +190,13 @@ bool CallController::tryWebRtc(const QString &url)
     return true;
 }
 
+// WebRTC when it is available, the media WebSocket otherwise.
+void CallController::openMedia(const QString &url)
+{
+    if (!tryWebRtc(url))
+        openSession(url);
+}
+
 void CallController::openSession(const QString &url)
 {
     const QString wsUrl = addWireParams(url);
