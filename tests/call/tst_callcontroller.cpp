@@ -165,8 +165,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(call->state(), QStringLiteral("connecting"));
 
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
         QVERIFY(!states.contains(QStringLiteral("ringing")));
     }
 
@@ -248,8 +247,7 @@ private slots:
         rig->bridge.setWireAckCodec(QStringLiteral("ulaw"));
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
         QCOMPARE(call->wireFormat(), QStringLiteral("μ-law binary"));
         const int reportsBefore = rig->backend.reports.size();
 
@@ -371,8 +369,7 @@ private slots:
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
         if (answered) {
-            rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-            QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+            QVERIFY(rig->answerWithAudio());
         }
         const QString before = call->state();
         QSignalSpy info(call, &CallController::infoChanged);
@@ -470,8 +467,7 @@ private slots:
         CallController *call = rig->call.get();
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
 
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QCOMPARE(rig->backend.hangUps.size(), 1);

@@ -23,8 +23,7 @@ class TestCallProtocol : public QObject
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
         if (answer) {
-            rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-            QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+            QVERIFY(rig->answerWithAudio());
         }
     }
 
