@@ -18,13 +18,20 @@ namespace audio {
 // ---------------------------------------------------------------------------
 // Sample conversion
 
-QVector<float> pcm16ToFloats(const QByteArray &pcm)
+void pcm16ToFloats(const QByteArray &pcm, QVector<float> &out)
 {
     const qsizetype n = pcm.size() / 2;
-    QVector<float> out(n);
+    out.resize(n);
+    float *o = out.data();
     const uchar *p = reinterpret_cast<const uchar *>(pcm.constData());
     for (qsizetype i = 0; i < n; ++i)
-        out[i] = sampleToFloat(qFromLittleEndian<qint16>(p + 2 * i));
+        o[i] = sampleToFloat(qFromLittleEndian<qint16>(p + 2 * i));
+}
+
+QVector<float> pcm16ToFloats(const QByteArray &pcm)
+{
+    QVector<float> out;
+    pcm16ToFloats(pcm, out);
     return out;
 }
 

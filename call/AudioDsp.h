@@ -34,6 +34,8 @@ inline qint16 floatToSample(float v)
 
 // Little-endian 16-bit PCM bytes to floats (a trailing odd byte is ignored).
 QVector<float> pcm16ToFloats(const QByteArray &pcm);
+// The same into a buffer the caller keeps, so a 20 ms path allocates nothing.
+void pcm16ToFloats(const QByteArray &pcm, QVector<float> &out);
 // Floats to little-endian 16-bit PCM bytes.
 QByteArray floatsToPcm16(const QVector<float> &samples);
 void floatsToPcm16(const float *samples, qsizetype count, QByteArray &out);

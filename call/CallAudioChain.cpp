@@ -73,7 +73,7 @@ CaptureChain::BlockResult CaptureChain::process(const char *data, qsizetype byte
     if (aecFirst && m_aec) {
         floatsToPcm16(m_mono.constData(), m_mono.size(), m_pcm);
         m_aec->processCapture(m_pcm);
-        m_mono = pcm16ToFloats(m_pcm);
+        pcm16ToFloats(m_pcm, m_mono);
     }
 
     const float *samples = m_mono.constData();
@@ -172,7 +172,7 @@ PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
 
     const QByteArray *output = &faded;
     if (m_wireRate != m_sinkRate) {
-        m_in = pcm16ToFloats(faded);
+        pcm16ToFloats(faded, m_in);
         m_out.clear();
         m_resampler.process(m_in.constData(), m_in.size(), m_out);
         m_lowPass.process(m_out);

@@ -215,6 +215,18 @@ bool CallController::isTerminalStatus(const QString &status)
 
 // --- starting a call ---
 
+// A dialled or answered call: a clean slate, its data fields and the wait for an answer.
+void CallController::startConnecting()
+{
+    resetForNewCall();
+    setState(kConnecting);
+    if (!m_agentId.isEmpty())
+        loadDataSchema();
+    else
+        buildFieldsFromProspect();
+    m_noAnswerTimer->start(m_timings.noAnswerMs);
+}
+
 void CallController::resetForNewCall()
 {
     m_backendStatus.clear();
@@ -268,6 +280,7 @@ void CallController::startFreshMediaState()
         emit bandwidthChanged();
     }
     m_jsonWarned = false;
+    m_malformedWarned = false;
 }
 
 void CallController::dial(const QString &number, const QString &tokenId, const QString &agentId,
@@ -284,14 +297,7 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
     m_ownerClientId.clear();
     m_ownerToken.clear();
     m_direction = QStringLiteral("outbound");
-    resetForNewCall();
-    setState(kConnecting);
-
-    if (!m_agentId.isEmpty())
-        loadDataSchema();
-    else
-        buildFieldsFromProspect();
-    m_noAnswerTimer->start(m_timings.noAnswerMs);
+    startConnecting();
     debugTrace(QStringLiteral("dial: OUTBOUND to %1 tokenId=%2 agentId=%3 — creating call")
                    .arg(number, tokenId, agentId));
 
@@ -340,10 +346,8 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
     fetchProspect();
     const QString url = normalizeMediaUrl(mediaUrl, !m_agentId.isEmpty());
     m_wireRate = wireRateFromUrl(url);
-    m_frameSamples = m_wireRate == 8000 ? 160 : 320;
     qInfo() << "[Call] outbound WS URL:" << url;
-    if (!tryWebRtc(url))
-        openSession(url);
+    openMedia(url);
 }
 
 bool CallController::answerInbound(const QString &callId, const QString &lang, const QString &callerNumber,
@@ -371,21 +375,12 @@ bool CallController::answerInbound(const QString &callId, const QString &lang, c
     m_agentName = agentName.isEmpty() ? QStringLiteral("Incoming call") : agentName;
     m_callId = callId;
     m_direction = QStringLiteral("inbound");
-    resetForNewCall();
-    setState(kConnecting);
-
-    if (!m_agentId.isEmpty())
-        loadDataSchema();
-    else
-        buildFieldsFromProspect();
-    m_noAnswerTimer->start(m_timings.noAnswerMs);
+    startConnecting();
     fetchProspect();
 
     m_wireRate = 8000;
-    m_frameSamples = 160;
     const QString url = inboundMediaUrl(callId, lang);
-    if (!tryWebRtc(url))
-        openSession(url);
+    openMedia(url);
     return true;
 }
 
@@ -416,7 +411,6 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     resetForNewCall();
 
     m_wireRate = 8000;
-    m_frameSamples = 160;
     m_callId = callId;
     m_number = QStringLiteral("audio-test");
     m_agentName = QStringLiteral("Audio loopback test");
@@ -428,8 +422,7 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     setState(kConnecting);
 
     const QString url = loopbackMediaUrl(callId);
-    if (!tryWebRtc(url))
-        openSession(url);
+    openMedia(url);
 }
 
 // --- the answer and the end ---
@@ -568,7 +561,6 @@ void CallController::resetToIdle()
         m_manuallyEnded = true;
         teardownMedia();
     }
-    ++m_generation;
 
     m_durationTimer->stop();
     m_statusPollTimer->stop();
@@ -581,25 +573,14 @@ void CallController::resetToIdle()
     m_number.clear();
     m_agentName.clear();
     m_agentId.clear();
-    m_errorMessage.clear();
     m_ownerClientId.clear();
     m_ownerToken.clear();
-    m_backendStatus.clear();
-    emit backendStatusChanged();
-    clearTranscript();
-    clearCallRecord();
     m_wrapupRemaining = 0;
     emit wrapupChanged();
-    m_answered = false;
-    m_ended = false;
-    m_finished = false;
-    m_callLogWritten = false;
-    m_durationSec = 0;
-    emit tick();
-
+    // The same clean slate a new call starts from; it also moves on the
+    // generation, so late replies and timers of the dropped call are ignored.
+    resetForNewCall();
     setState(kIdle);
-    emit infoChanged();
-    emit errorMessageChanged();
 }
 
 // --- supervision ---

@@ -175,7 +175,7 @@ public:
     QString direction() const { return m_direction; }
     QString endStatus() const { return m_endStatus; }
     int wireRate() const { return m_wireRate; }
-    int frameSamples() const { return m_frameSamples; }
+    int frameSamples() const { return audio::frameSamplesForWireRate(m_wireRate); }
     bool binaryWire() const { return m_binaryWire; }
     bool muLawWire() const { return m_muLawWire; }
     bool webRtcLive() const { return m_webRtcLive; }
@@ -233,7 +233,6 @@ public slots:
     void onWsTextMessage(const QString &message);
     void onWsBinaryMessage(const QByteArray &frame);
     void onWsDisconnected();
-    void onMicReadyRead();
 
 public:
     Q_INVOKABLE void startAudioLoopbackTest(const QString &callId);
@@ -272,6 +271,7 @@ private:
     // lifecycle
     void resetForNewCall();
     void startFreshMediaState();
+    void startConnecting();
     void onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
                               const QString &mediaUrl, const QString &error);
     void markAnswered();
@@ -283,6 +283,7 @@ private:
     // media
     bool tryWebRtc(const QString &url);
     void openSession(const QString &url);
+    void openMedia(const QString &url);
     void teardownMedia();
     void closeMediaSocket();
     void dropTransport();
@@ -415,10 +416,10 @@ private:
     QNetworkAccessManager *m_nam = nullptr;
     QString m_mediaUrl;
     int m_wireRate = 8000;
-    int m_frameSamples = 160;
     bool m_binaryWire = false;
     bool m_muLawWire = false;
     bool m_jsonWarned = false;
+    bool m_malformedWarned = false; // a bad binary frame was reported for this call
     bool m_socketErrorReported = false;
 
     // audio bookkeeping

@@ -178,7 +178,6 @@ bool CallController::tryWebRtc(const QString &url)
     m_transport = transport;
     // WebRTC carries 8000 Hz audio in 160-sample frames, whatever the media URL asked.
     m_wireRate = 8000;
-    m_frameSamples = 160;
 
     connect(transport, &CallMediaTransport::connected, this, &CallController::onTransportConnected);
     connect(transport, &CallMediaTransport::audioReceived, this, &CallController::playAudio);
@@ -191,22 +190,21 @@ bool CallController::tryWebRtc(const QString &url)
     return true;
 }
 
+// WebRTC when it is available, the media WebSocket otherwise.
+void CallController::openMedia(const QString &url)
+{
+    if (!tryWebRtc(url))
+        openSession(url);
+}
+
 void CallController::openSession(const QString &url)
 {
     const QString wsUrl = addWireParams(url);
     qInfo() << "[Call] opening media socket (binary mu-law requested):" << wsUrl;
     abortWarmUp();
 
-    clearTranscript();
-    m_transcriptionLanguage.clear();
-    m_confirmedLanguage.clear();
-    m_switchingLanguage = false;
-    emit transcriptionLanguageChanged();
-    m_othersHeld = false;
-    m_holdPending = false;
-    m_requestedHold = false;
-    emit conferenceChanged();
-
+    // Transcript, language, hold and wire format were cleared when the call
+    // started; none of them can change before a transport is live.
     closeMediaSocket();
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
@@ -218,11 +216,7 @@ void CallController::openSession(const QString &url)
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             [this](QAbstractSocket::SocketError code) { onWsError(int(code)); });
 
-    m_binaryWire = false;
-    m_muLawWire = false;
-    m_jsonWarned = false;
     m_socketErrorReported = false;
-    emit bandwidthChanged();
 
     debugTrace(QStringLiteral("openSession: connecting to %1").arg(wsUrl));
     m_socket->open(QUrl(wsUrl, QUrl::TolerantMode));
@@ -459,7 +453,12 @@ void CallController::onWsBinaryMessage(const QByteArray &frame)
     quint8 codec = 0;
     QByteArray payload;
     if (!parseMediaFrame(frame, &kind, &codec, &payload)) {
-        qWarning() << "[Call] dropping malformed binary frame," << frame.size() << "bytes";
+        // Reported once per call: a bridge that keeps sending them would
+        // otherwise write a line every 20 ms.
+        if (!m_malformedWarned) {
+            m_malformedWarned = true;
+            qWarning() << "[Call] dropping malformed binary frame," << frame.size() << "bytes";
+        }
         return;
     }
     if (kind != MediaFrame::kKindPlayback)
@@ -510,8 +509,7 @@ void CallController::playAudio(const QByteArray &block)
 
 void CallController::sendAudioFrame(const QByteArray &pcm16)
 {
-    const qint64 length = pcm16.size();
-    const quint64 legacy = quint64(4 * ((length + 2) / 3) + 91);
+    const quint64 legacy = audio::legacyBytesForFrame(pcm16.size());
 
     if (m_webRtcLive && m_transport) {
         m_legacyBytes += legacy;
@@ -565,18 +563,13 @@ void CallController::startCapture()
         self->m_speakerTimer->start(self->m_timings.speakerUserMs);
     };
     m_audioSource->setMuted(m_muted);
-    m_audioSource->startCapture(m_wireRate, m_frameSamples, std::move(handlers));
+    m_audioSource->startCapture(m_wireRate, frameSamples(), std::move(handlers));
 }
 
 void CallController::startPlayback()
 {
     if (m_audioSink)
         m_audioSink->startPlayback(m_wireRate);
-}
-
-void CallController::onMicReadyRead()
-{
-    // Microphone blocks reach the call through the audio source's frame handler.
 }
 
 // --- teardown ---

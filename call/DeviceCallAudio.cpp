@@ -46,32 +46,32 @@ DeviceCallAudio::~DeviceCallAudio()
 
 // --- devices ---
 
+namespace {
+
+AudioDeviceInfo platformDevice(const QAudioDevice &device)
+{
+    return AudioDeviceInfo{device.id(), device.description(), device};
+}
+
+QAudioDevice chosen(const AudioDeviceInfo &info, QString *id, QString *description)
+{
+    *id = AudioDevices::idText(info.id);
+    *description = info.description;
+    return info.device;
+}
+
+} // namespace
+
 QAudioDevice DeviceCallAudio::inputDevice(QString *id, QString *description) const
 {
-    if (m_devices) {
-        const AudioDeviceInfo info = m_devices->inputDeviceInfo();
-        *id = AudioDevices::idText(info.id);
-        *description = info.description;
-        return info.device;
-    }
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    *id = AudioDevices::idText(device.id());
-    *description = device.description();
-    return device;
+    return chosen(m_devices ? m_devices->inputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioInput()), id,
+                  description);
 }
 
 QAudioDevice DeviceCallAudio::outputDevice(QString *id, QString *description) const
 {
-    if (m_devices) {
-        const AudioDeviceInfo info = m_devices->outputDeviceInfo();
-        *id = AudioDevices::idText(info.id);
-        *description = info.description;
-        return info.device;
-    }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    *id = AudioDevices::idText(device.id());
-    *description = device.description();
-    return device;
+    return chosen(m_devices ? m_devices->outputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioOutput()), id,
+                  description);
 }
 
 // --- capture ---

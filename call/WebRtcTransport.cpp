@@ -163,6 +163,7 @@ struct WebRtcTransport::Private
     MediaCounters counters;
     int loggedPackets = 0;
     bool trackWarningGiven = false;
+    bool sendFailureWarned = false;
     ControlQueue controlQueue;
     QStringList localCandidateTypes;
     JitterBuffer jitter{160, 3};
@@ -1422,7 +1423,11 @@ void WebRtcTransport::sendAudio(const QByteArray &pcm16)
     GstBuffer *buffer = gst_buffer_new_memdup(ulaw.constData(), gsize(ulaw.size()));
     const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(d->appsrc), buffer);
     if (r != GST_FLOW_OK) {
-        qWarning().noquote() << "[webrtc] audio send failed:" << gst_flow_get_name(r);
+        // Once per transport: a stopping pipeline refuses every 20 ms frame.
+        if (!d->sendFailureWarned) {
+            d->sendFailureWarned = true;
+            qWarning().noquote() << "[webrtc] audio send failed:" << gst_flow_get_name(r);
+        }
         return;
     }
     ++d->counters.sent;

@@ -261,6 +261,12 @@ struct CallRig
     {
         return QTest::qWaitFor([&] { return bridge.connectionCount() >= connections && audio.capturing; }, 5000);
     }
+    // The customer's first audio frame answers the call.
+    bool answerWithAudio()
+    {
+        bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
+        return QTest::qWaitFor([&] { return call->state() == QStringLiteral("in-progress"); }, 5000);
+    }
     QStringList callLogIds() const
     {
         QStringList ids;

@@ -211,6 +211,11 @@ private slots:
         const QVector<qint16> expected = {0, 0, 0, 999, -999, 32766, -32767};
         QCOMPARE(back, expected);
         QCOMPARE(pcm16ToFloats(QByteArray("\x01\x02\x03", 3)).size(), 1);
+
+        // Into a kept buffer: a longer earlier block leaves nothing behind.
+        QVector<float> kept(50, 9.0f);
+        pcm16ToFloats(pcmOf(in), kept);
+        QCOMPARE(kept, f);
     }
 
     // ---- low-pass ------------------------------------------------------------

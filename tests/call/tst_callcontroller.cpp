@@ -65,14 +65,11 @@ private slots:
         qunsetenv("QUORBAVINTH_WEBRTC");
     }
 
-    void dialerOperationsBindAllOrNone()
+    void dialerOperationsAllBind()
     {
         // Each call operation binds to the dialler service by name and
-        // arguments; a partial match means a signature drifted apart.
-        const int bound = DialerCallBackend::availableOperations();
-        if (bound == 0)
-            QSKIP("the dialler service offers no call operations in this build");
-        QCOMPARE(bound, DialerCallBackend::kOperationCount);
+        // arguments; a missing one means a signature drifted apart.
+        QCOMPARE(DialerCallBackend::availableOperations(), DialerCallBackend::kOperationCount);
     }
 
     void operationsBindByNameAndArguments()
@@ -168,8 +165,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(call->state(), QStringLiteral("connecting"));
 
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
         QVERIFY(!states.contains(QStringLiteral("ringing")));
     }
 
@@ -248,10 +244,11 @@ private slots:
     void resetToIdleMidCallLeavesNoTrace()
     {
         CallController *call = rig->call.get();
+        rig->bridge.setWireAckCodec(QStringLiteral("ulaw"));
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
+        QCOMPARE(call->wireFormat(), QStringLiteral("μ-law binary"));
         const int reportsBefore = rig->backend.reports.size();
 
         call->resetToIdle();
@@ -259,6 +256,8 @@ private slots:
         QCOMPARE(call->number(), QString());
         QCOMPARE(call->callId(), QString());
         QCOMPARE(call->durationSec(), 0);
+        // The signed-out controller shows nothing of the dropped call's media.
+        QCOMPARE(call->wireFormat(), QStringLiteral("JSON base64"));
         QTRY_VERIFY(rig->bridge.connection().closed);
         QVERIFY(rig->backend.hangUps.isEmpty());
         QCOMPARE(rig->backend.reports.size(), reportsBefore);
@@ -370,8 +369,7 @@ private slots:
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
         if (answered) {
-            rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-            QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+            QVERIFY(rig->answerWithAudio());
         }
         const QString before = call->state();
         QSignalSpy info(call, &CallController::infoChanged);
@@ -469,8 +467,7 @@ private slots:
         CallController *call = rig->call.get();
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
 
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QCOMPARE(rig->backend.hangUps.size(), 1);

@@ -23,8 +23,7 @@ class TestCallProtocol : public QObject
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
         if (answer) {
-            rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-            QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+            QVERIFY(rig->answerWithAudio());
         }
     }
 
@@ -327,7 +326,11 @@ private slots:
     void binaryFramesOfTheBridge()
     {
         connectedCall();
+        // Malformed frames are dropped, and reported once rather than per frame.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropping malformed binary frame")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("dropping malformed binary frame")));
         rig->bridge.sendBinary(QByteArray("V\x02\x05\x00\x01\x02", 6)); // codec 5: malformed
+        rig->bridge.sendBinary(QByteArray("V\x02\x05\x00\x01\x02", 6));
         rig->bridge.sendBinary(packMediaFrame(1, 0, toneFrame(160)));  // our own kind: ignored
         rig->bridge.sendText(QStringLiteral("{\"event\":\"checkpoint\"}"));
         QTRY_COMPARE(rig->bridge.eventsNamed(QStringLiteral("playedStream")).size(), 1);

@@ -181,8 +181,7 @@ private slots:
         call()->setDataValue(QStringLiteral("plan"), QStringLiteral("platinum "));
         call()->setDataValue(QStringLiteral("city"), QStringLiteral("  "));
         clock = utcMs("2024-05-06T10:00:00.250Z");
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
         for (const char *event :
              {"{\"event\":\"transcript\",\"speaker\":0,\"transcript\":\"Hello\",\"is_final\":true}",
               "{\"event\":\"transcript\",\"speaker\":1,\"transcript\":\"Hi, this\",\"is_final\":false}",

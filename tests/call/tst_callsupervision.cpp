@@ -19,8 +19,7 @@ class TestCallSupervision : public QObject
     {
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
     }
 
 private slots:
@@ -209,8 +208,7 @@ private slots:
         call()->setClock([&nowMs] { return nowMs; });
         QVERIFY(call()->answerInbound(QStringLiteral("in-5"), QString(), QStringLiteral("+49"), QString(), QString()));
         QVERIFY(rig->waitConnected());
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
 
         QCOMPARE(rig->backend.reports.size(), 1);
         const QJsonObject answer = rig->backend.reports.at(0);
@@ -289,8 +287,7 @@ private slots:
         call()->startAudioLoopbackTest(QStringLiteral("loop-2"));
         QCOMPARE(rig->bridge.connectionCount(), 1);
 
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
         call()->hangup();
         QCOMPARE(rig->backend.hangUps.size(), 1);
         QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("loop-1"));

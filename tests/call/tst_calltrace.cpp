@@ -36,8 +36,7 @@ private slots:
         CallRig rig;
         rig.dialAndCreate();
         QVERIFY(rig.waitConnected());
-        rig.bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig.answerWithAudio());
         rig.call->hangup();
         QTRY_VERIFY(rig.bridge.connection().closed);
 

@@ -61,8 +61,7 @@ class TestCallTranscript : public QObject
         call()->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), agentName);
         rig->backend.answerCreate(callId, rig->outboundUrl(QStringLiteral("callId=%1&sampleRate=8000").arg(callId)));
         QVERIFY(rig->waitConnected(before + 1));
-        rig->bridge.sendBinary(packMediaFrame(2, 0, toneFrame(160)));
-        QTRY_COMPARE(call()->state(), QStringLiteral("in-progress"));
+        QVERIFY(rig->answerWithAudio());
     }
     // Every event sent before it has been handled once the bridge sees the reply.
     void settle()
