@@ -22,9 +22,39 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <QMutex>
+
 #include <cstdlib>
 
+// The transport that microphone frames may go to straight from the audio
+// thread. The controller sets and clears it; the audio thread sends under the
+// lock, so the transport cannot go while a frame is on its way into it.
+struct AudioSendRoute
+{
+    QMutex lock;
+    CallMediaTransport *transport = nullptr;
+
+    bool send(const QByteArray &pcm16)
+    {
+        QMutexLocker locker(&lock);
+        if (!transport)
+            return false;
+        transport->sendAudio(pcm16);
+        return true;
+    }
+    void set(CallMediaTransport *t)
+    {
+        QMutexLocker locker(&lock);
+        transport = t;
+    }
+};
+
 namespace {
+
+quint64 legacyBytesFor(qint64 length)
+{
+    return quint64(4 * ((length + 2) / 3) + 91);
+}
 
 // Largest message the bridge may send on the media socket.
 constexpr qint64 kMaxIncomingMessage = 1024 * 1024;
@@ -176,12 +206,18 @@ bool CallController::tryWebRtc(const QString &url)
     if (!transport)
         return false;
     m_transport = transport;
+    m_directPlayback = false;
+    if (m_audioSink) {
+        const CallAudioSink::DirectPlayback direct = m_audioSink->directPlayback();
+        m_directPlayback = direct.context && direct.play && transport->setDirectPlayback(direct.context, direct.play);
+    }
     // WebRTC carries 8000 Hz audio in 160-sample frames, whatever the media URL asked.
     m_wireRate = 8000;
     m_frameSamples = 160;
 
     connect(transport, &CallMediaTransport::connected, this, &CallController::onTransportConnected);
-    connect(transport, &CallMediaTransport::audioReceived, this, &CallController::playAudio);
+    connect(transport, &CallMediaTransport::audioReceived, this,
+            [this](const QByteArray &block) { playReceived(block, m_directPlayback); });
     connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::onWsTextMessage);
     connect(transport, &CallMediaTransport::offerRejected, this, &CallController::onOfferRejected);
     connect(transport, &CallMediaTransport::errorOccurred, this, &CallController::onTransportError);
@@ -283,6 +319,11 @@ void CallController::onWsError(int code)
 void CallController::onTransportConnected()
 {
     m_webRtcLive = true;
+    if (m_transport && m_transport->sendAudioIsThreadSafe()) {
+        if (!m_sendRoute)
+            m_sendRoute = std::make_shared<AudioSendRoute>();
+        m_sendRoute->set(m_transport);
+    }
     qInfo() << "[Call] media on WebRTC";
     onWsConnected();
 }
@@ -297,6 +338,9 @@ void CallController::onTransportError(const QString &message)
     if (m_transport) {
         CallMediaTransport *transport = m_transport;
         m_transport = nullptr;
+        m_directPlayback = false;
+        if (m_sendRoute)
+            m_sendRoute->set(nullptr);
         disconnect(transport, nullptr, this, nullptr);
         transport->deleteLater();
     }
@@ -471,6 +515,11 @@ void CallController::onWsBinaryMessage(const QByteArray &frame)
 
 void CallController::playAudio(const QByteArray &block)
 {
+    playReceived(block, false);
+}
+
+void CallController::playReceived(const QByteArray &block, bool playedDirectly)
+{
     // Whole 16-bit samples only: an odd trailing byte of an L16 payload is dropped.
     QByteArray pcm16 = block;
     if (pcm16.size() % 2 != 0)
@@ -504,14 +553,15 @@ void CallController::playAudio(const QByteArray &block)
     markAnswered();
     setSpeaker(QStringLiteral("agent"));
     m_speakerTimer->start(m_timings.speakerAgentMs);
-    if (m_audioSink)
+    // Blocks of a transport that plays out directly are already on their way
+    // to the speaker.
+    if (m_audioSink && !playedDirectly)
         m_audioSink->playBlock(pcm16);
 }
 
 void CallController::sendAudioFrame(const QByteArray &pcm16)
 {
-    const qint64 length = pcm16.size();
-    const quint64 legacy = quint64(4 * ((length + 2) / 3) + 91);
+    const quint64 legacy = legacyBytesFor(pcm16.size());
 
     if (m_webRtcLive && m_transport) {
         m_legacyBytes += legacy;
@@ -564,6 +614,15 @@ void CallController::startCapture()
         self->setSpeaker(QStringLiteral("user"));
         self->m_speakerTimer->start(self->m_timings.speakerUserMs);
     };
+    // A transport that takes frames from any thread gets them straight from
+    // the audio thread; the controller only counts them.
+    if (m_sendRoute) {
+        handlers.sendNow = [route = m_sendRoute](const QByteArray &pcm16) { return route->send(pcm16); };
+        handlers.sent = [self](const QByteArray &pcm16) {
+            if (self && self->m_webRtcLive)
+                self->m_legacyBytes += legacyBytesFor(pcm16.size());
+        };
+    }
     m_audioSource->setMuted(m_muted);
     m_audioSource->startCapture(m_wireRate, m_frameSamples, std::move(handlers));
 }
@@ -600,6 +659,9 @@ void CallController::dropTransport()
     CallMediaTransport *transport = m_transport;
     m_transport = nullptr;
     m_webRtcLive = false;
+    m_directPlayback = false;
+    if (m_sendRoute)
+        m_sendRoute->set(nullptr);
     disconnect(transport, nullptr, this, nullptr);
     transport->endSession();
     transport->deleteLater();

@@ -48,6 +48,11 @@ DeviceCallAudio::~DeviceCallAudio()
 
 QAudioDevice DeviceCallAudio::inputDevice(QString *id, QString *description) const
 {
+    if (m_hasChoice) {
+        *id = AudioDevices::idText(m_chosenInput.id);
+        *description = m_chosenInput.description;
+        return m_chosenInput.device;
+    }
     if (m_devices) {
         const AudioDeviceInfo info = m_devices->inputDeviceInfo();
         *id = AudioDevices::idText(info.id);
@@ -62,6 +67,11 @@ QAudioDevice DeviceCallAudio::inputDevice(QString *id, QString *description) con
 
 QAudioDevice DeviceCallAudio::outputDevice(QString *id, QString *description) const
 {
+    if (m_hasChoice) {
+        *id = AudioDevices::idText(m_chosenOutput.id);
+        *description = m_chosenOutput.description;
+        return m_chosenOutput.device;
+    }
     if (m_devices) {
         const AudioDeviceInfo info = m_devices->outputDeviceInfo();
         *id = AudioDevices::idText(info.id);
@@ -337,10 +347,23 @@ void DeviceCallAudio::setCallSeconds(int seconds)
 
 // --- the agent picks another device mid-call ---
 
+void DeviceCallAudio::setDeviceChoice(const AudioDeviceInfo &input, const AudioDeviceInfo &output)
+{
+    m_hasChoice = true;
+    m_chosenInput = input;
+    m_chosenOutput = output;
+    reopenChangedDevices();
+}
+
 void DeviceCallAudio::onDevicesChanged()
 {
     if (!m_devices)
         return;
+    reopenChangedDevices();
+}
+
+void DeviceCallAudio::reopenChangedDevices()
+{
     QString id;
     QString description;
     if (m_source) {
