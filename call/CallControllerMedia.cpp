@@ -211,6 +211,8 @@ bool CallController::tryWebRtc(const QString &url)
         const CallAudioSink::DirectPlayback direct = m_audioSink->directPlayback();
         m_directPlayback = direct.context && direct.play && transport->setDirectPlayback(direct.context, direct.play);
     }
+    if (m_directPlayback)
+        qInfo() << "[Call] WebRTC audio plays out on the audio thread";
     // WebRTC carries 8000 Hz audio in 160-sample frames, whatever the media URL asked.
     m_wireRate = 8000;
     m_frameSamples = 160;
