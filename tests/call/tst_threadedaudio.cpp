@@ -3,14 +3,17 @@
 // controller's thread, received audio played out directly while the main
 // thread is stalled, a whole call against the fake bridge, and the teardown.
 
+#include "call/AudioDevices.h"
 #include "call/DeviceCallAudio.h"
 #include "call/ThreadedCallAudio.h"
+#include "core/Store.h"
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
+#include <QMediaDevices>
 #include <QMutex>
 #include <QThread>
 
@@ -69,6 +72,27 @@ CallAudioSource::Handlers loggingHandlers(HandlerLog &log, bool accept)
     };
     return h;
 }
+
+// The platform's first input and output, each under two ids, so the agent
+// can "change" to the other one mid-call.
+class TwinDevices : public AudioDeviceSource
+{
+public:
+    TwinDevices()
+    {
+        const QAudioDevice in = QMediaDevices::defaultAudioInput();
+        const QAudioDevice out = QMediaDevices::defaultAudioOutput();
+        ins = {{QByteArray("mic-one"), QStringLiteral("Mic one"), in}, {QByteArray("mic-two"), QStringLiteral("Mic two"), in}};
+        outs = {{QByteArray("spk-one"), QStringLiteral("Speaker one"), out},
+                {QByteArray("spk-two"), QStringLiteral("Speaker two"), out}};
+    }
+    QList<AudioDeviceInfo> ins;
+    QList<AudioDeviceInfo> outs;
+    QList<AudioDeviceInfo> inputs() const override { return ins; }
+    QList<AudioDeviceInfo> outputs() const override { return outs; }
+    AudioDeviceInfo defaultInput() const override { return ins.first(); }
+    AudioDeviceInfo defaultOutput() const override { return outs.first(); }
+};
 
 } // namespace
 
@@ -205,6 +229,36 @@ private slots:
         audio.inspect([&](DeviceCallAudio &d) { anyOpen = d.isCapturing() || d.isPlaying(); });
         QVERIFY(!anyOpen);
         rig.call.reset();
+    }
+
+    // The agent's choice is read on the main thread and reaches the audio
+    // thread: the devices open on it, and a change mid-call reopens there.
+    void chosenDevicesAndChangesMidCall()
+    {
+        Store store;
+        AudioDevices devices(&store, new TwinDevices);
+        devices.setInputId(AudioDevices::idText("mic-two"));
+        HandlerLog log;
+        ThreadedCallAudio audio(&devices);
+        audio.startCapture(8000, 160, loggingHandlers(log, false));
+        audio.startPlayback(8000);
+        auto ids = [&audio] {
+            QStringList out;
+            audio.inspect([&](DeviceCallAudio &d) {
+                out << (d.isCapturing() ? d.microphoneId() : QString()) << (d.isPlaying() ? d.speakerId() : QString());
+            });
+            return out;
+        };
+        QCOMPARE(ids(), (QStringList{AudioDevices::idText("mic-two"), AudioDevices::idText("spk-one")}));
+
+        devices.setOutputId(AudioDevices::idText("spk-two"));
+        devices.setInputId(AudioDevices::idText("mic-one"));
+        QCOMPARE(ids(), (QStringList{AudioDevices::idText("mic-one"), AudioDevices::idText("spk-two")}));
+        // Frames keep coming from the reopened microphone.
+        const int before = log.total();
+        QTRY_VERIFY_WITH_TIMEOUT(log.total() >= before + 25, 6000);
+        audio.stopCapture();
+        audio.stopPlayback();
     }
 
     // Gone mid-call with frames and blocks on their way: the devices close on
