@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+struct AudioSendRoute;
 class CallAudioMonitor;
 class CallAudioSink;
 class CallAudioSource;
@@ -416,7 +417,7 @@ private:
     bool m_webRtcLive = false;
     // The live transport as the audio thread reaches it to send microphone
     // frames directly; cleared (under its lock) before the transport goes.
-    std::shared_ptr<struct AudioSendRoute> m_sendRoute;
+    std::shared_ptr<AudioSendRoute> m_sendRoute;
     // Received WebRTC audio goes from the transport to the sink directly; the
     // controller only does the bookkeeping for it.
     bool m_directPlayback = false;
