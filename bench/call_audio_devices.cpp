@@ -17,7 +17,8 @@
 // 20 ms timer on the audio thread hands what has arrived to the direct
 // player, while the main thread stalls just the same. Microphone frames are
 // sent from the audio thread (sendNow); the largest gap between two of them
-// shows whether a stall holds them back.
+// shows whether a stall holds them back (a test server's sine source hands
+// its audio over in pieces of about two seconds, which then sets the gap).
 
 #include "call/DeviceCallAudio.h"
 #include "call/MediaFrame.h"
