@@ -872,8 +872,12 @@ private slots:
         QVERIFY(t->push(QStringLiteral("c-17"), QJsonObject{{QStringLiteral("phone"), QStringLiteral("321")},
                                                             {QStringLiteral("caller_name"), QStringLiteral("Zed")}}));
         QTRY_VERIFY(logCount(QStringLiteral("[Incoming] onNotification new callId=")) == 1 && t->queued() == 0);
+        // The first terminal reply ends the polling (under load a second poll may
+        // already be on its way at 30 ms intervals; none may follow the end).
+        const qsizetype polled = t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-17")).size();
+        QVERIFY(polled >= 1 && polled <= 2);
         QTest::qWait(150);
-        QCOMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-17")).size(), 1);
+        QCOMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-17")).size(), polled);
         QCOMPARE(t->missed->count(), missedCall ? 1 : 0);
         QCOMPARE(t->upsertStatuses(QStringLiteral("c-17")),
                  missedCall ? QStringList{QStringLiteral("missed")} : QStringList());
