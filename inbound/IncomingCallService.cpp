@@ -36,6 +36,8 @@ const QString kPicked = QStringLiteral("picked");
 // WebSocket messages from the bridge on the throw-away reject socket are never
 // read; they are still bounded.
 constexpr qint64 kMaxSocketMessage = 1024 * 1024;
+// How long a refusal's media socket may take before it is given up.
+constexpr int kRejectSocketTimeoutMs = 10000;
 
 const QString kInsertCallFcmTokenDoc = QStringLiteral(
     "mutation InsertCallFcmToken($platform: String, $token: String, $type: String, $client_id: uuid, "
@@ -458,6 +460,11 @@ void IncomingCallService::reject(const QString &callId)
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
                      [socket](QAbstractSocket::SocketError) { socket->deleteLater(); });
+    // A bridge that never answers must not keep the socket for the TCP time-out.
+    QTimer::singleShot(kRejectSocketTimeoutMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
     socket->open(url);
 
     dismiss(c.callId);
@@ -815,8 +822,15 @@ void IncomingCallService::startRingtone()
     });
     const int rate = format.sampleRate();
 
+    // The clip depends only on the rate: synthesise it once per rate.
+    static int cachedRate = 0;
+    static QByteArray cachedClip;
+    if (cachedRate != rate) {
+        cachedClip = makeRingtone(rate, kRingtoneSeconds);
+        cachedRate = rate;
+    }
     ringtoneBuffer = new QBuffer(this);
-    ringtoneBuffer->setData(makeRingtone(rate, kRingtoneSeconds));
+    ringtoneBuffer->setData(cachedClip);
     ringtoneBuffer->open(QIODevice::ReadOnly);
     ringtoneSink = new QAudioSink(device, format, this);
     ringtoneSink->setBufferSize(qsizetype(rate) * 160 / 1000);
