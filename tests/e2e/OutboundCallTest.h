@@ -163,9 +163,8 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, backendStatus);
         const bool webRtc = m_webRtc;
-        if (webRtc && !defaultWebRtcHooks().create)
-            QSKIP("The call controller has no WebRTC transport built in yet (defaultWebRtcHooks() is empty), so "
-                  "calls use the media WebSocket. This row runs once the WebRTC transport is wired.");
+        if (webRtc)
+            QVERIFY2(defaultWebRtcHooks().create, "the call controller has no WebRTC transport");
         if (webRtc)
             qunsetenv("QUORBAVINTH_WEBRTC");
         else
