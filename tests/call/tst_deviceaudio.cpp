@@ -7,6 +7,7 @@
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/TwinDevices.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -32,26 +33,6 @@ QByteArray kiloHertzTone(int amplitude = 12000)
     return pcm;
 }
 
-// Devices a test lists itself: the platform's first input and output, each
-// under two ids, so the agent can "change" to the other one mid-call.
-class TwinDevices : public AudioDeviceSource
-{
-public:
-    TwinDevices()
-    {
-        const QAudioDevice in = QMediaDevices::defaultAudioInput();
-        const QAudioDevice out = QMediaDevices::defaultAudioOutput();
-        ins = {{QByteArray("mic-one"), QStringLiteral("Mic one"), in}, {QByteArray("mic-two"), QStringLiteral("Mic two"), in}};
-        outs = {{QByteArray("spk-one"), QStringLiteral("Speaker one"), out},
-                {QByteArray("spk-two"), QStringLiteral("Speaker two"), out}};
-    }
-    QList<AudioDeviceInfo> ins;
-    QList<AudioDeviceInfo> outs;
-    QList<AudioDeviceInfo> inputs() const override { return ins; }
-    QList<AudioDeviceInfo> outputs() const override { return outs; }
-    AudioDeviceInfo defaultInput() const override { return ins.first(); }
-    AudioDeviceInfo defaultOutput() const override { return outs.first(); }
-};
 
 } // namespace
 
