@@ -30,21 +30,8 @@ class TestSessionProcess : public QObject
 
     void startProgram(QProcess &p, const QString &root)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *sub : {"home", "config", "data", "runtime", "tmp", "work"})
-            QDir(root).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("HOME"), root + "/home");
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + "/config");
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + "/data");
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + "/runtime");
-        env.insert(QStringLiteral("TMPDIR"), root + "/tmp");
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(FakeHttpServer::closedPort());
-        for (const char *var : {"QUORBAVINTH_CONTROL", "QUORBAVINTH_CAMPAIGN", "QUORBAVINTH_ENVOY",
-                                "QUORBAVINTH_UPDATE_MANIFEST", "QUORBAVINTH_BRIDGE"})
-            env.insert(QString::fromLatin1(var), closed);
-        env.insert(QStringLiteral("QUORBAVINTH_API_HOST"), QStringLiteral("127.0.0.1:%1").arg(FakeHttpServer::closedPort()));
+        QProcessEnvironment env = quorbatest::privateProgramEnvironment(
+            root, QStringLiteral("http://127.0.0.1:%1").arg(FakeHttpServer::closedPort()));
         env.insert(QStringLiteral("QUORBAVINTH_GQL"), server->url(QStringLiteral("/v1/graphql")));
         env.insert(QStringLiteral("QUORBAVINTH_LEGACY_GQL"), server->url(QStringLiteral("/legacy/v1/graphql")));
         env.insert(QStringLiteral("QUORBAVINTH_CAP"), server->url(QStringLiteral("/cap/")));

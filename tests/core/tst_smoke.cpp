@@ -19,22 +19,8 @@ class TestSmoke : public QObject
 
     static void startProgram(QProcess &p, const QString &root, const QStringList &extraEnv = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *sub : {"home", "config", "data", "runtime", "tmp", "work"})
-            QDir(root).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("HOME"), root + "/home");
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + "/config");
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + "/data");
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + "/runtime");
-        env.insert(QStringLiteral("TMPDIR"), root + "/tmp");
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Nothing may leave the machine: every remote endpoint points at a closed local port.
-        for (const char *var : {"QUORBAVINTH_GQL", "QUORBAVINTH_LEGACY_GQL", "QUORBAVINTH_CAP", "QUORBAVINTH_PELIX",
-                                "QUORBAVINTH_CONTROL", "QUORBAVINTH_CAMPAIGN", "QUORBAVINTH_ENVOY",
-                                "QUORBAVINTH_UPDATE_MANIFEST", "QUORBAVINTH_BRIDGE"})
-            env.insert(QString::fromLatin1(var), QStringLiteral("http://127.0.0.1:9"));
-        env.insert(QStringLiteral("QUORBAVINTH_API_HOST"), QStringLiteral("127.0.0.1:9"));
+        QProcessEnvironment env = quorbatest::privateProgramEnvironment(root, QStringLiteral("http://127.0.0.1:9"));
         for (const QString &kv : extraEnv)
             env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         p.setProcessEnvironment(env);

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QProcessEnvironment>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +29,30 @@ inline QString isolateProcess(QTemporaryDir &dir)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QDir::setCurrent(root + "/work");
     return root;
+}
+
+// The environment of the real program started by a test: its own home,
+// XDG directories, runtime and temporary directories under `root` (created
+// here), offscreen, and every remote endpoint on a closed local port, so
+// nothing leaves the machine unless the test points an endpoint elsewhere.
+inline QProcessEnvironment privateProgramEnvironment(const QString &root, const QString &closedBase)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"home", "config", "data", "runtime", "tmp", "work"})
+        QDir(root).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), root + "/home");
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + "/config");
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + "/data");
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + "/runtime");
+    env.insert(QStringLiteral("TMPDIR"), root + "/tmp");
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char *var : {"QUORBAVINTH_GQL", "QUORBAVINTH_LEGACY_GQL", "QUORBAVINTH_CAP", "QUORBAVINTH_PELIX",
+                            "QUORBAVINTH_CONTROL", "QUORBAVINTH_CAMPAIGN", "QUORBAVINTH_ENVOY",
+                            "QUORBAVINTH_UPDATE_MANIFEST", "QUORBAVINTH_BRIDGE"})
+        env.insert(QString::fromLatin1(var), closedBase);
+    env.insert(QStringLiteral("QUORBAVINTH_API_HOST"), QUrl(closedBase).authority());
+    return env;
 }
 } // namespace quorbatest
 
