@@ -64,12 +64,16 @@ QAudioDevice chosen(const AudioDeviceInfo &info, QString *id, QString *descripti
 
 QAudioDevice DeviceCallAudio::inputDevice(QString *id, QString *description) const
 {
+    if (m_hasChoice)
+        return chosen(m_chosenInput, id, description);
     return chosen(m_devices ? m_devices->inputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioInput()), id,
                   description);
 }
 
 QAudioDevice DeviceCallAudio::outputDevice(QString *id, QString *description) const
 {
+    if (m_hasChoice)
+        return chosen(m_chosenOutput, id, description);
     return chosen(m_devices ? m_devices->outputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioOutput()), id,
                   description);
 }
@@ -337,10 +341,23 @@ void DeviceCallAudio::setCallSeconds(int seconds)
 
 // --- the agent picks another device mid-call ---
 
+void DeviceCallAudio::setDeviceChoice(const AudioDeviceInfo &input, const AudioDeviceInfo &output)
+{
+    m_hasChoice = true;
+    m_chosenInput = input;
+    m_chosenOutput = output;
+    reopenChangedDevices();
+}
+
 void DeviceCallAudio::onDevicesChanged()
 {
     if (!m_devices)
         return;
+    reopenChangedDevices();
+}
+
+void DeviceCallAudio::reopenChangedDevices()
+{
     QString id;
     QString description;
     if (m_source) {

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -145,6 +146,12 @@ struct TransportGuard
 {
     // Cleared by the transport's destructor (main thread) before anything goes.
     std::atomic<WebRtcTransport::Private *> priv{nullptr};
+    // Held by whatever touches the transport's media state off the main
+    // thread (received packets, the direct playout, sendAudio) and by the
+    // main thread where it changes that state or clears priv: the jitter
+    // buffer and its clock, the media counters, the session number, appsrc,
+    // dtlsUp and peerRejected. Never held while waiting for the media library.
+    QMutex lock;
 };
 
 // What one signal handler, probe or promise of one negotiation holds.
@@ -168,6 +175,11 @@ struct WebRtcTransport::Private
     QStringList localCandidateTypes;
     JitterBuffer jitter{160, 3};
     QTimer *playoutTimer = nullptr;
+    // Direct playout: received audio goes to directPlay every 20 ms on the
+    // thread of directTimer instead of through this thread.
+    std::function<void(const QByteArray &)> directPlay;
+    QTimer *directTimer = nullptr; // lives on the playout thread
+    bool directRunning = false;
     QElapsedTimer connectedClock;
     qint64 lastTick = 0;
     int simDropped = 0;
@@ -233,8 +245,10 @@ struct WebRtcTransport::Private
     void logSelectedPair();
     void onStats(const GstStructure *stats);
     void onAudioPacket(quint16 seq, int headerLength, const QByteArray &payload, const QByteArray &pcm);
+    void onAudioPacketLocked(quint16 seq, int headerLength, const QByteArray &payload, const QByteArray &pcm);
     void onNonAudio(int payloadType);
     void playoutTick();
+    QList<QByteArray> takePlayoutLocked();
     void onChannelOpen();
     bool channelOpen() const;
     void sendOnChannel(const QString &json);
@@ -353,6 +367,51 @@ void onWebrtcPadAdded(GstElement *webrtc, GstPad *pad, gpointer)
     gst_object_unref(parent);
 }
 
+// A received packet straight into the jitter buffer from the media
+// library's thread, when the transport plays out directly. False: it takes
+// the way through the main thread (no direct playout, or a network
+// simulation that runs timers there).
+bool pushPacketDirect(const CallbackContext *ctx, const RtpPacketInfo &r, const QByteArray &pcm)
+{
+    if (!ctx || netSimConfig().active)
+        return false;
+    QMutexLocker locker(&ctx->guard->lock);
+    Priv *d = ctx->guard->priv.load();
+    if (!d || d->session != ctx->session)
+        return true; // the transport is gone or moved on: dropped
+    if (!d->directPlay)
+        return false;
+    d->onAudioPacketLocked(r.seq, r.headerLength, r.payload, pcm);
+    return true;
+}
+
+// One playout tick on the playout thread: the due frames go to the direct
+// player there, then to the main thread for the transport's audioReceived.
+void directPlayoutTick(const std::shared_ptr<TransportGuard> &guard)
+{
+    QList<QByteArray> frames;
+    std::function<void(const QByteArray &)> play;
+    quint64 session = 0;
+    {
+        QMutexLocker locker(&guard->lock);
+        Priv *d = guard->priv.load();
+        if (!d || !d->directRunning)
+            return;
+        frames = d->takePlayoutLocked();
+        play = d->directPlay;
+        session = d->session;
+    }
+    if (frames.isEmpty())
+        return;
+    for (const QByteArray &frame : std::as_const(frames))
+        play(frame);
+    const CallbackContext ctx{guard, session};
+    postToQtThread(&ctx, [frames](Priv *d) {
+        for (const QByteArray &frame : frames)
+            Q_EMIT d->q->audioReceived(frame);
+    });
+}
+
 void handleRtpBuffer(const CallbackContext *ctx, GstBuffer *buffer)
 {
     GstMapInfo map;
@@ -365,6 +424,8 @@ void handleRtpBuffer(const CallbackContext *ctx, GstBuffer *buffer)
         postToQtThread(ctx, [pt](Priv *d) { d->onNonAudio(pt); });
     } else if (r.kind == RtpPacketInfo::Kind::Audio) {
         const QByteArray pcm = mulawDecode(r.payload);
+        if (pushPacketDirect(ctx, r, pcm))
+            return;
         postToQtThread(ctx, [r, pcm](Priv *d) { d->onAudioPacket(r.seq, r.headerLength, r.payload, pcm); });
     }
 }
@@ -557,7 +618,10 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
     webrtc = filter ? make("webrtcbin") : nullptr;
     if (!webrtc)
         return false;
-    appsrc = src;
+    {
+        QMutexLocker locker(&guard->lock);
+        appsrc = src;
+    }
 
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     GstWebRTCICE *ice = nullptr;
@@ -856,13 +920,19 @@ bool WebRtcTransport::Private::ensurePeerVerified()
     const QByteArray digest = certificateDigest(QByteArray(pem ? pem : ""), answerFingerprintAlgorithm);
     g_free(pem);
     if (digest.isEmpty() || digest != answerFingerprint) {
-        peerRejected = true;
+        {
+            QMutexLocker locker(&guard->lock);
+            peerRejected = true;
+        }
         qWarning().noquote() << "[webrtc] the peer's DTLS certificate does not match the answer's"
                              << answerFingerprintAlgorithm << "fingerprint — refusing the connection";
         reportFailure();
         return false;
     }
-    dtlsUp = true;
+    {
+        QMutexLocker locker(&guard->lock);
+        dtlsUp = true;
+    }
     return true;
 }
 
@@ -887,7 +957,10 @@ void WebRtcTransport::Private::handleConnected(const QString &via)
     if (connectedOnce)
         return;
     connectedOnce = true;
-    connectedClock.start();
+    {
+        QMutexLocker locker(&guard->lock);
+        connectedClock.start();
+    }
     qInfo().noquote() << QStringLiteral("[webrtc] timing: CONNECTED (%1) at + %2 ms").arg(via).arg(sinceStart());
     connectTimer->stop();
     qInfo().noquote() << "[webrtc] candidate types offered:"
@@ -896,9 +969,16 @@ void WebRtcTransport::Private::handleConnected(const QString &via)
     logSelectedPair();
     qInfo().noquote() << "[webrtc] connected — track open:" << (trackOpen() ? "true" : "false")
                       << "| control open:" << (channelOpen() ? "true" : "false");
-    jitter.reset();
-    lastTick = 0;
-    playoutTimer->start();
+    {
+        QMutexLocker locker(&guard->lock);
+        jitter.reset();
+        lastTick = 0;
+        directRunning = directTimer != nullptr;
+    }
+    if (directTimer)
+        QMetaObject::invokeMethod(directTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    else
+        playoutTimer->start();
     Q_EMIT q->connected();
 }
 
@@ -1001,6 +1081,13 @@ void WebRtcTransport::Private::onStats(const GstStructure *stats)
 void WebRtcTransport::Private::onAudioPacket(quint16 seq, int headerLength, const QByteArray &payload,
                                              const QByteArray &pcm)
 {
+    QMutexLocker locker(&guard->lock);
+    onAudioPacketLocked(seq, headerLength, payload, pcm);
+}
+
+void WebRtcTransport::Private::onAudioPacketLocked(quint16 seq, int headerLength, const QByteArray &payload,
+                                                   const QByteArray &pcm)
+{
     if (peerRejected)
         return;
     ++counters.received;
@@ -1019,6 +1106,7 @@ void WebRtcTransport::Private::onAudioPacket(quint16 seq, int headerLength, cons
             const int delay = boundedRandom(sim.jitterMs + 1);
             const quint64 s = session;
             QTimer::singleShot(delay, q, [this, s, seq, pcm] {
+                QMutexLocker locker(&guard->lock);
                 if (s == session)
                     jitter.push(seq, pcm);
             });
@@ -1036,6 +1124,18 @@ void WebRtcTransport::Private::onNonAudio(int payloadType)
 
 void WebRtcTransport::Private::playoutTick()
 {
+    QList<QByteArray> frames;
+    {
+        QMutexLocker locker(&guard->lock);
+        frames = takePlayoutLocked();
+    }
+    for (const QByteArray &frame : std::as_const(frames))
+        Q_EMIT q->audioReceived(frame);
+}
+
+QList<QByteArray> WebRtcTransport::Private::takePlayoutLocked()
+{
+    QList<QByteArray> frames;
     const NetSimConfig &sim = netSimConfig();
     const bool clock = connectedClock.isValid();
     const bool inWindow = clock && sim.inWindow(connectedClock.elapsed() / 1000);
@@ -1055,7 +1155,7 @@ void WebRtcTransport::Private::playoutTick()
         }
         if (sim.popSkipPct > 0 && boundedRandom(100) < sim.popSkipPct) {
             ++simSkippedTicks;
-            return;
+            return frames;
         }
     }
     const int count = playoutPopCount(clock, clock ? connectedClock.elapsed() : 0, lastTick);
@@ -1063,8 +1163,9 @@ void WebRtcTransport::Private::playoutTick()
         QByteArray frame;
         if (!jitter.pop(frame))
             break;
-        Q_EMIT q->audioReceived(frame);
+        frames.append(frame);
     }
+    return frames;
 }
 
 void WebRtcTransport::Private::onChannelOpen()
@@ -1183,6 +1284,12 @@ private:
 
 void WebRtcTransport::Private::teardownPipeline()
 {
+    // No frame goes into the source from here on (sendAudio may run on
+    // another thread and holds the lock while it pushes).
+    {
+        QMutexLocker locker(&guard->lock);
+        appsrc = nullptr;
+    }
     // Handlers go first, so nothing calls back while the pipeline stops.
     for (const auto &h : std::as_const(handlers)) {
         if (g_signal_handler_is_connected(h.first, h.second))
@@ -1217,7 +1324,6 @@ void WebRtcTransport::Private::teardownPipeline()
     dtls = nullptr;
     pipeline = nullptr;
     webrtc = nullptr;
-    appsrc = nullptr;
 }
 
 // ---------------------------------------------------------------- public interface
@@ -1247,8 +1353,36 @@ WebRtcTransport::WebRtcTransport(QNetworkAccessManager *nam, QObject *parent)
 
 WebRtcTransport::~WebRtcTransport()
 {
-    d->guard->priv.store(nullptr);
+    {
+        QMutexLocker locker(&d->guard->lock);
+        d->guard->priv.store(nullptr);
+    }
     endSession();
+    // Deleted on its own thread; a tick there finds the guard empty meanwhile.
+    if (d->directTimer)
+        d->directTimer->deleteLater();
+}
+
+bool WebRtcTransport::setDirectPlayback(QObject *context, std::function<void(const QByteArray &)> play)
+{
+    if (!context || !play || d->directTimer || d->sessionOpen)
+        return false;
+    auto *timer = new QTimer;
+    timer->setInterval(kPlayoutIntervalMs);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->moveToThread(context->thread());
+    connect(timer, &QTimer::timeout, timer, [guard = d->guard] { directPlayoutTick(guard); });
+    {
+        QMutexLocker locker(&d->guard->lock);
+        d->directPlay = std::move(play);
+    }
+    d->directTimer = timer;
+    return true;
+}
+
+bool WebRtcTransport::sendAudioIsThreadSafe() const
+{
+    return true;
 }
 
 void WebRtcTransport::setConnectTimeoutMs(int ms)
@@ -1274,8 +1408,11 @@ void WebRtcTransport::start(const QString &offerUrl, const QString &callId, cons
     d->connectedOnce = false;
     d->failureReported = false;
     d->disconnectReported = false;
-    d->dtlsUp = false;
-    d->peerRejected = false;
+    {
+        QMutexLocker locker(&d->guard->lock);
+        d->dtlsUp = false;
+        d->peerRejected = false;
+    }
     d->appliedAnswer.clear();
     d->answerFingerprint.clear();
     d->answerFingerprintAlgorithm.clear();
@@ -1309,13 +1446,19 @@ void WebRtcTransport::start(const QString &offerUrl, const QString &callId, cons
 
 void WebRtcTransport::endSession()
 {
-    if (d->sessionOpen && (d->counters.sent || d->counters.dropped || d->counters.received))
-        qInfo().noquote() << sessionEndedText(d->counters, d->jitter);
+    {
+        QMutexLocker locker(&d->guard->lock);
+        if (d->sessionOpen && (d->counters.sent || d->counters.dropped || d->counters.received))
+            qInfo().noquote() << sessionEndedText(d->counters, d->jitter);
+        d->directRunning = false;
+        // Replies of this negotiation must not reach the next one.
+        ++d->session;
+    }
     d->sessionOpen = false;
     d->playoutTimer->stop();
+    if (d->directTimer)
+        QMetaObject::invokeMethod(d->directTimer, &QTimer::stop, Qt::QueuedConnection);
     d->connectTimer->stop();
-    // Replies of this negotiation must not reach the next one.
-    ++d->session;
     for (QPointer<QNetworkReply> *r : {&d->iceReply, &d->offerReply}) {
         if (QNetworkReply *reply = r->data()) {
             disconnect(reply, nullptr, this, nullptr);
@@ -1329,6 +1472,7 @@ void WebRtcTransport::endSession()
 
 QString WebRtcTransport::statsSummary() const
 {
+    QMutexLocker locker(&d->guard->lock);
     return statsSummaryText(d->counters, d->jitter);
 }
 
@@ -1408,6 +1552,8 @@ void WebRtcTransport::sendAudio(const QByteArray &pcm16)
 {
     if (pcm16.isEmpty())
         return;
+    // May run on the call audio thread: the source cannot go while it is held.
+    QMutexLocker locker(&d->guard->lock);
     if (!d->trackOpen()) {
         ++d->counters.dropped;
         if (!d->trackWarningGiven) {
