@@ -3,13 +3,47 @@
 #include "call/AudioDevices.h"
 #include "call/DeviceCallAudio.h"
 
+#include <QDebug>
+#include <QMutex>
 #include <QThread>
 
 #include <memory>
 
+// The device audio's counters as the audio thread last saw them, and what the
+// controller's thread expects of them until the audio thread catches up.
+struct ThreadedCallAudio::Published
+{
+    QMutex lock;
+    CallAudioCounters counters; // written on the audio thread
+    quint64 ranSeq = 0;         // the newest request the audio thread has run
+    CallAudioCounters expected; // the counters once request expectedSeq ran
+    quint64 expectedSeq = 0;
+
+    // On the audio thread, after request `seq` (0: no request, a frame) ran.
+    void publish(const DeviceCallAudio &device, quint64 seq)
+    {
+        const CallAudioCounters now = device.audioCounters();
+        QMutexLocker locker(&lock);
+        counters = now;
+        if (seq > ranSeq)
+            ranSeq = seq;
+    }
+    CallAudioCounters read()
+    {
+        QMutexLocker locker(&lock);
+        return ranSeq >= expectedSeq ? counters : expected;
+    }
+};
+
+namespace {
+// How long the end of the program waits for the audio thread to close the devices.
+constexpr unsigned long kAudioThreadStopMs = 3000;
+} // namespace
+
 ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
     : QObject(parent)
     , m_devices(devices)
+    , m_published(std::make_shared<Published>())
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("call audio"));
@@ -26,12 +60,22 @@ ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
 ThreadedCallAudio::~ThreadedCallAudio()
 {
     if (m_thread->isRunning()) {
-        // Nothing of the device audio may outlive this object: both devices
-        // close and the object goes on its own thread before the thread ends.
+        // Both devices close and the object goes on its own thread, after
+        // every request still queued there, and then the thread ends.
         DeviceCallAudio *device = m_device;
-        QMetaObject::invokeMethod(m_device, [device] { delete device; }, Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
+        QMetaObject::invokeMethod(
+            m_device,
+            [device] {
+                delete device;
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        if (!m_thread->wait(kAudioThreadStopMs)) {
+            // A device that does not close must not keep the program from
+            // ending: the thread is left to the end of the process.
+            qWarning() << "[Audio] the call audio thread did not stop within" << kAudioThreadStopMs << "ms";
+            m_thread = nullptr;
+        }
     } else {
         delete m_device;
     }
@@ -39,10 +83,27 @@ ThreadedCallAudio::~ThreadedCallAudio()
     delete m_thread;
 }
 
-void ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)
+quint64 ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)
 {
+    const quint64 seq = ++m_postSeq;
     DeviceCallAudio *device = m_device;
-    QMetaObject::invokeMethod(m_device, [device, fn = std::move(fn)] { fn(*device); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_device,
+        [device, seq, published = m_published, fn = std::move(fn)] {
+            fn(*device);
+            published->publish(*device, seq);
+        },
+        Qt::QueuedConnection);
+    return seq;
+}
+
+void ThreadedCallAudio::expectCounters(quint64 seq, const std::function<void(CallAudioCounters &)> &edit)
+{
+    QMutexLocker locker(&m_published->lock);
+    if (m_published->ranSeq >= m_published->expectedSeq)
+        m_published->expected = m_published->counters;
+    edit(m_published->expected);
+    m_published->expectedSeq = seq;
 }
 
 void ThreadedCallAudio::inspect(const std::function<void(DeviceCallAudio &)> &fn) const
@@ -74,7 +135,9 @@ void ThreadedCallAudio::startCapture(int wireRate, int frameSamples, Handlers ha
 
     // Runs on the audio thread; the controller's handlers run on this one.
     Handlers onAudioThread;
-    onAudioThread.frame = [this, generation, h](const QByteArray &pcm16) {
+    DeviceCallAudio *device = m_device;
+    onAudioThread.frame = [this, generation, h, device, published = m_published](const QByteArray &pcm16) {
+        published->publish(*device, 0);
         const bool sent = h->sendNow && h->sendNow(pcm16);
         QMetaObject::invokeMethod(
             this,
@@ -148,9 +211,11 @@ CallAudioSink::DirectPlayback ThreadedCallAudio::directPlayback()
     DirectPlayback direct;
     direct.context = m_device;
     // Called on the audio thread, where the device audio also goes.
-    direct.play = [device = QPointer<DeviceCallAudio>(m_device)](const QByteArray &pcm16) {
-        if (device)
+    direct.play = [device = QPointer<DeviceCallAudio>(m_device), published = m_published](const QByteArray &pcm16) {
+        if (device) {
             device->playBlock(pcm16);
+            published->publish(*device, 0);
+        }
     };
     return direct;
 }
@@ -159,14 +224,16 @@ CallAudioSink::DirectPlayback ThreadedCallAudio::directPlayback()
 
 CallAudioCounters ThreadedCallAudio::audioCounters() const
 {
-    CallAudioCounters counters;
-    inspect([&counters](DeviceCallAudio &d) { counters = d.audioCounters(); });
-    return counters;
+    return m_published->read();
 }
 
 void ThreadedCallAudio::resetCallCounters()
 {
-    post([](DeviceCallAudio &d) { d.resetCallCounters(); });
+    const quint64 seq = post([](DeviceCallAudio &d) { d.resetCallCounters(); });
+    expectCounters(seq, [](CallAudioCounters &c) {
+        c.droppedBlocks = 0;
+        c.sinkRestarts = 0;
+    });
 }
 
 void ThreadedCallAudio::setCallSeconds(int seconds)
@@ -176,10 +243,16 @@ void ThreadedCallAudio::setCallSeconds(int seconds)
 
 void ThreadedCallAudio::rebuildEchoCanceller()
 {
-    post([](DeviceCallAudio &d) { d.rebuildEchoCanceller(); });
+    const quint64 seq = post([](DeviceCallAudio &d) { d.rebuildEchoCanceller(); });
+    expectCounters(seq, [](CallAudioCounters &c) {
+        c.capturedFrames = 0;
+        c.referenceFrames = 0;
+        c.underruns = 0;
+    });
 }
 
 void ThreadedCallAudio::shutdownEchoCanceller()
 {
-    post([](DeviceCallAudio &d) { d.shutdownEchoCanceller(); });
+    const quint64 seq = post([](DeviceCallAudio &d) { d.shutdownEchoCanceller(); });
+    expectCounters(seq, [](CallAudioCounters &c) { c.echoCancellerActive = false; });
 }

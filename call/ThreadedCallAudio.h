@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class AudioDevices;
 class DeviceCallAudio;
@@ -42,7 +43,10 @@ public:
     void stopPlayback() override;
     DirectPlayback directPlayback() override;
 
-    // CallAudioMonitor (audioCounters waits for the audio thread briefly)
+    // CallAudioMonitor. audioCounters never waits for the audio thread: it
+    // reads the figures the audio thread last published (after every request
+    // it ran and every frame it made), with the effect of a counter reset or
+    // echo-canceller rebuild still on its way already applied.
     CallAudioCounters audioCounters() const override;
     void resetCallCounters() override;
     void setCallSeconds(int seconds) override;
@@ -50,15 +54,22 @@ public:
     void shutdownEchoCanceller() override;
 
     QThread *audioThread() const { return m_thread; }
-    // Runs fn with the device audio on the audio thread and waits for it.
+    // Runs fn with the device audio on the audio thread and waits for it
+    // (for tests and measurements; the controller's calls never wait).
     void inspect(const std::function<void(DeviceCallAudio &)> &fn) const;
 
 private:
-    void post(std::function<void(DeviceCallAudio &)> fn);
+    struct Published;
+    // Hands fn to the audio thread; returns its number in the order of requests.
+    quint64 post(std::function<void(DeviceCallAudio &)> fn);
     void pushDeviceChoice();
+    // Applies `edit` to the counters as they will be once request `seq` ran.
+    void expectCounters(quint64 seq, const std::function<void(CallAudioCounters &)> &edit);
 
     QPointer<AudioDevices> m_devices;
     QThread *m_thread = nullptr;
     DeviceCallAudio *m_device = nullptr; // lives on m_thread
     quint64 m_captureGeneration = 0;     // frames of an earlier capture are dropped
+    quint64 m_postSeq = 0;               // the newest request handed to the audio thread
+    std::shared_ptr<Published> m_published; // shared with the audio thread
 };

@@ -1552,22 +1552,30 @@ void WebRtcTransport::sendAudio(const QByteArray &pcm16)
 {
     if (pcm16.isEmpty())
         return;
-    // May run on the call audio thread: the source cannot go while it is held.
-    QMutexLocker locker(&d->guard->lock);
-    if (!d->trackOpen()) {
-        ++d->counters.dropped;
-        if (!d->trackWarningGiven) {
-            d->trackWarningGiven = true;
-            qWarning().noquote() << "[webrtc] track not open — audio is being dropped;"
-                                 << "the peer connection is up but media was never negotiated";
+    // May run on the call audio thread. The source is taken with a reference
+    // of its own under the lock and fed outside it, so the media library is
+    // never waited for while the lock is held.
+    GstElement *src = nullptr;
+    {
+        QMutexLocker locker(&d->guard->lock);
+        if (!d->trackOpen()) {
+            ++d->counters.dropped;
+            if (!d->trackWarningGiven) {
+                d->trackWarningGiven = true;
+                qWarning().noquote() << "[webrtc] track not open — audio is being dropped;"
+                                     << "the peer connection is up but media was never negotiated";
+            }
+            return;
         }
-        return;
+        if (pcm16.size() != 320)
+            return;
+        src = GST_ELEMENT(gst_object_ref(d->appsrc));
     }
-    if (pcm16.size() != 320)
-        return;
     const QByteArray ulaw = mulawEncode(pcm16);
     GstBuffer *buffer = gst_buffer_new_memdup(ulaw.constData(), gsize(ulaw.size()));
-    const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(d->appsrc), buffer);
+    const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+    gst_object_unref(src);
+    QMutexLocker locker(&d->guard->lock);
     if (r != GST_FLOW_OK) {
         // Once per transport: a stopping pipeline refuses every 20 ms frame.
         if (!d->sendFailureWarned) {

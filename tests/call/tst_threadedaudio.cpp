@@ -10,11 +10,14 @@
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/TwinDevices.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QMediaDevices>
+#include <QElapsedTimer>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
@@ -22,6 +25,26 @@
 using namespace quorbatest;
 
 namespace {
+
+// Keeps the audio thread busy until released, as a device that is slow to
+// open or close would.
+struct AudioThreadStall
+{
+    QSemaphore entered;
+    QSemaphore release;
+    void start(QObject *onAudioThread)
+    {
+        QMetaObject::invokeMethod(
+            onAudioThread,
+            [this] {
+                entered.release();
+                release.tryAcquire(1, 10000);
+            },
+            Qt::QueuedConnection);
+        QVERIFY(entered.tryAcquire(1, 5000));
+    }
+    void end() { release.release(); }
+};
 
 QByteArray toneBlock(int index)
 {
@@ -72,27 +95,6 @@ CallAudioSource::Handlers loggingHandlers(HandlerLog &log, bool accept)
     };
     return h;
 }
-
-// The platform's first input and output, each under two ids, so the agent
-// can "change" to the other one mid-call.
-class TwinDevices : public AudioDeviceSource
-{
-public:
-    TwinDevices()
-    {
-        const QAudioDevice in = QMediaDevices::defaultAudioInput();
-        const QAudioDevice out = QMediaDevices::defaultAudioOutput();
-        ins = {{QByteArray("mic-one"), QStringLiteral("Mic one"), in}, {QByteArray("mic-two"), QStringLiteral("Mic two"), in}};
-        outs = {{QByteArray("spk-one"), QStringLiteral("Speaker one"), out},
-                {QByteArray("spk-two"), QStringLiteral("Speaker two"), out}};
-    }
-    QList<AudioDeviceInfo> ins;
-    QList<AudioDeviceInfo> outs;
-    QList<AudioDeviceInfo> inputs() const override { return ins; }
-    QList<AudioDeviceInfo> outputs() const override { return outs; }
-    AudioDeviceInfo defaultInput() const override { return ins.first(); }
-    AudioDeviceInfo defaultOutput() const override { return outs.first(); }
-};
 
 } // namespace
 
@@ -228,6 +230,52 @@ private slots:
         bool anyOpen = true;
         audio.inspect([&](DeviceCallAudio &d) { anyOpen = d.isCapturing() || d.isPlaying(); });
         QVERIFY(!anyOpen);
+        rig.call.reset();
+    }
+
+    // The controller's thread never waits for the audio thread: with the
+    // audio thread stuck, reading the counters, muting and hanging up return
+    // at once, the counters already show a reset that is still on its way,
+    // and the devices close once the audio thread is free again.
+    void theCallNeverWaitsForTheAudioThread()
+    {
+        CallRig rig;
+        ThreadedCallAudio audio(nullptr);
+        rig.call->setAudioIo(&audio, &audio);
+        CallTimings t = fastTimings();
+        t.mediaSilenceMs = 5000;
+        t.noAnswerMs = 20000;
+        t.statusPollMs = 60000;
+        rig.call->setTimings(t);
+        rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
+        rig.dialAndCreate();
+        rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))));
+        QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(audio.audioCounters().capturedFrames >= 25, 6000);
+
+        AudioThreadStall stall;
+        stall.start(audio.directPlayback().context);
+        QElapsedTimer clock;
+        clock.start();
+        const CallAudioCounters seen = audio.audioCounters();
+        QVERIFY(seen.echoCancellerActive);
+        QVERIFY(seen.capturedFrames >= 25);
+        audio.rebuildEchoCanceller();
+        QCOMPARE(audio.audioCounters().capturedFrames, 0);
+        rig.call->toggleMute();
+        rig.call->toggleMute();
+        rig.call->hangup();
+        QCOMPARE(audio.audioCounters().echoCancellerActive, false);
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        stall.end();
+
+        auto anyOpen = [&audio] {
+            bool open = true;
+            audio.inspect([&](DeviceCallAudio &d) { open = d.isCapturing() || d.isPlaying(); });
+            return open;
+        };
+        QTRY_VERIFY(!anyOpen());
+        QVERIFY(!audio.audioCounters().echoCancellerActive);
         rig.call.reset();
     }
 
