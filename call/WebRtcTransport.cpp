@@ -1284,8 +1284,8 @@ private:
 
 void WebRtcTransport::Private::teardownPipeline()
 {
-    // No frame goes into the source from here on (sendAudio may run on
-    // another thread and holds the lock while it pushes).
+    // No frame goes into the source from here on (sendAudio, which may run
+    // on another thread, takes the source under the lock).
     {
         QMutexLocker locker(&guard->lock);
         appsrc = nullptr;
