@@ -1,6 +1,7 @@
 #include "call/DeviceCallAudio.h"
 
 #include "call/AudioDevices.h"
+#include "call/RetiredAudioSink.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -225,7 +226,8 @@ void DeviceCallAudio::openSink()
 
     const QAudioFormat format = chooseSinkFormat(device, m_captureRate, m_wireRate);
     m_sinkRate = format.sampleRate() > 0 ? format.sampleRate() : m_wireRate;
-    m_sink = new QAudioSink(device, format, this);
+    // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
+    m_sink = new QAudioSink(device, format);
     // 400 ms of 16-bit mono.
     m_sink->setBufferSize(m_sinkRate * 80 / 100);
     QIODevice *stream = m_sink->start();
@@ -250,9 +252,8 @@ void DeviceCallAudio::closeSink()
         return;
     QAudioSink *sink = m_sink;
     m_sink = nullptr;
-    sink->stop();
-    sink->deleteLater();
     m_sinkStream.reset();
+    retireAudioSink(sink);
 }
 
 void DeviceCallAudio::playBlock(const QByteArray &pcm16)
