@@ -10,9 +10,19 @@
 // Received audio is fed the way the media socket delivers it: a feeder
 // thread produces one 20 ms block every 20 ms, and the main thread takes
 // whatever has arrived when it gets to run (so a stall turns into a burst).
+//
+// The second run ("--mode thread"; both run by default) is the program's
+// arrangement: the device audio on its own thread (ThreadedCallAudio) and
+// received audio fed the way the WebRTC transport plays out directly: a
+// 20 ms timer on the audio thread hands what has arrived to the direct
+// player, while the main thread stalls just the same. Microphone frames are
+// sent from the audio thread (sendNow); the largest gap between two of them
+// shows whether a stall holds them back (a test server's sine source hands
+// its audio over in pieces of about two seconds, which then sets the gap).
 
 #include "call/DeviceCallAudio.h"
 #include "call/MediaFrame.h"
+#include "call/ThreadedCallAudio.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -94,14 +104,21 @@ public:
 
 } // namespace
 
-int main(int argc, char **argv)
+struct Phase
 {
-    QCoreApplication app(argc, argv);
-    if (QMediaDevices::audioInputs().isEmpty() || QMediaDevices::audioOutputs().isEmpty()) {
-        std::fprintf(stderr, "no audio devices (is PULSE_SERVER set?)\n");
-        return 1;
-    }
+    qint64 untilMs;
+    int stallMs;
+};
+const Phase kPhases[] = {{6000, 0}, {9000, 100}, {12000, 250}, {15000, 500}};
 
+QString phaseLabel(int phase)
+{
+    return phase == 0 ? QStringLiteral("steady") : QStringLiteral("after %1 ms stall").arg(kPhases[phase].stallMs);
+}
+
+int runOnMainThread(QCoreApplication &app)
+{
+    std::printf("== device audio on the main thread, received audio through the main thread\n");
     DeviceCallAudio audio(nullptr);
     qint64 frames = 0;
     CallAudioSource::Handlers handlers;
@@ -117,12 +134,7 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
 
-    struct Phase
-    {
-        qint64 untilMs;
-        int stallMs;
-    };
-    const Phase phases[] = {{6000, 0}, {9000, 100}, {12000, 250}, {15000, 500}};
+    const auto &phases = kPhases;
     int phase = 0;
     int droppedBefore = 0;
     int restartsBefore = 0;
@@ -155,7 +167,7 @@ int main(int argc, char **argv)
             queueMs.add(double(audio.playbackChain().queuedUs()) / 1000.0);
         }
         if (clock.elapsed() >= phases[phase].untilMs) {
-            report(phase == 0 ? "steady" : qPrintable(QStringLiteral("after %1 ms stall").arg(phases[phase].stallMs)));
+            report(qPrintable(phaseLabel(phase)));
             if (++phase == int(std::size(phases))) {
                 drain.stop();
                 QCoreApplication::quit();
@@ -180,5 +192,133 @@ int main(int argc, char **argv)
                 audio.audioSource() ? int(audio.audioSource()->bufferSize()) : -1);
     audio.stopCapture();
     audio.stopPlayback();
+    return rc;
+}
+
+int runOnAudioThread(QCoreApplication &app)
+{
+    std::printf("== device audio on its own thread, received audio played out there directly\n");
+    ThreadedCallAudio audio(nullptr);
+
+    // Microphone frames as the transport would take them, on the audio thread.
+    QMutex micLock;
+    qint64 micFrames = 0;
+    qint64 lastMicMs = -1;
+    qint64 maxMicGapMs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    CallAudioSource::Handlers handlers;
+    handlers.sendNow = [&](const QByteArray &) {
+        QMutexLocker l(&micLock);
+        const qint64 now = clock.elapsed();
+        if (lastMicMs >= 0)
+            maxMicGapMs = std::max(maxMicGapMs, now - lastMicMs);
+        lastMicMs = now;
+        ++micFrames;
+        return true;
+    };
+    audio.startCapture(8000, 160, handlers);
+    audio.startPlayback(8000);
+
+    Feeder feeder;
+    const CallAudioSink::DirectPlayback direct = audio.directPlayback();
+    QMutex playLock;
+    Stats playUs;
+    Stats queueMs;
+    // The playout timer on the audio thread, as the WebRTC transport runs it.
+    auto *playout = new QTimer;
+    playout->setInterval(20);
+    playout->setTimerType(Qt::PreciseTimer);
+    playout->moveToThread(direct.context->thread());
+    QObject::connect(playout, &QTimer::timeout, playout, [&] {
+        for (const QByteArray &block : feeder.take()) {
+            QElapsedTimer t;
+            t.start();
+            direct.play(block);
+            const double us = double(t.nsecsElapsed()) / 1000.0;
+            const double queued = double(static_cast<DeviceCallAudio *>(direct.context)->playbackChain().queuedUs()) / 1000.0;
+            QMutexLocker l(&playLock);
+            playUs.add(us);
+            queueMs.add(queued);
+        }
+    });
+    QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+
+    int droppedBefore = 0;
+    int restartsBefore = 0;
+    qint64 framesBefore = 0;
+    auto report = [&](const QString &label) {
+        const CallAudioCounters c = audio.audioCounters();
+        qint64 frames = 0;
+        qint64 gap = 0;
+        {
+            QMutexLocker l(&micLock);
+            frames = micFrames;
+            gap = maxMicGapMs;
+            maxMicGapMs = 0;
+        }
+        QMutexLocker l(&playLock);
+        std::printf("%-22s play us avg %.1f p99 %.1f max %.1f | queue ms avg %.1f p99 %.1f max %.1f | "
+                    "dropped +%d restarts +%d | mic frames +%lld, largest gap %lld ms\n",
+                    qPrintable(label), playUs.avg(), playUs.pct(0.99), playUs.max(), queueMs.avg(), queueMs.pct(0.99),
+                    queueMs.max(), c.droppedBlocks - droppedBefore, c.sinkRestarts - restartsBefore,
+                    (long long)(frames - framesBefore), (long long)gap);
+        droppedBefore = c.droppedBlocks;
+        restartsBefore = c.sinkRestarts;
+        framesBefore = frames;
+        playUs = Stats();
+        queueMs = Stats();
+    };
+
+    int phase = 0;
+    int stallAt = -1;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+        if (clock.elapsed() >= kPhases[phase].untilMs) {
+            report(phaseLabel(phase));
+            if (++phase == int(std::size(kPhases))) {
+                tick.stop();
+                QCoreApplication::quit();
+                return;
+            }
+            stallAt = int(clock.elapsed()) + 1000;
+        }
+        if (stallAt >= 0 && clock.elapsed() >= stallAt) {
+            stallAt = -1;
+            QThread::msleep(kPhases[phase].stallMs); // the interface thread is busy
+        }
+    });
+    tick.start(5);
+    feeder.start();
+
+    const int rc = app.exec();
+    feeder.stop = true;
+    feeder.wait();
+    audio.inspect([](DeviceCallAudio &d) {
+        std::printf("sink rate %d Hz, capture rate %d Hz, echo canceller at %d Hz\n", d.sinkRate(), d.captureRate(),
+                    d.echoCancellerRate());
+    });
+    QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
+    audio.stopCapture();
+    audio.stopPlayback();
+    return rc;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (QMediaDevices::audioInputs().isEmpty() || QMediaDevices::audioOutputs().isEmpty()) {
+        std::fprintf(stderr, "no audio devices (is PULSE_SERVER set?)\n");
+        return 1;
+    }
+    const QStringList args = app.arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--mode"));
+    const QString mode = at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QStringLiteral("both");
+    int rc = 0;
+    if (mode == u"main" || mode == u"both")
+        rc |= runOnMainThread(app);
+    if (mode == u"thread" || mode == u"both")
+        rc |= runOnAudioThread(app);
     return rc;
 }

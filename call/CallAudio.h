@@ -5,11 +5,15 @@
 
 #include <functional>
 
+class QObject;
+
 // The audio path of a call as the call controller drives it. The controller
 // starts both sides when the media transport connects, hands every received
 // block to the sink, sends every frame the source delivers, and stops both in
 // the media teardown. Implementations must outlive the controller or be its
-// children; everything runs on the main thread.
+// children. The controller calls them on its own thread, and every handler
+// below except `sendNow` is called back on that thread; an implementation may
+// do its device work on a thread of its own.
 
 // The microphone side: opens the chosen input and delivers whole wire frames.
 class CallAudioSource
@@ -21,6 +25,11 @@ public:
         std::function<void(const QByteArray &pcm16)> frame;
         // A captured block carried speech while not muted.
         std::function<void()> speech;
+        // Optional: sends a frame at once from whatever thread the audio
+        // runs on (it must be thread-safe); true when it went out. A frame
+        // sent this way reaches `sent` afterwards instead of `frame`.
+        std::function<bool(const QByteArray &pcm16)> sendNow;
+        std::function<void(const QByteArray &pcm16)> sent;
     };
 
     virtual ~CallAudioSource() = default;
@@ -48,6 +57,16 @@ public:
     // does this before it closes the received-audio dump and the sink.
     virtual void stopSilencePump() {}
     virtual void stopPlayback() = 0;
+
+    // A way to play received blocks without the controller's thread: `play`
+    // must be called on the thread of `context` (an object of the sink's).
+    // Empty when the sink has none; playBlock then carries every block.
+    struct DirectPlayback
+    {
+        QObject *context = nullptr;
+        std::function<void(const QByteArray &pcm16)> play;
+    };
+    virtual DirectPlayback directPlayback() { return {}; }
 };
 
 // Counters of a call's device audio, for the controller's logs.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+struct AudioSendRoute;
 class CallAudioMonitor;
 class CallAudioSink;
 class CallAudioSource;
@@ -408,10 +409,19 @@ private:
     QStringList m_dispositionItemsSaved; // disposition items the backend holds a value for
     quint64 m_prospectSaveSeq = 0;       // the newest prospect save; older replies are dropped
 
+    // One received block; `playedDirectly`: the transport already gave it to the sink.
+    void playReceived(const QByteArray &block, bool playedDirectly);
+
     // media
     QWebSocket *m_socket = nullptr;
     CallMediaTransport *m_transport = nullptr;
     bool m_webRtcLive = false;
+    // The live transport as the audio thread reaches it to send microphone
+    // frames directly; cleared (under its lock) before the transport goes.
+    std::shared_ptr<AudioSendRoute> m_sendRoute;
+    // Received WebRTC audio goes from the transport to the sink directly; the
+    // controller only does the bookkeeping for it.
+    bool m_directPlayback = false;
     QSslSocket *m_warmSocket = nullptr;
     QNetworkAccessManager *m_nam = nullptr;
     QString m_mediaUrl;

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMutex>
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
@@ -24,8 +25,30 @@
 
 #include <cstdlib>
 
-namespace {
+// The transport that microphone frames may go to straight from the audio
+// thread. The controller sets and clears it; the audio thread sends under the
+// lock, so the transport cannot go while a frame is on its way into it.
+struct AudioSendRoute
+{
+    QMutex lock;
+    CallMediaTransport *transport = nullptr;
 
+    bool send(const QByteArray &pcm16)
+    {
+        QMutexLocker locker(&lock);
+        if (!transport)
+            return false;
+        transport->sendAudio(pcm16);
+        return true;
+    }
+    void set(CallMediaTransport *t)
+    {
+        QMutexLocker locker(&lock);
+        transport = t;
+    }
+};
+
+namespace {
 // Largest message the bridge may send on the media socket.
 constexpr qint64 kMaxIncomingMessage = 1024 * 1024;
 
@@ -176,11 +199,19 @@ bool CallController::tryWebRtc(const QString &url)
     if (!transport)
         return false;
     m_transport = transport;
+    m_directPlayback = false;
+    if (m_audioSink) {
+        const CallAudioSink::DirectPlayback direct = m_audioSink->directPlayback();
+        m_directPlayback = direct.context && direct.play && transport->setDirectPlayback(direct.context, direct.play);
+    }
+    if (m_directPlayback)
+        qInfo() << "[Call] WebRTC audio plays out on the audio thread";
     // WebRTC carries 8000 Hz audio in 160-sample frames, whatever the media URL asked.
     m_wireRate = 8000;
 
     connect(transport, &CallMediaTransport::connected, this, &CallController::onTransportConnected);
-    connect(transport, &CallMediaTransport::audioReceived, this, &CallController::playAudio);
+    connect(transport, &CallMediaTransport::audioReceived, this,
+            [this](const QByteArray &block) { playReceived(block, m_directPlayback); });
     connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::onWsTextMessage);
     connect(transport, &CallMediaTransport::offerRejected, this, &CallController::onOfferRejected);
     connect(transport, &CallMediaTransport::errorOccurred, this, &CallController::onTransportError);
@@ -277,6 +308,11 @@ void CallController::onWsError(int code)
 void CallController::onTransportConnected()
 {
     m_webRtcLive = true;
+    if (m_transport && m_transport->sendAudioIsThreadSafe()) {
+        if (!m_sendRoute)
+            m_sendRoute = std::make_shared<AudioSendRoute>();
+        m_sendRoute->set(m_transport);
+    }
     qInfo() << "[Call] media on WebRTC";
     onWsConnected();
 }
@@ -291,6 +327,9 @@ void CallController::onTransportError(const QString &message)
     if (m_transport) {
         CallMediaTransport *transport = m_transport;
         m_transport = nullptr;
+        m_directPlayback = false;
+        if (m_sendRoute)
+            m_sendRoute->set(nullptr);
         disconnect(transport, nullptr, this, nullptr);
         transport->deleteLater();
     }
@@ -470,6 +509,11 @@ void CallController::onWsBinaryMessage(const QByteArray &frame)
 
 void CallController::playAudio(const QByteArray &block)
 {
+    playReceived(block, false);
+}
+
+void CallController::playReceived(const QByteArray &block, bool playedDirectly)
+{
     // Whole 16-bit samples only: an odd trailing byte of an L16 payload is dropped.
     QByteArray pcm16 = block;
     if (pcm16.size() % 2 != 0)
@@ -503,7 +547,9 @@ void CallController::playAudio(const QByteArray &block)
     markAnswered();
     setSpeaker(QStringLiteral("agent"));
     m_speakerTimer->start(m_timings.speakerAgentMs);
-    if (m_audioSink)
+    // Blocks of a transport that plays out directly are already on their way
+    // to the speaker.
+    if (m_audioSink && !playedDirectly)
         m_audioSink->playBlock(pcm16);
 }
 
@@ -562,6 +608,15 @@ void CallController::startCapture()
         self->setSpeaker(QStringLiteral("user"));
         self->m_speakerTimer->start(self->m_timings.speakerUserMs);
     };
+    // A transport that takes frames from any thread gets them straight from
+    // the audio thread; the controller only counts them.
+    if (m_sendRoute) {
+        handlers.sendNow = [route = m_sendRoute](const QByteArray &pcm16) { return route->send(pcm16); };
+        handlers.sent = [self](const QByteArray &pcm16) {
+            if (self && self->m_webRtcLive)
+                self->m_legacyBytes += audio::legacyBytesForFrame(pcm16.size());
+        };
+    }
     m_audioSource->setMuted(m_muted);
     m_audioSource->startCapture(m_wireRate, frameSamples(), std::move(handlers));
 }
@@ -593,6 +648,9 @@ void CallController::dropTransport()
     CallMediaTransport *transport = m_transport;
     m_transport = nullptr;
     m_webRtcLive = false;
+    m_directPlayback = false;
+    if (m_sendRoute)
+        m_sendRoute->set(nullptr);
     disconnect(transport, nullptr, this, nullptr);
     transport->endSession();
     transport->deleteLater();

@@ -34,6 +34,19 @@ public:
     // A one-line summary of the call's media statistics for the log.
     virtual QString statsSummary() const = 0;
 
+    // Optional: plays received audio out with `play` on the thread of
+    // `context` instead of through this thread; audioReceived still follows
+    // here for every block, for bookkeeping only. False when not supported.
+    // Set before start().
+    virtual bool setDirectPlayback(QObject *context, std::function<void(const QByteArray &pcm16)> play)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(play);
+        return false;
+    }
+    // Whether sendAudio may be called from any thread.
+    virtual bool sendAudioIsThreadSafe() const { return false; }
+
 signals:
     void connected();
     void disconnected();

@@ -1,6 +1,7 @@
 #include "call/DeviceCallAudio.h"
 
 #include "call/AudioDevices.h"
+#include "call/RetiredAudioSink.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -64,12 +65,16 @@ QAudioDevice chosen(const AudioDeviceInfo &info, QString *id, QString *descripti
 
 QAudioDevice DeviceCallAudio::inputDevice(QString *id, QString *description) const
 {
+    if (m_hasChoice)
+        return chosen(m_chosenInput, id, description);
     return chosen(m_devices ? m_devices->inputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioInput()), id,
                   description);
 }
 
 QAudioDevice DeviceCallAudio::outputDevice(QString *id, QString *description) const
 {
+    if (m_hasChoice)
+        return chosen(m_chosenOutput, id, description);
     return chosen(m_devices ? m_devices->outputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioOutput()), id,
                   description);
 }
@@ -221,7 +226,8 @@ void DeviceCallAudio::openSink()
 
     const QAudioFormat format = chooseSinkFormat(device, m_captureRate, m_wireRate);
     m_sinkRate = format.sampleRate() > 0 ? format.sampleRate() : m_wireRate;
-    m_sink = new QAudioSink(device, format, this);
+    // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
+    m_sink = new QAudioSink(device, format);
     // 400 ms of 16-bit mono.
     m_sink->setBufferSize(m_sinkRate * 80 / 100);
     QIODevice *stream = m_sink->start();
@@ -246,9 +252,8 @@ void DeviceCallAudio::closeSink()
         return;
     QAudioSink *sink = m_sink;
     m_sink = nullptr;
-    sink->stop();
-    sink->deleteLater();
     m_sinkStream.reset();
+    retireAudioSink(sink);
 }
 
 void DeviceCallAudio::playBlock(const QByteArray &pcm16)
@@ -337,10 +342,23 @@ void DeviceCallAudio::setCallSeconds(int seconds)
 
 // --- the agent picks another device mid-call ---
 
+void DeviceCallAudio::setDeviceChoice(const AudioDeviceInfo &input, const AudioDeviceInfo &output)
+{
+    m_hasChoice = true;
+    m_chosenInput = input;
+    m_chosenOutput = output;
+    reopenChangedDevices();
+}
+
 void DeviceCallAudio::onDevicesChanged()
 {
     if (!m_devices)
         return;
+    reopenChangedDevices();
+}
+
+void DeviceCallAudio::reopenChangedDevices()
+{
     QString id;
     QString description;
     if (m_source) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "call/AecProcessor.h"
+#include "call/AudioDevices.h"
 #include "call/CallAudio.h"
 #include "call/CallAudioChain.h"
 
@@ -23,11 +24,9 @@ class QTimer;
 // chain to wire frames; received blocks through the playback chain to the
 // chosen speaker, written in push mode; the echo canceller between the two;
 // and reopening either device when the agent picks another one mid-call.
-// Everything runs on the thread the object lives on (the main thread): the
-// work is well under a millisecond per 20 ms, the received audio reaches the
-// call on that thread anyway (media socket, WebRTC transport), and while the
-// thread is busy the audio server keeps playing what is queued and keeps the
-// microphone's audio until it is read, so nothing of the microphone is lost.
+// Everything runs on the thread the object lives on; in the program that is
+// the call audio thread (ThreadedCallAudio), so a busy interface thread
+// cannot starve the speaker or hold the microphone's frames back.
 class DeviceCallAudio : public QObject, public CallAudioSource, public CallAudioSink, public CallAudioMonitor
 {
     Q_OBJECT
@@ -39,6 +38,11 @@ public:
     // which microphone and speaker to open and when that choice changes.
     explicit DeviceCallAudio(AudioDevices *devices, QObject *parent = nullptr);
     ~DeviceCallAudio() override;
+
+    // The devices to open, for a device audio that runs on another thread
+    // than its device list: used instead of the list from now on, and
+    // whatever is open on another device is reopened on the new one.
+    void setDeviceChoice(const AudioDeviceInfo &input, const AudioDeviceInfo &output);
 
     // CallAudioSource
     void startCapture(int wireRate, int frameSamples, Handlers handlers) override;
@@ -90,6 +94,7 @@ private slots:
     void onMicReadyRead();
     void onDevicesChanged();
     void onSilencePump();
+    void reopenChangedDevices();
 
 private:
     class SinkStream;
@@ -103,6 +108,9 @@ private:
     bool configureAec();
 
     QPointer<AudioDevices> m_devices;
+    bool m_hasChoice = false;
+    AudioDeviceInfo m_chosenInput;
+    AudioDeviceInfo m_chosenOutput;
 
     // capture
     Handlers m_handlers;

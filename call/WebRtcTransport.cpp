@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,8 +31,12 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -145,6 +150,12 @@ struct TransportGuard
 {
     // Cleared by the transport's destructor (main thread) before anything goes.
     std::atomic<WebRtcTransport::Private *> priv{nullptr};
+    // Held by whatever touches the transport's media state off the main
+    // thread (received packets, the direct playout, sendAudio) and by the
+    // main thread where it changes that state or clears priv: the jitter
+    // buffer and its clock, the media counters, the session number, appsrc,
+    // dtlsUp and peerRejected. Never held while waiting for the media library.
+    QMutex lock;
 };
 
 // What one signal handler, probe or promise of one negotiation holds.
@@ -168,6 +179,11 @@ struct WebRtcTransport::Private
     QStringList localCandidateTypes;
     JitterBuffer jitter{160, 3};
     QTimer *playoutTimer = nullptr;
+    // Direct playout: received audio goes to directPlay every 20 ms on the
+    // thread of directTimer instead of through this thread.
+    std::function<void(const QByteArray &)> directPlay;
+    QTimer *directTimer = nullptr; // lives on the playout thread
+    bool directRunning = false;
     QElapsedTimer connectedClock;
     qint64 lastTick = 0;
     int simDropped = 0;
@@ -233,8 +249,10 @@ struct WebRtcTransport::Private
     void logSelectedPair();
     void onStats(const GstStructure *stats);
     void onAudioPacket(quint16 seq, int headerLength, const QByteArray &payload, const QByteArray &pcm);
+    void onAudioPacketLocked(quint16 seq, int headerLength, const QByteArray &payload, const QByteArray &pcm);
     void onNonAudio(int payloadType);
     void playoutTick();
+    QList<QByteArray> takePlayoutLocked();
     void onChannelOpen();
     bool channelOpen() const;
     void sendOnChannel(const QString &json);
@@ -353,6 +371,51 @@ void onWebrtcPadAdded(GstElement *webrtc, GstPad *pad, gpointer)
     gst_object_unref(parent);
 }
 
+// A received packet straight into the jitter buffer from the media
+// library's thread, when the transport plays out directly. False: it takes
+// the way through the main thread (no direct playout, or a network
+// simulation that runs timers there).
+bool pushPacketDirect(const CallbackContext *ctx, const RtpPacketInfo &r, const QByteArray &pcm)
+{
+    if (!ctx || netSimConfig().active)
+        return false;
+    QMutexLocker locker(&ctx->guard->lock);
+    Priv *d = ctx->guard->priv.load();
+    if (!d || d->session != ctx->session)
+        return true; // the transport is gone or moved on: dropped
+    if (!d->directPlay)
+        return false;
+    d->onAudioPacketLocked(r.seq, r.headerLength, r.payload, pcm);
+    return true;
+}
+
+// One playout tick on the playout thread: the due frames go to the direct
+// player there, then to the main thread for the transport's audioReceived.
+void directPlayoutTick(const std::shared_ptr<TransportGuard> &guard)
+{
+    QList<QByteArray> frames;
+    std::function<void(const QByteArray &)> play;
+    quint64 session = 0;
+    {
+        QMutexLocker locker(&guard->lock);
+        Priv *d = guard->priv.load();
+        if (!d || !d->directRunning)
+            return;
+        frames = d->takePlayoutLocked();
+        play = d->directPlay;
+        session = d->session;
+    }
+    if (frames.isEmpty())
+        return;
+    for (const QByteArray &frame : std::as_const(frames))
+        play(frame);
+    const CallbackContext ctx{guard, session};
+    postToQtThread(&ctx, [frames](Priv *d) {
+        for (const QByteArray &frame : frames)
+            Q_EMIT d->q->audioReceived(frame);
+    });
+}
+
 void handleRtpBuffer(const CallbackContext *ctx, GstBuffer *buffer)
 {
     GstMapInfo map;
@@ -365,6 +428,8 @@ void handleRtpBuffer(const CallbackContext *ctx, GstBuffer *buffer)
         postToQtThread(ctx, [pt](Priv *d) { d->onNonAudio(pt); });
     } else if (r.kind == RtpPacketInfo::Kind::Audio) {
         const QByteArray pcm = mulawDecode(r.payload);
+        if (pushPacketDirect(ctx, r, pcm))
+            return;
         postToQtThread(ctx, [r, pcm](Priv *d) { d->onAudioPacket(r.seq, r.headerLength, r.payload, pcm); });
     }
 }
@@ -557,7 +622,10 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
     webrtc = filter ? make("webrtcbin") : nullptr;
     if (!webrtc)
         return false;
-    appsrc = src;
+    {
+        QMutexLocker locker(&guard->lock);
+        appsrc = src;
+    }
 
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     GstWebRTCICE *ice = nullptr;
@@ -856,13 +924,19 @@ bool WebRtcTransport::Private::ensurePeerVerified()
     const QByteArray digest = certificateDigest(QByteArray(pem ? pem : ""), answerFingerprintAlgorithm);
     g_free(pem);
     if (digest.isEmpty() || digest != answerFingerprint) {
-        peerRejected = true;
+        {
+            QMutexLocker locker(&guard->lock);
+            peerRejected = true;
+        }
         qWarning().noquote() << "[webrtc] the peer's DTLS certificate does not match the answer's"
                              << answerFingerprintAlgorithm << "fingerprint — refusing the connection";
         reportFailure();
         return false;
     }
-    dtlsUp = true;
+    {
+        QMutexLocker locker(&guard->lock);
+        dtlsUp = true;
+    }
     return true;
 }
 
@@ -887,7 +961,10 @@ void WebRtcTransport::Private::handleConnected(const QString &via)
     if (connectedOnce)
         return;
     connectedOnce = true;
-    connectedClock.start();
+    {
+        QMutexLocker locker(&guard->lock);
+        connectedClock.start();
+    }
     qInfo().noquote() << QStringLiteral("[webrtc] timing: CONNECTED (%1) at + %2 ms").arg(via).arg(sinceStart());
     connectTimer->stop();
     qInfo().noquote() << "[webrtc] candidate types offered:"
@@ -896,9 +973,16 @@ void WebRtcTransport::Private::handleConnected(const QString &via)
     logSelectedPair();
     qInfo().noquote() << "[webrtc] connected — track open:" << (trackOpen() ? "true" : "false")
                       << "| control open:" << (channelOpen() ? "true" : "false");
-    jitter.reset();
-    lastTick = 0;
-    playoutTimer->start();
+    {
+        QMutexLocker locker(&guard->lock);
+        jitter.reset();
+        lastTick = 0;
+        directRunning = directTimer != nullptr;
+    }
+    if (directTimer)
+        QMetaObject::invokeMethod(directTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    else
+        playoutTimer->start();
     Q_EMIT q->connected();
 }
 
@@ -1001,6 +1085,13 @@ void WebRtcTransport::Private::onStats(const GstStructure *stats)
 void WebRtcTransport::Private::onAudioPacket(quint16 seq, int headerLength, const QByteArray &payload,
                                              const QByteArray &pcm)
 {
+    QMutexLocker locker(&guard->lock);
+    onAudioPacketLocked(seq, headerLength, payload, pcm);
+}
+
+void WebRtcTransport::Private::onAudioPacketLocked(quint16 seq, int headerLength, const QByteArray &payload,
+                                                   const QByteArray &pcm)
+{
     if (peerRejected)
         return;
     ++counters.received;
@@ -1019,6 +1110,7 @@ void WebRtcTransport::Private::onAudioPacket(quint16 seq, int headerLength, cons
             const int delay = boundedRandom(sim.jitterMs + 1);
             const quint64 s = session;
             QTimer::singleShot(delay, q, [this, s, seq, pcm] {
+                QMutexLocker locker(&guard->lock);
                 if (s == session)
                     jitter.push(seq, pcm);
             });
@@ -1036,6 +1128,18 @@ void WebRtcTransport::Private::onNonAudio(int payloadType)
 
 void WebRtcTransport::Private::playoutTick()
 {
+    QList<QByteArray> frames;
+    {
+        QMutexLocker locker(&guard->lock);
+        frames = takePlayoutLocked();
+    }
+    for (const QByteArray &frame : std::as_const(frames))
+        Q_EMIT q->audioReceived(frame);
+}
+
+QList<QByteArray> WebRtcTransport::Private::takePlayoutLocked()
+{
+    QList<QByteArray> frames;
     const NetSimConfig &sim = netSimConfig();
     const bool clock = connectedClock.isValid();
     const bool inWindow = clock && sim.inWindow(connectedClock.elapsed() / 1000);
@@ -1055,7 +1159,7 @@ void WebRtcTransport::Private::playoutTick()
         }
         if (sim.popSkipPct > 0 && boundedRandom(100) < sim.popSkipPct) {
             ++simSkippedTicks;
-            return;
+            return frames;
         }
     }
     const int count = playoutPopCount(clock, clock ? connectedClock.elapsed() : 0, lastTick);
@@ -1063,8 +1167,9 @@ void WebRtcTransport::Private::playoutTick()
         QByteArray frame;
         if (!jitter.pop(frame))
             break;
-        Q_EMIT q->audioReceived(frame);
+        frames.append(frame);
     }
+    return frames;
 }
 
 void WebRtcTransport::Private::onChannelOpen()
@@ -1099,90 +1204,106 @@ void WebRtcTransport::Private::sendOnChannel(const QString &json)
 
 namespace {
 
+// Pipelines whose control channel is still closing, so that the end of the
+// program can give them their grace period.
+struct ClosingPipelines
+{
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+ClosingPipelines &closingPipelines()
+{
+    // Never destroyed: a closing thread may still finish during the exit.
+    static auto *pipelines = new ClosingPipelines;
+    return *pipelines;
+}
+
+void waitForClosingPipelines()
+{
+    ClosingPipelines &c = closingPipelines();
+    std::unique_lock<std::mutex> locker(c.lock);
+    c.idle.wait_for(locker, std::chrono::milliseconds(WebRtcTransport::kChannelCloseGraceMs + 500), [&c] { return c.running == 0; });
+}
+
 // Keeps an ended session's media up until its control channel has closed:
 // the bridge confirms the close only after everything sent before it, so
 // control messages handed to the channel last (the agent's hang-up) are not
-// lost when the media stops. Bounded by a grace period; the pipeline stops on
-// the main thread either way, also when the program ends first.
-class ChannelCloser : public QObject
+// lost when the media stops. Bounded by a grace period. It runs on a thread of
+// its own: closing a data channel takes locks inside the media library that
+// its own threads also take while the connection winds down, and the
+// interface thread must never wait on those. The end of the program waits for
+// it (up to the grace period).
+void closeChannelThenStop(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs)
 {
-public:
-    // Takes over the references to pipeline, channel and DTLS transport.
-    static void start(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs)
-    {
-        QCoreApplication *app = QCoreApplication::instance();
-        auto *closer = new ChannelCloser(pipeline, channel, dtls, graceMs, app);
-        if (!app || QThread::currentThread() != app->thread()) {
-            delete closer;
-            return;
-        }
+    auto work = [pipeline, channel, dtls, graceMs] {
         gst_webrtc_data_channel_close(channel);
-        closer->m_timer.start();
-    }
-
-    ~ChannelCloser() override { stop(); }
-
-private:
-    ChannelCloser(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs,
-                  QObject *parent)
-        : QObject(parent)
-        , m_pipeline(pipeline)
-        , m_channel(channel)
-        , m_dtls(dtls)
-        , m_graceMs(graceMs)
-    {
-        m_clock.start();
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-    }
-
-    void poll()
-    {
-        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-        g_object_get(m_channel, "ready-state", &state, nullptr);
-        const bool closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-        // A peer that went away meanwhile confirms nothing more.
-        GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
-        if (m_dtls)
-            g_object_get(m_dtls, "state", &dtlsState, nullptr);
-        const bool peerGone = dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED
-            || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED;
-        if (!closed && !peerGone && m_clock.elapsed() < m_graceMs)
-            return;
-        if (!closed && !peerGone)
-            qWarning().noquote() << "[webrtc] control channel not closed within" << m_graceMs
-                                 << "ms — stopping the media anyway";
-        deleteLater();
-        m_timer.stop();
-    }
-
-    void stop()
-    {
-        if (m_channel)
-            g_object_unref(m_channel);
-        m_channel = nullptr;
-        if (m_dtls)
-            gst_object_unref(m_dtls);
-        m_dtls = nullptr;
-        if (m_pipeline) {
-            gst_element_set_state(m_pipeline, GST_STATE_NULL);
-            gst_object_unref(m_pipeline);
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+            g_object_get(channel, "ready-state", &state, nullptr);
+            // A peer that went away meanwhile confirms nothing more.
+            GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
+            if (dtls)
+                g_object_get(dtls, "state", &dtlsState, nullptr);
+            if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED
+                || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED)
+                break;
+            if (clock.elapsed() >= graceMs) {
+                qWarning().noquote() << "[webrtc] control channel not closed within" << graceMs
+                                     << "ms — stopping the media anyway";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        m_pipeline = nullptr;
-    }
+        g_object_unref(channel);
+        if (dtls)
+            gst_object_unref(dtls);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    };
 
-    GstElement *m_pipeline = nullptr;
-    GstWebRTCDataChannel *m_channel = nullptr;
-    GstWebRTCDTLSTransport *m_dtls = nullptr;
-    int m_graceMs = 0;
-    QElapsedTimer m_clock;
-    QTimer m_timer;
-};
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { qAddPostRoutine(waitForClosingPipelines); });
+    ClosingPipelines &c = closingPipelines();
+    {
+        std::lock_guard<std::mutex> locker(c.lock);
+        ++c.running;
+    }
+    auto finished = [&c] {
+        std::lock_guard<std::mutex> locker(c.lock);
+        --c.running;
+        c.idle.notify_all();
+    };
+    try {
+        std::thread([work, finished] {
+            work();
+            finished();
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: the media stops here and now.
+        qWarning() << "[webrtc] no thread to close the control channel on — stopping the media at once";
+        g_object_unref(channel);
+        if (dtls)
+            gst_object_unref(dtls);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        finished();
+    }
+}
 
 } // namespace
 
 void WebRtcTransport::Private::teardownPipeline()
 {
+    // No frame goes into the source from here on (sendAudio, which may run
+    // on another thread, takes the source under the lock).
+    {
+        QMutexLocker locker(&guard->lock);
+        appsrc = nullptr;
+    }
     // Handlers go first, so nothing calls back while the pipeline stops.
     for (const auto &h : std::as_const(handlers)) {
         if (g_signal_handler_is_connected(h.first, h.second))
@@ -1202,7 +1323,7 @@ void WebRtcTransport::Private::teardownPipeline()
     const bool closeChannelFirst = pipeline && channelOpen() && dtlsUp && !peerRejected
         && dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED;
     if (closeChannelFirst) {
-        ChannelCloser::start(pipeline, channel, dtls, kChannelCloseGraceMs);
+        closeChannelThenStop(pipeline, channel, dtls, kChannelCloseGraceMs);
     } else {
         if (channel)
             g_object_unref(channel);
@@ -1217,7 +1338,6 @@ void WebRtcTransport::Private::teardownPipeline()
     dtls = nullptr;
     pipeline = nullptr;
     webrtc = nullptr;
-    appsrc = nullptr;
 }
 
 // ---------------------------------------------------------------- public interface
@@ -1247,8 +1367,36 @@ WebRtcTransport::WebRtcTransport(QNetworkAccessManager *nam, QObject *parent)
 
 WebRtcTransport::~WebRtcTransport()
 {
-    d->guard->priv.store(nullptr);
+    {
+        QMutexLocker locker(&d->guard->lock);
+        d->guard->priv.store(nullptr);
+    }
     endSession();
+    // Deleted on its own thread; a tick there finds the guard empty meanwhile.
+    if (d->directTimer)
+        d->directTimer->deleteLater();
+}
+
+bool WebRtcTransport::setDirectPlayback(QObject *context, std::function<void(const QByteArray &)> play)
+{
+    if (!context || !play || d->directTimer || d->sessionOpen)
+        return false;
+    auto *timer = new QTimer;
+    timer->setInterval(kPlayoutIntervalMs);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->moveToThread(context->thread());
+    connect(timer, &QTimer::timeout, timer, [guard = d->guard] { directPlayoutTick(guard); });
+    {
+        QMutexLocker locker(&d->guard->lock);
+        d->directPlay = std::move(play);
+    }
+    d->directTimer = timer;
+    return true;
+}
+
+bool WebRtcTransport::sendAudioIsThreadSafe() const
+{
+    return true;
 }
 
 void WebRtcTransport::setConnectTimeoutMs(int ms)
@@ -1274,8 +1422,11 @@ void WebRtcTransport::start(const QString &offerUrl, const QString &callId, cons
     d->connectedOnce = false;
     d->failureReported = false;
     d->disconnectReported = false;
-    d->dtlsUp = false;
-    d->peerRejected = false;
+    {
+        QMutexLocker locker(&d->guard->lock);
+        d->dtlsUp = false;
+        d->peerRejected = false;
+    }
     d->appliedAnswer.clear();
     d->answerFingerprint.clear();
     d->answerFingerprintAlgorithm.clear();
@@ -1309,13 +1460,19 @@ void WebRtcTransport::start(const QString &offerUrl, const QString &callId, cons
 
 void WebRtcTransport::endSession()
 {
-    if (d->sessionOpen && (d->counters.sent || d->counters.dropped || d->counters.received))
-        qInfo().noquote() << sessionEndedText(d->counters, d->jitter);
+    {
+        QMutexLocker locker(&d->guard->lock);
+        if (d->sessionOpen && (d->counters.sent || d->counters.dropped || d->counters.received))
+            qInfo().noquote() << sessionEndedText(d->counters, d->jitter);
+        d->directRunning = false;
+        // Replies of this negotiation must not reach the next one.
+        ++d->session;
+    }
     d->sessionOpen = false;
     d->playoutTimer->stop();
+    if (d->directTimer)
+        QMetaObject::invokeMethod(d->directTimer, &QTimer::stop, Qt::QueuedConnection);
     d->connectTimer->stop();
-    // Replies of this negotiation must not reach the next one.
-    ++d->session;
     for (QPointer<QNetworkReply> *r : {&d->iceReply, &d->offerReply}) {
         if (QNetworkReply *reply = r->data()) {
             disconnect(reply, nullptr, this, nullptr);
@@ -1329,6 +1486,7 @@ void WebRtcTransport::endSession()
 
 QString WebRtcTransport::statsSummary() const
 {
+    QMutexLocker locker(&d->guard->lock);
     return statsSummaryText(d->counters, d->jitter);
 }
 
@@ -1408,20 +1566,30 @@ void WebRtcTransport::sendAudio(const QByteArray &pcm16)
 {
     if (pcm16.isEmpty())
         return;
-    if (!d->trackOpen()) {
-        ++d->counters.dropped;
-        if (!d->trackWarningGiven) {
-            d->trackWarningGiven = true;
-            qWarning().noquote() << "[webrtc] track not open — audio is being dropped;"
-                                 << "the peer connection is up but media was never negotiated";
+    // May run on the call audio thread. The source is taken with a reference
+    // of its own under the lock and fed outside it, so the media library is
+    // never waited for while the lock is held.
+    GstElement *src = nullptr;
+    {
+        QMutexLocker locker(&d->guard->lock);
+        if (!d->trackOpen()) {
+            ++d->counters.dropped;
+            if (!d->trackWarningGiven) {
+                d->trackWarningGiven = true;
+                qWarning().noquote() << "[webrtc] track not open — audio is being dropped;"
+                                     << "the peer connection is up but media was never negotiated";
+            }
+            return;
         }
-        return;
+        if (pcm16.size() != 320)
+            return;
+        src = GST_ELEMENT(gst_object_ref(d->appsrc));
     }
-    if (pcm16.size() != 320)
-        return;
     const QByteArray ulaw = mulawEncode(pcm16);
     GstBuffer *buffer = gst_buffer_new_memdup(ulaw.constData(), gsize(ulaw.size()));
-    const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(d->appsrc), buffer);
+    const GstFlowReturn r = gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+    gst_object_unref(src);
+    QMutexLocker locker(&d->guard->lock);
     if (r != GST_FLOW_OK) {
         // Once per transport: a stopping pipeline refuses every 20 ms frame.
         if (!d->sendFailureWarned) {

@@ -23,7 +23,9 @@ class QNetworkAccessManager;
 // Every signal is emitted on the thread the transport lives on (the main
 // thread). The media library calls back on its own threads; those callbacks
 // only parse and decode there and hop here through a guarded weak reference,
-// so a callback that arrives after the transport is gone does nothing.
+// so a callback that arrives after the transport is gone does nothing. With
+// direct playback, received packets go into the jitter buffer there instead
+// and are played out on the audio thread without waiting for this one.
 class WebRtcTransport : public CallMediaTransport
 {
     Q_OBJECT
@@ -39,6 +41,14 @@ public:
 
     // "sent … | recv … | played … | concealed … | reordered … | late … | dup … | cap-discarded …"
     QString statsSummary() const override;
+
+    // Received audio is taken from the jitter buffer every 20 ms on the
+    // thread of `context` and handed to `play` there; packets reach the
+    // jitter buffer from the media library's thread. audioReceived follows on
+    // this thread. Set before the first start().
+    bool setDirectPlayback(QObject *context, std::function<void(const QByteArray &pcm16)> play) override;
+    // sendAudio may be called from any thread.
+    bool sendAudioIsThreadSafe() const override;
 
     // Whether the media library and the elements it needs are installed.
     static bool isAvailable();

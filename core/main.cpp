@@ -1,6 +1,6 @@
 #include "call/AudioDevices.h"
 #include "call/CallController.h"
-#include "call/DeviceCallAudio.h"
+#include "call/ThreadedCallAudio.h"
 #include "core/AppController.h"
 #include "core/AuthService.h"
 #include "core/AvailabilityService.h"
@@ -107,7 +107,8 @@ int main(int argc, char *argv[])
     auto *call = new CallController(dialer, store, app);
     auto *audioDevices = new AudioDevices(store, app);
     call->setAudioDevices(audioDevices);
-    auto *callAudio = new DeviceCallAudio(audioDevices, app);
+    // The call audio runs on a thread of its own (devices, chains, echo canceller).
+    auto *callAudio = new ThreadedCallAudio(audioDevices, app);
     call->setAudioIo(callAudio, callAudio);
     const QString audioTestCallId = qEnvironmentVariable("QUORBAVINTH_AUDIO_TEST");
     if (!audioTestCallId.isEmpty())

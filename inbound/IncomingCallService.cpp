@@ -1,6 +1,7 @@
 #include "inbound/IncomingCallService.h"
 
 #include "call/CallController.h"
+#include "call/RetiredAudioSink.h"
 #include "core/AvailabilityService.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
@@ -804,6 +805,11 @@ void IncomingCallService::recordPickup(const IncomingCall &call)
 
 // --- ringtone ---
 
+IncomingCallService::~IncomingCallService()
+{
+    stopRingtone();
+}
+
 void IncomingCallService::startRingtone()
 {
     if (ringtoneSink)
@@ -832,7 +838,8 @@ void IncomingCallService::startRingtone()
     ringtoneBuffer = new QBuffer(this);
     ringtoneBuffer->setData(cachedClip);
     ringtoneBuffer->open(QIODevice::ReadOnly);
-    ringtoneSink = new QAudioSink(device, format, this);
+    // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
+    ringtoneSink = new QAudioSink(device, format);
     ringtoneSink->setBufferSize(qsizetype(rate) * 160 / 1000);
     ringtoneSink->setVolume(1.0);
     ringtoneSink->start(ringtoneBuffer);
@@ -846,8 +853,7 @@ void IncomingCallService::stopRingtone()
     if (ringtoneSink) {
         ringtoneSink->suspend();
         ringtoneSink->reset();
-        ringtoneSink->stop();
-        ringtoneSink->deleteLater();
+        retireAudioSink(ringtoneSink);
         ringtoneSink = nullptr;
     }
     if (ringtoneBuffer) {

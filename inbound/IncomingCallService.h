@@ -62,6 +62,8 @@ public:
 
     IncomingCallService(QNetworkAccessManager *nam, GraphQLClient *gql, Store *store, CallController *call,
                         QObject *parent = nullptr);
+    // A ringtone still playing stops with the service.
+    ~IncomingCallService() override;
 
     bool ringing() const { return !queue.isEmpty(); }
     int count() const { return int(queue.size()); }

@@ -4,6 +4,7 @@
 // limits of the real sink and the teardown are checked on the way.
 
 #include "call/DeviceCallAudio.h"
+#include "call/RetiredAudioSink.h"
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
@@ -12,6 +13,7 @@
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QWebSocket>
 
@@ -73,6 +75,8 @@ class TestDeviceAudio : public QObject
     int framesFromClient() const { return int(rig->bridge.connection().binaries.size()); }
 
 private slots:
+    // Stopped speaker streams are freed after 100 ms here instead of seconds.
+    void initTestCase() { setRetiredAudioSinkDelayMsForTesting(100); }
     void init() { QUORBA_REQUIRE_AUDIO_DEVICES(); }
 
     void cleanup()
@@ -255,6 +259,27 @@ private slots:
         QCOMPARE(device.audioCounters().sinkRestarts, 1);
         device.stopPlayback();
         QVERIFY(!device.isPlaying());
+    }
+    // A speaker stream that ran dry may still have a drain on its way in the
+    // audio server when playback stops, with the stream as its context: the
+    // stream stays until the (shortened) delay is over, even if its owner goes.
+    void stoppedSpeakerIsFreedOnlyLater()
+    {
+        QPointer<QAudioSink> sink;
+        {
+            DeviceCallAudio device(nullptr);
+            device.startPlayback(8000);
+            device.playBlock(kiloHertzTone());
+            sink = device.audioSink();
+            QVERIFY(sink);
+            QTest::qWait(150); // the one block has played: the stream runs dry
+            device.stopPlayback();
+            QVERIFY(!device.audioSink());
+            QVERIFY(sink);
+            QCOMPARE(sink->state(), QAudio::StoppedState);
+        }
+        QVERIFY(sink);
+        QTRY_VERIFY_WITH_TIMEOUT(!sink, 3000);
     }
 };
 

@@ -15,9 +15,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -179,6 +181,74 @@ private slots:
         QVERIFY(!logsMatching("[webrtc] timing: CONNECTED (").isEmpty());
         QVERIFY(!logsMatching("[webrtc] selected pair: host <-> host").isEmpty());
         QCOMPARE(logsMatching("[webrtc] rtp ").size(), 12);
+    }
+
+    // Played out on another thread: frames go to the player there at the
+    // network's pace even while this thread sleeps, audioReceived still
+    // follows here, and frames sent from that thread reach the bridge.
+    void directPlayoutAndSendingFromAnotherThread()
+    {
+        QThread audioThread;
+        QObject context;
+        context.moveToThread(&audioThread);
+        audioThread.start();
+
+        QMutex lock;
+        int played = 0;
+        int loud = 0;
+        bool onAudioThread = true;
+        auto t = std::make_unique<WebRtcTransport>(&m_nam);
+        QVERIFY(t->sendAudioIsThreadSafe());
+        QVERIFY(t->setDirectPlayback(&context, [&](const QByteArray &pcm16) {
+            QMutexLocker l(&lock);
+            ++played;
+            onAudioThread = onAudioThread && QThread::currentThread() == &audioThread && pcm16.size() == 320;
+            if (peakOf(pcm16) > 4000)
+                ++loud;
+        }));
+        QVERIFY(!t->setDirectPlayback(&context, [](const QByteArray &) {}));
+        auto playedNow = [&] {
+            QMutexLocker l(&lock);
+            return played;
+        };
+
+        QSignalSpy connectedSpy(t.get(), &WebRtcTransport::connected);
+        QSignalSpy audio(t.get(), &WebRtcTransport::audioReceived);
+        t->start(m_bridge.offerUrl(), QStringLiteral("call-1"), QVariantMap{{"role", "human"}});
+        QVERIFY(connectedSpy.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(playedNow() >= 25, 5000);
+
+        const int beforeStall = playedNow();
+        QThread::msleep(300); // this thread is busy
+        QVERIFY2(playedNow() - beforeStall >= 10, qPrintable(QString::number(playedNow() - beforeStall)));
+        QTRY_VERIFY(audio.size() >= beforeStall);
+        {
+            QMutexLocker l(&lock);
+            QVERIFY(onAudioThread);
+            QVERIFY2(loud >= 10, qPrintable(QString::number(loud)));
+        }
+
+        // Frames sent from the audio thread at 20 ms.
+        auto *pace = new QTimer;
+        pace->setInterval(20);
+        pace->moveToThread(&audioThread);
+        std::atomic<int> index{0};
+        WebRtcTransport *transport = t.get();
+        connect(pace, &QTimer::timeout, pace, [&, transport] { transport->sendAudio(toneFrame(index++)); });
+        QMetaObject::invokeMethod(pace, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bridge.state().value("audio_frames").toInt() >= 25, 5000);
+        // The sender stops before the transport goes.
+        QMetaObject::invokeMethod(pace, [pace] { delete pace; }, Qt::BlockingQueuedConnection);
+        QVERIFY(t->statsSummary().startsWith(QStringLiteral("sent %1 | recv ").arg(int(index))));
+
+        // Gone while its playout runs: nothing more is played.
+        t.reset();
+        QTest::qWait(100);
+        const int atEnd = playedNow();
+        QTest::qWait(200);
+        QCOMPARE(playedNow(), atEnd);
+        audioThread.quit();
+        audioThread.wait();
     }
 
     void controlMessagesBothWays()

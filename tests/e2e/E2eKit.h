@@ -355,6 +355,12 @@ public:
         if (QTest::qWaitFor(condition, timeoutMs))
             return true;
         dumpLog();
+        // A program that went away meanwhile is the likelier story than a
+        // condition that never came true.
+        if (m_proc.state() == QProcess::NotRunning)
+            qWarning().noquote() << (m_proc.exitStatus() == QProcess::CrashExit
+                                         ? QStringLiteral("--- the program crashed (%1) ---").arg(m_proc.errorString())
+                                         : QStringLiteral("--- the program exited with code %1 ---").arg(m_proc.exitCode()));
         return false;
     }
 

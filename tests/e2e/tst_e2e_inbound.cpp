@@ -78,6 +78,9 @@ private slots:
             [&] { return p.logHas(QStringLiteral("[transcript] final Caller => Hi, I am calling about my loan application.")); },
             15000));
         QVERIFY(media().value(QStringLiteral("tx_frames")).toInt() >= 25);
+        if (webRtc)
+            QVERIFY2(p.logHas(QStringLiteral("[Call] WebRTC audio plays out on the audio thread")),
+                     "received WebRTC audio went through the main thread");
         // While the call runs the device is busy.
         QCOMPARE(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("false"));
         // The test audio server hands microphone audio over in pieces of up to

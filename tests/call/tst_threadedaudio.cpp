@@ -1,0 +1,335 @@
+// The call's device audio on its own thread, on the test run's audio server
+// (null sink, 440 Hz sine source): where each piece runs, what reaches the
+// controller's thread, received audio played out directly while the main
+// thread is stalled, a whole call against the fake bridge, and the teardown.
+
+#include "call/AudioDevices.h"
+#include "call/DeviceCallAudio.h"
+#include "call/ThreadedCallAudio.h"
+#include "core/Store.h"
+#include "tests/call/AudioTestKit.h"
+#include "tests/call/CallTestKit.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TwinDevices.h"
+
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QMediaDevices>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+
+using namespace quorbatest;
+
+namespace {
+
+// Keeps the audio thread busy until released, as a device that is slow to
+// open or close would.
+struct AudioThreadStall
+{
+    QSemaphore entered;
+    QSemaphore release;
+    void start(QObject *onAudioThread)
+    {
+        QMetaObject::invokeMethod(
+            onAudioThread,
+            [this] {
+                entered.release();
+                release.tryAcquire(1, 10000);
+            },
+            Qt::QueuedConnection);
+        QVERIFY(entered.tryAcquire(1, 5000));
+    }
+    void end() { release.release(); }
+};
+
+QByteArray toneBlock(int index)
+{
+    QByteArray pcm(320, Qt::Uninitialized);
+    for (int i = 0; i < 160; ++i) {
+        const double t = double(index * 160 + i) / 8000.0;
+        qToLittleEndian<qint16>(qint16(9000 * std::sin(2 * M_PI * 700 * t)), reinterpret_cast<uchar *>(pcm.data()) + 2 * i);
+    }
+    return pcm;
+}
+
+// What the handlers saw, from whichever thread they ran on.
+struct HandlerLog
+{
+    QMutex lock;
+    int sendNow = 0;
+    int sent = 0;
+    int frames = 0;
+    bool sendNowOffMain = true;
+    bool othersOnMain = true;
+
+    int total()
+    {
+        QMutexLocker l(&lock);
+        return sent + frames;
+    }
+};
+
+CallAudioSource::Handlers loggingHandlers(HandlerLog &log, bool accept)
+{
+    QThread *main = QThread::currentThread();
+    CallAudioSource::Handlers h;
+    h.sendNow = [&log, main, accept](const QByteArray &pcm16) {
+        QMutexLocker l(&log.lock);
+        ++log.sendNow;
+        log.sendNowOffMain = log.sendNowOffMain && QThread::currentThread() != main && pcm16.size() == 320;
+        return accept;
+    };
+    h.sent = [&log, main](const QByteArray &) {
+        QMutexLocker l(&log.lock);
+        ++log.sent;
+        log.othersOnMain = log.othersOnMain && QThread::currentThread() == main;
+    };
+    h.frame = [&log, main](const QByteArray &) {
+        QMutexLocker l(&log.lock);
+        ++log.frames;
+        log.othersOnMain = log.othersOnMain && QThread::currentThread() == main;
+    };
+    return h;
+}
+
+} // namespace
+
+class TestThreadedAudio : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QUORBA_REQUIRE_AUDIO_DEVICES(); }
+
+    void devicesAndFramesLiveOnTheAudioThread_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("sent from the audio thread") << true;
+        QTest::newRow("handed to the controller") << false;
+    }
+
+    void devicesAndFramesLiveOnTheAudioThread()
+    {
+        QFETCH(bool, accept);
+        HandlerLog log;
+        ThreadedCallAudio audio(nullptr);
+        QVERIFY(audio.audioThread() != QThread::currentThread());
+        audio.startCapture(8000, 160, loggingHandlers(log, accept));
+        audio.startPlayback(8000);
+
+        // The sine source hands its audio over in pieces of about two seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(log.total() >= 50, 6000);
+        {
+            QMutexLocker l(&log.lock);
+            QVERIFY(log.sendNowOffMain);
+            QVERIFY(log.othersOnMain);
+            // A frame goes one way only: sent at once, or to the controller.
+            QCOMPARE(accept ? log.frames : log.sent, 0);
+            QVERIFY(log.sendNow >= log.sent + log.frames);
+        }
+        QThread *deviceThread = nullptr;
+        QThread *sourceThread = nullptr;
+        QThread *sinkThread = nullptr;
+        audio.inspect([&](DeviceCallAudio &d) {
+            deviceThread = d.thread();
+            sourceThread = d.audioSource() ? d.audioSource()->thread() : nullptr;
+            sinkThread = d.audioSink() ? d.audioSink()->thread() : nullptr;
+        });
+        QCOMPARE(deviceThread, audio.audioThread());
+        QCOMPARE(sourceThread, audio.audioThread());
+        QCOMPARE(sinkThread, audio.audioThread());
+
+        // Nothing of this capture reaches the controller once it stopped,
+        // even frames already on their way.
+        audio.stopCapture();
+        const int atStop = log.total();
+        QTest::qWait(300);
+        QCOMPARE(log.total(), atStop);
+        bool capturing = true;
+        audio.inspect([&](DeviceCallAudio &d) { capturing = d.isCapturing(); });
+        QVERIFY(!capturing);
+        audio.stopPlayback();
+    }
+
+    // Received audio played out on the audio thread at the network's pace
+    // (as the WebRTC transport does) keeps the speaker fed while the main
+    // thread sleeps.
+    void directPlaybackIgnoresAStalledMainThread()
+    {
+        ThreadedCallAudio audio(nullptr);
+        audio.startPlayback(8000);
+        const CallAudioSink::DirectPlayback direct = audio.directPlayback();
+        QVERIFY(direct.context);
+        QCOMPARE(direct.context->thread(), audio.audioThread());
+
+        std::atomic<int> played{0};
+        auto *playout = new QTimer;
+        playout->setInterval(20);
+        playout->setTimerType(Qt::PreciseTimer);
+        playout->moveToThread(audio.audioThread());
+        connect(playout, &QTimer::timeout, playout, [&] { direct.play(toneBlock(played++)); });
+        QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+
+        QTRY_VERIFY_WITH_TIMEOUT(played >= 50, 3000);
+        auto reachedTheSpeaker = [&audio] {
+            // Blocks written to the device plus blocks dropped for a full
+            // queue: every block the playback chain took.
+            qint64 written = 0;
+            audio.inspect([&](DeviceCallAudio &d) { written = d.playbackChain().blocksWritten(); });
+            return written + audio.audioCounters().droppedBlocks;
+        };
+        const qint64 takenBefore = reachedTheSpeaker();
+        QThread::msleep(500); // the interface thread is busy
+        // The speaker was fed while the interface thread slept (on the main
+        // thread the blocks would all wait and arrive in one burst after it).
+        const qint64 takenDuringStall = reachedTheSpeaker() - takenBefore;
+        QVERIFY2(takenDuringStall >= 20, qPrintable(QString::number(takenDuringStall)));
+        QTest::qWait(600);
+        // Every block reached the playback chain.
+        const int playedSoFar = played;
+        const qint64 taken = reachedTheSpeaker();
+        QVERIFY2(taken >= playedSoFar - 2, qPrintable(QStringLiteral("%1 taken, %2 played").arg(taken).arg(playedSoFar)));
+
+        QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
+    }
+
+    // A call against the fake bridge over the media WebSocket: microphone
+    // frames reach the bridge, the bridge's audio reaches the speaker, and
+    // the hang-up closes both devices on the audio thread.
+    void callOverTheMediaSocket()
+    {
+        CallRig rig;
+        ThreadedCallAudio audio(nullptr);
+        rig.call->setAudioIo(&audio, &audio);
+        CallTimings t = fastTimings();
+        t.mediaSilenceMs = 3000;
+        t.noAnswerMs = 20000;
+        t.statusPollMs = 60000;
+        rig.call->setTimings(t);
+        rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
+        rig.dialAndCreate();
+        auto open = [&audio] {
+            bool both = false;
+            audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
+            return both;
+        };
+        QVERIFY(QTest::qWaitFor(open, 5000));
+
+        rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))));
+        QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        QTRY_COMPARE(rig.call->speaker(), QStringLiteral("agent"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.bridge.connection().binaries.size() >= 50, 6000);
+        qint64 written = 0;
+        audio.inspect([&](DeviceCallAudio &d) { written = d.playbackChain().blocksWritten(); });
+        QVERIFY(written >= 10);
+        QVERIFY(audio.audioCounters().echoCancellerActive);
+
+        rig.call->hangup();
+        QTRY_VERIFY(!open());
+        bool anyOpen = true;
+        audio.inspect([&](DeviceCallAudio &d) { anyOpen = d.isCapturing() || d.isPlaying(); });
+        QVERIFY(!anyOpen);
+        rig.call.reset();
+    }
+
+    // The controller's thread never waits for the audio thread: with the
+    // audio thread stuck, reading the counters, muting and hanging up return
+    // at once, the counters already show a reset that is still on its way,
+    // and the devices close once the audio thread is free again.
+    void theCallNeverWaitsForTheAudioThread()
+    {
+        CallRig rig;
+        ThreadedCallAudio audio(nullptr);
+        rig.call->setAudioIo(&audio, &audio);
+        CallTimings t = fastTimings();
+        t.mediaSilenceMs = 5000;
+        t.noAnswerMs = 20000;
+        t.statusPollMs = 60000;
+        rig.call->setTimings(t);
+        rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
+        rig.dialAndCreate();
+        rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))));
+        QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(audio.audioCounters().capturedFrames >= 25, 6000);
+
+        AudioThreadStall stall;
+        stall.start(audio.directPlayback().context);
+        QElapsedTimer clock;
+        clock.start();
+        const CallAudioCounters seen = audio.audioCounters();
+        QVERIFY(seen.echoCancellerActive);
+        QVERIFY(seen.capturedFrames >= 25);
+        audio.rebuildEchoCanceller();
+        QCOMPARE(audio.audioCounters().capturedFrames, 0);
+        rig.call->toggleMute();
+        rig.call->toggleMute();
+        rig.call->hangup();
+        QCOMPARE(audio.audioCounters().echoCancellerActive, false);
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        stall.end();
+
+        auto anyOpen = [&audio] {
+            bool open = true;
+            audio.inspect([&](DeviceCallAudio &d) { open = d.isCapturing() || d.isPlaying(); });
+            return open;
+        };
+        QTRY_VERIFY(!anyOpen());
+        QVERIFY(!audio.audioCounters().echoCancellerActive);
+        rig.call.reset();
+    }
+
+    // The agent's choice is read on the main thread and reaches the audio
+    // thread: the devices open on it, and a change mid-call reopens there.
+    void chosenDevicesAndChangesMidCall()
+    {
+        Store store;
+        AudioDevices devices(&store, new TwinDevices);
+        devices.setInputId(AudioDevices::idText("mic-two"));
+        HandlerLog log;
+        ThreadedCallAudio audio(&devices);
+        audio.startCapture(8000, 160, loggingHandlers(log, false));
+        audio.startPlayback(8000);
+        auto ids = [&audio] {
+            QStringList out;
+            audio.inspect([&](DeviceCallAudio &d) {
+                out << (d.isCapturing() ? d.microphoneId() : QString()) << (d.isPlaying() ? d.speakerId() : QString());
+            });
+            return out;
+        };
+        QCOMPARE(ids(), (QStringList{AudioDevices::idText("mic-two"), AudioDevices::idText("spk-one")}));
+
+        devices.setOutputId(AudioDevices::idText("spk-two"));
+        devices.setInputId(AudioDevices::idText("mic-one"));
+        QCOMPARE(ids(), (QStringList{AudioDevices::idText("mic-one"), AudioDevices::idText("spk-two")}));
+        // Frames keep coming from the reopened microphone.
+        const int before = log.total();
+        QTRY_VERIFY_WITH_TIMEOUT(log.total() >= before + 25, 6000);
+        audio.stopCapture();
+        audio.stopPlayback();
+    }
+
+    // Gone mid-call with frames and blocks on their way: the devices close on
+    // their thread first and nothing arrives afterwards.
+    void destroyedMidCall()
+    {
+        HandlerLog log;
+        {
+            ThreadedCallAudio audio(nullptr);
+            audio.startCapture(8000, 160, loggingHandlers(log, false));
+            audio.startPlayback(8000);
+            QTRY_VERIFY_WITH_TIMEOUT(log.total() > 0, 6000);
+            for (int i = 0; i < 20; ++i)
+                audio.playBlock(toneBlock(i));
+        }
+        const int atEnd = log.total();
+        QTest::qWait(200);
+        QCOMPARE(log.total(), atEnd);
+    }
+};
+
+QUORBA_TEST_MAIN(TestThreadedAudio)
+#include "tst_threadedaudio.moc"
