@@ -31,12 +31,8 @@
 #include <QUrl>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -1204,95 +1200,85 @@ void WebRtcTransport::Private::sendOnChannel(const QString &json)
 
 namespace {
 
-// Pipelines whose control channel is still closing, so that the end of the
-// program can give them their grace period.
-struct ClosingPipelines
-{
-    std::mutex lock;
-    std::condition_variable idle;
-    int running = 0;
-};
-
-ClosingPipelines &closingPipelines()
-{
-    // Never destroyed: a closing thread may still finish during the exit.
-    static auto *pipelines = new ClosingPipelines;
-    return *pipelines;
-}
-
-void waitForClosingPipelines()
-{
-    ClosingPipelines &c = closingPipelines();
-    std::unique_lock<std::mutex> locker(c.lock);
-    c.idle.wait_for(locker, std::chrono::milliseconds(WebRtcTransport::kChannelCloseGraceMs + 500), [&c] { return c.running == 0; });
-}
-
 // Keeps an ended session's media up until its control channel has closed:
 // the bridge confirms the close only after everything sent before it, so
 // control messages handed to the channel last (the agent's hang-up) are not
-// lost when the media stops. Bounded by a grace period. It runs on a thread of
-// its own: closing a data channel takes locks inside the media library that
-// its own threads also take while the connection winds down, and the
-// interface thread must never wait on those. The end of the program waits for
-// it (up to the grace period).
-void closeChannelThenStop(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs)
+// lost when the media stops. Bounded by a grace period; the pipeline stops on
+// the main thread either way, also when the program ends first.
+class ChannelCloser : public QObject
 {
-    auto work = [pipeline, channel, dtls, graceMs] {
-        gst_webrtc_data_channel_close(channel);
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-            g_object_get(channel, "ready-state", &state, nullptr);
-            // A peer that went away meanwhile confirms nothing more.
-            GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
-            if (dtls)
-                g_object_get(dtls, "state", &dtlsState, nullptr);
-            if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED
-                || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED)
-                break;
-            if (clock.elapsed() >= graceMs) {
-                qWarning().noquote() << "[webrtc] control channel not closed within" << graceMs
-                                     << "ms — stopping the media anyway";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        g_object_unref(channel);
-        if (dtls)
-            gst_object_unref(dtls);
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    };
-
-    static std::once_flag exitHook;
-    std::call_once(exitHook, [] { qAddPostRoutine(waitForClosingPipelines); });
-    ClosingPipelines &c = closingPipelines();
+public:
+    // Takes over the references to pipeline, channel and DTLS transport.
+    static void start(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs)
     {
-        std::lock_guard<std::mutex> locker(c.lock);
-        ++c.running;
+        QCoreApplication *app = QCoreApplication::instance();
+        auto *closer = new ChannelCloser(pipeline, channel, dtls, graceMs, app);
+        if (!app || QThread::currentThread() != app->thread()) {
+            delete closer;
+            return;
+        }
+        gst_webrtc_data_channel_close(channel);
+        closer->m_timer.start();
     }
-    auto finished = [&c] {
-        std::lock_guard<std::mutex> locker(c.lock);
-        --c.running;
-        c.idle.notify_all();
-    };
-    try {
-        std::thread([work, finished] {
-            work();
-            finished();
-        }).detach();
-    } catch (const std::system_error &) {
-        // No thread to be had: the media stops here and now.
-        qWarning() << "[webrtc] no thread to close the control channel on — stopping the media at once";
-        g_object_unref(channel);
-        if (dtls)
-            gst_object_unref(dtls);
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        finished();
+
+    ~ChannelCloser() override { stop(); }
+
+private:
+    ChannelCloser(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs,
+                  QObject *parent)
+        : QObject(parent)
+        , m_pipeline(pipeline)
+        , m_channel(channel)
+        , m_dtls(dtls)
+        , m_graceMs(graceMs)
+    {
+        m_clock.start();
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
     }
-}
+
+    void poll()
+    {
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(m_channel, "ready-state", &state, nullptr);
+        const bool closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        // A peer that went away meanwhile confirms nothing more.
+        GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
+        if (m_dtls)
+            g_object_get(m_dtls, "state", &dtlsState, nullptr);
+        const bool peerGone = dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED
+            || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED;
+        if (!closed && !peerGone && m_clock.elapsed() < m_graceMs)
+            return;
+        if (!closed && !peerGone)
+            qWarning().noquote() << "[webrtc] control channel not closed within" << m_graceMs
+                                 << "ms — stopping the media anyway";
+        deleteLater();
+        m_timer.stop();
+    }
+
+    void stop()
+    {
+        if (m_channel)
+            g_object_unref(m_channel);
+        m_channel = nullptr;
+        if (m_dtls)
+            gst_object_unref(m_dtls);
+        m_dtls = nullptr;
+        if (m_pipeline) {
+            gst_element_set_state(m_pipeline, GST_STATE_NULL);
+            gst_object_unref(m_pipeline);
+        }
+        m_pipeline = nullptr;
+    }
+
+    GstElement *m_pipeline = nullptr;
+    GstWebRTCDataChannel *m_channel = nullptr;
+    GstWebRTCDTLSTransport *m_dtls = nullptr;
+    int m_graceMs = 0;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -1323,7 +1309,7 @@ void WebRtcTransport::Private::teardownPipeline()
     const bool closeChannelFirst = pipeline && channelOpen() && dtlsUp && !peerRejected
         && dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED;
     if (closeChannelFirst) {
-        closeChannelThenStop(pipeline, channel, dtls, kChannelCloseGraceMs);
+        ChannelCloser::start(pipeline, channel, dtls, kChannelCloseGraceMs);
     } else {
         if (channel)
             g_object_unref(channel);
