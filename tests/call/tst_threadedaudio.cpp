@@ -102,6 +102,19 @@ class TestThreadedAudio : public QObject
 {
     Q_OBJECT
 
+    // A call on the fake bridge over the media WebSocket with this audio.
+    static void dialOn(CallRig &rig, ThreadedCallAudio &audio, int silenceMs)
+    {
+        rig.call->setAudioIo(&audio, &audio);
+        CallTimings t = fastTimings();
+        t.mediaSilenceMs = silenceMs;
+        t.noAnswerMs = 20000;
+        t.statusPollMs = 60000;
+        rig.call->setTimings(t);
+        rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
+        rig.dialAndCreate();
+    }
+
 private slots:
     void init() { QUORBA_REQUIRE_AUDIO_DEVICES(); }
 
@@ -204,14 +217,7 @@ private slots:
     {
         CallRig rig;
         ThreadedCallAudio audio(nullptr);
-        rig.call->setAudioIo(&audio, &audio);
-        CallTimings t = fastTimings();
-        t.mediaSilenceMs = 3000;
-        t.noAnswerMs = 20000;
-        t.statusPollMs = 60000;
-        rig.call->setTimings(t);
-        rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
-        rig.dialAndCreate();
+        dialOn(rig, audio, 3000);
         auto open = [&audio] {
             bool both = false;
             audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
@@ -244,14 +250,7 @@ private slots:
     {
         CallRig rig;
         ThreadedCallAudio audio(nullptr);
-        rig.call->setAudioIo(&audio, &audio);
-        CallTimings t = fastTimings();
-        t.mediaSilenceMs = 5000;
-        t.noAnswerMs = 20000;
-        t.statusPollMs = 60000;
-        rig.call->setTimings(t);
-        rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
-        rig.dialAndCreate();
+        dialOn(rig, audio, 5000);
         rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))));
         QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
         QTRY_VERIFY_WITH_TIMEOUT(audio.audioCounters().capturedFrames >= 25, 6000);
