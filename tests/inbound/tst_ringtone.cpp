@@ -1,4 +1,5 @@
 #include "call/CallController.h"
+#include "call/RetiredAudioSink.h"
 #include "inbound/IncomingCallService.h"
 #include "inbound/Ringtone.h"
 #include "tests/support/TestMain.h"
@@ -114,6 +115,8 @@ private slots:
     {
         if (QMediaDevices::defaultAudioOutput().isNull())
             QSKIP("no audio output device (run under scripts/test for a PulseAudio null sink)");
+        // A stopped ringtone stream is freed 100 ms later instead of seconds.
+        setRetiredAudioSinkDelayMsForTesting(100);
         ScriptedController controller;
         IncomingCallService service(nullptr, nullptr, nullptr, &controller);
 
@@ -134,6 +137,8 @@ private slots:
         service.stopRingtone();
         QVERIFY(!sinkOf(service));
         QVERIFY(!bufferOf(service));
+        QVERIFY(guard);
+        QCOMPARE(guard->state(), QAudio::StoppedState);
         QTRY_VERIFY(guard.isNull());
         service.stopRingtone(); // nothing playing: nothing happens
 
