@@ -39,46 +39,12 @@ from aiohttp import web
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
 
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription  # noqa: E402
-from aiortc import rtcsctptransport  # noqa: E402
 from aiortc.mediastreams import MediaStreamError, MediaStreamTrack  # noqa: E402
 from av import AudioFrame  # noqa: E402
 import numpy  # noqa: E402
 
 RATE = 8000
 SAMPLES = 160
-
-
-# A peer that closes a data channel right after a last message may have the
-# close request (a control chunk) bundled ahead of that message's DATA chunk.
-# SCTP stream reset (RFC 6525, 5.2.2) takes effect only once every DATA chunk
-# up to the sender's last assigned TSN has arrived; this aiortc applies it at
-# once and drops the message. Browsers and usrsctp-based bridges wait, and so
-# does this fake: a reset is held back until its data is in.
-_reset_at_once = rtcsctptransport.RTCSctpTransport._receive_reconfig_param
-_data_at_once = rtcsctptransport.RTCSctpTransport._receive_data_chunk
-
-
-def _data_is_in(transport, param):
-    last = transport._last_received_tsn
-    return last is not None and rtcsctptransport.uint32_gte(last, param.last_tsn)
-
-
-async def _reset_after_data(self, param):
-    if isinstance(param, rtcsctptransport.StreamResetOutgoingParam) and not _data_is_in(self, param):
-        self.__dict__.setdefault("_held_resets", []).append(param)
-        return
-    await _reset_at_once(self, param)
-
-
-async def _data_then_held_resets(self, chunk):
-    await _data_at_once(self, chunk)
-    held = self.__dict__.get("_held_resets")
-    while held and _data_is_in(self, held[0]):
-        await _reset_at_once(self, held.pop(0))
-
-
-rtcsctptransport.RTCSctpTransport._receive_reconfig_param = _reset_after_data
-rtcsctptransport.RTCSctpTransport._receive_data_chunk = _data_then_held_resets
 
 
 class ToneTrack(MediaStreamTrack):
