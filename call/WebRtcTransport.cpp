@@ -1217,7 +1217,6 @@ public:
             delete closer;
             return;
         }
-        gst_webrtc_data_channel_close(channel);
         closer->m_timer.start();
     }
 
@@ -1239,6 +1238,16 @@ private:
 
     void poll()
     {
+        // A message just handed to the channel can still be on its way to
+        // the association when its buffered amount already reads zero, and a
+        // close request made then can overtake it: the close waits a moment.
+        if (!m_closeRequested) {
+            if (m_clock.elapsed() < kCloseDelayMs)
+                return;
+            m_closeRequested = true;
+            gst_webrtc_data_channel_close(m_channel);
+            return;
+        }
         GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
         g_object_get(m_channel, "ready-state", &state, nullptr);
         const bool closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
@@ -1275,7 +1284,9 @@ private:
     GstElement *m_pipeline = nullptr;
     GstWebRTCDataChannel *m_channel = nullptr;
     GstWebRTCDTLSTransport *m_dtls = nullptr;
+    static constexpr qint64 kCloseDelayMs = 50;
     int m_graceMs = 0;
+    bool m_closeRequested = false;
     QElapsedTimer m_clock;
     QTimer m_timer;
 };
