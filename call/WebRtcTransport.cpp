@@ -175,9 +175,9 @@ struct WebRtcTransport::Private
     QStringList localCandidateTypes;
     JitterBuffer jitter{160, 3};
     QTimer *playoutTimer = nullptr;
-    // Direct playout: received audio goes to directPlay every 20 ms on the
+    // Direct playout: received audio goes to the player every 20 ms on the
     // thread of directTimer instead of through this thread.
-    std::function<void(const QByteArray &)> directPlay;
+    bool directPlayback = false;
     QTimer *directTimer = nullptr; // lives on the playout thread
     bool directRunning = false;
     QElapsedTimer connectedClock;
@@ -379,7 +379,7 @@ bool pushPacketDirect(const CallbackContext *ctx, const RtpPacketInfo &r, const 
     Priv *d = ctx->guard->priv.load();
     if (!d || d->session != ctx->session)
         return true; // the transport is gone or moved on: dropped
-    if (!d->directPlay)
+    if (!d->directPlayback)
         return false;
     d->onAudioPacketLocked(r.seq, r.headerLength, r.payload, pcm);
     return true;
@@ -387,10 +387,9 @@ bool pushPacketDirect(const CallbackContext *ctx, const RtpPacketInfo &r, const 
 
 // One playout tick on the playout thread: the due frames go to the direct
 // player there, then to the main thread for the transport's audioReceived.
-void directPlayoutTick(const std::shared_ptr<TransportGuard> &guard)
+void directPlayoutTick(const std::shared_ptr<TransportGuard> &guard, const std::function<void(const QByteArray &)> &play)
 {
     QList<QByteArray> frames;
-    std::function<void(const QByteArray &)> play;
     quint64 session = 0;
     {
         QMutexLocker locker(&guard->lock);
@@ -398,7 +397,6 @@ void directPlayoutTick(const std::shared_ptr<TransportGuard> &guard)
         if (!d || !d->directRunning)
             return;
         frames = d->takePlayoutLocked();
-        play = d->directPlay;
         session = d->session;
     }
     if (frames.isEmpty())
@@ -1382,10 +1380,11 @@ bool WebRtcTransport::setDirectPlayback(QObject *context, std::function<void(con
     timer->setInterval(kPlayoutIntervalMs);
     timer->setTimerType(Qt::PreciseTimer);
     timer->moveToThread(context->thread());
-    connect(timer, &QTimer::timeout, timer, [guard = d->guard] { directPlayoutTick(guard); });
+    connect(timer, &QTimer::timeout, timer,
+            [guard = d->guard, play = std::move(play)] { directPlayoutTick(guard, play); });
     {
         QMutexLocker locker(&d->guard->lock);
-        d->directPlay = std::move(play);
+        d->directPlayback = true;
     }
     d->directTimer = timer;
     return true;
