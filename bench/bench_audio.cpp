@@ -5,9 +5,9 @@
 //   cmake --build build-bench --target bench_audio
 //   QT_LOGGING_RULES='*.info=false' build-bench/bench/bench_audio
 
-#include "call/AecProcessor.h"
-#include "call/AudioDsp.h"
-#include "call/CallAudioChain.h"
+#include "call/audio/AecProcessor.h"
+#include "call/audio/AudioDsp.h"
+#include "call/audio/CallAudioChain.h"
 #include "call/MediaFrame.h"
 #include "tests/support/AudioSignals.h"
 

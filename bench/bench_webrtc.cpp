@@ -5,8 +5,8 @@
 //   cmake -S . -B build-bench -G Ninja -DQUORBA_BUILD_BENCH=ON && cmake --build build-bench --target bench_webrtc
 //   build-bench/bench/bench_webrtc [calls=10] [seconds-per-netsim-run=20]
 
-#include "call/WebRtcMedia.h"
-#include "call/WebRtcTransport.h"
+#include "call/webrtc/WebRtcMedia.h"
+#include "call/webrtc/WebRtcTransport.h"
 #include "core/Endpoints.h"
 
 #include <QCoreApplication>

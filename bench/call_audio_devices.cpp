@@ -20,9 +20,9 @@
 // shows whether a stall holds them back (a test server's sine source hands
 // its audio over in pieces of about two seconds, which then sets the gap).
 
-#include "call/DeviceCallAudio.h"
+#include "call/audio/DeviceCallAudio.h"
 #include "call/MediaFrame.h"
-#include "call/ThreadedCallAudio.h"
+#include "call/audio/ThreadedCallAudio.h"
 
 #include <QAudioSink>
 #include <QAudioSource>

@@ -1,6 +1,6 @@
 #include "call/CallController.h"
 
-#include "call/AudioDevices.h"
+#include "call/audio/AudioDevices.h"
 #include "call/CallAudio.h"
 #include "call/CallBackend.h"
 #include "call/DialerCallBackend.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "call/AecProcessor.h"
-#include "call/AudioDevices.h"
-#include "call/AudioDsp.h"
+#include "call/audio/AecProcessor.h"
+#include "call/audio/AudioDevices.h"
+#include "call/audio/AudioDsp.h"
 #include "call/CallMediaTransport.h"
 
 #include <QElapsedTimer>

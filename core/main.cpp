@@ -1,6 +1,6 @@
-#include "call/AudioDevices.h"
+#include "call/audio/AudioDevices.h"
 #include "call/CallController.h"
-#include "call/ThreadedCallAudio.h"
+#include "call/audio/ThreadedCallAudio.h"
 #include "core/AppController.h"
 #include "core/AuthService.h"
 #include "core/AvailabilityService.h"

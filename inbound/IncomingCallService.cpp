@@ -1,7 +1,7 @@
 #include "inbound/IncomingCallService.h"
 
 #include "call/CallController.h"
-#include "call/RetiredAudioSink.h"
+#include "call/audio/RetiredAudioSink.h"
 #include "core/AvailabilityService.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"

@@ -3,8 +3,8 @@
 
 #include "CallTestKit.h"
 
-#include "call/WebRtcIce.h"
-#include "call/WebRtcTransport.h"
+#include "call/webrtc/WebRtcIce.h"
+#include "call/webrtc/WebRtcTransport.h"
 
 #include "tests/support/TestMain.h"
 #include "tests/support/WebRtcBridgeProcess.h"

@@ -3,7 +3,7 @@
 #include "call/CallAudio.h"
 #include "call/CallController.h"
 #include "call/CallMediaTransport.h"
-#include "call/WebRtcTransport.h"
+#include "call/webrtc/WebRtcTransport.h"
 #include "services/DialerService.h"
 #include "tests/e2e/E2eKit.h"
 

@@ -1,5 +1,5 @@
 #include "call/CallController.h"
-#include "call/RetiredAudioSink.h"
+#include "call/audio/RetiredAudioSink.h"
 #include "inbound/IncomingCallService.h"
 #include "inbound/Ringtone.h"
 #include "tests/support/TestMain.h"

@@ -3,7 +3,7 @@
 // Deterministic test signals for the audio paths: a speech-like far end and a
 // synthetic echo path (delay, attenuation, a few decaying reflections).
 
-#include "call/AecProcessor.h"
+#include "call/audio/AecProcessor.h"
 
 #include <QByteArray>
 #include <QVector>

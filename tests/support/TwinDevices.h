@@ -1,6 +1,6 @@
 #pragma once
 
-#include "call/AudioDevices.h"
+#include "call/audio/AudioDevices.h"
 
 #include <QMediaDevices>
 

@@ -1,4 +1,4 @@
-#include "call/WebRtcSignalling.h"
+#include "call/webrtc/WebRtcSignalling.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

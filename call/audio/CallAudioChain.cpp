@@ -1,6 +1,6 @@
-#include "call/CallAudioChain.h"
+#include "call/audio/CallAudioChain.h"
 
-#include "call/AecProcessor.h"
+#include "call/audio/AecProcessor.h"
 
 #include <QDebug>
 #include <QtEndian>

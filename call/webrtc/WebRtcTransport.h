@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "call/CallMediaTransport.h"
-#include "call/WebRtcIce.h"
+#include "call/webrtc/WebRtcIce.h"
 
 class QNetworkAccessManager;
 

@@ -1,4 +1,4 @@
-#include "call/RetiredAudioSink.h"
+#include "call/audio/RetiredAudioSink.h"
 
 #include <QAudioSink>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "call/AudioDsp.h"
+#include "call/audio/AudioDsp.h"
 
 #include <QDebug>
 #include <QtEndian>

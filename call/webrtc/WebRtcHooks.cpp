@@ -1,6 +1,6 @@
 #include "call/CallMediaTransport.h"
 
-#include "call/WebRtcTransport.h"
+#include "call/webrtc/WebRtcTransport.h"
 
 #include <QDebug>
 #include <QString>

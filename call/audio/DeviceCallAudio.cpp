@@ -1,7 +1,7 @@
-#include "call/DeviceCallAudio.h"
+#include "call/audio/DeviceCallAudio.h"
 
-#include "call/AudioDevices.h"
-#include "call/RetiredAudioSink.h"
+#include "call/audio/AudioDevices.h"
+#include "call/audio/RetiredAudioSink.h"
 
 #include <QAudioSink>
 #include <QAudioSource>

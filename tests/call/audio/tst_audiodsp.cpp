@@ -1,4 +1,4 @@
-#include "call/AudioDsp.h"
+#include "call/audio/AudioDsp.h"
 #include "tests/support/AudioSignals.h"
 #include "tests/support/TestMain.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "call/AecProcessor.h"
-#include "call/AudioDevices.h"
+#include "call/audio/AecProcessor.h"
+#include "call/audio/AudioDevices.h"
 #include "call/CallAudio.h"
-#include "call/CallAudioChain.h"
+#include "call/audio/CallAudioChain.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

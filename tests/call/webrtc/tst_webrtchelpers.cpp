@@ -1,6 +1,6 @@
-#include "call/JitterBuffer.h"
-#include "call/WebRtcMedia.h"
-#include "call/WebRtcSignalling.h"
+#include "call/webrtc/JitterBuffer.h"
+#include "call/webrtc/WebRtcMedia.h"
+#include "call/webrtc/WebRtcSignalling.h"
 
 #include "tests/support/TestMain.h"
 

@@ -1,5 +1,5 @@
-#include "call/WebRtcMedia.h"
-#include "call/WebRtcTransport.h"
+#include "call/webrtc/WebRtcMedia.h"
+#include "call/webrtc/WebRtcTransport.h"
 #include "core/Endpoints.h"
 
 #include "tests/support/FakeHttpServer.h"

@@ -1,7 +1,7 @@
-#include "call/ThreadedCallAudio.h"
+#include "call/audio/ThreadedCallAudio.h"
 
-#include "call/AudioDevices.h"
-#include "call/DeviceCallAudio.h"
+#include "call/audio/AudioDevices.h"
+#include "call/audio/DeviceCallAudio.h"
 
 #include <QDebug>
 #include <QMutex>

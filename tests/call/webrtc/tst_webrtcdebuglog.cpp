@@ -1,4 +1,4 @@
-#include "call/WebRtcTransport.h"
+#include "call/webrtc/WebRtcTransport.h"
 
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"

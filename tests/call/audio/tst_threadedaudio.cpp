@@ -3,9 +3,9 @@
 // controller's thread, received audio played out directly while the main
 // thread is stalled, a whole call against the fake bridge, and the teardown.
 
-#include "call/AudioDevices.h"
-#include "call/DeviceCallAudio.h"
-#include "call/ThreadedCallAudio.h"
+#include "call/audio/AudioDevices.h"
+#include "call/audio/DeviceCallAudio.h"
+#include "call/audio/ThreadedCallAudio.h"
 #include "core/Store.h"
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"

@@ -1,4 +1,4 @@
-#include "call/JitterBuffer.h"
+#include "call/webrtc/JitterBuffer.h"
 
 #include "tests/support/TestMain.h"
 

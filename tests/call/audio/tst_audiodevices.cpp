@@ -1,4 +1,4 @@
-#include "call/AudioDevices.h"
+#include "call/audio/AudioDevices.h"
 #include "core/Store.h"
 #include "tests/support/TestMain.h"
 

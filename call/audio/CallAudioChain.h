@@ -6,7 +6,7 @@
 // device audio runs them on real devices; tests and benchmarks run them on
 // their own.
 
-#include "call/AudioDsp.h"
+#include "call/audio/AudioDsp.h"
 
 #include <QAudioFormat>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "call/AecProcessor.h"
+#include "call/audio/AecProcessor.h"
 #include "tests/support/AudioSignals.h"
 #include "tests/support/TestMain.h"
 

@@ -3,8 +3,8 @@
 // source and plays the bridge's audio; mute, hold, device changes, the queue
 // limits of the real sink and the teardown are checked on the way.
 
-#include "call/DeviceCallAudio.h"
-#include "call/RetiredAudioSink.h"
+#include "call/audio/DeviceCallAudio.h"
+#include "call/audio/RetiredAudioSink.h"
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"

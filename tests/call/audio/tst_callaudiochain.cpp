@@ -4,8 +4,8 @@
 // limits against a stream whose played time does or does not restart, rate
 // conversion over a stream, the far-end reference and the echo path delay.
 
-#include "call/AecProcessor.h"
-#include "call/CallAudioChain.h"
+#include "call/audio/AecProcessor.h"
+#include "call/audio/CallAudioChain.h"
 #include "tests/support/TestMain.h"
 
 #include <QRegularExpression>

@@ -7,12 +7,12 @@
 #include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 
-#include "call/WebRtcTransport.h"
+#include "call/webrtc/WebRtcTransport.h"
 
-#include "call/JitterBuffer.h"
+#include "call/webrtc/JitterBuffer.h"
 #include "call/MediaFrame.h"
-#include "call/WebRtcMedia.h"
-#include "call/WebRtcSignalling.h"
+#include "call/webrtc/WebRtcMedia.h"
+#include "call/webrtc/WebRtcSignalling.h"
 #include "core/Endpoints.h"
 
 #include <QCoreApplication>

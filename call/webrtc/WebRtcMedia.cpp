@@ -1,6 +1,6 @@
-#include "call/WebRtcMedia.h"
+#include "call/webrtc/WebRtcMedia.h"
 
-#include "call/JitterBuffer.h"
+#include "call/webrtc/JitterBuffer.h"
 
 #include <QDebug>
 #include <QRandomGenerator>

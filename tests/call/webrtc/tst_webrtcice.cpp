@@ -1,4 +1,4 @@
-#include "call/WebRtcIce.h"
+#include "call/webrtc/WebRtcIce.h"
 
 #include "tests/support/TestMain.h"
 

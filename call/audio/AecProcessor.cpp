@@ -1,4 +1,4 @@
-#include "call/AecProcessor.h"
+#include "call/audio/AecProcessor.h"
 
 #include <QDebug>
 #include <QtEndian>
