@@ -7,6 +7,10 @@ ScrollBar {
     id: control
 
     policy: control.size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    // White handles disappear on the light theme's pale cards: there the
+    // handle is black at the same strengths.
+    readonly property real ink: Theme.dark ? 1 : 0
+
     implicitWidth: 10
     padding: 2
 
@@ -14,8 +18,8 @@ ScrollBar {
         implicitWidth: 5
         radius: width / 2
         color: control.pressed ? Theme.textDim
-             : control.hovered ? Qt.rgba(1, 1, 1, 0.42)
-             : Qt.rgba(1, 1, 1, 0.24)
+             : control.hovered ? Qt.rgba(control.ink, control.ink, control.ink, 0.42)
+             : Qt.rgba(control.ink, control.ink, control.ink, 0.24)
 
         Behavior on color {
             ColorAnimation { duration: 120 }

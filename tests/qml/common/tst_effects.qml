@@ -221,7 +221,10 @@ TestCase {
         tryCompare(bar, "policy", ScrollBar.AlwaysOn)
         verify(bar.visible)
         compare(list.contentY, 0, "shown without any scrolling")
-        verify(Qt.colorEqual(bar.contentItem.color, Qt.rgba(1, 1, 1, 0.24)))
+        verify(Qt.colorEqual(bar.contentItem.color, Qt.rgba(0, 0, 0, 0.24)), "dark handle on the light theme")
+        Theme.toggle()
+        tryVerify(function () { return Qt.colorEqual(bar.contentItem.color, Qt.rgba(1, 1, 1, 0.24)) }, 1000, "white handle on the dark theme")
+        Theme.toggle()
         compare(bar.implicitWidth, 10)
         compare(bar.contentItem.implicitWidth, 5)
     }
@@ -233,7 +236,7 @@ TestCase {
         bar.hoverEnabled = true   // the style follows the platform's hover hint, off offscreen
         mouseMove(bar, 5, 10)
         tryCompare(bar, "hovered", true)
-        tryVerify(function () { return Qt.colorEqual(bar.contentItem.color, Qt.rgba(1, 1, 1, 0.42)) })
+        tryVerify(function () { return Qt.colorEqual(bar.contentItem.color, Qt.rgba(0, 0, 0, 0.42)) })
         mousePress(bar, 5, 10)
         tryVerify(function () { return Qt.colorEqual(bar.contentItem.color, Theme.textDim) })
         mouseRelease(bar, 5, 10)
