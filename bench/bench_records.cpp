@@ -56,7 +56,8 @@ QJsonArray analyticsCalls()
 }
 
 // 100 000 disposition records, oldest first: most calls changed their
-// disposition many times, some records belong to calls outside the reply.
+// disposition many times, some records belong to calls outside the reply, and
+// a third of the calls have none (so every record is looked at).
 QJsonArray dispositionRecords()
 {
     QRandomGenerator rng(11);
@@ -65,7 +66,7 @@ QJsonArray dispositionRecords()
     QJsonArray rows;
     for (int i = 0; i < 100000; ++i) {
         rows.append(QJsonObject{
-            {QStringLiteral("call_id"), uuidLike("call", int(rng.bounded(2400)))},
+            {QStringLiteral("call_id"), uuidLike("call", int(rng.bounded(800)) * 3 + 1 + int(rng.bounded(2)))},
             {QStringLiteral("value"), QString::fromLatin1(keys[rng.bounded(8)])},
             {QStringLiteral("created_at"), QStringLiteral("2026-12-01T10:00:00.000000+00:00")}});
     }

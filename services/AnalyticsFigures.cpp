@@ -1,11 +1,12 @@
 #include "services/AnalyticsFigures.h"
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QHash>
 #include <QJsonObject>
 #include <QLocale>
 #include <QMap>
 #include <QStringList>
-#include <QTimeZone>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -82,22 +83,55 @@ AnalyticsFigures aggregate(const QJsonArray &calls, const QJsonArray &dispositio
     const int n = month ? kMonthBuckets : kWeekBuckets;
     const QDate firstStart = today.addDays(month ? -kMonthBucketDays * (kMonthBuckets - 1) : -(kWeekBuckets - 1));
 
-    // The newest disposition record of each call; records arrive oldest first.
-    QHash<QString, QString> dispositionOf;
-    dispositionOf.reserve(std::min<qsizetype>(dispositionRows.size(), calls.size() * 2 + 16));
-    for (const QJsonValue &v : dispositionRows) {
-        const QJsonObject row = v.toObject();
-        const QJsonValue value = row.value(QLatin1String("value"));
-        dispositionOf.insert(row.value(QLatin1String("call_id")).toString(),
-                             value.isString() ? value.toString() : QString());
+    // The newest disposition record of each fetched call. Records arrive
+    // oldest first, so they are read from the end: the first record met for a
+    // call is its newest, and the walk stops once every call has one.
+    const qsizetype callCount = calls.size();
+    QHash<QString, qsizetype> firstWithId;
+    firstWithId.reserve(callCount);
+    std::vector<qsizetype> nextWithSameId(static_cast<size_t>(callCount), -1); // rows sharing an id, rare
+    for (qsizetype i = 0; i < callCount; ++i) {
+        const QJsonValue id = calls.at(i).toObject().value(QLatin1String("id"));
+        if (!id.isString())
+            continue;
+        const QString key = id.toString();
+        const auto it = firstWithId.constFind(key);
+        if (it == firstWithId.cend()) {
+            firstWithId.insert(key, i);
+            continue;
+        }
+        qsizetype last = it.value();
+        while (nextWithSameId[size_t(last)] >= 0)
+            last = nextWithSameId[size_t(last)];
+        nextWithSameId[size_t(last)] = i;
+    }
+    std::vector<QString> dispositionOf(static_cast<size_t>(callCount));
+    std::vector<bool> decided(static_cast<size_t>(callCount), false);
+    qsizetype undecided = firstWithId.size();
+    // The same rows seen as CBOR (shared, not copied) read faster.
+    const QCborArray records = QCborArray::fromJsonArray(dispositionRows);
+    for (qsizetype r = records.size() - 1; r >= 0 && undecided > 0; --r) {
+        const QCborMap row = records.at(r).toMap();
+        const QCborValue callId = row.value(QLatin1String("call_id"));
+        if (!callId.isString())
+            continue;
+        const auto it = firstWithId.constFind(callId.toString());
+        if (it == firstWithId.cend() || decided[size_t(it.value())])
+            continue;
+        decided[size_t(it.value())] = true;
+        --undecided;
+        const QCborValue value = row.value(QLatin1String("value"));
+        const QString text = value.isString() ? value.toString() : QString();
+        for (qsizetype i = it.value(); i >= 0; i = nextWithSameId[size_t(i)])
+            dispositionOf[size_t(i)] = text;
     }
 
     std::vector<int> total(n), inbound(n), outbound(n), connected(n);
     QMap<QString, int> perDisposition;
     qint64 durationSum = 0;
 
-    for (const QJsonValue &v : calls) {
-        const QJsonObject row = v.toObject();
+    for (qsizetype i = 0; i < callCount; ++i) {
+        const QJsonObject row = calls.at(i).toObject();
         const bool isOutbound = row.value(QLatin1String("type")).toString() == QLatin1String("outbound");
         const QString status = row.value(QLatin1String("call_status")).toString();
         const bool isConnected = status == QLatin1String("completed") || status == QLatin1String("in-progress");
@@ -107,17 +141,11 @@ AnalyticsFigures aggregate(const QJsonArray &calls, const QJsonArray &dispositio
         ++(isConnected ? f.connectedCalls : f.missedCalls);
         durationSum += durationSeconds(row.value(QLatin1String("duration")));
 
-        const QJsonValue id = row.value(QLatin1String("id"));
-        if (id.isString()) {
-            const auto it = dispositionOf.constFind(id.toString());
-            if (it != dispositionOf.cend()) {
-                const QString disposition = it->trimmed();
-                if (!disposition.isEmpty()) {
-                    ++perDisposition[disposition];
-                    if (disposition == QLatin1String("transferred"))
-                        ++f.transferredCalls;
-                }
-            }
+        const QString disposition = dispositionOf[size_t(i)].trimmed();
+        if (!disposition.isEmpty()) {
+            ++perDisposition[disposition];
+            if (disposition == QLatin1String("transferred"))
+                ++f.transferredCalls;
         }
 
         const QDateTime created =

@@ -289,6 +289,14 @@ private slots:
         QCOMPARE(members(f.dispositions, QStringLiteral("label")).last(), QStringLiteral("Transferred"));
         QCOMPARE(f.transferredCalls, 2);
         QCOMPARE(f.totalCalls, 13);
+
+        // A call listed twice takes its disposition in both rows.
+        const AnalyticsFigures twice = analytics::aggregate(
+            QJsonArray{call(QStringLiteral("same"), noonOf(kToday)), call(QStringLiteral("other"), noonOf(kToday)),
+                       call(QStringLiteral("same"), noonOf(kToday))},
+            QJsonArray{disposition(QStringLiteral("same"), QStringLiteral("transferred"))}, QStringLiteral("week"),
+            kToday);
+        QCOMPARE(twice.transferredCalls, 2);
     }
 
     void dispositionLabels_data()
