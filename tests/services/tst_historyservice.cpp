@@ -374,13 +374,17 @@ private slots:
         QVERIFY(svc->calls().isEmpty());
         QVERIFY(svc->hasMore());
 
-        // A name lookup answered after the reset.
+        // A name lookup for the previous list, answered after the reset and a
+        // new first page with the same number: that row stays unnamed.
         serveBackend();
         held->hold(QStringLiteral("GetProspectNames"));
         svc->refresh();
         QVERIFY(pageDone());
         QTRY_COMPARE(held->count(QStringLiteral("GetProspectNames")), 1);
         svc->reset();
+        svc->refresh();
+        QVERIFY(pageDone());
+        QTRY_COMPARE(held->count(QStringLiteral("GetProspectNames")), 2);
         changed.clear();
         before = finished->count();
         const QJsonObject names{{QStringLiteral("quorbavinth_prospects"),
@@ -389,7 +393,12 @@ private slots:
         QVERIFY(held->release(QStringLiteral("GetProspectNames"), 0, dataBody(names)));
         QTRY_COMPARE(finished->count(), before + 1);
         QCOMPARE(changed.size(), 0);
-        QVERIFY(svc->calls().isEmpty());
+        QCOMPARE(svc->calls().size(), 15);
+        QCOMPARE(svc->calls().first().toMap().value(QStringLiteral("prospectName")).toString(), QString());
+        // The current list's own lookup names it.
+        QVERIFY(held->release(QStringLiteral("GetProspectNames"), 1, dataBody(names)));
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(svc->calls().first().toMap().value(QStringLiteral("prospectName")).toString(), QStringLiteral("Asha"));
     }
 
     void failedPages()
