@@ -30,6 +30,11 @@ MicCheck::~MicCheck()
     stopInput();
 }
 
+bool MicCheck::selfTestRunning() const
+{
+    return m_selfTestTimer->isActive();
+}
+
 void MicCheck::setState(const QString &state)
 {
     if (state == m_state)

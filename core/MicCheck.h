@@ -39,6 +39,7 @@ public:
     bool ok() const { return m_state == QLatin1String("ok"); }
     bool metering() const { return m_metering; }
     double peak() const { return m_peak; }
+    bool selfTestRunning() const;
 
     Q_INVOKABLE void check();
     Q_INVOKABLE void startMeter();
