@@ -213,7 +213,9 @@ void WindowsUpdater::downloadAndInstall()
     QNetworkReply *reply = m_nam->get(request);
     m_downloadReply = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        if (reply != m_downloadReply || total <= 0)
+        // Without an announced length there is no percentage (Qt reports the
+        // received size as the total once such a download ends).
+        if (reply != m_downloadReply || total <= 0 || !reply->header(QNetworkRequest::ContentLengthHeader).isValid())
             return;
         const int percent = int(received * 100 / total);
         if (percent != m_downloadPercent) {
