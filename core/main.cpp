@@ -7,6 +7,7 @@
 #include "core/AvailabilityService.h"
 #include "core/CapSolver.h"
 #include "core/DesktopShell.h"
+#include "core/ExtraTrust.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
@@ -92,6 +93,8 @@ int main(int argc, char *argv[])
         return 0;
     }
     registerTelProtocol();
+
+    trustExtraCertificateAuthorities(qEnvironmentVariable("QUORBAVINTH_CA_FILE"));
 
     // SIGTERM, SIGINT and SIGHUP end the run like a closed window does.
     auto *quitSignals = new QuitSignals(app);
