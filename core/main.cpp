@@ -181,8 +181,9 @@ int main(int argc, char *argv[])
     QObject::connect(instanceServer, &SingleInstanceServer::messageReceived, app,
                      [engine, appController](const QString &text) {
                          if (!text.isEmpty() && text != QLatin1String(kFocusMessage)) {
-                             qInfo() << "[App] a second launch handed over a number";
                              appController->requestDial(text);
+                             qInfo() << "[App] a second launch handed over a number; waiting to dial:"
+                                     << appController->pendingDialNumber();
                          } else {
                              qInfo() << "[App] a second launch asked for the window";
                          }

@@ -332,7 +332,7 @@ private slots:
             return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -101;
         };
         QCOMPARE(launchSecond({QStringLiteral("tel:+91-98765-43210")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[App] a second launch handed over a number")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[App] a second launch handed over a number; waiting to dial: \"+919876543210\"")), 10000);
         QCOMPARE(launchSecond({}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[App] a second launch asked for the window")), 10000);
         // The second launches built nothing.
