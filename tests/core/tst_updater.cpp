@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -238,6 +239,9 @@ private slots:
         if (sha256 == "<number>")
             m_manifest.insert("sha256", 12345);
         QCOMPARE(checked(*u), QStringLiteral("available"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(sha256 == "mismatch" || sha256.size() == 64
+                                                                  ? QStringLiteral("sha256 mismatch — discarding")
+                                                                  : QStringLiteral("manifest has no sha256")));
         u->downloadAndInstall();
         QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
         QCOMPARE(u->errorMessage(), QStringLiteral("Update failed verification and was discarded"));
