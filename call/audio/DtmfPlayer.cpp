@@ -6,6 +6,7 @@
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QDebug>
 #include <QMediaDevices>
 #include <QPair>
 #include <QtEndian>
@@ -53,6 +54,7 @@ void DtmfPlayer::setSuppressed(bool suppressed)
     if (m_suppressed == suppressed)
         return;
     m_suppressed = suppressed;
+    qInfo() << (suppressed ? "[Keypad] tones silenced while a call is under way" : "[Keypad] tones back on");
     if (suppressed)
         stop();
 }
