@@ -75,8 +75,15 @@ private slots:
         QVERIFY(p.logHas(QStringLiteral("[Call] answerInbound callId= \"%1\" caller= \"%2\"").arg(callId, caller)));
         QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Call] call ANSWERED")); }, 10000));
         // The call in progress probes the network more often and silences keypad tones.
-        QVERIFY(p.logHas(QStringLiteral("[Network] probing every 5000 ms")));
-        QVERIFY(p.logHas(QStringLiteral("[Keypad] tones silenced while a call is under way")));
+        {
+            // Tones go silent as soon as the call leaves "idle", before it is in progress.
+            const QString log = p.log();
+            const qsizetype faster = log.indexOf(QStringLiteral("[Network] probing every 5000 ms"));
+            const qsizetype silenced = log.indexOf(QStringLiteral("[Keypad] tones silenced while a call is under way"));
+            QVERIFY(faster >= 0);
+            QVERIFY(silenced >= 0);
+            QVERIFY(silenced < faster);
+        }
         QVERIFY(p.waitFor(
             [&] { return p.logHas(QStringLiteral("[transcript] final Caller => Hi, I am calling about my loan application.")); },
             15000));
