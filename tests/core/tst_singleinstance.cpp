@@ -340,6 +340,9 @@ private slots:
         QVERIFY(log2.contains(QStringLiteral("main() start")));
         QVERIFY(!log2.contains(QStringLiteral("loading QML module")));
 
+        // The microphone check ran after the interface loaded (it hears the test server's sine source).
+        if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[MicCheck] self-test done")), 15000);
         ::kill(pid_t(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(15000));
         QCOMPARE(first.exitCode(), 0);
