@@ -1,15 +1,23 @@
 #include "call/audio/AudioDevices.h"
 #include "call/CallController.h"
+#include "call/audio/DtmfPlayer.h"
 #include "call/audio/ThreadedCallAudio.h"
 #include "core/AppController.h"
 #include "core/AuthService.h"
 #include "core/AvailabilityService.h"
 #include "core/CapSolver.h"
+#include "core/DesktopShell.h"
+#include "core/ExtraTrust.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
+#include "core/MicCheck.h"
 #include "core/NetworkMeter.h"
+#include "core/NetworkQuality.h"
+#include "core/SingleInstance.h"
 #include "core/Store.h"
+#include "core/SystemInfo.h"
+#include "core/WindowsUpdater.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
 #include "services/AnalyticsService.h"
@@ -64,20 +72,6 @@ void onAboutToQuit(CallController *call, AvailabilityService *availability)
     wait.exec();
 }
 
-// Brings the interface's main window to the front, restoring it when hidden
-// or minimised.
-void bringWindowToFront(QQmlApplicationEngine *engine)
-{
-    const QList<QObject *> roots = engine->rootObjects();
-    auto *window = roots.isEmpty() ? nullptr : qobject_cast<QWindow *>(roots.first());
-    if (!window)
-        return;
-    if (window->visibility() == QWindow::Hidden || window->visibility() == QWindow::Minimized)
-        window->showNormal();
-    window->raise();
-    window->requestActivate();
-    window->requestUpdate();
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -98,6 +92,16 @@ int main(int argc, char *argv[])
         QApplication::setWindowIcon(icon);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    // A running instance takes this launch's number (or comes to the front).
+    const QString telNumber = parseTelArgument(QCoreApplication::arguments());
+    if (handOffToRunningInstance(telNumber)) {
+        delete app;
+        return 0;
+    }
+    registerTelProtocol();
+
+    trustExtraCertificateAuthorities(qEnvironmentVariable("QUORBAVINTH_CA_FILE"));
+
     // SIGTERM, SIGINT and SIGHUP end the run like a closed window does.
     auto *quitSignals = new QuitSignals(app);
     QObject::connect(quitSignals, &QuitSignals::quitRequested, app, [](int) { QCoreApplication::quit(); });
@@ -116,12 +120,20 @@ int main(int argc, char *argv[])
     // The call audio runs on a thread of its own (devices, chains, echo canceller).
     auto *callAudio = new ThreadedCallAudio(audioDevices, app);
     call->setAudioIo(callAudio, callAudio);
+    auto *systemInfo = new SystemInfo(audioDevices, app);
     const QString audioTestCallId = qEnvironmentVariable("QUORBAVINTH_AUDIO_TEST");
     if (!audioTestCallId.isEmpty())
         QTimer::singleShot(1200, call, [call, audioTestCallId] { call->startAudioLoopbackTest(audioTestCallId); });
+    auto *network = new NetworkQuality(app);
+    QObject::connect(call, &CallController::stateChanged, network,
+                     [call, network] { network->setInCall(call->state() == QLatin1String("in-progress")); });
+    auto *dtmf = new DtmfPlayer(store, app);
+    QObject::connect(call, &CallController::stateChanged, dtmf,
+                     [call, dtmf] { dtmf->setSuppressed(call->state() != QLatin1String("idle")); });
     auto *incoming = new IncomingCallService(nam, gql, store, call, app);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                      [call, availability] { onAboutToQuit(call, availability); });
+    auto *micCheck = new MicCheck(app);
     auto *history = new HistoryService(gql, store, app);
     auto *analytics = new AnalyticsService(gql, store, app);
     auto *appController = new AppController(store, auth, availability, dialer, call, incoming, app);
@@ -146,11 +158,17 @@ int main(int argc, char *argv[])
     ctx->setContextProperty(QStringLiteral("dialer"), dialer);
     ctx->setContextProperty(QStringLiteral("call"), call);
     ctx->setContextProperty(QStringLiteral("incoming"), incoming);
+    ctx->setContextProperty(QStringLiteral("micCheck"), micCheck);
     ctx->setContextProperty(QStringLiteral("history"), history);
     ctx->setContextProperty(QStringLiteral("analytics"), analytics);
     ctx->setContextProperty(QStringLiteral("store"), store);
     ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
     ctx->setContextProperty(QStringLiteral("audioDevices"), audioDevices);
+    ctx->setContextProperty(QStringLiteral("dtmf"), dtmf);
+    ctx->setContextProperty(QStringLiteral("systemInfo"), systemInfo);
+    ctx->setContextProperty(QStringLiteral("network"), network);
+    auto *updater = new WindowsUpdater(nam, app);
+    ctx->setContextProperty(QStringLiteral("updater"), updater);
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);
 
@@ -164,12 +182,35 @@ int main(int argc, char *argv[])
     }
     qInfo() << "QML loaded OK, entering event loop";
 
+    QTimer::singleShot(600, micCheck, &MicCheck::check);
+    TrayIcon *tray = TrayIcon::create(engine, app);
     // A missed inbound call just logged shows in the history at once.
     QObject::connect(incoming, &IncomingCallService::missedLogged, history, &HistoryService::refresh);
-
-    // A ringing inbound call brings the window to the front.
+    // A ringing inbound call: a tray notice, and the window comes to the front.
     QObject::connect(incoming, &IncomingCallService::ringStarted, app,
-                     [engine](const QString &, const QString &) { bringWindowToFront(engine); });
+                     [engine, tray](const QString &number, const QString &name) {
+                         if (tray)
+                             tray->showRingNotice(number, name);
+                         bringWindowToFront(engine);
+                     });
+    QObject::connect(appController, &AppController::dialNumberRequested, app,
+                     [engine](const QString &) { bringWindowToFront(engine); });
+    // Later launches hand their number (or "FOCUS") to this instance.
+    auto *instanceServer = new SingleInstanceServer(app);
+    QObject::connect(instanceServer, &SingleInstanceServer::messageReceived, app,
+                     [engine, appController](const QString &text) {
+                         if (!text.isEmpty() && text != QLatin1String(kFocusMessage)) {
+                             appController->requestDial(text);
+                             qInfo() << "[App] a second launch handed over a number; waiting to dial:"
+                                     << appController->pendingDialNumber();
+                         } else {
+                             qInfo() << "[App] a second launch asked for the window";
+                         }
+                         bringWindowToFront(engine);
+                     });
+    instanceServer->listen();
+    if (!telNumber.isEmpty())
+        appController->requestDial(telNumber);
 
     const int rc = app->exec();
     delete engine;

@@ -60,6 +60,9 @@ def parse_args(argv):
     p.add_argument("--installer", default="", help="file served as the installer (default: a small script)")
     p.add_argument("--update-sha256", choices=["good", "bad", "none"], default="good",
                    help="sha256 in the manifest: the installer's, a wrong one, or none")
+    p.add_argument("--update-cert", default="", metavar="PEM",
+                   help="serve the update host over HTTPS on a port of its own with this certificate")
+    p.add_argument("--update-key", default="", metavar="PEM", help="private key of --update-cert")
     p.add_argument("--log-file", default="quorba-sandbox.log", help="log file ('' for none)")
     p.add_argument("--env-file", default="", help="also write the export lines to this file")
     return p.parse_args(argv)
@@ -77,11 +80,17 @@ class Backend:
         self.bridge_port = None
         self.stun_port = None
         self.update = None
+        self.update_port = None
         self.ring_timers = {}
 
     @property
     def base(self):
         return f"http://127.0.0.1:{self.port}"
+
+    @property
+    def update_base(self):
+        """The update host: the HTTPS site when there is one, else the main site."""
+        return f"https://127.0.0.1:{self.update_port}" if self.update_port else self.base
 
     def media_url(self, call, agent_id=""):
         url = f"ws://127.0.0.1:{self.bridge_port}/ws?callId={call.id}&sampleRate={self.opts.sample_rate}"
@@ -108,7 +117,7 @@ class Backend:
         digest = hashlib.sha256(data).hexdigest()
         sha = {"good": digest, "bad": hashlib.sha256(data + b"x").hexdigest(), "none": None}[o.update_sha256]
         self.update = {"version": version, "notes": o.update_notes, "file": name, "bytes": data,
-                       "url": f"{self.base}/releases/dialer/{name}", "sha256": sha}
+                       "url": f"{self.update_base}/releases/dialer/{name}", "sha256": sha}
 
     # inbound calls ----------------------------------------------------------------------
     def push_inbound(self, body):
@@ -173,7 +182,7 @@ class Backend:
             ("QUORBAVINTH_CONTROL", b),
             ("QUORBAVINTH_CAMPAIGN", b),
             ("QUORBAVINTH_ENVOY", b),
-            ("QUORBAVINTH_UPDATE_MANIFEST", f"{b}/releases/dialer/win-version.json"),
+            ("QUORBAVINTH_UPDATE_MANIFEST", f"{self.update_base}/releases/dialer/win-version.json"),
             ("QUORBAVINTH_BRIDGE", f"http://{bb}"),
             ("QUORBAVINTH_API_HOST", f"127.0.0.1:{self.port}"),
             ("QUORBAVINTH_TAMBOREL_BASE", f"ws://{bb}"),
@@ -222,6 +231,13 @@ class Backend:
             bsite = web.TCPSite(runner, opts.host, opts.bridge_port, shutdown_timeout=2.0)
             await bsite.start()
             self.bridge_port = bsite._server.sockets[0].getsockname()[1]
+        if opts.update_cert:
+            import ssl
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(opts.update_cert, opts.update_key or None)
+            usite = web.TCPSite(runner, opts.host, 0, ssl_context=ctx, shutdown_timeout=2.0)
+            await usite.start()
+            self.update_port = usite._server.sockets[0].getsockname()[1]
         if opts.stun_port >= 0:
             stun_transport, _, self.stun_port = await stun.start(opts.host, opts.stun_port)
         self.state.base_url = self.base

@@ -1,5 +1,7 @@
 #include "tests/support/FakeHttpServer.h"
 
+#include <QSslServer>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -52,13 +54,14 @@ FakeResponse FakeResponse::graphQLError(const QString &message)
 
 FakeHttpServer::FakeHttpServer(QObject *parent)
     : QObject(parent)
+    , m_server(new QTcpServer(this))
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeHttpServer::onNewConnection);
 }
 
 FakeHttpServer::~FakeHttpServer()
 {
-    m_server.close();
+    m_server->close();
     const auto sockets = m_buffers.keys();
     m_buffers.clear();
     for (QTcpSocket *s : sockets) {
@@ -69,17 +72,28 @@ FakeHttpServer::~FakeHttpServer()
 
 bool FakeHttpServer::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, port);
+    return m_server->listen(QHostAddress::LocalHost, port);
+}
+
+bool FakeHttpServer::listenTls(const QSslConfiguration &config, quint16 port)
+{
+    delete m_server;
+    auto *tls = new QSslServer(this);
+    tls->setSslConfiguration(config);
+    m_server = tls;
+    m_tls = true;
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeHttpServer::onNewConnection);
+    return m_server->listen(QHostAddress::LocalHost, port);
 }
 
 quint16 FakeHttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server->serverPort();
 }
 
 QString FakeHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return (m_tls ? QStringLiteral("https://127.0.0.1:%1") : QStringLiteral("http://127.0.0.1:%1")).arg(port());
 }
 
 QString FakeHttpServer::url(const QString &path) const
@@ -149,7 +163,7 @@ QString FakeHttpServer::operationNameOf(const QByteArray &body)
 
 void FakeHttpServer::onNewConnection()
 {
-    while (QTcpSocket *sock = m_server.nextPendingConnection()) {
+    while (QTcpSocket *sock = m_server->nextPendingConnection()) {
         m_buffers.insert(sock, QByteArray());
         connect(sock, &QTcpSocket::readyRead, this, [this, sock] { onReadyRead(sock); });
         connect(sock, &QTcpSocket::disconnected, this, [this, sock] {

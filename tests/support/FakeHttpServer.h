@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -69,8 +70,11 @@ public:
     ~FakeHttpServer() override;
 
     bool listen(quint16 port = 0);
+    // The same server over TLS (QSslServer) with the given certificate and key;
+    // baseUrl() then starts with "https://".
+    bool listenTls(const QSslConfiguration &config, quint16 port = 0);
     quint16 port() const;
-    QString baseUrl() const;          // "http://127.0.0.1:<port>"
+    QString baseUrl() const;          // "http://127.0.0.1:<port>" (https after listenTls)
     QString url(const QString &path) const;
 
     void on(const QString &path, const FakeResponse &response);
@@ -107,7 +111,8 @@ private:
     void respond(QTcpSocket *sock, const RecordedRequest &req);
     void send(QPointer<QTcpSocket> sock, const FakeResponse &r, const RecordedRequest &req);
 
-    QTcpServer m_server;
+    QTcpServer *m_server;
+    bool m_tls = false;
     QHash<QString, Handler> m_pathHandlers;
     QHash<QString, Handler> m_opHandlers;
     QList<RecordedRequest> m_requests;

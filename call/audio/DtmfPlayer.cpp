@@ -1,0 +1,165 @@
+#include "call/audio/DtmfPlayer.h"
+
+#include "call/audio/RetiredAudioSink.h"
+#include "core/Store.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QDebug>
+#include <QMediaDevices>
+#include <QPair>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace {
+const QHash<QString, QPair<int, int>> &dtmfFrequencies()
+{
+    static const QHash<QString, QPair<int, int>> table{
+        {QStringLiteral("1"), {697, 1209}}, {QStringLiteral("2"), {697, 1336}}, {QStringLiteral("3"), {697, 1477}},
+        {QStringLiteral("4"), {770, 1209}}, {QStringLiteral("5"), {770, 1336}}, {QStringLiteral("6"), {770, 1477}},
+        {QStringLiteral("7"), {852, 1209}}, {QStringLiteral("8"), {852, 1336}}, {QStringLiteral("9"), {852, 1477}},
+        {QStringLiteral("*"), {941, 1209}}, {QStringLiteral("0"), {941, 1336}}, {QStringLiteral("#"), {941, 1477}},
+    };
+    return table;
+}
+} // namespace
+
+DtmfPlayer::DtmfPlayer(Store *store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+}
+
+DtmfPlayer::~DtmfPlayer()
+{
+    stop();
+}
+
+bool DtmfPlayer::enabled() const
+{
+    return m_store ? m_store->keypadTones() : true;
+}
+
+void DtmfPlayer::setEnabled(bool on)
+{
+    if (m_store)
+        m_store->setKeypadTones(on);
+    emit enabledChanged();
+}
+
+void DtmfPlayer::setSuppressed(bool suppressed)
+{
+    if (m_suppressed == suppressed)
+        return;
+    m_suppressed = suppressed;
+    qInfo() << (suppressed ? "[Keypad] tones silenced while a call is under way" : "[Keypad] tones back on");
+    if (suppressed)
+        stop();
+}
+
+QAudioFormat DtmfPlayer::toneFormat(const QAudioFormat &preferred,
+                                    const std::function<bool(const QAudioFormat &)> &isSupported)
+{
+    QAudioFormat wanted;
+    wanted.setSampleRate(8000);
+    wanted.setChannelCount(1);
+    wanted.setSampleFormat(QAudioFormat::Int16);
+    if (isSupported && isSupported(wanted))
+        return wanted;
+    QAudioFormat f = preferred;
+    f.setSampleFormat(QAudioFormat::Int16);
+    f.setChannelCount(1); // also leaves the channel configuration unset
+    return f;
+}
+
+void DtmfPlayer::useRate(int rate)
+{
+    if (rate == m_cacheRate)
+        return;
+    m_cacheRate = rate;
+    m_cache.clear();
+}
+
+QByteArray DtmfPlayer::makeTone(const QString &key, int rate)
+{
+    const auto it = dtmfFrequencies().constFind(key);
+    if (it == dtmfFrequencies().constEnd() || rate <= 0)
+        return {};
+    const double row = it->first;
+    const double column = it->second;
+    const int n = rate * kToneMs / 1000;
+    const int ramp = rate * kRampMs / 1000;
+    constexpr double kTwoPi = 6.283185307179586;
+    QByteArray out(qsizetype(n) * 2, Qt::Uninitialized);
+    char *p = out.data();
+    for (int i = 0; i < n; ++i) {
+        const double t = double(i) / double(rate);
+        double v = (std::sin(kTwoPi * column * t) + std::sin(kTwoPi * row * t)) * 0.5;
+        if (ramp > 0) {
+            if (i < ramp)
+                v *= double(i) / double(ramp);
+            if (i >= n - ramp)
+                v *= double(n - 1 - i) / double(ramp);
+        }
+        qToLittleEndian<qint16>(qint16(std::trunc(v * 0.6 * 32767.0)), p + qsizetype(i) * 2);
+    }
+    return out;
+}
+
+QByteArray DtmfPlayer::toneFor(const QString &key)
+{
+    const auto cached = m_cache.constFind(key);
+    if (cached != m_cache.constEnd())
+        return *cached;
+    const QByteArray tone = makeTone(key, m_cacheRate);
+    if (tone.isEmpty())
+        return {};
+    m_cache.insert(key, tone);
+    return tone;
+}
+
+void DtmfPlayer::play(const QString &digit)
+{
+    if (m_store && !m_store->keypadTones())
+        return;
+    if (m_suppressed)
+        return;
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        return;
+    const QAudioFormat format = toneFormat(device.preferredFormat(), [&device](const QAudioFormat &f) {
+        return device.isFormatSupported(f);
+    });
+    useRate(format.sampleRate());
+    const QByteArray tone = toneFor(digit);
+    if (tone.isEmpty())
+        return; // a key without a tone; a tone still playing goes on
+
+    stop();
+    m_buffer = new QBuffer(this);
+    m_buffer->setData(tone);
+    m_buffer->open(QIODevice::ReadOnly);
+    // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
+    m_sink = new QAudioSink(device, format);
+    m_sink->setBufferSize(qsizetype(format.sampleRate()) * 80 / 1000);
+    m_sink->setVolume(1.0);
+    m_sink->start(m_buffer);
+}
+
+void DtmfPlayer::stop()
+{
+    if (m_buffer)
+        m_buffer->close();
+    if (m_sink) {
+        m_sink->suspend();
+        m_sink->reset();
+        retireAudioSink(m_sink);
+        m_sink = nullptr;
+    }
+    if (m_buffer) {
+        m_buffer->deleteLater();
+        m_buffer = nullptr;
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+#include "core/platform/MicrophonePermission.h"
+
+class QAudioSource;
+class QIODevice;
+class QTimer;
+
+// Whether the agent's microphone can be used: asks for permission, opens the
+// system's default input and measures it. A self-test listens for two
+// seconds and ends "ok" or "silent"; a level meter runs until stopped.
+class MicCheck : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    Q_PROPERTY(double level READ level NOTIFY levelChanged)
+    Q_PROPERTY(bool ok READ ok NOTIFY stateChanged)
+    Q_PROPERTY(bool metering READ metering NOTIFY meteringChanged)
+public:
+    static constexpr int kSelfTestMs = 2000;
+    static constexpr double kSignalPeak = 0.01;
+
+    explicit MicCheck(QObject *parent = nullptr);
+    // With the given permission layer (taken over as a child; the platform's
+    // when null) and self-test length (tests shorten it).
+    MicCheck(MicrophonePermission *permission, QObject *parent = nullptr, int selfTestMs = kSelfTestMs);
+    ~MicCheck() override;
+
+    QString state() const { return m_state; }
+    double level() const { return m_level; }
+    bool ok() const { return m_state == QLatin1String("ok"); }
+    bool metering() const { return m_metering; }
+    double peak() const { return m_peak; }
+    bool selfTestRunning() const;
+
+    Q_INVOKABLE void check();
+    Q_INVOKABLE void startMeter();
+    Q_INVOKABLE void stopMeter();
+
+    // Where the input device comes from (default: the system's default input).
+    void setInputDeviceSource(std::function<QAudioDevice()> source) { m_inputSource = std::move(source); }
+
+    // Measures one chunk of captured bytes in `format` (level and peak).
+    void processChunk(const QByteArray &bytes, const QAudioFormat &format);
+
+signals:
+    void stateChanged();
+    void levelChanged();
+    void meteringChanged();
+
+private:
+    void startInput(bool selfTest);
+    void stopInput();
+    void setState(const QString &state);
+    void onReadyRead();
+    void onSelfTestDone();
+    void onPermissionResult(MicrophonePermission::Status status);
+
+    QString m_state = QStringLiteral("unknown");
+    double m_level = 0.0;
+    bool m_metering = false;
+    double m_peak = 0.0;
+    QAudioSource *m_input = nullptr;
+    QPointer<QIODevice> m_device;
+    QTimer *m_selfTestTimer;
+    MicrophonePermission *m_permission;
+    std::function<QAudioDevice()> m_inputSource;
+};

@@ -1,0 +1,214 @@
+#include "core/NetworkQuality.h"
+
+#include "core/Endpoints.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdlib>
+
+NetworkQuality::NetworkQuality(QObject *parent)
+    : NetworkQuality(kBridgeHost, quint16(Endpoints::current().bridgePort()), parent)
+{
+}
+
+NetworkQuality::NetworkQuality(const QString &host, quint16 port, QObject *parent, int idleIntervalMs,
+                               int inCallIntervalMs, int probeTimeoutMs)
+    : QObject(parent)
+    , m_host(host)
+    , m_port(port)
+    , m_idleIntervalMs(idleIntervalMs)
+    , m_inCallIntervalMs(inCallIntervalMs)
+    , m_probeTimeoutMs(probeTimeoutMs)
+    , m_timer(new QTimer(this))
+{
+    m_timer->setInterval(m_idleIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &NetworkQuality::probe);
+    m_timer->start();
+    probe();
+}
+
+int NetworkQuality::bars() const
+{
+    if (m_level == QLatin1String("good"))
+        return 4;
+    if (m_level == QLatin1String("fair"))
+        return 3;
+    if (m_level == QLatin1String("poor"))
+        return m_rttMs <= 600 ? 2 : 1;
+    return 0;
+}
+
+QString NetworkQuality::label() const
+{
+    if (m_level == QLatin1String("good"))
+        return tr("Good connection");
+    if (m_level == QLatin1String("fair"))
+        return tr("Fair connection");
+    if (m_level == QLatin1String("poor"))
+        return tr("Poor connection");
+    if (m_level == QLatin1String("offline"))
+        return tr("No connection");
+    return tr("Checking connection…");
+}
+
+QString NetworkQuality::detail() const
+{
+    QString advice;
+    if (m_level == QLatin1String("good"))
+        advice = tr("Your connection is good for calls.");
+    else if (m_level == QLatin1String("fair"))
+        advice = tr("Usable, but audio may occasionally break up.");
+    else if (m_level == QLatin1String("poor"))
+        advice = tr("Calls may sound choppy. Try a wired connection or move closer to the router.");
+    else if (m_level == QLatin1String("offline"))
+        return tr("Can't reach the call server. Check your internet.");
+    else
+        return tr("Measuring connection quality…");
+    return tr("Latency %1 ms · jitter %2 ms").arg(m_rttMs).arg(m_jitterMs) + QLatin1Char('\n') + advice;
+}
+
+void NetworkQuality::probeNow()
+{
+    probe();
+}
+
+int NetworkQuality::probeInterval() const
+{
+    return m_timer->interval();
+}
+
+void NetworkQuality::setInCall(bool inCall)
+{
+    if (inCall == m_inCall)
+        return;
+    m_inCall = inCall;
+    m_timer->start(inCall ? m_inCallIntervalMs : m_idleIntervalMs);
+    qInfo() << "[Network] probing every" << m_timer->interval() << "ms";
+    if (inCall)
+        probe();
+}
+
+void NetworkQuality::probe()
+{
+    if (m_socket || m_resolving)
+        return;
+    if (!m_address.isNull()) {
+        connectProbe();
+        return;
+    }
+    m_resolving = true;
+    QHostInfo::lookupHost(m_host, this, &NetworkQuality::onLookedUp);
+}
+
+void NetworkQuality::onLookedUp(const QHostInfo &info)
+{
+    m_resolving = false;
+    if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty()) {
+        m_address = info.addresses().constFirst();
+        connectProbe();
+    } else {
+        recordSample(-1);
+    }
+}
+
+void NetworkQuality::connectProbe()
+{
+    if (m_socket)
+        return;
+    m_socket = new QTcpSocket(this);
+    m_stopwatch = new QElapsedTimer();
+    m_timeout = new QTimer(this);
+    m_timeout->setSingleShot(true);
+    QTcpSocket *socket = m_socket;
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        if (socket == m_socket)
+            finishProbe(int(m_stopwatch->elapsed()));
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        if (socket == m_socket)
+            finishProbe(-1);
+    });
+    connect(m_timeout, &QTimer::timeout, this, [this, socket] {
+        if (socket == m_socket)
+            finishProbe(-1);
+    });
+    m_stopwatch->start();
+    m_timeout->start(m_probeTimeoutMs);
+    socket->connectToHost(m_address, m_port, QIODevice::ReadWrite);
+}
+
+void NetworkQuality::finishProbe(int result)
+{
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    m_timeout->stop();
+    m_timeout->deleteLater();
+    m_timeout = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    delete m_stopwatch;
+    m_stopwatch = nullptr;
+    recordSample(result);
+}
+
+void NetworkQuality::recordSample(int result)
+{
+    if (result >= 0) {
+        m_failures = 0;
+        m_window.append(result);
+        while (m_window.size() > kWindow)
+            m_window.removeFirst();
+        recompute();
+        return;
+    }
+    m_address.clear(); // the next probe looks the host up again
+    ++m_failures;
+    if (m_failures < 2)
+        return;
+    m_window.clear();
+    m_rttMs = 0;
+    m_jitterMs = 0;
+    const bool wasOffline = m_level == QLatin1String("offline");
+    m_level = QStringLiteral("offline");
+    emit changed();
+    if (!wasOffline)
+        emit levelChanged(m_level);
+}
+
+void NetworkQuality::recompute()
+{
+    if (m_window.isEmpty())
+        return;
+    const int n = int(m_window.size());
+    qint64 sum = 0;
+    for (int v : std::as_const(m_window))
+        sum += v;
+    const int average = int(sum / n);
+    qint64 deviation = 0;
+    for (int v : std::as_const(m_window))
+        deviation += std::abs(v - average);
+    const int jitter = int(deviation / n);
+    m_rttMs = average;
+    m_jitterMs = jitter;
+    QString level;
+    if (average <= 150 && jitter <= 30)
+        level = QStringLiteral("good");
+    else if (average > 300 || jitter > 60)
+        level = QStringLiteral("poor");
+    else
+        level = QStringLiteral("fair");
+    const bool levelDiffers = level != m_level;
+    m_level = level;
+    emit changed();
+    if (levelDiffers) {
+        qInfo() << "[Network] quality ->" << level << "rtt=" << average << "ms jitter=" << jitter << "ms";
+        emit levelChanged(level);
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QElapsedTimer;
+class QHostInfo;
+class QTcpSocket;
+class QTimer;
+
+// The quality of the link to the media bridge, from how long a bare TCP
+// connection to it takes to open: the average of the last six connect times
+// (rttMs), their mean absolute deviation (jitterMs), and a level with bars,
+// a label and an explanation for the header's indicator. Nothing is ever sent.
+class NetworkQuality : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString level READ level NOTIFY changed)
+    Q_PROPERTY(int rttMs READ rttMs NOTIFY changed)
+    Q_PROPERTY(int jitterMs READ jitterMs NOTIFY changed)
+    Q_PROPERTY(int bars READ bars NOTIFY changed)
+    Q_PROPERTY(QString label READ label NOTIFY changed)
+    Q_PROPERTY(QString detail READ detail NOTIFY changed)
+public:
+    static constexpr int kIdleIntervalMs = 15000;
+    static constexpr int kInCallIntervalMs = 5000;
+    static constexpr int kProbeTimeoutMs = 4000;
+    static constexpr int kWindow = 6;
+
+    // Probes the media bridge's host and port (QUORBAVINTH_BRIDGE).
+    explicit NetworkQuality(QObject *parent = nullptr);
+    // Probes the given host and port; the intervals and the time-out can be
+    // shortened (tests).
+    NetworkQuality(const QString &host, quint16 port, QObject *parent = nullptr, int idleIntervalMs = kIdleIntervalMs,
+                   int inCallIntervalMs = kInCallIntervalMs, int probeTimeoutMs = kProbeTimeoutMs);
+
+    QString level() const { return m_level; }
+    int rttMs() const { return m_rttMs; }
+    int jitterMs() const { return m_jitterMs; }
+    int bars() const;
+    QString label() const;
+    QString detail() const;
+
+    Q_INVOKABLE void probeNow();
+
+    void setInCall(bool inCall);
+    bool inCall() const { return m_inCall; }
+    int probeInterval() const;
+    // A lookup or a connection is under way.
+    bool probing() const { return m_socket || m_resolving; }
+
+    // One probe's outcome: the connect time in ms, or -1 for a failure.
+    void recordSample(int result);
+    QList<int> window() const { return m_window; }
+
+signals:
+    void changed();
+    void levelChanged(const QString &level);
+
+private:
+    void probe();
+    void onLookedUp(const QHostInfo &info);
+    void connectProbe();
+    void finishProbe(int result);
+    void recompute();
+
+    QString m_host;
+    quint16 m_port;
+    int m_idleIntervalMs;
+    int m_inCallIntervalMs;
+    int m_probeTimeoutMs;
+    QTimer *m_timer;
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_timeout = nullptr;
+    QElapsedTimer *m_stopwatch = nullptr;
+    QHostAddress m_address;
+    bool m_resolving = false;
+    QList<int> m_window;
+    QString m_level = QStringLiteral("unknown");
+    int m_rttMs = 0;
+    int m_jitterMs = 0;
+    int m_failures = 0;
+    bool m_inCall = false;
+};

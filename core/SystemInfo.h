@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+
+#include "core/platform/SystemFacts.h"
+
+class AudioDevices;
+
+// Whether this computer is fit for calls: six rows (operating system, memory,
+// processor, microphone, speakers, internet), each a map with "label",
+// "value", "status" ("pass", "warn", "fail") and "detail", and an overall
+// verdict with a one-line summary.
+class SystemInfo : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList checks READ checks NOTIFY changed)
+    Q_PROPERTY(QString overall READ overall NOTIFY changed)
+    Q_PROPERTY(QString summary READ summary NOTIFY changed)
+public:
+    static constexpr int kProbeTimeoutMs = 4000;
+    using FactsSource = std::function<SystemFacts()>;
+
+    // The running system's facts; the internet probe goes to the API host
+    // (QUORBAVINTH_API_HOST).
+    explicit SystemInfo(AudioDevices *devices, QObject *parent = nullptr);
+    // Facts from `facts`, the probe to `host`:`port` (tests).
+    SystemInfo(AudioDevices *devices, FactsSource facts, const QString &host, quint16 port, QObject *parent = nullptr,
+               int probeTimeoutMs = kProbeTimeoutMs);
+
+    QVariantList checks() const { return m_checks; }
+    QString overall() const { return m_overall; }
+    QString summary() const { return m_summary; }
+    bool internetResult() const { return m_internet; }
+
+    Q_INVOKABLE void refresh();
+
+    void rebuildChecks(bool internet);
+    void probeInternet();
+
+signals:
+    void changed();
+
+private:
+    AudioDevices *m_devices;
+    FactsSource m_facts;
+    QString m_host;
+    quint16 m_port;
+    int m_probeTimeoutMs;
+    QVariantList m_checks;
+    QString m_overall = QStringLiteral("warn");
+    QString m_summary;
+    bool m_internet = false;
+};

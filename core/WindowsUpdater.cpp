@@ -1,0 +1,316 @@
+#include "core/WindowsUpdater.h"
+
+#include "core/Endpoints.h"
+#include "core/platform/InstallerLauncher.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+// A manifest is a few hundred bytes; anything far larger is not one.
+constexpr qint64 kMaxManifestBytes = 1 << 20;
+constexpr int kTransferTimeoutMs = 30000;
+
+int versionPart(const QString &part)
+{
+    bool ok = false;
+    const int v = part.section(QLatin1Char('-'), 0, 0).toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+QString jsonText(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+} // namespace
+
+bool isNewerVersion(const QString &a, const QString &b)
+{
+    const QStringList pa = a.split(QLatin1Char('.'));
+    const QStringList pb = b.split(QLatin1Char('.'));
+    const qsizetype n = qMax(pa.size(), pb.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const int x = i < pa.size() ? versionPart(pa.at(i)) : 0;
+        const int y = i < pb.size() ? versionPart(pb.at(i)) : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+QString installerFileName(const QString &version)
+{
+    QString safe;
+    for (const QChar c : version) {
+        const ushort u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.' || u == '-')
+            safe += c;
+    }
+    return QStringLiteral("QuorbavinthDialer-Setup-%1.exe").arg(safe);
+}
+
+bool isAcceptedInstallerUrl(const QString &url, const QString &manifestUrl)
+{
+    const QUrl u(url);
+    const QUrl m(manifestUrl);
+    return u.isValid() && u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+           && !u.host().isEmpty()
+           && u.host(QUrl::FullyDecoded).compare(m.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0;
+}
+
+WindowsUpdater::WindowsUpdater(QNetworkAccessManager *nam, QObject *parent)
+    : WindowsUpdater(nam, Hooks{}, parent)
+{
+}
+
+WindowsUpdater::WindowsUpdater(QNetworkAccessManager *nam, Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , m_nam(nam)
+    , m_hooks(std::move(hooks))
+    , m_periodicTimer(new QTimer(this))
+{
+    if (m_hooks.manifestUrl.isEmpty())
+        m_hooks.manifestUrl = kUpdateManifestUrl;
+    if (!m_hooks.launch)
+        m_hooks.launch = &launchInstallerDetached;
+    if (!m_hooks.quit)
+        m_hooks.quit = [] { QCoreApplication::quit(); };
+    if (m_hooks.firstCheckMs >= 0)
+        QTimer::singleShot(m_hooks.firstCheckMs, this, &WindowsUpdater::checkForUpdates);
+    m_periodicTimer->setInterval(m_hooks.checkPeriodMs);
+    connect(m_periodicTimer, &QTimer::timeout, this, &WindowsUpdater::checkForUpdates);
+    m_periodicTimer->start();
+}
+
+WindowsUpdater::~WindowsUpdater()
+{
+    if (m_downloadReply) {
+        m_downloadReply->disconnect(this);
+        m_downloadReply->abort();
+    }
+    if (m_downloadFile) {
+        m_downloadFile->close();
+        m_downloadFile->remove();
+    }
+}
+
+QString WindowsUpdater::downloadDirectory() const
+{
+    return m_downloadDir ? m_downloadDir->path() : QString();
+}
+
+void WindowsUpdater::setState(const QString &state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit changed();
+}
+
+void WindowsUpdater::checkForUpdates()
+{
+    if (m_state == QLatin1String("checking") || m_state == QLatin1String("downloading"))
+        return;
+    setState(QStringLiteral("checking"));
+    m_errorMessage.clear();
+    QNetworkRequest request{QUrl(m_hooks.manifestUrl)};
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setRawHeader("Cache-Control", "no-cache");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    QNetworkReply *reply = m_nam->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxManifestBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onManifestReply(reply); });
+}
+
+void WindowsUpdater::onManifestReply(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qInfo() << "[Updater] check failed:" << reply->errorString();
+        m_errorMessage = tr("Couldn't reach the update server");
+        setState(QStringLiteral("error"));
+        emit changed();
+        return;
+    }
+    const QJsonObject manifest = QJsonDocument::fromJson(reply->read(kMaxManifestBytes)).object();
+    m_latestVersion = jsonText(manifest, "version");
+    m_downloadUrl = jsonText(manifest, "url");
+    m_releaseNotes = jsonText(manifest, "notes");
+    m_expectedDigest = jsonText(manifest, "sha256").trimmed().toLower();
+
+    if (!m_downloadUrl.isEmpty() && !isAcceptedInstallerUrl(m_downloadUrl, m_hooks.manifestUrl)) {
+        qWarning() << "[Updater] refusing off-host installer:" << m_downloadUrl;
+        m_downloadUrl.clear();
+        m_errorMessage = tr("Update rejected: unexpected download location");
+        setState(QStringLiteral("error"));
+        emit changed();
+        return;
+    }
+
+    m_updateAvailable = !m_latestVersion.isEmpty() && isNewerVersion(m_latestVersion, m_currentVersion)
+                        && !m_dismissed;
+    qInfo() << "[Updater] current=" << m_currentVersion << "latest=" << m_latestVersion
+            << "updateAvailable=" << m_updateAvailable;
+    setState(m_updateAvailable ? QStringLiteral("available") : QStringLiteral("checked"));
+    emit changed();
+}
+
+void WindowsUpdater::downloadAndInstall()
+{
+    if (m_downloadUrl.isEmpty()) {
+        checkForUpdates();
+        return;
+    }
+    if (m_state == QLatin1String("downloading"))
+        return;
+
+    // A private directory (owner only) of this run, made on the first download.
+    if (!m_downloadDir) {
+        auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/QuorbavinthDialer-update-XXXXXX"));
+        if (dir->isValid())
+            m_downloadDir = std::move(dir);
+    }
+    if (!m_downloadDir) {
+        m_errorMessage = tr("Could not write the update file");
+        setState(QStringLiteral("error"));
+        emit changed();
+        return;
+    }
+    const QString path = m_downloadDir->filePath(installerFileName(m_latestVersion));
+
+    m_downloadFile = new QFile(path, this);
+    if (!m_downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_errorMessage = tr("Could not write the update file");
+        delete m_downloadFile;
+        m_downloadFile = nullptr;
+        setState(QStringLiteral("error"));
+        emit changed();
+        return;
+    }
+    m_hash.reset();
+    m_writeFailed = false;
+    m_downloadPercent = 0;
+    setState(QStringLiteral("downloading"));
+
+    QNetworkRequest request{QUrl(m_downloadUrl)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    QNetworkReply *reply = m_nam->get(request);
+    m_downloadReply = reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+        // Without an announced length there is no percentage (Qt reports the
+        // received size as the total once such a download ends).
+        if (reply != m_downloadReply || total <= 0 || !reply->header(QNetworkRequest::ContentLengthHeader).isValid())
+            return;
+        const int percent = int(received * 100 / total);
+        if (percent != m_downloadPercent) {
+            m_downloadPercent = percent;
+            emit changed();
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply == m_downloadReply)
+            onDownloadData();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, path] {
+        if (reply == m_downloadReply)
+            onDownloadFinished(path);
+    });
+}
+
+void WindowsUpdater::onDownloadData()
+{
+    const QByteArray data = m_downloadReply->readAll();
+    if (data.isEmpty() || !m_downloadFile)
+        return;
+    // The digest is taken from exactly the bytes written to the file.
+    m_hash.addData(data);
+    if (m_downloadFile->write(data) != data.size())
+        m_writeFailed = true;
+}
+
+void WindowsUpdater::failDownload(const QString &path, const QString &message)
+{
+    QFile::remove(path);
+    m_errorMessage = message;
+    setState(QStringLiteral("error"));
+    emit changed();
+}
+
+void WindowsUpdater::onDownloadFinished(const QString &path)
+{
+    QNetworkReply *reply = m_downloadReply;
+    onDownloadData();
+    m_downloadReply = nullptr;
+    reply->deleteLater();
+    if (m_downloadFile) {
+        if (!m_downloadFile->flush())
+            m_writeFailed = true;
+        m_downloadFile->close();
+        delete m_downloadFile;
+        m_downloadFile = nullptr;
+    }
+
+    if (reply->error() != QNetworkReply::NoError) {
+        failDownload(path, tr("Download failed — please try again"));
+        return;
+    }
+    if (m_writeFailed) {
+        failDownload(path, tr("Could not write the update file"));
+        return;
+    }
+    // Nothing is started that the manifest did not vouch for.
+    if (m_expectedDigest.isEmpty()) {
+        qWarning() << "[Updater] manifest has no sha256 — installer not verified, discarding" << path;
+        failDownload(path, tr("Update failed verification and was discarded"));
+        return;
+    }
+    const QString digest = QString::fromLatin1(m_hash.result().toHex());
+    if (digest != m_expectedDigest) {
+        qWarning() << "[Updater] sha256 mismatch — discarding" << path;
+        failDownload(path, tr("Update failed verification and was discarded"));
+        return;
+    }
+    m_downloadPercent = 100;
+    setState(QStringLiteral("ready"));
+    emit changed();
+    launchInstaller(path);
+}
+
+void WindowsUpdater::launchInstaller(const QString &path)
+{
+    qInfo() << "[Updater] launching installer:" << path;
+    if (!m_hooks.launch(path, {QStringLiteral("/SILENT"), QStringLiteral("/NORESTART")})) {
+        m_errorMessage = tr("Could not start the installer");
+        setState(QStringLiteral("error"));
+        emit changed();
+        return;
+    }
+    // The installer outlives this process: its directory stays.
+    m_downloadDir->setAutoRemove(false);
+    auto quit = m_hooks.quit;
+    QTimer::singleShot(m_hooks.quitDelayMs, QCoreApplication::instance(), [quit] { quit(); });
+}
+
+void WindowsUpdater::dismiss()
+{
+    m_updateAvailable = false;
+    m_dismissed = true;
+    setState(QStringLiteral("idle"));
+    emit changed();
+}

@@ -1,0 +1,196 @@
+#include "call/audio/DtmfPlayer.h"
+#include "call/audio/RetiredAudioSink.h"
+#include "core/Store.h"
+#include "tests/support/TestMain.h"
+
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <QSignalSpy>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace {
+QList<int> samples(const QByteArray &pcm)
+{
+    QList<int> out(pcm.size() / 2);
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
+    return out;
+}
+
+// Power of one frequency in the samples (Goertzel), normalised by length.
+double powerAt(const QList<int> &s, double hz, int rate)
+{
+    const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double a = 0, b = 0;
+    for (int v : s) {
+        const double c = v + k * a - b;
+        b = a;
+        a = c;
+    }
+    return (a * a + b * b - k * a * b) / (double(s.size()) * s.size());
+}
+} // namespace
+
+// Keypad tones: the samples, the cache, and playing on the real default output.
+class TestDtmfPlayer : public QObject
+{
+    Q_OBJECT
+
+    static bool haveOutput()
+    {
+        return !QMediaDevices::defaultAudioOutput().isNull();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setRetiredAudioSinkDelayMsForTesting(100);
+    }
+
+    void toneOfFiveAt8000()
+    {
+        const QList<int> s = samples(DtmfPlayer::makeTone(QStringLiteral("5"), 8000));
+        QCOMPARE(s.size(), 560);
+        // Values of (sin 1336 Hz + sin 770 Hz) / 2 x 0.6 x 32767, truncated, with 40-sample ramps.
+        const QList<QPair<int, int>> expected{{0, 0},         {1, 352},      {2, 884},     {20, 1918},
+                                              {39, -10363},   {40, -16847},  {41, -11317}, {100, -16299},
+                                              {279, -13237},  {519, -11518}, {520, -5130}, {540, 3494},
+                                              {558, -10},     {559, 0}};
+        for (const auto &[i, v] : expected)
+            QVERIFY2(s[i] == v, qPrintable(QStringLiteral("sample %1 is %2, not %3").arg(i).arg(s[i]).arg(v)));
+        int peak = 0;
+        for (int v : s)
+            peak = qMax(peak, qAbs(v));
+        QVERIFY(peak <= 19660);
+        // The two keypad frequencies carry the tone; a neighbouring key's do not.
+        QVERIFY(powerAt(s, 770, 8000) > 100 * powerAt(s, 697, 8000));
+        QVERIFY(powerAt(s, 1336, 8000) > 100 * powerAt(s, 1477, 8000));
+    }
+
+    void keysAndNonKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("bytes");
+        for (const char *k : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "#"})
+            QTest::newRow(k) << QString::fromLatin1(k) << 1120;
+        QTest::newRow("letter") << "A" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("two digits") << "12" << 0;
+        QTest::newRow("plus") << "+" << 0;
+    }
+    void keysAndNonKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, bytes);
+        QCOMPARE(DtmfPlayer::makeTone(key, 8000).size(), bytes);
+    }
+
+    void cachePerKeyAndRate()
+    {
+        DtmfPlayer p(nullptr);
+        p.useRate(8000);
+        const QByteArray a = p.toneFor(QStringLiteral("5"));
+        QCOMPARE(p.cachedTones(), 1);
+        QCOMPARE(p.toneFor(QStringLiteral("5")).constData(), a.constData()); // the cached bytes, not new ones
+        QVERIFY(p.toneFor(QStringLiteral("A")).isEmpty());
+        QCOMPARE(p.cachedTones(), 1);
+
+        p.useRate(48000);
+        QCOMPARE(p.cachedTones(), 0);
+        const QList<int> hi = samples(p.toneFor(QStringLiteral("5")));
+        QCOMPARE(hi.size(), 3360);
+        QCOMPARE(hi.first(), 0);
+        QCOMPARE(hi.last(), 0);
+        QCOMPARE(hi[120], int(((std::sin(6.283185307179586 * 1336 * 120 / 48000.0)
+                                + std::sin(6.283185307179586 * 770 * 120 / 48000.0))
+                               * 0.5 * (120.0 / 240.0)) * 0.6 * 32767));
+        p.useRate(8000);
+        QCOMPARE(p.cachedTones(), 0);
+        QCOMPARE(samples(p.toneFor(QStringLiteral("5"))).size(), 560);
+    }
+
+    void outputFormat()
+    {
+        QAudioFormat preferred;
+        preferred.setSampleRate(48000);
+        preferred.setChannelCount(2);
+        preferred.setSampleFormat(QAudioFormat::Float);
+        const QAudioFormat taken = DtmfPlayer::toneFormat(preferred, [](const QAudioFormat &) { return true; });
+        QCOMPARE(taken.sampleRate(), 8000);
+        QCOMPARE(taken.channelCount(), 1);
+        QCOMPARE(taken.sampleFormat(), QAudioFormat::Int16);
+        const QAudioFormat refused = DtmfPlayer::toneFormat(preferred, [](const QAudioFormat &) { return false; });
+        QCOMPARE(refused.sampleRate(), 48000);
+        QCOMPARE(refused.channelCount(), 1);
+        QCOMPARE(refused.sampleFormat(), QAudioFormat::Int16);
+    }
+
+    void enabledFollowsTheStore()
+    {
+        Store store;
+        DtmfPlayer p(&store);
+        QVERIFY(p.enabled());
+        QSignalSpy spy(&p, &DtmfPlayer::enabledChanged);
+        p.setEnabled(false);
+        QVERIFY(!store.keypadTones());
+        QVERIFY(!p.enabled());
+        p.setEnabled(false); // the same value still notifies
+        QCOMPARE(spy.size(), 2);
+        p.setEnabled(true);
+        QVERIFY(store.keypadTones());
+        QVERIFY(DtmfPlayer(nullptr).enabled());
+    }
+
+    void playsOnTheDefaultOutput()
+    {
+        if (!haveOutput()) {
+            if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+                QFAIL("the audio server shows no output device");
+            QSKIP("no audio server (scripts/test starts one)");
+        }
+        Store store;
+        store.setKeypadTones(true);
+        DtmfPlayer p(&store);
+        p.play(QStringLiteral("5"));
+        QAudioSink *first = p.currentSink();
+        QVERIFY(first);
+        QCOMPARE(first->format().channelCount(), 1);
+        QCOMPARE(first->format().sampleFormat(), QAudioFormat::Int16);
+        QCOMPARE(p.cacheRate(), first->format().sampleRate());
+        // The tone reaches the audio server.
+        QTRY_VERIFY_WITH_TIMEOUT(first->processedUSecs() > 0, 5000);
+        QCOMPARE(first->error(), QAudio::NoError);
+
+        // A key without a tone changes nothing, also while a tone plays.
+        p.play(QStringLiteral("A"));
+        p.play(QString());
+        QCOMPARE(p.currentSink(), first);
+
+        // A second press cuts the first tone off and starts its own from the beginning.
+        p.play(QStringLiteral("9"));
+        QVERIFY(p.currentSink());
+        QVERIFY(p.currentSink() != first);
+        QCOMPARE(first->state(), QAudio::StoppedState);
+
+        // A call under way silences the tone and keeps later keys silent.
+        p.setSuppressed(true);
+        QVERIFY(!p.currentSink());
+        p.play(QStringLiteral("1"));
+        QVERIFY(!p.currentSink());
+        p.setSuppressed(false);
+        p.play(QStringLiteral("1"));
+        QVERIFY(p.currentSink());
+        p.stop();
+        QVERIFY(!p.currentSink());
+
+        // Tones switched off: no sink at all.
+        p.setEnabled(false);
+        p.play(QStringLiteral("1"));
+        QVERIFY(!p.currentSink());
+    }
+};
+
+QUORBA_TEST_MAIN(TestDtmfPlayer)
+#include "tst_dtmfplayer.moc"

@@ -1,0 +1,297 @@
+#include "core/MicCheck.h"
+#include "tests/support/TestMain.h"
+
+#include <QAudioSource>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtEndian>
+
+namespace {
+QAudioFormat format(QAudioFormat::SampleFormat sf, int channels = 1)
+{
+    QAudioFormat f;
+    f.setSampleRate(48000);
+    f.setChannelCount(channels);
+    f.setSampleFormat(sf);
+    return f;
+}
+
+QByteArray int16(const QList<int> &values)
+{
+    QByteArray b(values.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        qToLittleEndian<qint16>(qint16(values[i]), b.data() + 2 * i);
+    return b;
+}
+
+QAudioDevice inputNamed(const QByteArray &id)
+{
+    for (const QAudioDevice &d : QMediaDevices::audioInputs()) {
+        if (d.id() == id)
+            return d;
+    }
+    return {};
+}
+
+// Answers the test chooses.
+class ScriptedPermission : public MicrophonePermission
+{
+public:
+    Status now = Status::Granted;
+    Status answer = Status::Granted;
+    int requests = 0;
+    Status status() const override { return now; }
+    void request(std::function<void(Status)> done) override
+    {
+        ++requests;
+        QTimer::singleShot(0, this, [this, done] {
+            now = answer;
+            done(answer);
+        });
+    }
+};
+} // namespace
+
+// The microphone check: levels per sample format, the self-test on real
+// devices of the test's audio server, permissions and the meter.
+class TestMicCheck : public QObject
+{
+    Q_OBJECT
+
+    static bool haveServer()
+    {
+        return !inputNamed("sinesource").isNull();
+    }
+
+#define REQUIRE_AUDIO_SERVER()                                                                                        \
+    do {                                                                                                               \
+        if (!haveServer()) {                                                                                           \
+            if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                                          \
+                QFAIL("the audio server has no source named sinesource");                                             \
+            QSKIP("no audio server (scripts/test starts one)");                                                        \
+        }                                                                                                              \
+    } while (false)
+
+    // The test server's sine source delivers its first audio about two seconds
+    // after a stream opens (it works in large blocks), so self-tests that must
+    // hear it listen longer than the program's two seconds.
+    static constexpr int kHearingMs = 5000;
+
+private slots:
+    void levelAndPeakPerFormat_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("sampleFormat");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<double>("peak");
+        QByteArray u8("\x80\xc0\x60", 3);
+        QByteArray i32(8, '\0');
+        qToLittleEndian<qint32>(1073741824, i32.data());
+        qToLittleEndian<qint32>(-536870912, i32.data() + 4);
+        QByteArray f32(8, '\0');
+        qToLittleEndian<float>(0.25f, f32.data());
+        qToLittleEndian<float>(-0.5f, f32.data() + 4);
+        QTest::newRow("int16 16384") << int16({100, -16384, 2000}) << int(QAudioFormat::Int16) << 1 << 0.5;
+        QTest::newRow("int16 -32768") << int16({-32768}) << int(QAudioFormat::Int16) << 1 << 1.0;
+        QTest::newRow("uint8") << u8 << int(QAudioFormat::UInt8) << 1 << 0.5;
+        QTest::newRow("int32") << i32 << int(QAudioFormat::Int32) << 1 << 0.5;
+        QTest::newRow("float") << f32 << int(QAudioFormat::Float) << 1 << 0.5;
+        QTest::newRow("float above full scale") << QByteArray::fromHex("0000c03f") << int(QAudioFormat::Float) << 1 << 1.5;
+        // Stereo: 2 whole frames; the trailing half frame (a loud sample) is not examined.
+        QTest::newRow("partial frame ignored") << int16({100, 8192, 0, 0, 32767}) << int(QAudioFormat::Int16) << 2 << 0.25;
+    }
+    void levelAndPeakPerFormat()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, sampleFormat);
+        QFETCH(int, channels);
+        QFETCH(double, peak);
+        MicCheck m;
+        QSignalSpy levels(&m, &MicCheck::levelChanged);
+        m.processChunk(bytes, format(QAudioFormat::SampleFormat(sampleFormat), channels));
+        QCOMPARE(levels.size(), 1);
+        QCOMPARE(m.peak(), peak);
+        QCOMPARE(m.level(), 0.4 * std::min(peak, 1.0));
+    }
+
+    void chunksThatAreNotMeasured()
+    {
+        MicCheck m;
+        QSignalSpy levels(&m, &MicCheck::levelChanged);
+        m.processChunk(int16({30000}), format(QAudioFormat::Unknown));
+        m.processChunk(QByteArray("\x01", 1), format(QAudioFormat::Int16)); // less than a frame
+        m.processChunk(QByteArray(), format(QAudioFormat::Int16));
+        QCOMPARE(levels.size(), 0);
+        QCOMPARE(m.level(), 0.0);
+        QCOMPARE(m.peak(), 0.0);
+    }
+
+    void smoothing()
+    {
+        MicCheck m;
+        m.processChunk(int16({32767, -32768}), format(QAudioFormat::Int16));
+        QCOMPARE(m.level(), 0.4);
+        m.processChunk(int16({0, 0}), format(QAudioFormat::Int16));
+        QVERIFY(qFuzzyCompare(m.level(), 0.24));
+        m.processChunk(int16({0}), format(QAudioFormat::Int16));
+        QVERIFY(qFuzzyCompare(m.level(), 0.144));
+        QCOMPARE(m.peak(), 1.0); // the peak is the largest since the input opened
+    }
+
+    void selfTestOnRealDevices_data()
+    {
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("sine source") << QByteArray("sinesource") << "ok";
+        QTest::newRow("silent source") << QByteArray("silentsource") << "silent";
+    }
+    void selfTestOnRealDevices()
+    {
+        REQUIRE_AUDIO_SERVER();
+        QFETCH(QByteArray, device);
+        QFETCH(QString, state);
+        MicCheck m(nullptr, nullptr, kHearingMs);
+        const QAudioDevice d = inputNamed(device);
+        QVERIFY(!d.isNull());
+        m.setInputDeviceSource([d] { return d; });
+        QSignalSpy states(&m, &MicCheck::stateChanged);
+        m.check();
+        QCOMPARE(m.state(), QStringLiteral("checking"));
+        QVERIFY(m.metering());
+        QTRY_COMPARE_WITH_TIMEOUT(m.state(), state, kHearingMs + 5000);
+        QCOMPARE(m.ok(), state == "ok");
+        QVERIFY(!m.metering());
+        QCOMPARE(m.level(), 0.0);
+        QCOMPARE(states.size(), 2);
+    }
+
+    void thresholdOfTheSelfTest_data()
+    {
+        QTest::addColumn<int>("magnitude");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("327") << 327 << "silent";
+        QTest::newRow("328") << 328 << "ok";
+    }
+    void thresholdOfTheSelfTest()
+    {
+        REQUIRE_AUDIO_SERVER();
+        QFETCH(int, magnitude);
+        QFETCH(QString, state);
+        // The silent source hears nothing; one chunk of the test's own is all the signal.
+        MicCheck m(nullptr, nullptr, 300);
+        const QAudioDevice d = inputNamed("silentsource");
+        m.setInputDeviceSource([d] { return d; });
+        m.check();
+        QCOMPARE(m.state(), QStringLiteral("checking"));
+        m.processChunk(int16({0, magnitude, 0}), format(QAudioFormat::Int16));
+        QTRY_COMPARE_WITH_TIMEOUT(m.state(), state, 5000);
+    }
+
+    void noDevice()
+    {
+        MicCheck m;
+        m.setInputDeviceSource([] { return QAudioDevice(); });
+        m.check();
+        QCOMPARE(m.state(), QStringLiteral("nomic"));
+        QVERIFY(!m.metering());
+    }
+
+    void noAudioServer()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/quorba-no-server"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(MICCHECK_PROBE), {});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("nomic"));
+    }
+
+    void permission_data()
+    {
+        QTest::addColumn<int>("now");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("requests");
+        using S = MicrophonePermission::Status;
+        QTest::newRow("denied") << int(S::Denied) << int(S::Denied) << "denied" << 0;
+        QTest::newRow("asked and refused") << int(S::Undetermined) << int(S::Denied) << "denied" << 1;
+        QTest::newRow("asked and granted") << int(S::Undetermined) << int(S::Granted) << "nomic" << 1;
+    }
+    void permission()
+    {
+        QFETCH(int, now);
+        QFETCH(int, answer);
+        QFETCH(QString, state);
+        QFETCH(int, requests);
+        auto *perm = new ScriptedPermission;
+        perm->now = MicrophonePermission::Status(now);
+        perm->answer = MicrophonePermission::Status(answer);
+        MicCheck m(perm);
+        int opened = 0;
+        m.setInputDeviceSource([&opened] { ++opened; return QAudioDevice(); }); // granted ends at the device
+        QSignalSpy states(&m, &MicCheck::stateChanged);
+        m.check();
+        QCOMPARE(m.state(), requests ? QStringLiteral("checking") : state);
+        QTRY_COMPARE(m.state(), state);
+        QCOMPARE(states.size(), 2); // "checking", then the outcome
+        QCOMPARE(perm->requests, requests);
+        QCOMPARE(opened, state == "nomic" ? 1 : 0);
+    }
+
+    void startMeterWithoutPermissionChecks()
+    {
+        auto *perm = new ScriptedPermission;
+        perm->now = MicrophonePermission::Status::Undetermined;
+        perm->answer = MicrophonePermission::Status::Denied;
+        MicCheck m(perm);
+        m.startMeter();
+        QCOMPARE(m.state(), QStringLiteral("checking"));
+        QTRY_COMPARE(m.state(), QStringLiteral("denied"));
+        QVERIFY(!m.metering());
+    }
+
+    void meter()
+    {
+        REQUIRE_AUDIO_SERVER();
+        MicCheck m(nullptr, nullptr, kHearingMs);
+        const QAudioDevice d = inputNamed("sinesource");
+        m.setInputDeviceSource([d] { return d; });
+        QSignalSpy metering(&m, &MicCheck::meteringChanged);
+        m.startMeter(); // granted: the meter opens, the state stays
+        QVERIFY(m.metering());
+        QCOMPARE(m.state(), QStringLiteral("unknown"));
+        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs);
+        m.stopMeter();
+        QVERIFY(!m.metering());
+        QCOMPARE(m.level(), 0.0);
+        QCOMPARE(m.state(), QStringLiteral("unknown"));
+        QCOMPARE(metering.size(), 2);
+
+        // After a self-test ended "ok", stopping a meter leaves "ok".
+        m.check();
+        QTRY_COMPARE_WITH_TIMEOUT(m.state(), QStringLiteral("ok"), kHearingMs + 5000);
+        m.startMeter();
+        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs);
+        m.stopMeter();
+        QCOMPARE(m.state(), QStringLiteral("ok"));
+        QCOMPARE(m.level(), 0.0);
+
+        // A meter started during a self-test cancels it; stopping then gives "unknown".
+        m.check();
+        QCOMPARE(m.state(), QStringLiteral("checking"));
+        QVERIFY(m.selfTestRunning());
+        m.startMeter();
+        QVERIFY(!m.selfTestRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs);
+        QCOMPARE(m.state(), QStringLiteral("checking"));
+        m.stopMeter();
+        QCOMPARE(m.state(), QStringLiteral("unknown"));
+    }
+};
+
+QUORBA_TEST_MAIN(TestMicCheck)
+#include "tst_miccheck.moc"

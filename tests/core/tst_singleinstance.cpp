@@ -1,0 +1,354 @@
+#include "core/DesktopShell.h"
+#include "core/SingleInstance.h"
+#include "core/platform/LocalPeer.h"
+#include "core/platform/TelRegistration.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// Hand-off between launches, tel: link registration and bringing the window
+// to the front.
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+
+    int m_serial = 0;
+    QString uniqueName() { return QStringLiteral("quorba-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_serial); }
+
+    // Everything a test listener received on its first connection.
+    static QByteArray receiveOne(QLocalServer &server, const std::function<void()> &send)
+    {
+        QByteArray got;
+        bool closed = false;
+        QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
+            QLocalSocket *s = server.nextPendingConnection();
+            QObject::connect(s, &QLocalSocket::readyRead, s, [&, s] { got += s->readAll(); });
+            QObject::connect(s, &QLocalSocket::disconnected, s, [&] { closed = true; });
+        });
+        send();
+        QElapsedTimer t;
+        t.start();
+        while (!closed && t.elapsed() < 5000)
+            QTest::qWait(10);
+        return got;
+    }
+
+    static QString logText(const QString &dir)
+    {
+        QFile f(dir + QStringLiteral("/quorbadialer-debug.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void telArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("capital prefix, dashes") << QStringList{"prog", "TEL:+91-98765-43210"} << "+919876543210";
+        QTest::newRow("encoded plus") << QStringList{"prog", "tel:%2B919876543210"} << "+919876543210";
+        QTest::newRow("slashes") << QStringList{"prog", "tel://9876543210"} << "9876543210";
+        QTest::newRow("star hash") << QStringList{"prog", "tel:*123#"} << "*123#";
+        QTest::newRow("parameters keep digits") << QStringList{"prog", "tel:+1 (555) 010;ext=7"} << "+15550107";
+        QTest::newRow("nothing usable") << QStringList{"prog", "tel:"} << "";
+        QTest::newRow("first of two") << QStringList{"prog", "tel:111", "tel:222"} << "111";
+        QTest::newRow("none") << QStringList{"prog", "--flag", "9876543210"} << "";
+        QTest::newRow("program path itself") << QStringList{"tel:55"} << "55";
+        QTest::newRow("Unicode digits") << QStringList{"prog", QString::fromUtf8("tel:\u0661\u0662")} << QString::fromUtf8("\u0661\u0662");
+    }
+    void telArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, number);
+        QCOMPARE(parseTelArgument(args), number);
+    }
+
+    void clientSendsExactBytes_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("number") << "+919876543210" << QByteArray("+919876543210");
+        QTest::newRow("empty sends FOCUS") << "" << QByteArray("FOCUS");
+        QTest::newRow("star hash") << "*123#" << QByteArray("*123#");
+    }
+    void clientSendsExactBytes()
+    {
+        QFETCH(QString, number);
+        QFETCH(QByteArray, bytes);
+        QLocalServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        bool handed = false;
+        const QByteArray got = receiveOne(server, [&] { handed = handOffToRunningInstance(number, name); });
+        QVERIFY(handed);
+        QCOMPARE(got, bytes);
+    }
+
+    void noListenerMeansFirstInstance()
+    {
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!handOffToRunningInstance(QStringLiteral("123"), uniqueName()));
+        QVERIFY(t.elapsed() < 1000);
+    }
+
+    void staleSocketFileMeansFullStart()
+    {
+        // A socket file left behind by a crashed instance: nothing listens on it.
+        const QString name = uniqueName();
+        const QString path = QDir::tempPath() + QLatin1Char('/') + name;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+        QVERIFY(QFile::exists(path));
+
+        QVERIFY(!handOffToRunningInstance(QStringLiteral("123"), name));
+        // The full start's server replaces the stale file and takes hand-offs.
+        SingleInstanceServer server;
+        QVERIFY(server.listen(name));
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        QVERIFY(handOffToRunningInstance(QStringLiteral("555"), name));
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("555"));
+    }
+
+    void socketOfAnotherUserIsNoInstance()
+    {
+        QLocalServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        int connections = 0;
+        connect(&server, &QLocalServer::newConnection, &server, [&] { ++connections; });
+        // The listening process runs as this user; a client expecting another uid refuses it.
+        QVERIFY(!handOffToRunningInstance(QStringLiteral("123"), name, 300, currentUserId() + 1));
+        QVERIFY(handOffToRunningInstance(QStringLiteral("123"), name, 300, currentUserId()));
+    }
+
+    void serverOnlyHearsItsOwnUser()
+    {
+        SingleInstanceServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        // The socket file is reachable by its owner only.
+        const QFileInfo info(server.fullServerName());
+        QCOMPARE(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                       | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+
+        server.setExpectedPeerUidForTesting(currentUserId() + 1);
+        QLocalSocket stranger;
+        stranger.connectToServer(name);
+        QVERIFY(stranger.waitForConnected(1000));
+        stranger.write("999");
+        stranger.flush();
+        QTRY_COMPARE(stranger.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(got.size(), 0);
+
+        server.setExpectedPeerUidForTesting(currentUserId());
+        QVERIFY(handOffToRunningInstance(QStringLiteral("FOCUS"), name));
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("FOCUS"));
+    }
+
+    void serverReadsAtMost256Bytes()
+    {
+        SingleInstanceServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        QLocalSocket s;
+        s.connectToServer(name);
+        QVERIFY(s.waitForConnected(1000));
+        s.write(QByteArray(4096, '7'));
+        s.flush();
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QString(256, QLatin1Char('7')));
+    }
+
+    void desktopEntryQuoting_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/opt/q/QuorbaDialer" << "\"/opt/q/QuorbaDialer\" %u";
+        QTest::newRow("space") << "/opt/my apps/Q" << "\"/opt/my apps/Q\" %u";
+        QTest::newRow("quote dollar backtick") << "/o/a\"b$c`d" << "\"/o/a\\\\\"b\\\\$c\\\\`d\" %u";
+        QTest::newRow("backslash") << "/o/a\\b" << "\"/o/a\\\\\\\\b\" %u";
+        QTest::newRow("percent") << "/o/100%/Q" << "\"/o/100%%/Q\" %u";
+    }
+    void desktopEntryQuoting()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, exec);
+        QCOMPARE(telregistration::execLine(path), exec);
+        const QByteArray entry = telregistration::desktopEntry(path);
+        QVERIFY(entry.contains("\nExec=" + exec.toUtf8() + "\n"));
+        QVERIFY(entry.contains("\nMimeType=x-scheme-handler/tel;\n"));
+    }
+
+    void mimeappsKeepsOtherEntries_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray line = "x-scheme-handler/tel=quorbadialer-tel.desktop;";
+        QTest::newRow("no file") << QByteArray() << "[Default Applications]\n" + line + "\n";
+        QTest::newRow("other group only")
+            << QByteArray("[Added Associations]\ntext/plain=gedit.desktop;\n")
+            << "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n" + line + "\n";
+        QTest::newRow("replaces the one line")
+            << QByteArray("[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/tel=other.desktop;\n"
+                          "x-scheme-handler/mailto=thunderbird.desktop\n\n[Added Associations]\nx-scheme-handler/tel=x.desktop;\n")
+            << "[Default Applications]\ntext/html=firefox.desktop\n" + line
+                   + "\nx-scheme-handler/mailto=thunderbird.desktop\n\n[Added Associations]\nx-scheme-handler/tel=x.desktop;\n";
+        QTest::newRow("added at the group's end")
+            << QByteArray("# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Removed Associations]\na=b\n")
+            << "# mine\n[Default Applications]\ntext/html=firefox.desktop\n" + line + "\n\n[Removed Associations]\na=b\n";
+        QTest::newRow("no final line end")
+            << QByteArray("[Default Applications]\ntext/html=firefox.desktop")
+            << "[Default Applications]\ntext/html=firefox.desktop\n" + line + "\n";
+    }
+    void mimeappsKeepsOtherEntries()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        const QByteArray once = telregistration::withTelDefault(before, QStringLiteral("quorbadialer-tel.desktop"));
+        QCOMPARE(once, after);
+        // Idempotent: a second start changes nothing.
+        QCOMPARE(telregistration::withTelDefault(once, QStringLiteral("quorbadialer-tel.desktop")), after);
+    }
+
+    void registrationWritesBothFiles()
+    {
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QCOMPARE(config, qEnvironmentVariable("XDG_CONFIG_HOME")); // the test's private home
+        QDir().mkpath(config);
+        QFile m(config + QStringLiteral("/mimeapps.list"));
+        QVERIFY(m.open(QIODevice::WriteOnly));
+        m.write("[Default Applications]\ntext/html=firefox.desktop\n");
+        m.close();
+        telregistration::registerFor(QStringLiteral("/opt/q/QuorbaDialer"));
+        QVERIFY(m.open(QIODevice::ReadOnly));
+        const QByteArray list = m.readAll();
+        QVERIFY(list.contains("text/html=firefox.desktop\n"));
+        QVERIFY(list.contains("x-scheme-handler/tel=quorbadialer-tel.desktop;\n"));
+        QFile entry(data + QStringLiteral("/applications/quorbadialer-tel.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(entry.readAll().contains("Exec=\"/opt/q/QuorbaDialer\" %u\n"));
+    }
+
+    void ringNotice_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("name and number") << "98765" << "Incoming" << "Incoming\n98765";
+        QTest::newRow("name equals number") << "98765" << "98765" << "98765";
+        QTest::newRow("no name") << "98765" << "" << "98765";
+    }
+    void ringNotice()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QCOMPARE(ringNoticeText(number, name), text);
+    }
+
+    void fallbackIcon()
+    {
+        const QImage img = makeFallbackTrayIcon().pixmap(64, 64).toImage();
+        QCOMPARE(img.size(), QSize(64, 64));
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);                   // outside the rounded square
+        QCOMPARE(QColor(img.pixel(8, 32)), QColor(37, 99, 235)); // its fill
+    }
+
+    void bringToFrontRestoresMinimised()
+    {
+        QQmlApplicationEngine engine;
+        engine.loadData("import QtQuick.Window\nWindow { width: 100; height: 80 }");
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *w = qobject_cast<QWindow *>(engine.rootObjects().first());
+        QVERIFY(w);
+        QCOMPARE(w->visibility(), QWindow::Hidden);
+        bringWindowToFront(&engine);
+        QCOMPARE(w->visibility(), QWindow::Windowed);
+        w->showMinimized();
+        QTRY_COMPARE(w->visibility(), QWindow::Minimized);
+        bringWindowToFront(&engine);
+        QTRY_COMPARE(w->visibility(), QWindow::Windowed);
+        w->showMaximized();
+        QTRY_COMPARE(w->visibility(), QWindow::Maximized);
+        bringWindowToFront(&engine);
+        QCOMPARE(w->visibility(), QWindow::Maximized);
+
+        QQmlApplicationEngine empty;
+        bringWindowToFront(&empty); // no root object: nothing happens
+    }
+
+    // Two real launches in one private home: the second hands its number over and exits 0.
+    void secondLaunchHandsOff()
+    {
+        QTemporaryDir root;
+        QProcessEnvironment env = quorbatest::privateProgramEnvironment(root.path(), QStringLiteral("http://127.0.0.1:9"));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setWorkingDirectory(root.path() + "/work");
+        first.start(QStringLiteral(QUORBA_BINARY), {});
+        QVERIFY(first.waitForStarted(10000));
+        const QString work = root.path() + "/work";
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK, entering event loop")), 30000);
+        // The first instance registered itself for tel: links.
+        QVERIFY(QFile::exists(root.path() + "/data/applications/quorbadialer-tel.desktop"));
+        QFile list(root.path() + "/config/mimeapps.list");
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QVERIFY(list.readAll().contains("x-scheme-handler/tel=quorbadialer-tel.desktop;"));
+
+        const QString work2 = root.path() + "/work2";
+        QDir().mkpath(work2);
+        auto launchSecond = [&](const QStringList &args) {
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.setWorkingDirectory(work2);
+            second.start(QStringLiteral(QUORBA_BINARY), args);
+            if (!second.waitForFinished(15000))
+                return -100;
+            return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -101;
+        };
+        QCOMPARE(launchSecond({QStringLiteral("tel:+91-98765-43210")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[App] a second launch handed over a number; waiting to dial: \"+919876543210\"")), 10000);
+        QCOMPARE(launchSecond({}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[App] a second launch asked for the window")), 10000);
+        // The second launches built nothing.
+        const QString log2 = logText(work2);
+        QVERIFY(log2.contains(QStringLiteral("main() start")));
+        QVERIFY(!log2.contains(QStringLiteral("loading QML module")));
+
+        // The microphone check ran after the interface loaded (it hears the test server's sine source).
+        if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[MicCheck] self-test done")), 15000);
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(15000));
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY2(!logText(work).contains(QStringLiteral("[CRIT]")), qPrintable(logText(work)));
+    }
+};
+
+QUORBA_TEST_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"

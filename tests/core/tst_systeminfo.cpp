@@ -1,0 +1,276 @@
+#include "call/audio/AudioDevices.h"
+#include "core/Store.h"
+#include "core/SystemInfo.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestMain.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+class ScriptedDevices : public AudioDeviceSource
+{
+public:
+    QList<AudioDeviceInfo> ins;
+    QList<AudioDeviceInfo> outs;
+    QList<AudioDeviceInfo> inputs() const override { return ins; }
+    QList<AudioDeviceInfo> outputs() const override { return outs; }
+    AudioDeviceInfo defaultInput() const override { return ins.value(0); }
+    AudioDeviceInfo defaultOutput() const override { return outs.value(0); }
+};
+
+SystemFacts goodFacts()
+{
+    SystemFacts f;
+    f.productName = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    f.cpuArchitecture = QStringLiteral("x86_64");
+    f.osVersionSupported = true;
+    f.osRequirement = QStringLiteral("64-bit Linux required");
+    f.totalMemoryMb = 16384;
+    f.logicalCores = 8;
+    return f;
+}
+
+QVariantMap rowOf(const SystemInfo &s, const QString &label)
+{
+    for (const QVariant &v : s.checks()) {
+        if (v.toMap().value(QStringLiteral("label")).toString() == label)
+            return v.toMap();
+    }
+    return {};
+}
+} // namespace
+
+// The readiness check: each row from its facts, the verdict, and the internet probe.
+class TestSystemInfo : public QObject
+{
+    Q_OBJECT
+
+    Store *m_store = nullptr;
+    ScriptedDevices *m_source = nullptr;
+    AudioDevices *m_devices = nullptr;
+    QTcpServer m_listener;
+
+    // A check with these facts whose first probe has finished.
+    std::unique_ptr<SystemInfo> make(const SystemFacts &facts, bool reachable)
+    {
+        const quint16 port = reachable ? m_listener.serverPort() : FakeHttpServer::closedPort();
+        auto s = std::make_unique<SystemInfo>(m_devices, [facts] { return facts; }, QStringLiteral("127.0.0.1"), port);
+        QSignalSpy done(s.get(), &SystemInfo::changed);
+        if (!done.wait(5000))
+            return nullptr;
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_listener.listen(QHostAddress::LocalHost));
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *c = m_listener.nextPendingConnection())
+                c->deleteLater();
+        });
+    }
+
+    void init()
+    {
+        m_store = new Store(this);
+        m_source = new ScriptedDevices();
+        m_source->ins = {AudioDeviceInfo{"mic", QStringLiteral("Headset Mic"), QAudioDevice()}};
+        m_source->outs = {AudioDeviceInfo{"spk", QStringLiteral("Headset"), QAudioDevice()}};
+        m_devices = new AudioDevices(m_store, m_source, this);
+    }
+
+    void cleanup()
+    {
+        delete m_devices;
+        delete m_store;
+    }
+
+    void readyComputer()
+    {
+        auto s = make(goodFacts(), true);
+        QVERIFY(s);
+        QCOMPARE(s->checks().size(), 6);
+        const QStringList labels{"Operating system", "Memory (RAM)", "Processor", "Microphone", "Speakers / headset",
+                                 "Internet connection"};
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(s->checks().at(i).toMap().value("label").toString(), labels.at(i));
+        QCOMPARE(rowOf(*s, "Operating system").value("value").toString(),
+                 QStringLiteral("Debian GNU/Linux 12 (bookworm) (64-bit)"));
+        QCOMPARE(rowOf(*s, "Operating system").value("detail").toString(), QStringLiteral("64-bit Linux required"));
+        QCOMPARE(rowOf(*s, "Microphone").value("value").toString(), QStringLiteral("Headset Mic"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Headset"));
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
+        for (const QVariant &v : s->checks())
+            QCOMPARE(v.toMap().value("status").toString(), QStringLiteral("pass"));
+        QCOMPARE(s->overall(), QStringLiteral("pass"));
+        QCOMPARE(s->summary(), QStringLiteral("This PC is ready for calls"));
+    }
+
+    void facts_data()
+    {
+        QTest::addColumn<qint64>("memoryMb");
+        QTest::addColumn<int>("cores");
+        QTest::addColumn<QString>("arch");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("overall");
+        QTest::newRow("8191 MB") << qint64(8191) << 8 << "x86_64" << "Memory (RAM)" << "8.0 GB" << "warn" << "warn";
+        QTest::newRow("8192 MB") << qint64(8192) << 8 << "x86_64" << "Memory (RAM)" << "8.0 GB" << "pass" << "pass";
+        QTest::newRow("4096 MB") << qint64(4096) << 8 << "x86_64" << "Memory (RAM)" << "4.0 GB" << "warn" << "warn";
+        QTest::newRow("4095 MB") << qint64(4095) << 8 << "x86_64" << "Memory (RAM)" << "4.0 GB" << "fail" << "fail";
+        QTest::newRow("15544 MB") << qint64(15544) << 8 << "x86_64" << "Memory (RAM)" << "15.2 GB" << "pass" << "pass";
+        QTest::newRow("unreadable") << qint64(0) << 8 << "x86_64" << "Memory (RAM)" << "Unknown" << "warn" << "pass";
+        QTest::newRow("1 core") << qint64(16384) << 1 << "x86_64" << "Processor" << "1 logical cores" << "fail" << "fail";
+        QTest::newRow("0 reads 1") << qint64(16384) << 0 << "x86_64" << "Processor" << "1 logical cores" << "fail" << "fail";
+        QTest::newRow("2 cores") << qint64(16384) << 2 << "x86_64" << "Processor" << "2 logical cores" << "warn" << "warn";
+        QTest::newRow("3 cores") << qint64(16384) << 3 << "x86_64" << "Processor" << "3 logical cores" << "warn" << "warn";
+        QTest::newRow("4 cores") << qint64(16384) << 4 << "x86_64" << "Processor" << "4 logical cores" << "pass" << "pass";
+        QTest::newRow("32-bit") << qint64(16384) << 8 << "i386" << "Operating system"
+                                << "Debian GNU/Linux 12 (bookworm) (32-bit)" << "fail" << "fail";
+        QTest::newRow("arm64") << qint64(16384) << 8 << "arm64" << "Operating system"
+                               << "Debian GNU/Linux 12 (bookworm) (64-bit)" << "pass" << "pass";
+    }
+    void facts()
+    {
+        QFETCH(qint64, memoryMb);
+        QFETCH(int, cores);
+        QFETCH(QString, arch);
+        QFETCH(QString, row);
+        QFETCH(QString, value);
+        QFETCH(QString, status);
+        QFETCH(QString, overall);
+        SystemFacts f = goodFacts();
+        f.totalMemoryMb = memoryMb;
+        f.logicalCores = cores;
+        f.cpuArchitecture = arch;
+        auto s = make(f, true);
+        QVERIFY(s);
+        QCOMPARE(rowOf(*s, row).value("value").toString(), value);
+        QCOMPARE(rowOf(*s, row).value("status").toString(), status);
+        QCOMPARE(s->overall(), overall);
+        const QString summary = overall == "pass"   ? "This PC is ready for calls"
+                                : overall == "warn" ? "This PC can run the dialer"
+                                                    : "This PC does not meet some requirements";
+        QCOMPARE(s->summary(), summary);
+    }
+
+    void unsupportedSystemFails()
+    {
+        SystemFacts f = goodFacts();
+        f.osVersionSupported = false;
+        auto s = make(f, true);
+        QVERIFY(s);
+        QCOMPARE(rowOf(*s, "Operating system").value("status").toString(), QStringLiteral("fail"));
+        QCOMPARE(s->overall(), QStringLiteral("fail"));
+    }
+
+    void devices()
+    {
+        m_source->ins.clear();
+        m_source->outs = {AudioDeviceInfo{"spk", QString(), QAudioDevice()}};
+        m_devices->refresh();
+        auto s = make(goodFacts(), true);
+        QVERIFY(s);
+        QCOMPARE(rowOf(*s, "Microphone").value("value").toString(), QStringLiteral("Not found"));
+        QCOMPARE(rowOf(*s, "Microphone").value("status").toString(), QStringLiteral("fail"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Detected"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("status").toString(), QStringLiteral("pass"));
+        QCOMPARE(s->overall(), QStringLiteral("fail"));
+        QCOMPARE(s->summary(), QStringLiteral("This PC does not meet some requirements"));
+
+        SystemInfo none(nullptr, &goodFacts, QStringLiteral("127.0.0.1"), m_listener.serverPort());
+        QCOMPARE(rowOf(none, "Speakers / headset").value("value").toString(), QStringLiteral("Not found"));
+        QCOMPARE(none.overall(), QStringLiteral("fail"));
+    }
+
+    void probeFailureKeepsChecking()
+    {
+        auto s = make(goodFacts(), false);
+        QVERIFY(s);
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Checking…"));
+        QCOMPARE(rowOf(*s, "Internet connection").value("status").toString(), QStringLiteral("warn"));
+        QCOMPARE(s->overall(), QStringLiteral("warn"));
+        QCOMPARE(s->summary(), QStringLiteral("This PC can run the dialer"));
+    }
+
+    void probeTimesOut()
+    {
+        // A listener with a full backlog that never accepts: the handshake gets no answer.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+        socklen_t len = sizeof(a);
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        QCOMPARE(::listen(fd, 0), 0);
+        const quint16 port = ntohs(a.sin_port);
+        QList<QTcpSocket *> fillers;
+        // Connections the kernel completes on its own fill the queue; the first that
+        // stays unanswered shows it is full.
+        bool full = false;
+        for (int i = 0; i < 8 && !full; ++i) {
+            fillers.append(new QTcpSocket(this));
+            fillers.last()->connectToHost(QHostAddress::LocalHost, port);
+            full = !fillers.last()->waitForConnected(300);
+        }
+        QVERIFY(full);
+        QElapsedTimer t;
+        t.start();
+        SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), port, nullptr, 300);
+        QSignalSpy changed(&s, &SystemInfo::changed);
+        QVERIFY(changed.wait(5000));
+        QVERIFY2(t.elapsed() >= 250, qPrintable(QStringLiteral("%1 ms, result %2").arg(t.elapsed()).arg(s.internetResult())));
+        QVERIFY(!s.internetResult());
+        QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Checking…"));
+        QCOMPARE(s.overall(), QStringLiteral("warn"));
+        QTRY_VERIFY(s.findChildren<QTcpSocket *>().isEmpty()); // the aborted socket is gone
+        qDeleteAll(fillers);
+        ::close(fd);
+    }
+
+    void rowsExistBeforeTheProbe()
+    {
+        SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), m_listener.serverPort());
+        QCOMPARE(s.checks().size(), 6);
+        QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Checking…"));
+        QCOMPARE(s.overall(), QStringLiteral("warn"));
+        QTRY_COMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
+    }
+
+    void refreshRebuildsThenProbes()
+    {
+        auto s = make(goodFacts(), true);
+        QVERIFY(s);
+        QVERIFY(s->internetResult());
+        QSignalSpy changed(s.get(), &SystemInfo::changed);
+        m_source->outs.clear(); // a device change shows at the next refresh
+        m_devices->refresh();
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Headset"));
+        s->refresh();
+        QCOMPARE(changed.size(), 1); // rebuilt at once, with the last result
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Not found"));
+        QTRY_COMPARE(changed.size(), 2); // then the probe's outcome
+    }
+
+    void realFactsOfThisComputer()
+    {
+        const SystemFacts f = SystemFacts::current();
+        QVERIFY(f.totalMemoryMb > 0);
+        QVERIFY(f.logicalCores >= 1);
+        QVERIFY(!f.productName.isEmpty());
+        QVERIFY(f.osVersionSupported);
+    }
+};
+
+QUORBA_TEST_MAIN(TestSystemInfo)
+#include "tst_systeminfo.moc"

@@ -1,0 +1,426 @@
+#include "core/WindowsUpdater.h"
+#include "core/platform/InstallerLauncher.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestMain.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+const QString kManifestPath = QStringLiteral("/releases/dialer/win-version.json");
+const QString kInstallerPath = QStringLiteral("/releases/dialer/setup.bin");
+
+struct Launch
+{
+    QString path;
+    QStringList arguments;
+    QByteArray contents; // the file as it was when the launcher got it
+};
+} // namespace
+
+// The updater against a local HTTPS update host with a certificate authority
+// made for this run. The launcher and the quit are the test's: nothing runs.
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_certDir;
+    quorbatest::TestCertificates m_certs;
+    FakeHttpServer *m_server = nullptr;
+    QNetworkAccessManager *m_nam = nullptr;
+    QJsonObject m_manifest;
+    QByteArray m_installer;
+    QList<Launch> m_launches;
+    int m_quits = 0;
+    bool m_launchSucceeds = true;
+
+    QString digestOf(const QByteArray &data) const
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    }
+
+    std::unique_ptr<WindowsUpdater> makeUpdater()
+    {
+        WindowsUpdater::Hooks hooks;
+        hooks.manifestUrl = m_server->url(kManifestPath);
+        hooks.firstCheckMs = -1;
+        hooks.quitDelayMs = 50;
+        hooks.launch = [this](const QString &path, const QStringList &args) {
+            QFile f(path);
+            m_launches.append({path, args, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()});
+            return m_launchSucceeds;
+        };
+        hooks.quit = [this] { ++m_quits; };
+        return std::make_unique<WindowsUpdater>(m_nam, hooks);
+    }
+
+    // Runs a check to its end and returns the state.
+    static QString checked(WindowsUpdater &u)
+    {
+        u.checkForUpdates();
+        if (!QTest::qWaitFor([&u] { return u.state() != QLatin1String("checking"); }, 10000))
+            return QStringLiteral("<still checking>");
+        return u.state();
+    }
+
+    void offer(const QString &version, const QString &sha256)
+    {
+        m_manifest = QJsonObject{{"version", version}, {"url", m_server->url(kInstallerPath)}, {"notes", "Better calls"}};
+        if (!sha256.isNull())
+            m_manifest.insert("sha256", sha256);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_certDir.isValid());
+        m_certs = quorbatest::TestCertificates::make(m_certDir.path());
+        QVERIFY2(m_certs.isValid(), qPrintable(m_certs.error));
+        m_certs.trustInThisProcess();
+    }
+
+    void init()
+    {
+        m_server = new FakeHttpServer(this);
+        QVERIFY(m_server->listenTls(m_certs.serverConfiguration()));
+        QVERIFY(m_server->baseUrl().startsWith(QLatin1String("https://127.0.0.1:")));
+        m_nam = new QNetworkAccessManager(this);
+        m_installer = QByteArray("#!/bin/sh\necho installer\n").repeated(2000);
+        m_launches.clear();
+        m_quits = 0;
+        m_launchSucceeds = true;
+        offer(QStringLiteral("1.4.3"), digestOf(m_installer));
+        m_server->on(kManifestPath, [this](const RecordedRequest &) { return FakeResponse::json(m_manifest); });
+        m_server->on(kInstallerPath, [this](const RecordedRequest &) {
+            FakeResponse r;
+            r.body = m_installer;
+            r.contentType = "application/octet-stream";
+            return r;
+        });
+    }
+
+    void cleanup()
+    {
+        delete m_nam;
+        delete m_server;
+    }
+
+    void versions_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("state");
+        for (const char *v : {"1.4.2", "1.4.2.0", "1.4.2-hotfix", "1.4", "v9.9.9", "x.5", ""})
+            QTest::newRow(v) << QString::fromLatin1(v) << "checked";
+        for (const char *v : {"1.4.3", "1.4.10", "1.5", "2", "1.4.3-beta", "01.4.3"})
+            QTest::newRow(v) << QString::fromLatin1(v) << "available";
+    }
+    void versions()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, state);
+        auto u = makeUpdater();
+        offer(version, digestOf(m_installer));
+        QCOMPARE(u->currentVersion(), QStringLiteral("1.4.2"));
+        QCOMPARE(checked(*u), state);
+        QCOMPARE(u->updateAvailable(), state == "available");
+        QCOMPARE(u->latestVersion(), version);
+        QCOMPARE(u->releaseNotes(), QStringLiteral("Better calls"));
+        QCOMPARE(isNewerVersion(version, QStringLiteral("1.4.2")), state == "available");
+    }
+
+    void manifestAlwaysFromTheNetwork()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        const auto reqs = m_server->requestsFor(kManifestPath);
+        QCOMPARE(reqs.size(), 2);
+        QCOMPARE(reqs.at(1).header("Cache-Control"), QByteArray("no-cache"));
+    }
+
+    void installerUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https same host") << "https://app.quorbavinth.com/releases/x.exe" << true;
+        QTest::newRow("capital host") << "https://APP.Quorbavinth.COM/releases/x.exe" << true;
+        QTest::newRow("capital scheme") << "HTTPS://app.quorbavinth.com/releases/x.exe" << true;
+        QTest::newRow("other port") << "https://app.quorbavinth.com:8443/x.exe" << true;
+        QTest::newRow("http") << "http://app.quorbavinth.com/releases/x.exe" << false;
+        QTest::newRow("other host") << "https://evil.example/x.exe" << false;
+        QTest::newRow("look-alike host") << "https://app.quorbavinth.com.evil.example/x.exe" << false;
+        QTest::newRow("user info trick") << "https://app.quorbavinth.com@evil.example/x.exe" << false;
+        QTest::newRow("no host") << "https:///x.exe" << false;
+        QTest::newRow("file") << "file:///tmp/x.exe" << false;
+    }
+    void installerUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, accepted);
+        QCOMPARE(isAcceptedInstallerUrl(url, QStringLiteral("https://app.quorbavinth.com/releases/dialer/win-version.json")),
+                 accepted);
+    }
+
+    void offHostInstallerRefused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("http on the manifest's host") << QStringLiteral("http://127.0.0.1:%1/setup.bin");
+        QTest::newRow("https on another host") << QStringLiteral("https://127.0.0.2:%1/setup.bin");
+    }
+    void offHostInstallerRefused()
+    {
+        QFETCH(QString, url);
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available")); // an earlier good offer
+        m_manifest.insert("url", url.arg(m_server->port()));
+        m_manifest.insert("version", "1.9");
+        QCOMPARE(checked(*u), QStringLiteral("error"));
+        QCOMPARE(u->errorMessage(), QStringLiteral("Update rejected: unexpected download location"));
+        QVERIFY(u->downloadUrl().isEmpty());
+        QVERIFY(u->updateAvailable()); // kept from before
+        QCOMPARE(u->latestVersion(), QStringLiteral("1.9"));
+        u->downloadAndInstall(); // no URL: a new check, no download
+        QTRY_VERIFY(u->state() != QLatin1String("checking"));
+        QCOMPARE(m_server->requestsFor(kInstallerPath).size(), 0);
+        QVERIFY(m_launches.isEmpty());
+    }
+
+    void verifiedInstallerIsLaunched()
+    {
+        auto u = makeUpdater();
+        // Letter case and blanks around the digest do not matter.
+        offer(QStringLiteral("1.4.3"), QStringLiteral("  ") + digestOf(m_installer).toUpper() + QStringLiteral("\n"));
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->downloadAndInstall();
+        QCOMPARE(u->state(), QStringLiteral("downloading"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        QCOMPARE(u->state(), QStringLiteral("ready"));
+        QCOMPARE(u->downloadPercent(), 100);
+        const Launch l = m_launches.first();
+        QCOMPARE(l.arguments, (QStringList{"/SILENT", "/NORESTART"}));
+        QCOMPARE(l.contents, m_installer);
+        QCOMPARE(QFileInfo(l.path).fileName(), QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
+        // In a private directory of its own, under the temporary directory.
+        const QFileInfo dir(QFileInfo(l.path).absolutePath());
+        QCOMPARE(dir.absoluteFilePath(), QFileInfo(u->downloadDirectory()).absoluteFilePath());
+        QCOMPARE(dir.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(dir.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+        QCOMPARE(m_quits, 0);
+        QTRY_COMPARE(m_quits, 1); // after the quit delay
+        // The installer outlives the updater (it replaces the program).
+        const QString path = l.path;
+        u.reset();
+        QVERIFY(QFile::exists(path));
+        QFile::remove(path);
+        QDir().rmdir(QFileInfo(path).absolutePath());
+    }
+
+    void unverifiedInstallerIsDiscarded_data()
+    {
+        QTest::addColumn<QString>("sha256");
+        QTest::newRow("mismatch") << QString(64, QLatin1Char('0'));
+        QTest::newRow("missing") << QString();
+        QTest::newRow("not a string") << QStringLiteral("<number>");
+        QTest::newRow("empty") << QStringLiteral("");
+    }
+    void unverifiedInstallerIsDiscarded()
+    {
+        QFETCH(QString, sha256);
+        auto u = makeUpdater();
+        offer(QStringLiteral("1.4.3"), sha256 == "<number>" ? QString() : sha256);
+        if (sha256 == "<number>")
+            m_manifest.insert("sha256", 12345);
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(sha256 == "mismatch" || sha256.size() == 64
+                                                                  ? QStringLiteral("sha256 mismatch — discarding")
+                                                                  : QStringLiteral("manifest has no sha256")));
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
+        QCOMPARE(u->errorMessage(), QStringLiteral("Update failed verification and was discarded"));
+        QCOMPARE(m_server->requestsFor(kInstallerPath).size(), 1);
+        QVERIFY(QDir(u->downloadDirectory()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QVERIFY(m_launches.isEmpty());
+        QCOMPARE(m_quits, 0);
+    }
+
+    void chunkedDownloadStaysAtZero()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        m_server->on(kInstallerPath, [this](const RecordedRequest &) {
+            FakeResponse r;
+            r.contentType = "application/octet-stream";
+            const qsizetype third = m_installer.size() / 3;
+            r.chunks = {{0, m_installer.left(third)}, {30, m_installer.mid(third, third)}, {30, m_installer.mid(2 * third)}};
+            return r;
+        });
+        QList<int> seen;
+        connect(u.get(), &WindowsUpdater::changed, this, [&] {
+            if (u->state() == QLatin1String("downloading"))
+                seen.append(u->downloadPercent());
+        });
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        QVERIFY(!seen.isEmpty());
+        for (int p : seen)
+            QCOMPARE(p, 0);
+        QCOMPARE(u->downloadPercent(), 100);
+        QCOMPARE(m_launches.first().contents, m_installer);
+    }
+
+    void progressWithALength()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        QList<int> seen;
+        connect(u.get(), &WindowsUpdater::changed, this, [&] { seen.append(u->downloadPercent()); });
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(seen.last(), 100);
+    }
+
+    void versionTextStaysInsideTheDirectory()
+    {
+        auto u = makeUpdater();
+        offer(QStringLiteral("9.0/../../x y\\z\n"), digestOf(m_installer));
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        const QFileInfo f(m_launches.first().path);
+        QCOMPARE(f.fileName(), QStringLiteral("QuorbavinthDialer-Setup-9.0....xyz.exe"));
+        QCOMPARE(f.absolutePath(), QFileInfo(u->downloadDirectory()).absoluteFilePath());
+        QCOMPARE(installerFileName(QStringLiteral("../../etc/passwd")), QStringLiteral("QuorbavinthDialer-Setup-....etcpasswd.exe"));
+    }
+
+    void crossOriginRedirectRefused()
+    {
+        FakeHttpServer other;
+        QVERIFY(other.listenTls(m_certs.serverConfiguration()));
+        other.on(kInstallerPath, [this](const RecordedRequest &) {
+            FakeResponse r;
+            r.body = m_installer;
+            return r;
+        });
+        m_server->on(kInstallerPath, [&other](const RecordedRequest &) {
+            FakeResponse r;
+            r.status = 302;
+            r.headers = {{"Location", other.url(kInstallerPath).toUtf8()}};
+            return r;
+        });
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
+        QCOMPARE(u->errorMessage(), QStringLiteral("Download failed — please try again"));
+        QCOMPARE(other.requests().size(), 0);
+        QVERIFY(m_launches.isEmpty());
+    }
+
+    void failedDownloadIsRemoved()
+    {
+        m_server->on(kInstallerPath, FakeResponse{404, "gone"});
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
+        QCOMPARE(u->errorMessage(), QStringLiteral("Download failed — please try again"));
+        QVERIFY(QDir(u->downloadDirectory()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void installerThatDoesNotStartStays()
+    {
+        m_launchSucceeds = false;
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
+        QCOMPARE(u->errorMessage(), QStringLiteral("Could not start the installer"));
+        QVERIFY(QFile::exists(m_launches.first().path));
+        QCOMPARE(m_quits, 0);
+    }
+
+    void unreachableManifest()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        m_server->on(kManifestPath, FakeResponse{500, "down"});
+        QCOMPARE(checked(*u), QStringLiteral("error"));
+        QCOMPARE(u->errorMessage(), QStringLiteral("Couldn't reach the update server"));
+        QVERIFY(u->updateAvailable());
+        QCOMPARE(u->latestVersion(), QStringLiteral("1.4.3"));
+        // The next check starts clean.
+        m_server->on(kManifestPath, [this](const RecordedRequest &) { return FakeResponse::json(m_manifest); });
+        u->checkForUpdates();
+        QVERIFY(u->errorMessage().isEmpty());
+        QTRY_COMPARE(u->state(), QStringLiteral("available"));
+    }
+
+    void oneThingAtATime()
+    {
+        auto u = makeUpdater();
+        u->downloadAndInstall(); // no URL yet: a check instead
+        QCOMPARE(u->state(), QStringLiteral("checking"));
+        u->checkForUpdates(); // already checking: nothing
+        QTRY_COMPARE(u->state(), QStringLiteral("available"));
+        QCOMPARE(m_server->requestsFor(kManifestPath).size(), 1);
+
+        m_server->on(kInstallerPath, [this](const RecordedRequest &) {
+            FakeResponse r;
+            r.body = m_installer;
+            r.delayMs = 300;
+            return r;
+        });
+        u->downloadAndInstall();
+        QCOMPARE(u->state(), QStringLiteral("downloading"));
+        u->downloadAndInstall();
+        u->checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        QCOMPARE(m_server->requestsFor(kInstallerPath).size(), 1);
+        QCOMPARE(m_server->requestsFor(kManifestPath).size(), 1);
+    }
+
+    void dismissedForTheRun()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->dismiss();
+        QCOMPARE(u->state(), QStringLiteral("idle"));
+        QVERIFY(!u->updateAvailable());
+        offer(QStringLiteral("2.0"), digestOf(m_installer));
+        QCOMPARE(checked(*u), QStringLiteral("checked"));
+        QVERIFY(!u->updateAvailable());
+        u->downloadAndInstall(); // the URL stays: the download still works
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+    }
+
+    // The program's own launcher: the file becomes executable and starts detached.
+    void platformLauncher()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("setup.exe"));
+        const QString marker = dir.filePath(QStringLiteral("ran"));
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(marker).toUtf8());
+        f.close();
+        QVERIFY(!(QFileInfo(script).permissions() & QFileDevice::ExeOwner));
+        QVERIFY(launchInstallerDetached(script, {QStringLiteral("/SILENT"), QStringLiteral("/NORESTART")}));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) && QFileInfo(marker).size() > 0, 10000);
+        QFile m(marker);
+        QVERIFY(m.open(QIODevice::ReadOnly));
+        QCOMPARE(m.readAll(), QByteArray("/SILENT /NORESTART\n"));
+        QVERIFY(!launchInstallerDetached(dir.filePath(QStringLiteral("missing.exe")), {}));
+    }
+};
+
+QUORBA_TEST_MAIN(TestUpdater)
+#include "tst_updater.moc"
