@@ -1,0 +1,3 @@
+import QtQuick
+
+Item { implicitWidth: 60; implicitHeight: 16 }

@@ -1,0 +1,6 @@
+pragma Singleton
+import QtQuick
+
+QtObject {
+    readonly property string appName: "Quorbavinth Dialer"
+}

@@ -1,0 +1,3 @@
+import QtQuick
+
+Item { implicitWidth: 20; implicitHeight: 16 }
