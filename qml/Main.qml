@@ -354,7 +354,8 @@ ApplicationWindow {
         }
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.78) }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            anchors.fill: parent
             spacing: 16
             Label {
                 Layout.topMargin: 22
@@ -385,7 +386,7 @@ ApplicationWindow {
                     Layout.preferredWidth: 90
                     Layout.preferredHeight: 38
                     contentItem: Text {
-                        text: cancelSignOut.text
+                        text: qsTr("Cancel")
                         color: Theme.text
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
@@ -404,7 +405,7 @@ ApplicationWindow {
                     Layout.preferredWidth: 110
                     Layout.preferredHeight: 38
                     contentItem: Text {
-                        text: confirmSignOut.text
+                        text: qsTr("Sign out")
                         color: "white"
                         font.bold: true
                         horizontalAlignment: Text.AlignHCenter

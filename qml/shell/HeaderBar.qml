@@ -21,7 +21,8 @@ ColumnLayout {
         "profile": qsTr("Profile")
     })
     function titleFor(view) {
-        return Object.prototype.hasOwnProperty.call(titles, view) ? titles[view] : ""
+        const t = titles[view]
+        return typeof t === "string" ? t : ""
     }
 
     // A 34 x 34 square button with an icon, a tooltip and a fill that marks
@@ -31,7 +32,8 @@ ColumnLayout {
         property bool active: pressed
         property string tip
         property bool pressFeedback: true
-        property alias glyph: glyphIcon
+        property string iconName
+        property real iconSize: 18
         implicitWidth: 34
         implicitHeight: 34
         padding: 0
@@ -50,9 +52,9 @@ ColumnLayout {
         }
         contentItem: Item {
             Icon {
-                id: glyphIcon
                 anchors.centerIn: parent
-                size: 18
+                name: hb.iconName
+                size: hb.iconSize
                 color: hb.hovered ? Theme.text : Theme.textDim
                 Behavior on color { ColorAnimation { duration: 160 } }
             }
@@ -87,7 +89,7 @@ ColumnLayout {
                 id: menuBtn
                 active: win.sidebarPinned
                 pressFeedback: false
-                glyph.name: "menu"
+                iconName: "menu"
                 tip: win.sidebarPinned ? qsTr("Collapse menu") : qsTr("Expand menu")
                 onClicked: win.sidebarPinned = !win.sidebarPinned
             }
@@ -156,12 +158,13 @@ ColumnLayout {
             HeaderButton {
                 id: reloadBtn
                 property bool busy: false
-                glyph.name: "refresh"
+                iconName: "refresh"
                 tip: qsTr("Reload (reconnect)")
                 onClicked: app.hardReload()
-                // Turns while the reload runs; upright again the moment it ends.
+                // The icon turns while the reload runs and is upright again
+                // the moment it ends.
                 NumberAnimation {
-                    target: reloadBtn.glyph
+                    target: reloadBtn.contentItem
                     property: "rotation"
                     from: 0
                     to: 360
@@ -170,14 +173,14 @@ ColumnLayout {
                     running: reloadBtn.busy
                     onRunningChanged: {
                         if (!running)
-                            reloadBtn.glyph.rotation = 0
+                            reloadBtn.contentItem.rotation = 0
                     }
                 }
             }
             HeaderButton {
                 id: themeBtn
-                glyph.name: Theme.dark ? "moon" : "sun"
-                glyph.size: 17
+                iconName: Theme.dark ? "moon" : "sun"
+                iconSize: 17
                 tip: Theme.dark ? qsTr("Switch to light mode") : qsTr("Switch to dark mode")
                 onClicked: {
                     Theme.toggle()
@@ -187,7 +190,7 @@ ColumnLayout {
             HeaderButton {
                 id: settingsBtn
                 active: pressed || deviceSettings.visible
-                glyph.name: "settings"
+                iconName: "settings"
                 tip: qsTr("Settings")
                 onClicked: deviceSettings.open()
             }

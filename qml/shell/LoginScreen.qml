@@ -94,7 +94,6 @@ Rectangle {
     // The two primary buttons (Send and Verify) share this look.
     component PrimaryButton: Button {
         id: primary
-        property alias pill: pillRect
         Layout.fillWidth: true
         Layout.topMargin: 14
         scale: pressed ? 0.97 : 1
@@ -110,7 +109,6 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
-            id: pillRect
             implicitHeight: 42
             radius: height / 2
             color: primary.hovered ? Theme.brandLight : Theme.brand
@@ -119,7 +117,7 @@ Rectangle {
             Behavior on opacity { NumberAnimation { duration: 160 } }
             SpotlightOverlay {
                 anchors.fill: parent
-                cornerRadius: pillRect.radius
+                cornerRadius: parent.radius
                 tint: Theme.brand
                 strength: 0.40
                 spotRadius: 180
@@ -284,6 +282,7 @@ Rectangle {
                             model: ["+91", "+1", "+44", "+61", "+971", "+65"]
                             Accessible.name: qsTr("Country code")
                             background: Rectangle {
+                                implicitHeight: 40
                                 radius: 8
                                 color: Theme.card
                                 border.color: Theme.borderHard
@@ -304,6 +303,7 @@ Rectangle {
                             color: Theme.text
                             Accessible.name: qsTr("Phone number")
                             background: Rectangle {
+                                implicitHeight: 40
                                 radius: 8
                                 color: phoneField.activeFocus ? Theme.brandSoft : Theme.card
                                 border.color: phoneField.activeFocus ? Theme.brand : Theme.borderHard

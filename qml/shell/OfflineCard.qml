@@ -85,14 +85,13 @@ Rectangle {
                 spacing: 8
                 Item { Layout.fillWidth: true }
                 Rectangle {
-                    id: dot
                     Layout.preferredWidth: 7
                     Layout.preferredHeight: 7
                     radius: 4
                     color: "white"
                     // Pulses while the card shows; stops with it.
                     SequentialAnimation on opacity {
-                        running: dot.visible
+                        running: goOnlineBtn.visible
                         loops: Animation.Infinite
                         NumberAnimation { from: 1.0; to: 0.4; duration: 900 }
                         NumberAnimation { from: 0.4; to: 1.0; duration: 900 }
