@@ -1,3 +1,0 @@
-import QtQuick
-
-Item { implicitWidth: 60; implicitHeight: 16 }

@@ -1,6 +1,0 @@
-pragma Singleton
-import QtQuick
-
-QtObject {
-    readonly property string appName: "Quorbavinth Dialer"
-}

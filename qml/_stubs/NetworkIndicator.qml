@@ -1,3 +1,0 @@
-import QtQuick
-
-Item { implicitWidth: 20; implicitHeight: 16 }
