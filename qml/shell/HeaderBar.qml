@@ -87,6 +87,7 @@ ColumnLayout {
 
             HeaderButton {
                 id: menuBtn
+                objectName: "menuBtn"
                 active: win.sidebarPinned
                 pressFeedback: false
                 iconName: "menu"
@@ -96,6 +97,7 @@ ColumnLayout {
 
             Label {
                 id: pageTitle
+                objectName: "pageTitle"
                 text: headerBar.titleFor(win.currentView)
                 color: Theme.text
                 font.pixelSize: 16
@@ -106,6 +108,7 @@ ColumnLayout {
 
             Item {
                 id: fromNumber
+                objectName: "fromNumber"
                 visible: win.currentView === "dialer"
                 implicitWidth: numRow.implicitWidth
                 implicitHeight: numRow.implicitHeight
@@ -120,6 +123,7 @@ ColumnLayout {
                     }
                     Label {
                         id: fromNumberText
+                        objectName: "fromNumberText"
                         text: win.fromNumberLabel.length > 0 ? win.fromNumberLabel : qsTr("Select")
                         textFormat: Text.PlainText
                         color: Theme.text
@@ -157,6 +161,7 @@ ColumnLayout {
 
             HeaderButton {
                 id: reloadBtn
+                objectName: "reloadBtn"
                 property bool busy: false
                 iconName: "refresh"
                 tip: qsTr("Reload (reconnect)")
@@ -179,6 +184,7 @@ ColumnLayout {
             }
             HeaderButton {
                 id: themeBtn
+                objectName: "themeBtn"
                 iconName: Theme.dark ? "moon" : "sun"
                 iconSize: 17
                 tip: Theme.dark ? qsTr("Switch to light mode") : qsTr("Switch to dark mode")
@@ -189,6 +195,7 @@ ColumnLayout {
             }
             HeaderButton {
                 id: settingsBtn
+                objectName: "settingsBtn"
                 active: pressed || deviceSettings.visible
                 iconName: "settings"
                 tip: qsTr("Settings")
@@ -196,6 +203,7 @@ ColumnLayout {
             }
             Button {
                 id: accountBtn
+                objectName: "accountBtn"
                 flat: true
                 implicitWidth: 36
                 implicitHeight: 34

@@ -137,6 +137,7 @@ Rectangle {
 
         ColumnLayout {
             id: pitch
+            objectName: "pitch"
             visible: root.width >= 980
             Layout.fillWidth: true
             Layout.maximumWidth: 480
@@ -240,6 +241,7 @@ Rectangle {
 
                 Rectangle {
                     id: errorBox
+                    objectName: "errorBox"
                     Layout.fillWidth: true
                     Layout.preferredHeight: errLabel.implicitHeight + 16
                     visible: root.errorText !== ""
@@ -249,6 +251,7 @@ Rectangle {
                     radius: 8
                     Label {
                         id: errLabel
+                        objectName: "errLabel"
                         anchors.fill: parent
                         anchors.margins: 8
                         // Messages come from the backend: shown as plain text.
@@ -278,6 +281,7 @@ Rectangle {
                         spacing: 8
                         ComboBox {
                             id: codeBox
+                            objectName: "codeBox"
                             Layout.preferredWidth: 90
                             model: ["+91", "+1", "+44", "+61", "+971", "+65"]
                             Accessible.name: qsTr("Country code")
@@ -297,6 +301,7 @@ Rectangle {
                         }
                         TextField {
                             id: phoneField
+                            objectName: "phoneField"
                             Layout.fillWidth: true
                             placeholderText: "9876543210"
                             inputMethodHints: Qt.ImhDigitsOnly
@@ -320,6 +325,7 @@ Rectangle {
                     }
                     PrimaryButton {
                         id: sendBtn
+                        objectName: "sendBtn"
                         text: auth.busy ? qsTr("Sending OTP…") : qsTr("Send OTP")
                         enabled: !auth.busy && phoneField.text.length >= 6
                         onClicked: {
@@ -343,15 +349,16 @@ Rectangle {
                     RowLayout {
                         Layout.alignment: Qt.AlignHCenter
                         spacing: 8
-                        OtpCell { id: otp0; nextField: otp1; Accessible.name: qsTr("Code digit 1") }
-                        OtpCell { id: otp1; nextField: otp2; prevField: otp0; Accessible.name: qsTr("Code digit 2") }
-                        OtpCell { id: otp2; nextField: otp3; prevField: otp1; Accessible.name: qsTr("Code digit 3") }
-                        OtpCell { id: otp3; nextField: otp4; prevField: otp2; Accessible.name: qsTr("Code digit 4") }
-                        OtpCell { id: otp4; nextField: otp5; prevField: otp3; Accessible.name: qsTr("Code digit 5") }
-                        OtpCell { id: otp5; prevField: otp4; Accessible.name: qsTr("Code digit 6") }
+                        OtpCell { id: otp0; objectName: "otp0"; nextField: otp1; Accessible.name: qsTr("Code digit 1") }
+                        OtpCell { id: otp1; objectName: "otp1"; nextField: otp2; prevField: otp0; Accessible.name: qsTr("Code digit 2") }
+                        OtpCell { id: otp2; objectName: "otp2"; nextField: otp3; prevField: otp1; Accessible.name: qsTr("Code digit 3") }
+                        OtpCell { id: otp3; objectName: "otp3"; nextField: otp4; prevField: otp2; Accessible.name: qsTr("Code digit 4") }
+                        OtpCell { id: otp4; objectName: "otp4"; nextField: otp5; prevField: otp3; Accessible.name: qsTr("Code digit 5") }
+                        OtpCell { id: otp5; objectName: "otp5"; prevField: otp4; Accessible.name: qsTr("Code digit 6") }
                     }
                     PrimaryButton {
                         id: verifyBtn
+                        objectName: "verifyBtn"
                         text: auth.busy ? qsTr("Verifying…") : qsTr("Verify & Sign In")
                         enabled: !auth.busy
                         onClicked: {
@@ -361,6 +368,7 @@ Rectangle {
                     }
                     Button {
                         id: changeBtn
+                        objectName: "changeBtn"
                         Layout.fillWidth: true
                         flat: true
                         text: qsTr("Change number")

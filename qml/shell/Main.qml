@@ -59,11 +59,13 @@ ApplicationWindow {
 
     Timer {
         id: historyRefreshTimer
+        objectName: "historyRefreshTimer"
         interval: 3000
         onTriggered: win.refreshHistory()
     }
     Timer {
         id: takenToastFinalize
+        objectName: "takenToastFinalize"
         interval: 400
         onTriggered: call.finishWrapup()
     }
@@ -85,6 +87,7 @@ ApplicationWindow {
     // light theme where full strength would look muddy on white.
     Item {
         id: ambientBg
+        objectName: "ambientBg"
         readonly property real glow: Theme.dark ? 1.0 : 0.35
         anchors.fill: parent
         z: -1
@@ -143,6 +146,7 @@ ApplicationWindow {
     // Sign-in gate: a fresh sign-in screen each time the agent is signed out.
     Loader {
         id: signInGate
+        objectName: "signInGate"
         anchors.fill: parent
         active: !app.loggedIn
         visible: active
@@ -151,6 +155,7 @@ ApplicationWindow {
 
     RowLayout {
         id: shell
+        objectName: "shell"
         anchors.fill: parent
         spacing: 0
         visible: app.loggedIn
@@ -162,6 +167,7 @@ ApplicationWindow {
             z: 50
             Sidebar {
                 id: sidebar
+                objectName: "sidebar"
                 height: railSlot.height
                 currentView: win.currentView
                 overlayMode: win.compact
@@ -181,6 +187,7 @@ ApplicationWindow {
             }
             UpdateBanner {
                 id: updateBanner
+                objectName: "updateBanner"
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
             }
@@ -199,6 +206,7 @@ ApplicationWindow {
 
                 PageLoader {
                     id: inCallLoader
+                    objectName: "inCallLoader"
                     anchors.fill: parent
                     page: "InCallView"
                     fades: false
@@ -209,6 +217,7 @@ ApplicationWindow {
                 // two cross-fades existing pages.
                 PageLoader {
                     id: dialerLoader
+                    objectName: "dialerLoader"
                     anchors.fill: parent
                     page: "DialerScreen"
                     active: win.canDialNow
@@ -216,6 +225,7 @@ ApplicationWindow {
                 }
                 PageLoader {
                     id: historyLoader
+                    objectName: "historyLoader"
                     readonly property bool wanted: win.canDialNow
                     anchors.fill: parent
                     page: "HistoryScreen"
@@ -224,6 +234,7 @@ ApplicationWindow {
                 }
                 PageLoader {
                     id: contactsLoader
+                    objectName: "contactsLoader"
                     readonly property bool wanted: win.canDialNow && win.currentView === "contacts"
                     anchors.fill: parent
                     page: "ContactsScreen"
@@ -232,6 +243,7 @@ ApplicationWindow {
                 }
                 PageLoader {
                     id: analyticsLoader
+                    objectName: "analyticsLoader"
                     readonly property bool wanted: win.canDialNow && win.currentView === "analytics"
                     anchors.fill: parent
                     page: "AnalyticsScreen"
@@ -240,6 +252,7 @@ ApplicationWindow {
                 }
                 PageLoader {
                     id: summaryLoader
+                    objectName: "summaryLoader"
                     readonly property bool wanted: win.canDialNow && win.currentView === "totals"
                     anchors.fill: parent
                     page: "SummaryScreen"
@@ -248,6 +261,7 @@ ApplicationWindow {
                 }
                 PageLoader {
                     id: transfersLoader
+                    objectName: "transfersLoader"
                     readonly property bool wanted: win.canDialNow && win.currentView === "transfers"
                     anchors.fill: parent
                     page: "TransfersScreen"
@@ -257,6 +271,7 @@ ApplicationWindow {
                 // The profile page shows whatever the availability or the call.
                 PageLoader {
                     id: profileLoader
+                    objectName: "profileLoader"
                     readonly property bool wanted: win.currentView === "profile"
                     anchors.fill: parent
                     z: 5
@@ -282,6 +297,7 @@ ApplicationWindow {
 
                 OfflineCard {
                     id: offlineCard
+                    objectName: "offlineCard"
                     anchors.centerIn: parent
                     visible: !availability.loading && !availability.canDial && call.state === "idle"
                              && win.currentView !== "profile"
@@ -294,6 +310,7 @@ ApplicationWindow {
     // the pages are never squeezed.
     MouseArea {
         id: drawerScrim
+        objectName: "drawerScrim"
         anchors.fill: parent
         z: 60
         visible: app.loggedIn && win.compact && win.sidebarPinned
@@ -305,6 +322,7 @@ ApplicationWindow {
     }
     Sidebar {
         id: overlaySidebar
+        objectName: "overlaySidebar"
         x: 0
         z: 61
         height: win.height
@@ -317,6 +335,7 @@ ApplicationWindow {
 
     PageLoader {
         id: incomingLoader
+        objectName: "incomingLoader"
         anchors.fill: parent
         z: 100
         page: "IncomingCallOverlay"
@@ -326,6 +345,7 @@ ApplicationWindow {
 
     TakenCallToast {
         id: takenToast
+        objectName: "takenToast"
         z: 200
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
@@ -336,10 +356,12 @@ ApplicationWindow {
     // of the same size stands in; replace it with DeviceSettings then.
     SettingsPlaceholder {
         id: deviceSettings
+        objectName: "deviceSettings"
     }
 
     Dialog {
         id: logoutConfirm
+        objectName: "logoutConfirm"
         width: 320
         padding: 0
         modal: true
@@ -382,6 +404,7 @@ ApplicationWindow {
                 Item { Layout.fillWidth: true }
                 Button {
                     id: cancelSignOut
+                    objectName: "cancelSignOut"
                     text: qsTr("Cancel")
                     Layout.preferredWidth: 90
                     Layout.preferredHeight: 38
@@ -401,6 +424,7 @@ ApplicationWindow {
                 }
                 Button {
                     id: confirmSignOut
+                    objectName: "confirmSignOut"
                     text: qsTr("Sign out")
                     Layout.preferredWidth: 110
                     Layout.preferredHeight: 38

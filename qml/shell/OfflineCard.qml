@@ -73,6 +73,7 @@ Rectangle {
 
         Button {
             id: goOnlineBtn
+            objectName: "goOnlineBtn"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
             Layout.bottomMargin: 4

@@ -42,7 +42,9 @@ Loader {
     Component {
         id: placeholder
         Rectangle {
-            color: Theme.bg
+            // Opaque where the real page covers what is beneath (the in-call
+            // page, the incoming-call overlay).
+            color: loader.fades ? "transparent" : Theme.bg
             Column {
                 anchors.centerIn: parent
                 spacing: 8

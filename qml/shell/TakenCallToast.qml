@@ -22,6 +22,7 @@ Item {
 
     Timer {
         id: takenToastTimer
+        objectName: "takenToastTimer"
         interval: 4200
         onTriggered: toast.shown = 0
     }

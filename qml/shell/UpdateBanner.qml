@@ -40,6 +40,7 @@ Rectangle {
             spacing: 0
             Label {
                 id: bannerTitle
+                objectName: "bannerTitle"
                 text: !banner.hasUpdater ? ""
                     : banner.face === "download" ? qsTr("Downloading update… ") + banner.percent + "%"
                     : banner.face === "failure" ? qsTr("Update failed")
@@ -51,6 +52,7 @@ Rectangle {
             }
             Label {
                 id: bannerSubtitle
+                objectName: "bannerSubtitle"
                 text: !banner.hasUpdater ? ""
                     : banner.face === "download" ? qsTr("The app will restart to finish installing")
                     : banner.face === "failure" ? updater.errorMessage
@@ -67,6 +69,7 @@ Rectangle {
 
         Rectangle {
             id: progress
+            objectName: "progress"
             visible: banner.face === "download"
             Layout.preferredWidth: 140
             Layout.preferredHeight: 6
@@ -74,6 +77,7 @@ Rectangle {
             color: Qt.rgba(1, 1, 1, 0.10)
             Rectangle {
                 id: progressFill
+                objectName: "progressFill"
                 anchors.left: parent.left
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
@@ -88,6 +92,7 @@ Rectangle {
 
         Button {
             id: updateBtn
+            objectName: "updateBtn"
             visible: banner.face !== "download"
             implicitHeight: 28
             leftPadding: 12
@@ -122,6 +127,7 @@ Rectangle {
 
         Rectangle {
             id: dismissBtn
+            objectName: "dismissBtn"
             visible: banner.face !== "download"
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24

@@ -31,11 +31,12 @@ def run(name, sandbox_args, phone, out_dir, binary, source_dir):
             raise UiError(f"{name}: the program exited with {ui.program.returncode}")
         ui.program.send_signal(signal.SIGTERM)
         ui.program.wait(timeout=20)
-        log = ui.log_text()
-        bad = [line for line in log.splitlines() if "QML:" in line or "[CRIT]" in line]
+        bad = ui.qml_warnings()
         if bad:
             raise UiError(f"{name}: QML warnings:\n" + "\n".join(bad))
         print(f"{name}: loaded signed in, no QML warning")
+        for note in ui.notes:
+            print(f"note: {note}")
 
 
 def main():

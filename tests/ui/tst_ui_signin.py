@@ -82,6 +82,8 @@ def main():
                 print("--- program log ---\n" + ui.log_text()[-6000:], file=sys.stderr)
                 raise
             print("screenshots:\n  " + "\n  ".join(ui.shots))
+            for note in ui.notes:
+                print(f"note: {note}")
     except Exception:
         traceback.print_exc()
         return 1
