@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 
 // Four signal bars coloured by the connection quality to the media bridge;
 // a slash marks no connection, and a poor or missing one pulses. Hovering
@@ -32,6 +31,7 @@ Item {
 
     SequentialAnimation {
         id: pulse
+        objectName: "pulse"
         running: root.pulsing
         loops: Animation.Infinite
         NumberAnimation { target: root; property: "opacity"; to: 0.45; duration: 700; easing.type: Easing.InOutQuad }
@@ -47,6 +47,7 @@ Item {
             model: 4
             delegate: Rectangle {
                 required property int index
+                objectName: "bar" + index
                 anchors.bottom: parent.bottom
                 width: 3
                 height: 5 + 3 * index
@@ -81,7 +82,7 @@ Item {
         }
     }
 
-    ToolTip {
+    ThemeToolTip {
         objectName: "tip"
         visible: area.containsMouse
         delay: 250
