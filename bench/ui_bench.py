@@ -15,6 +15,7 @@ Needs Xvfb; prints one line per figure.
 """
 
 import argparse
+import functools
 import os
 import signal
 import statistics
@@ -25,6 +26,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
 sys.path.insert(0, os.path.join(top, "tests", "ui"))
 from uikit import UiSession  # noqa: E402
+
+print = functools.partial(print, flush=True)  # noqa: A001 (figures as they come)
 
 PHONE = "+919812345678"
 OTP = "424242"
@@ -96,11 +99,12 @@ def main():
     ap.add_argument("--build", default=os.path.join(top, "build"))
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--idle", type=int, default=60)
+    ap.add_argument("--offscreen-only", action="store_true", help="only the offscreen start times")
     a = ap.parse_args()
     binary = os.path.join(a.build, "bin", "QuorbaDialer")
     sandbox = ["--otp", OTP, "--cap-d", "2"]
 
-    for platform in ("offscreen", "xcb"):
+    for platform in ("offscreen",) if a.offscreen_only else ("offscreen", "xcb"):
         with UiSession(binary, top, os.path.join(a.build, "bench-ui"), sandbox_args=sandbox,
                        platform=platform, accessibility=False, seed_phone=PHONE) as s:
             stop(s.program)  # the first start warms the caches
