@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "DialerLogic.js" as Logic
+
+// AI agent picker: a trigger showing the choice and a searchable popup list,
+// headed by "All Agents" (no agent).
+ColumnLayout {
+    id: root
+    spacing: 2
+
+    property string agentId: ""
+    property string agentName: "All Agents"
+
+    signal agentSelected(string id, string name)
+
+    function pick(id, name) {
+        root.agentId = id
+        root.agentName = name
+        root.agentSelected(id, name)
+        popup.close()
+        search.text = ""
+    }
+
+    Button {
+        id: trigger
+        objectName: "agentTrigger"
+        Layout.fillWidth: true
+        text: dialer.loadingAgents ? qsTr("Loading…") : root.agentName
+        Accessible.name: text
+        onClicked: {
+            if (popup.opened || popup.visible)
+                popup.close()
+            else
+                popup.open()
+        }
+
+        contentItem: RowLayout {
+            spacing: 8
+            Icon { name: "user"; size: 15; color: Theme.textDim }
+            Text {
+                objectName: "agentTriggerText"
+                Layout.fillWidth: true
+                text: trigger.text
+                color: Theme.text
+                font.pixelSize: 13
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+            }
+            Icon { name: "chevron-down"; size: 14; color: Theme.textDim }
+        }
+
+        background: Rectangle {
+            implicitHeight: 42
+            radius: 8
+            border.width: 1
+            color: trigger.hovered ? Qt.rgba(1, 1, 1, 0.04) : Theme.cardInput
+            border.color: popup.visible ? Theme.brand
+                          : (trigger.hovered ? Theme.borderHover : Theme.borderHard)
+            Behavior on color {
+                ColorAnimation { duration: Theme.dur; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeCurve }
+            }
+            Behavior on border.color {
+                ColorAnimation { duration: Theme.dur; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeCurve }
+            }
+
+            SpotlightOverlay {
+                cornerRadius: 8
+                tint: Theme.brand
+                strength: 0.18
+                spotRadius: 180
+            }
+        }
+    }
+
+    Popup {
+        id: popup
+        objectName: "agentPopup"
+        y: trigger.height + 4
+        width: trigger.width
+        padding: 0
+
+        background: Rectangle {
+            radius: 12
+            color: Theme.bgTop
+            border.width: 1
+            border.color: Theme.borderHover
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 0
+
+            TextField {
+                id: search
+                objectName: "agentSearch"
+                Layout.fillWidth: true
+                Layout.margins: 8
+                placeholderText: qsTr("Search agents…")
+                color: Theme.text
+                Accessible.name: qsTr("Search agents")
+                background: Rectangle {
+                    radius: 8
+                    color: Theme.card
+                    border.width: 1
+                    border.color: Theme.borderHard
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Theme.borderHard
+            }
+
+            ListView {
+                id: agentList
+                objectName: "agentList"
+                readonly property bool overflow: contentHeight > height
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(260, contentHeight)
+                clip: true
+                model: Logic.agentRows(dialer.agents, search.text)
+                ScrollBar.vertical: VScrollBar {}
+
+                delegate: ItemDelegate {
+                    id: agDel
+                    required property var modelData
+                    required property int index
+                    readonly property bool chosen: modelData.id === root.agentId
+                    width: agentList.overflow ? agentList.width - 14 : agentList.width
+                    height: 44
+                    text: modelData.name
+                    Accessible.name: modelData.name
+                    onClicked: root.pick(agDel.modelData.id, agDel.modelData.name)
+
+                    contentItem: ColumnLayout {
+                        spacing: 1
+                        Text {
+                            Layout.fillWidth: true
+                            text: agDel.modelData.name
+                            font.pixelSize: 13
+                            font.bold: agDel.chosen
+                            color: agDel.chosen ? Theme.brandLight : Theme.text
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            visible: typeof agDel.modelData.purpose === "string" && agDel.modelData.purpose.length > 0
+                            text: agDel.modelData.purpose || ""
+                            font.pixelSize: 11
+                            color: Theme.emerald
+                            elide: Text.ElideRight
+                        }
+                    }
+
+                    background: Rectangle {
+                        color: agDel.highlighted ? Theme.cardAlt : "transparent"
+                    }
+                }
+            }
+        }
+    }
+}
