@@ -79,6 +79,9 @@ ColumnLayout {
         y: trigger.height + 4
         width: trigger.width
         padding: 0
+        // A press on the trigger must not close the popup first, or the
+        // trigger's click would open it again instead of closing it.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 
         background: Rectangle {
             radius: 12
