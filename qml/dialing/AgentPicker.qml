@@ -42,6 +42,7 @@ ColumnLayout {
                 objectName: "agentTriggerText"
                 Layout.fillWidth: true
                 text: trigger.text
+                textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: 13
                 elide: Text.ElideRight
@@ -141,6 +142,7 @@ ColumnLayout {
                         Text {
                             Layout.fillWidth: true
                             text: agDel.modelData.name
+                            textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.bold: agDel.chosen
                             color: agDel.chosen ? Theme.brandLight : Theme.text
@@ -150,6 +152,7 @@ ColumnLayout {
                             Layout.fillWidth: true
                             visible: typeof agDel.modelData.purpose === "string" && agDel.modelData.purpose.length > 0
                             text: agDel.modelData.purpose || ""
+                            textFormat: Text.PlainText
                             font.pixelSize: 11
                             color: Theme.emerald
                             elide: Text.ElideRight

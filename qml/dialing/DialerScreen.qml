@@ -508,6 +508,7 @@ Rectangle {
                         }
 
                         Label {
+                            objectName: "emptyLabel"
                             anchors.centerIn: parent
                             visible: recentList.count === 0
                             text: root.tab === "missed" ? qsTr("No missed calls") : qsTr("No recent calls")

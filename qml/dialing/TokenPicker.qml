@@ -80,6 +80,7 @@ ColumnLayout {
         contentItem: Text {
             leftPadding: 12
             text: combo.displayText
+            textFormat: Text.PlainText
             color: Theme.text
             font.pixelSize: 13
             verticalAlignment: Text.AlignVCenter
@@ -118,6 +119,7 @@ ColumnLayout {
 
             contentItem: Text {
                 text: tokDel.modelData.name
+                textFormat: Text.PlainText
                 color: (tokDel.hovered || tokDel.highlighted) ? Theme.text : Theme.textDim
                 Behavior on color { ColorAnimation { duration: Theme.durFast } }
                 font.pixelSize: 13
