@@ -91,7 +91,8 @@ ColumnLayout {
             border.color: Theme.borderHover
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            anchors.fill: parent
             spacing: 0
 
             TextField {

@@ -77,7 +77,6 @@ ColumnLayout {
                 }
 
                 background: Rectangle {
-                    id: keyBg
                     radius: 14
                     border.width: 1
                     color: keyBtn.down ? Theme.brandSoft
@@ -92,7 +91,7 @@ ColumnLayout {
                         anchors.right: parent.right
                         anchors.margins: 1
                         height: 1
-                        radius: keyBg.radius
+                        radius: parent.radius
                         color: Qt.rgba(1, 1, 1, 0.06)
                     }
 

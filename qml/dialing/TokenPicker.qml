@@ -129,7 +129,6 @@ ColumnLayout {
             }
 
             background: Rectangle {
-                id: tokBg
                 radius: 7
                 border.width: 1
                 color: tokDel.hovered ? Qt.rgba(0.486, 0.227, 0.929, 0.14)
@@ -142,7 +141,7 @@ ColumnLayout {
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     width: tokDel.hovered ? 3 : 0
-                    height: tokBg.height * 0.55
+                    height: parent.height * 0.55
                     radius: 2
                     color: Theme.brand
                     Behavior on width {
@@ -156,7 +155,7 @@ ColumnLayout {
             y: combo.height + 4
             width: combo.width
             padding: 4
-            implicitHeight: Math.min(tokList.implicitHeight + 8, 260)
+            implicitHeight: Math.min(contentItem.implicitHeight + 8, 260)
 
             background: Rectangle {
                 radius: 10
@@ -166,7 +165,6 @@ ColumnLayout {
             }
 
             contentItem: ListView {
-                id: tokList
                 clip: true
                 implicitHeight: contentHeight
                 model: combo.delegateModel
