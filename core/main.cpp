@@ -23,7 +23,11 @@
 #include <QQuickStyle>
 #include <QTimer>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QWindow>
+
+// The interface module is linked in statically.
+Q_IMPORT_QML_PLUGIN(QuorbaDialerPlugin)
 
 namespace {
 const QLatin1String kEquals("=====================================================");

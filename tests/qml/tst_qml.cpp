@@ -1,0 +1,95 @@
+// The QML test runner: every tests/qml/**/tst_*.qml, each against a fresh
+// engine whose root context holds fakes of the sixteen service objects (see
+// fakes/FakeControl.h). Every warning fails: a QML error fails the running
+// test, any other warning fails the ctest that printed it.
+
+#include "fakes/FakeControl.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QQmlContext>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QStringList>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(QuorbaDialerPlugin)
+
+namespace {
+QtMessageHandler previousHandler = nullptr;
+QStringList strayWarnings;
+
+// Before the test logger starts (while the first test file loads), warnings
+// are collected here; the run fails at its end if there were any. Once it has
+// started, the logger prints each warning as a "QWARN" line, which fails the
+// ctest (FAIL_REGULAR_EXPRESSION, see CMakeLists.txt).
+void collectEarlyWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (previousHandler)
+        previousHandler(type, context, message);
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        strayWarnings.append(message);
+}
+
+// A QML error (binding, type or reference error, a component's warning) fails
+// the running test function in the test log itself.
+void failOnQmlErrors(const QList<QQmlError> &errors)
+{
+    for (const QQmlError &error : errors) {
+        if (!QTest::currentTestFunction()) {
+            strayWarnings.append(error.toString());
+            continue;
+        }
+        const QByteArray text = "QML warning: " + error.toString().toLocal8Bit();
+        QTest::qFail(text.constData(), __FILE__, __LINE__);
+    }
+}
+} // namespace
+
+class QmlTestSetup : public QObject
+{
+    Q_OBJECT
+public:
+    ~QmlTestSetup() override
+    {
+        if (strayWarnings.isEmpty())
+            return;
+        std::fprintf(stderr, "FAIL: %d warning(s) outside any test function:\n", int(strayWarnings.size()));
+        for (const QString &w : std::as_const(strayWarnings))
+            std::fprintf(stderr, "  %s\n", qPrintable(w));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        static bool installed = false;
+        if (!installed) {
+            installed = true;
+            previousHandler = qInstallMessageHandler(collectEarlyWarnings);
+        }
+        QObject::connect(engine, &QQmlEngine::warnings, engine, failOnQmlErrors);
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        FakeControl::install(engine);
+        // The brand description the module was built from, for the branding tests.
+        QFile brand(QStringLiteral(QUORBA_BRAND_JSON));
+        brand.open(QIODevice::ReadOnly);
+        engine->rootContext()->setContextProperty(QStringLiteral("testBrand"),
+                                                  QJsonDocument::fromJson(brand.readAll()).toVariant());
+        engine->rootContext()->setContextProperty(QStringLiteral("testBrandName"),
+                                                  QFileInfo(brand.fileName()).completeBaseName());
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(quorba_qml, QmlTestSetup)
+
+#include "tst_qml.moc"
