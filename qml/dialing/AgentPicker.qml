@@ -131,18 +131,21 @@ ColumnLayout {
                     id: agDel
                     required property var modelData
                     required property int index
-                    readonly property bool chosen: modelData.id === root.agentId
+                    // Rows from the service may lack a name or an id.
+                    readonly property string rowId: modelData.id || ""
+                    readonly property string rowName: modelData.name || ""
+                    readonly property bool chosen: rowId === root.agentId
                     width: agentList.overflow ? agentList.width - 14 : agentList.width
                     height: 44
-                    text: modelData.name
-                    Accessible.name: modelData.name
-                    onClicked: root.pick(agDel.modelData.id, agDel.modelData.name)
+                    text: rowName
+                    Accessible.name: rowName
+                    onClicked: root.pick(agDel.rowId, agDel.rowName)
 
                     contentItem: ColumnLayout {
                         spacing: 1
                         Text {
                             Layout.fillWidth: true
-                            text: agDel.modelData.name
+                            text: agDel.rowName
                             textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.bold: agDel.chosen

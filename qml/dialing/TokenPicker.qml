@@ -115,10 +115,10 @@ ColumnLayout {
             required property int index
             width: combo.width - 8
             hoverEnabled: true
-            text: modelData.name
+            text: modelData.name || ""
 
             contentItem: Text {
-                text: tokDel.modelData.name
+                text: tokDel.modelData.name || ""
                 textFormat: Text.PlainText
                 color: (tokDel.hovered || tokDel.highlighted) ? Theme.text : Theme.textDim
                 Behavior on color { ColorAnimation { duration: Theme.durFast } }
@@ -167,7 +167,8 @@ ColumnLayout {
             contentItem: ListView {
                 clip: true
                 implicitHeight: contentHeight
-                model: combo.delegateModel
+                // The combo box's own delegate model; its C++ type is not exposed to qmllint.
+                model: combo.delegateModel // qmllint disable type
                 currentIndex: combo.highlightedIndex
                 ScrollIndicator.vertical: ScrollIndicator {}
             }
