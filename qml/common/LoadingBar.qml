@@ -31,6 +31,7 @@ Item {
 
         Rectangle {
             id: sliver
+            objectName: "sliver"
             x: -width
             width: clipBox.width * 0.42
             height: clipBox.height
@@ -49,6 +50,7 @@ Item {
     // it is, starting again begins beyond the left edge.
     NumberAnimation {
         id: sweep
+        objectName: "sweep"
         target: sliver
         property: "x"
         from: -sliver.width

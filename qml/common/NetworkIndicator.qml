@@ -32,6 +32,7 @@ Item {
 
     SequentialAnimation {
         id: pulse
+        objectName: "pulse"
         running: root.pulsing
         loops: Animation.Infinite
         NumberAnimation { target: root; property: "opacity"; to: 0.45; duration: 700; easing.type: Easing.InOutQuad }
@@ -47,6 +48,7 @@ Item {
             model: 4
             delegate: Rectangle {
                 required property int index
+                objectName: "bar" + index
                 anchors.bottom: parent.bottom
                 width: 3
                 height: 5 + 3 * index

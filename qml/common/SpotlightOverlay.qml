@@ -18,6 +18,7 @@ Item {
 
     Shape {
         id: layer
+        objectName: "layer"
         anchors.fill: parent
         opacity: root.hovered ? root.strength : 0
 
@@ -55,6 +56,7 @@ Item {
         // Pulses while hovered with breathing on; started afresh at every entry.
         SequentialAnimation {
             id: breath
+            objectName: "breath"
             running: root.breathing && root.hovered
             loops: Animation.Infinite
             NumberAnimation {

@@ -59,6 +59,7 @@ Rectangle {
 
     MouseArea {
         id: pillArea
+        objectName: "pillArea"
         anchors.fill: parent
         enabled: !root.updating
         cursorShape: Qt.PointingHandCursor
@@ -74,6 +75,7 @@ Rectangle {
         y: root.height + 6
         modal: true
         dim: false
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
         background: Rectangle {

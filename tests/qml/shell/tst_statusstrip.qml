@@ -1,0 +1,101 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+TestCase {
+    id: tc
+    name: "StatusStrip"
+    width: 168
+    height: 300
+    visible: true
+    when: windowShown
+
+    Component {
+        id: stripComponent
+        StatusStrip { width: 168 }
+    }
+
+    function init() {
+        fake.reset()
+        Theme.dark = false
+    }
+
+    function rowText(strip, name) {
+        return findChild(strip, name).text
+    }
+
+    function test_rowsFollowTheServices() {
+        const strip = createTemporaryObject(stripComponent, tc)
+        verify(Qt.colorEqual(findChild(strip, "accountRow").tint, Theme.red))
+        compare(rowText(strip, "inboundRow"), "No inbound")
+        verify(Qt.colorEqual(findChild(strip, "inboundRow").tint, Theme.red))
+        compare(rowText(strip, "availabilityRow"), "Unavailable")
+        compare(findChild(strip, "availabilityRow").glyph, "clock")
+        verify(Qt.colorEqual(findChild(strip, "availabilityRow").tint, Theme.amber), "unavailable is amber, not red")
+
+        fake.set(app, "loggedIn", true)
+        fake.set(incoming, "connected", true)
+        fake.set(availability, "isAvailable", true)
+        verify(Qt.colorEqual(findChild(strip, "accountRow").tint, Theme.green))
+        compare(rowText(strip, "inboundRow"), "Receiving")
+        verify(Qt.colorEqual(findChild(strip, "inboundRow").tint, Theme.green))
+        compare(rowText(strip, "availabilityRow"), "Available")
+        compare(findChild(strip, "availabilityRow").glyph, "check")
+    }
+
+    function test_microphoneStates_data() {
+        return [
+            { tag: "unknown", state: "unknown", glyph: "mic", tint: "red", text: "Mic" },
+            { tag: "checking", state: "checking", glyph: "mic", tint: "amber", text: "Checking…" },
+            { tag: "ok", state: "ok", glyph: "mic", tint: "green", text: "Mic" },
+            { tag: "denied", state: "denied", glyph: "mic-off", tint: "red", text: "Mic blocked" },
+            { tag: "nomic", state: "nomic", glyph: "mic-off", tint: "red", text: "No mic" },
+            { tag: "silent", state: "silent", glyph: "mic-off", tint: "red", text: "Mic silent" },
+            { tag: "other", state: "weird", glyph: "mic", tint: "red", text: "Mic" },
+        ]
+    }
+
+    function test_microphoneStates(row) {
+        const strip = createTemporaryObject(stripComponent, tc)
+        fake.set(micCheck, "state", row.state)
+        compare(findChild(strip, "micIcon").name, row.glyph)
+        verify(Qt.colorEqual(findChild(strip, "micIcon").color, Theme[row.tint]))
+        compare(rowText(strip, "micText"), row.text)
+    }
+
+    function test_testAndStopCallTheMeter() {
+        const strip = createTemporaryObject(stripComponent, tc)
+        const control = findChild(strip, "micTest")
+        compare(control.text, "Test")
+        mouseClick(control)
+        compare(fake.count(micCheck, "startMeter"), 1)
+        compare(fake.count(micCheck, "stopMeter"), 0)
+        fake.set(micCheck, "metering", true)
+        compare(control.text, "Stop")
+        mouseClick(control, -3, -3)   // the click area reaches 5 px beyond the text
+        compare(fake.count(micCheck, "stopMeter"), 1)
+        compare(fake.count(micCheck, "startMeter"), 1)
+    }
+
+    function test_meterThresholds_data() {
+        return [
+            { tag: "silence", level: 0, fill: 0, tint: "green" },
+            { tag: "0.1", level: 0.1, fill: 0.16, tint: "green" },
+            { tag: "0.22 is still green", level: 0.22, fill: 0.352, tint: "green" },
+            { tag: "0.3", level: 0.3, fill: 0.48, tint: "amber" },
+            { tag: "0.62 is still amber", level: 0.62, fill: 0.992, tint: "amber" },
+            { tag: "0.7 full and red", level: 0.7, fill: 1, tint: "red" },
+            { tag: "above full scale", level: 1.5, fill: 1, tint: "red" },
+        ]
+    }
+
+    function test_meterThresholds(row) {
+        const strip = createTemporaryObject(stripComponent, tc)
+        const track = findChild(strip, "meterTrack")
+        const fill = findChild(strip, "meterFill")
+        fake.set(micCheck, "level", row.level)
+        tryVerify(function () { return Math.abs(fill.width - track.width * row.fill) < 0.01 }, 1000,
+                  "fill " + fill.width + " of " + track.width)
+        verify(Qt.colorEqual(fill.color, Theme[row.tint]))
+    }
+}
