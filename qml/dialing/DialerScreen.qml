@@ -20,7 +20,14 @@ Rectangle {
     property string selectedContactPhone: ""
     property string tab: "recent"
 
-    readonly property var missedCalls: Logic.missedCalls(history.calls)
+    // A program may lack the history, readiness or keypad-tone service; the
+    // page then shows no calls, no system check and plays no tones.
+    readonly property bool hasHistory: typeof history !== "undefined" && history !== null
+    readonly property bool hasSystemInfo: typeof systemInfo !== "undefined" && systemInfo !== null
+    readonly property bool hasDtmf: typeof dtmf !== "undefined" && dtmf !== null
+    readonly property var calls: hasHistory ? history.calls : []
+
+    readonly property var missedCalls: Logic.missedCalls(root.calls)
     readonly property int missedCount: missedCalls.length
 
     function fmtWhen(iso) {
@@ -141,7 +148,8 @@ Rectangle {
             if (a !== "")
                 root.agentId = a
         }
-        history.refresh()
+        if (root.hasHistory)
+            history.refresh()
         ensureToken()
         updateHeaderNumber()
     }
@@ -416,7 +424,7 @@ Rectangle {
                         Layout.fillHeight: true
                         clip: true
                         spacing: 2
-                        model: root.tab === "missed" ? root.missedCalls : history.calls
+                        model: root.tab === "missed" ? root.missedCalls : root.calls
                         ScrollBar.vertical: VScrollBar {}
 
                         delegate: Rectangle {
@@ -525,7 +533,8 @@ Rectangle {
                         text: qsTr("View all calls")
                         onClicked: {
                             win.currentView = "history"
-                            history.refresh()
+                            if (root.hasHistory)
+                                history.refresh()
                         }
                         contentItem: RowLayout {
                             spacing: 7
@@ -723,12 +732,15 @@ Rectangle {
             Rectangle {
                 id: sysPanel
                 objectName: "sysPanel"
+                visible: root.hasSystemInfo
                 Layout.fillWidth: true
                 implicitHeight: sysCol.implicitHeight + 24
                 radius: Theme.radiusLg
                 color: Theme.surface
                 border.width: 1
                 border.color: Theme.border
+
+                readonly property string overall: root.hasSystemInfo ? systemInfo.overall : ""
 
                 function statusColor(s) {
                     if (s === "pass")
@@ -758,7 +770,7 @@ Rectangle {
                         }
                         Item { Layout.fillWidth: true }
                         Rectangle {
-                            readonly property color tone: sysPanel.statusColor(systemInfo.overall)
+                            readonly property color tone: sysPanel.statusColor(sysPanel.overall)
                             implicitHeight: 20
                             implicitWidth: badgeTxt.implicitWidth + 16
                             radius: 10
@@ -769,8 +781,8 @@ Rectangle {
                                 id: badgeTxt
                                 objectName: "sysBadge"
                                 anchors.centerIn: parent
-                                text: systemInfo.overall === "pass" ? qsTr("Ready")
-                                      : (systemInfo.overall === "fail" ? qsTr("Issues") : qsTr("OK"))
+                                text: sysPanel.overall === "pass" ? qsTr("Ready")
+                                      : (sysPanel.overall === "fail" ? qsTr("Issues") : qsTr("OK"))
                                 color: parent.tone
                                 font.pixelSize: 10
                                 font.bold: true
@@ -790,7 +802,10 @@ Rectangle {
                                 cursorShape: Qt.PointingHandCursor
                                 Accessible.role: Accessible.Button
                                 Accessible.name: qsTr("Check again")
-                                onClicked: systemInfo.refresh()
+                                onClicked: {
+                                    if (root.hasSystemInfo)
+                                        systemInfo.refresh()
+                                }
                             }
                         }
                     }
@@ -802,7 +817,7 @@ Rectangle {
                     }
 
                     Repeater {
-                        model: systemInfo.checks
+                        model: root.hasSystemInfo ? systemInfo.checks : []
                         RowLayout {
                             id: checkRow
                             required property var modelData
@@ -914,7 +929,8 @@ Rectangle {
                                 return
                             }
                             if (event.text.length === 1 && "0123456789*#".indexOf(event.text) !== -1)
-                                dtmf.play(event.text)
+                                if (root.hasDtmf)
+                                    dtmf.play(event.text)
                             event.accepted = false
                         }
 

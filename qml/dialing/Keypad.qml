@@ -47,7 +47,8 @@ ColumnLayout {
                 Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
 
                 onClicked: {
-                    dtmf.play(keyBtn.modelData)
+                    if (typeof dtmf !== "undefined" && dtmf !== null)
+                        dtmf.play(keyBtn.modelData)
                     root.press(keyBtn.modelData)
                 }
 

@@ -384,5 +384,27 @@ Item {
             compare(s.fmtWhen("yesterday-ish"), "")
             compare(s.fmtWhen("2001-02-03T10:00:00.000Z"), "3 Feb")
         }
+
+        function test_without_optional_services_data() {
+            return [ { tag: "no history", name: "history" }, { tag: "no readiness check", name: "systemInfo" },
+                     { tag: "no keypad tones", name: "dtmf" } ]
+        }
+        function test_without_optional_services(d) {
+            fake.setReturn(store, "lastTokenId", "t2")
+            fake.set(dialer, "tokens", harness.twoLines)
+            fake.remove(d.name)
+            const s = makeScreen()
+            compare(s.tokenId, "t2")
+            compare(win.fromNumberLabel, "+91 80000 22222")
+            compare(findChild(s, "sysPanel").visible, d.name !== "systemInfo")
+            const f = field(s)
+            f.forceActiveFocus()
+            typeText("98")
+            mouseClick(findChild(s, "key_7"))
+            mouseClick(findChild(s, "viewAllBtn"))
+            compare(f.text, "987")
+            s.placeCall()
+            compare(fake.args(call, "dial"), ["+91987", "t2", "", "All Agents"])
+        }
     }
 }
