@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // The program's live network traffic in kbps with its up/down split, and,
@@ -79,7 +78,12 @@ RowLayout {
         id: bwHover
     }
 
-    ToolTip.visible: bwHover.hovered
-    ToolTip.delay: 400
-    ToolTip.text: tipText()
+    // A tool tip of the row's own (not the window's shared one), so it can be
+    // as wide as its widest line and follow the theme.
+    ThemeToolTip {
+        objectName: "tip"
+        visible: bwHover.hovered
+        delay: 400
+        text: root.tipText()
+    }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 
 // Four signal bars coloured by the connection quality to the media bridge;
 // a slash marks no connection, and a poor or missing one pulses. Hovering
@@ -83,7 +82,7 @@ Item {
         }
     }
 
-    ToolTip {
+    ThemeToolTip {
         objectName: "tip"
         visible: area.containsMouse
         delay: 250

@@ -43,6 +43,23 @@ Item {
                 width: parent.width
                 height: 60
 
+                // The wordmark is 17 px bold; where the platform's substitute
+                // font is wider than the brand's, it shrinks to stay inside the
+                // rail (18 px in, the 26 px logo, a 10 px gap, 8 px spare).
+                TextMetrics {
+                    id: wordmarkMetrics
+                    font.pixelSize: 17
+                    font.bold: true
+                    text: Branding.wordmarkPrefix + Branding.wordmarkAccent
+                }
+                QtObject {
+                    id: wordmarkFit
+                    readonly property real room: root.fullWidth - 18 - 26 - 10 - 8
+                    readonly property int pixelSize: wordmarkMetrics.advanceWidth > room
+                                                     ? Math.max(11, Math.floor(17 * room / wordmarkMetrics.advanceWidth))
+                                                     : 17
+                }
+
                 Row {
                     x: 18
                     anchors.verticalCenter: parent.verticalCenter
@@ -58,18 +75,19 @@ Item {
                         smooth: true
                     }
                     Row {
+                        objectName: "wordmark"
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 0
                         Text {
                             text: Branding.wordmarkPrefix
                             color: Theme.text
-                            font.pixelSize: 17
+                            font.pixelSize: wordmarkFit.pixelSize
                             font.bold: true
                         }
                         Text {
                             text: Branding.wordmarkAccent
                             color: Theme.brand
-                            font.pixelSize: 17
+                            font.pixelSize: wordmarkFit.pixelSize
                             font.bold: true
                         }
                     }

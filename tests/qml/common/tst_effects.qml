@@ -29,6 +29,31 @@ TestCase {
         }
     }
 
+    // A key-like host: its own mouse area below, the overlay on top of it.
+    Component {
+        id: spotKey
+        Rectangle {
+            width: 120
+            height: 60
+            radius: 10
+            color: "#444444"
+            property int clicks: 0
+            property int releases: 0
+            property real dragEndX: -1
+            MouseArea {
+                anchors.fill: parent
+                onClicked: parent.clicks++
+                onReleased: parent.releases++
+                onPositionChanged: function (mouse) { if (pressed) parent.dragEndX = mouse.x }
+            }
+            SpotlightOverlay {
+                objectName: "spot"
+                anchors.fill: parent
+                cornerRadius: 10
+            }
+        }
+    }
+
     Component {
         id: barComponent
         LoadingBar { width: 200 }
@@ -82,6 +107,18 @@ TestCase {
         compare(clicked.count, 1, "the button got the click through the overlay")
         mouseDrag(button, 20, 20, 50, 0)
         verify(!button.pressed)
+    }
+
+    function test_overlayPassesPressReleaseAndDragToItsHost() {
+        const key = createTemporaryObject(spotKey, tc)
+        mouseMove(key, 60, 30)
+        tryCompare(findChild(key, "spot"), "hovered", true)
+        mouseClick(key, 60, 30)
+        compare(key.clicks, 1)
+        compare(key.releases, 1)
+        mouseDrag(key, 20, 30, 60, 0)
+        verify(key.dragEndX > 40, "the host saw the drag, to " + key.dragEndX)
+        compare(key.releases, 2)
     }
 
     function test_spotStartsCentredAndInvisible() {

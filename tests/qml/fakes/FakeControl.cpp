@@ -27,6 +27,9 @@ FakeControl *FakeControl::install(QQmlEngine *engine)
     control->add(QStringLiteral("systemInfo"), new FakeSystemInfo(engine));
     control->add(QStringLiteral("network"), new FakeNetwork(engine));
     control->add(QStringLiteral("updater"), new FakeUpdater(engine));
+    // Ids of Main that pages and the header reach, for tests without Main.
+    control->add(QStringLiteral("win"), new FakeWindow(engine));
+    control->add(QStringLiteral("deviceSettings"), new FakeDeviceSettings(engine));
     engine->rootContext()->setContextProperty(QStringLiteral("fake"), control);
     return control;
 }

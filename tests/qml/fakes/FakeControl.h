@@ -30,8 +30,9 @@ class FakeControl : public QObject
 public:
     FakeControl(QQmlEngine *engine, QObject *parent = nullptr);
 
-    // Creates the sixteen fakes as children of `parent` and sets them, and
-    // this object as `fake`, on the engine's root context.
+    // Creates the sixteen fakes (and stand-ins for Main's ids `win` and
+    // `deviceSettings`) as children of the engine and sets them, and this
+    // object as `fake`, on the engine's root context.
     static FakeControl *install(QQmlEngine *engine);
 
     Q_INVOKABLE void set(QObject *target, const QString &property, const QVariant &value);

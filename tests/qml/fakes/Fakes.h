@@ -586,3 +586,41 @@ public:
 signals:
     void changed();
 };
+
+// win: the main window as the pages and the header see it through its id
+// (writes are recorded as "write:<name>"). Only for components tested without
+// Main; inside Main the id is the real window.
+class FakeWindow : public FakeObject
+{
+    Q_OBJECT
+    FAKE_WRITABLE(QString, currentView, setCurrentView, currentViewChanged)
+    FAKE_WRITABLE(bool, sidebarPinned, setSidebarPinned, sidebarPinnedChanged)
+    FAKE_WRITABLE(QString, fromNumberLabel, setFromNumberLabel, fromNumberLabelChanged)
+    FAKE_PROPERTY(bool, compact, compactChanged)
+public:
+    explicit FakeWindow(QObject *parent = nullptr) : FakeObject(parent)
+    {
+        define("currentView", QStringLiteral("dialer"));
+        define("sidebarPinned", false);
+        define("fromNumberLabel", QString());
+        define("compact", false);
+    }
+signals:
+    void currentViewChanged();
+    void sidebarPinnedChanged();
+    void fromNumberLabelChanged();
+    void compactChanged();
+};
+
+// deviceSettings: the settings popup as the header and the rail's host open it.
+class FakeDeviceSettings : public FakeObject
+{
+    Q_OBJECT
+    FAKE_PROPERTY(bool, visible, visibleChanged)
+public:
+    explicit FakeDeviceSettings(QObject *parent = nullptr) : FakeObject(parent) { define("visible", false); }
+    Q_INVOKABLE void open() { record(QStringLiteral("open")); }
+    Q_INVOKABLE void close() { record(QStringLiteral("close")); }
+signals:
+    void visibleChanged();
+};

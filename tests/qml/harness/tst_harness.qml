@@ -122,6 +122,18 @@ TestCase {
         app.dialNumberRequested.disconnect(onDial)
     }
 
+    function test_mainWindowStandIns() {
+        compare(win.currentView, "dialer")
+        win.currentView = "history"
+        win.fromNumberLabel = "Sales line"
+        compare(fake.args(win, "write:currentView"), ["history"])
+        compare(win.fromNumberLabel, "Sales line")
+        fake.set(win, "compact", true)
+        verify(win.compact)
+        deviceSettings.open()
+        compare(fake.count(deviceSettings, "open"), 1)
+    }
+
     function test_resetRestoresEverything() {
         fake.set(call, "state", "ringing")
         call.hangup()

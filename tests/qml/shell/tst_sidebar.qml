@@ -112,4 +112,13 @@ TestCase {
         verify(label.truncated)
         compare(rail.width, 168)
     }
+
+    function test_wordmarkStaysInsideTheRail() {
+        const rail = createTemporaryObject(railComponent, tc)
+        waitForRendering(rail)
+        const mark = findChild(rail, "wordmark")
+        const right = mark.mapToItem(rail, mark.width, 0).x
+        verify(right <= 168 - 8, "wordmark ends at " + right)
+        verify(mark.children[0].font.pixelSize >= 11)
+    }
 }

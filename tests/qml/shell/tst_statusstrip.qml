@@ -24,23 +24,39 @@ TestCase {
         return findChild(strip, name).text
     }
 
-    function test_rowsFollowTheServices() {
-        const strip = createTemporaryObject(stripComponent, tc)
-        verify(Qt.colorEqual(findChild(strip, "accountRow").tint, Theme.red))
-        compare(rowText(strip, "inboundRow"), "No inbound")
-        verify(Qt.colorEqual(findChild(strip, "inboundRow").tint, Theme.red))
-        compare(rowText(strip, "availabilityRow"), "Unavailable")
-        compare(findChild(strip, "availabilityRow").glyph, "clock")
-        verify(Qt.colorEqual(findChild(strip, "availabilityRow").tint, Theme.amber), "unavailable is amber, not red")
+    function test_rowsFollowTheServices_data() {
+        return [
+            { tag: "signed in", target: "app", prop: "loggedIn", row: "accountRow",
+              on: { text: "Account", glyph: "user", tint: "green" }, off: { text: "Account", glyph: "user", tint: "red" } },
+            { tag: "receiving", target: "incoming", prop: "connected", row: "inboundRow",
+              on: { text: "Receiving", glyph: "signal", tint: "green" }, off: { text: "No inbound", glyph: "signal", tint: "red" } },
+            { tag: "available", target: "availability", prop: "isAvailable", row: "availabilityRow",
+              on: { text: "Available", glyph: "check", tint: "green" }, off: { text: "Unavailable", glyph: "clock", tint: "amber" } },
+        ]
+    }
 
-        fake.set(app, "loggedIn", true)
-        fake.set(incoming, "connected", true)
-        fake.set(availability, "isAvailable", true)
-        verify(Qt.colorEqual(findChild(strip, "accountRow").tint, Theme.green))
-        compare(rowText(strip, "inboundRow"), "Receiving")
-        verify(Qt.colorEqual(findChild(strip, "inboundRow").tint, Theme.green))
-        compare(rowText(strip, "availabilityRow"), "Available")
-        compare(findChild(strip, "availabilityRow").glyph, "check")
+    // Each row follows its own service flag and no other.
+    function test_rowsFollowTheServices(data) {
+        const strip = createTemporaryObject(stripComponent, tc)
+        const objects = { app: app, incoming: incoming, availability: availability }
+        const rows = ["accountRow", "inboundRow", "availabilityRow"]
+        const before = rows.map(function (r) { return findChild(strip, r).text + findChild(strip, r).tint })
+        fake.set(objects[data.target], data.prop, true)
+        for (let i = 0; i < rows.length; ++i) {
+            const r = findChild(strip, rows[i])
+            if (rows[i] === data.row) {
+                compare(r.text, data.on.text)
+                compare(r.glyph, data.on.glyph)
+                verify(Qt.colorEqual(r.tint, Theme[data.on.tint]), rows[i] + " " + r.tint)
+            } else {
+                compare(r.text + r.tint, before[i], rows[i] + " did not change")
+            }
+        }
+        fake.set(objects[data.target], data.prop, false)
+        const row = findChild(strip, data.row)
+        compare(row.text, data.off.text)
+        compare(row.glyph, data.off.glyph)
+        verify(Qt.colorEqual(row.tint, Theme[data.off.tint]))
     }
 
     function test_microphoneStates_data() {

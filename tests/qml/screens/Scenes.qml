@@ -1,0 +1,320 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QuorbaDialer
+
+// The scenes of scripts/screenshots, one Scene each (see Scene.qml). Add a
+// page's scenes here: a name, the view, and the fake values it shows; they are
+// taken in the order they stand.
+Item {
+    // The mode of a picture, set before its scene is made.
+    function setDark(dark) {
+        Theme.dark = dark
+    }
+
+    // --- navigation rail and status strip ---
+
+    Scene {
+        name: "rail-dialer"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.set(incoming, "connected", true)
+            fake.set(availability, "isAvailable", true)
+            fake.update(micCheck, { state: "ok", metering: true, level: 0.3 })
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Sidebar { height: parent.height; currentView: "dialer" }
+            }
+        }
+    }
+
+    Scene {
+        name: "rail-contacts-hover"
+        prepare: function () {
+            fake.set(micCheck, "state", "denied")
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Sidebar { objectName: "rail"; height: parent.height; currentView: "contacts" }
+            }
+        }
+        ready: function (item) {
+            const rail = item.children[0]
+            screen.hover(rail, 80, 60 + 6 + 2 * 48 + 22)   // the "Calls" row
+        }
+    }
+
+    Scene {
+        name: "rail-history-checking"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(micCheck, { state: "checking", metering: true, level: 0.7 })
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Sidebar { height: parent.height; currentView: "history" }
+            }
+        }
+    }
+
+    // --- header read-outs ---
+
+    property Component headerBits: Component {
+        Stage {
+            Caption { text: "HEADER READ-OUTS" }
+            Rectangle {
+                width: row.implicitWidth + 32
+                height: 56
+                radius: Theme.radiusLg
+                color: Theme.surface
+                border.color: Theme.border
+                Row {
+                    id: row
+                    anchors.centerIn: parent
+                    spacing: 18
+                    BandwidthMeter { anchors.verticalCenter: parent.verticalCenter }
+                    NetworkIndicator { anchors.verticalCenter: parent.verticalCenter }
+                    StatusToggle { anchors.verticalCenter: parent.verticalCenter; mode: availability.mode }
+                }
+            }
+            Caption { text: "PRESENCE" }
+            Row {
+                spacing: 12
+                StatusToggle { mode: "available" }
+                StatusToggle { mode: "away" }
+                StatusToggle { mode: "dnd" }
+                StatusToggle { mode: "dnd"; updating: true }
+            }
+        }
+    }
+
+    Scene {
+        name: "readouts-idle"
+        prepare: function () {
+            fake.update(netMeter, { totalKbps: 0.42, upKbps: 0.1, downKbps: 0.32, sessionMB: 0.8 })
+        }
+        view: headerBits
+    }
+
+    Scene {
+        name: "readouts-call-good"
+        prepare: function () {
+            fake.update(network, { level: "good", bars: 4, label: "Good connection",
+                                   detail: "Latency 38 ms · jitter 4 ms\nYour connection is good for calls." })
+            fake.update(netMeter, { totalKbps: 141.6, upKbps: 70.2, downKbps: 71.4, sessionMB: 12.4 })
+            fake.update(call, { totalKbps: 134, upKbps: 67, downKbps: 67, legacyKbps: 107.2, savedPercent: 37,
+                                wireFormat: "μ-law binary" })
+            fake.set(availability, "mode", "available")
+        }
+        view: headerBits
+    }
+
+    Scene {
+        name: "readouts-poor"
+        prepare: function () {
+            fake.update(network, { level: "poor", bars: 1, label: "Poor connection",
+                                   detail: "Latency 720 ms · jitter 140 ms" })
+            fake.update(netMeter, { totalKbps: 9.96, upKbps: 4.2, downKbps: 5.76 })
+            fake.set(call, "totalKbps", 9.96)
+            fake.set(availability, "mode", "dnd")
+        }
+        view: headerBits
+    }
+
+    Scene {
+        name: "readouts-offline"
+        prepare: function () {
+            fake.update(network, { level: "offline", bars: 0, label: "No connection",
+                                   detail: "Can't reach the call server. Check your internet." })
+        }
+        view: headerBits
+    }
+
+    Scene {
+        name: "network-tooltip"
+        prepare: function () {
+            fake.update(network, { level: "fair", bars: 3, label: "Fair connection",
+                                   detail: "Latency 240 ms · jitter 35 ms\nUsable, but audio may occasionally break up." })
+        }
+        view: Component {
+            Stage {
+                Item { width: 1; height: 40 }
+                Row {
+                    x: 200
+                    spacing: 18
+                    NetworkIndicator { objectName: "indicator" }
+                }
+            }
+        }
+        ready: function (item) {
+            screen.hover(item, 24 + 200 + 15, 24 + 58 + 14)
+        }
+    }
+
+    Scene {
+        name: "bandwidth-tooltip"
+        prepare: function () {
+            fake.update(netMeter, { totalKbps: 141.6, upKbps: 70.2, downKbps: 71.4, sessionMB: 12.4 })
+            fake.update(call, { totalKbps: 134, upKbps: 67.04, downKbps: 67, legacyKbps: 107.2, savedPercent: 37,
+                                wireFormat: "μ-law binary" })
+        }
+        view: Component {
+            Stage {
+                Item { width: 1; height: 60 }
+                BandwidthMeter { x: 200 }
+            }
+        }
+        ready: function (item) {
+            screen.hover(item, 24 + 200 + 30, 24 + 78 + 8)
+        }
+    }
+
+    Scene {
+        name: "presence-popup"
+        view: Component {
+            Stage {
+                Item {
+                    width: parent.width
+                    height: 28
+                    StatusToggle { anchors.right: parent.right; mode: "available" }
+                }
+            }
+        }
+        ready: function (item) {
+            screen.click(item, item.width - 24 - 30, 24 + 14)
+        }
+    }
+
+    // --- icons and effects ---
+
+    Scene {
+        name: "icons"
+        view: Component {
+            Stage {
+                Caption { text: "ICONS (22 PX, THEME TEXT; SOLID ONES FILLED)" }
+                Flow {
+                    width: parent.width
+                    spacing: 6
+                    Repeater {
+                        model: Object.keys(probe._d)
+                        delegate: Rectangle {
+                            required property string modelData
+                            width: 112
+                            height: 64
+                            radius: Theme.radius
+                            color: Theme.surface
+                            border.color: Theme.border
+                            Icon {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                y: 10
+                                name: parent.modelData
+                                filled: ["mic-fill", "mic-off-fill", "call-end", "phone-fill"].indexOf(parent.modelData) >= 0
+                            }
+                            Text {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                y: 40
+                                text: parent.modelData
+                                color: Theme.textDim
+                                font.pixelSize: 10
+                            }
+                        }
+                    }
+                }
+                Caption { text: "SIZES 12 / 16 / 22 / 32 / 44, TINTS" }
+                Row {
+                    spacing: 16
+                    Icon { name: "phone"; size: 12 }
+                    Icon { name: "phone"; size: 16 }
+                    Icon { name: "phone"; size: 22 }
+                    Icon { name: "phone"; size: 32 }
+                    Icon { name: "phone"; size: 44 }
+                    Icon { name: "check"; size: 32; color: Theme.green }
+                    Icon { name: "x"; size: 32; color: Theme.red }
+                    Icon { name: "clock"; size: 32; color: Theme.amber }
+                    Icon { name: "settings"; size: 32; color: Theme.brandLight }
+                    Icon { name: "call-end"; size: 32; filled: true; color: Theme.red }
+                }
+                Icon { id: probe; visible: false }
+            }
+        }
+    }
+
+    Scene {
+        name: "effects"
+        view: Component {
+            Stage {
+                Caption { text: "SPOTLIGHT (HOVERED), LOADING BAR, SCROLL BAR" }
+                Row {
+                    spacing: 16
+                    Button {
+                        objectName: "spotButton"
+                        width: 220
+                        height: 44
+                        text: "Send code"
+                        contentItem: Text {
+                            text: "Send code"
+                            color: "white"
+                            font.bold: true
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            radius: Theme.radius
+                            color: Theme.brand
+                            SpotlightOverlay {
+                                anchors.fill: parent
+                                cornerRadius: Theme.radius
+                                tint: "white"
+                                strength: 0.3
+                            }
+                        }
+                    }
+                    Rectangle {
+                        width: 220
+                        height: 44
+                        radius: Theme.radius
+                        color: Theme.cardInput
+                        border.color: Theme.buttonBorder
+                        Text { anchors.centerIn: parent; text: "Caller line"; color: Theme.text }
+                        SpotlightOverlay {
+                            anchors.fill: parent
+                            cornerRadius: Theme.radius
+                            tint: Theme.brandLight
+                            strength: 0.25
+                            cx: 60
+                            cy: 22
+                            hovered: true
+                        }
+                    }
+                }
+                LoadingBar { width: 400; running: true }
+                Rectangle {
+                    width: 300
+                    height: 200
+                    radius: Theme.radiusLg
+                    color: Theme.surface
+                    border.color: Theme.border
+                    clip: true
+                    ListView {
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        model: 20
+                        delegate: Text {
+                            required property int index
+                            height: 24
+                            text: "Row " + (index + 1)
+                            color: Theme.text
+                        }
+                        ScrollBar.vertical: VScrollBar {}
+                    }
+                }
+            }
+        }
+        ready: function (item) {
+            screen.hover(item, 24 + 170, 24 + 30 + 22)
+        }
+    }
+}
