@@ -14,6 +14,19 @@ ColumnLayout {
 
     signal agentSelected(string id, string name)
 
+    // The name the trigger shows: that of the listed agent with agentId
+    // (a host may set the id alone), else agentName.
+    readonly property string shownName: {
+        const list = dialer.agents
+        if (root.agentId !== "") {
+            for (let i = 0; i < list.length; ++i) {
+                if (list[i].id === root.agentId && list[i].name)
+                    return list[i].name
+            }
+        }
+        return root.agentName
+    }
+
     function pick(id, name) {
         root.agentId = id
         root.agentName = name
@@ -26,7 +39,7 @@ ColumnLayout {
         id: trigger
         objectName: "agentTrigger"
         Layout.fillWidth: true
-        text: dialer.loadingAgents ? qsTr("Loading…") : root.agentName
+        text: dialer.loadingAgents ? qsTr("Loading…") : root.shownName
         Accessible.name: text
         onClicked: {
             if (popup.opened || popup.visible)

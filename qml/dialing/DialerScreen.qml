@@ -95,7 +95,11 @@ Rectangle {
     onAgentIdChanged: {
         if (root.agentMode === "agent")
             store.setLastAgentId(root.agentId)
+        // The picker shows the page's agent also when the page changes it
+        // (restore, Manual): a pick ends the picker's own bindings.
+        agentPicker.agentId = root.agentId
     }
+    onAgentNameChanged: agentPicker.agentName = root.agentName
     onTokenIdChanged: updateHeaderNumber()
     onVisibleChanged: {
         if (!root.visible)
@@ -162,6 +166,10 @@ Rectangle {
         // ---- Left column: active call, recent and missed calls ----
         ColumnLayout {
             id: leftCol
+            objectName: "recentColumn"
+            // Three columns need about 980 px; a narrower page leaves the
+            // recent calls to the history page rather than squeezing the pad.
+            visible: root.width >= 980
             Layout.preferredWidth: 320
             Layout.minimumWidth: 280
             Layout.maximumWidth: 360
@@ -849,6 +857,9 @@ Rectangle {
                             }
                             Item { Layout.fillWidth: true }
                             Label {
+                                // Up to 130 px, and narrower (elided) when the card is.
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: implicitWidth
                                 Layout.maximumWidth: 130
                                 text: checkRow.modelData.value
                                 textFormat: Text.PlainText

@@ -406,5 +406,30 @@ Item {
             s.placeCall()
             compare(fake.args(call, "dial"), ["+91987", "t2", "", "All Agents"])
         }
+
+        function test_agent_trigger_follows_the_page() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            fake.setReturn(store, "lastAgentId", "ag1")
+            fake.set(dialer, "agents", [{ id: "ag1", name: "Sales Desk", purpose: "" },
+                                        { id: "ag2", name: "Support", purpose: "" }])
+            const s = makeScreen()
+            const shown = findChild(s, "agentTriggerText")
+            compare(shown.text, "Sales Desk")
+            findChild(s, "agentPicker").pick("ag2", "Support")
+            compare(s.agentId, "ag2")
+            compare(shown.text, "Support")
+            mouseClick(findChild(s, "mode_manual"))
+            mouseClick(findChild(s, "mode_agent"))
+            compare(s.agentId, "")
+            compare(shown.text, "All Agents")
+            verify(findChild(s, "agentHint").visible)
+        }
+
+        function test_narrow_page_leaves_out_recent_calls() {
+            const s = createTemporaryObject(screenComp, harness, { width: 900 })
+            verify(!findChild(s, "recentColumn").visible)
+            s.width = 1100
+            verify(findChild(s, "recentColumn").visible)
+        }
     }
 }
