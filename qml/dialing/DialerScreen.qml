@@ -167,9 +167,11 @@ Rectangle {
         ColumnLayout {
             id: leftCol
             objectName: "recentColumn"
-            // Three columns need about 980 px; a narrower page leaves the
-            // recent calls to the history page rather than squeezing the pad.
-            visible: root.width >= 980
+            // A page too narrow for the three columns at their minimum widths
+            // (the pad's column is as wide as its action bar) leaves the recent
+            // calls to the history page rather than pushing the pad out of view.
+            visible: root.width >= 2 * Theme.pagePadV + 280 + 20 + 260 + 20
+                                   + Math.max(actionBar.implicitWidth, callBtn.Layout.preferredWidth)
             Layout.preferredWidth: 320
             Layout.minimumWidth: 280
             Layout.maximumWidth: 360
@@ -1031,6 +1033,7 @@ Rectangle {
             }
 
             RowLayout {
+                id: actionBar
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 2
                 spacing: 12

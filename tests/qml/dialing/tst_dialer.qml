@@ -428,8 +428,13 @@ Item {
         function test_narrow_page_leaves_out_recent_calls() {
             const s = createTemporaryObject(screenComp, harness, { width: 900 })
             verify(!findChild(s, "recentColumn").visible)
-            s.width = 1100
+            s.width = 1200
             verify(findChild(s, "recentColumn").visible)
+            // Every column inside the page.
+            const pad = findChild(s, "callBtn")
+            verify(pad.mapToItem(s, pad.width, 0).x <= s.width)
+            s.width = 760
+            verify(pad.mapToItem(s, pad.width, 0).x <= s.width)
         }
     }
 }
