@@ -127,6 +127,16 @@ Rectangle {
         }
     }
 
+    // The action bar drops its labels (icons stay, with their names for
+    // assistive tools) when the pad's column is narrower than the labelled bar.
+    TextMetrics {
+        id: actionLabels
+        font.pixelSize: 13
+        text: qsTr("Add call") + qsTr("Hold") + qsTr("Transfer") + qsTr("Keypad")
+    }
+    readonly property bool compactActions:
+        rightCol.width < actionLabels.advanceWidth + 4 * (16 + 15 + 7 + 16) + 3 * 12 + 8
+
     Timer {
         id: searchDebounce
         interval: 400
@@ -168,10 +178,9 @@ Rectangle {
             id: leftCol
             objectName: "recentColumn"
             // A page too narrow for the three columns at their minimum widths
-            // (the pad's column is as wide as its action bar) leaves the recent
+            // (the pad's column as wide as the Call button) leaves the recent
             // calls to the history page rather than pushing the pad out of view.
-            visible: root.width >= 2 * Theme.pagePadV + 280 + 20 + 260 + 20
-                                   + Math.max(actionBar.implicitWidth, callBtn.Layout.preferredWidth)
+            visible: root.width >= 2 * Theme.pagePadV + 280 + 20 + 260 + 20 + callBtn.Layout.preferredWidth
             Layout.preferredWidth: 320
             Layout.minimumWidth: 280
             Layout.maximumWidth: 360
@@ -1034,6 +1043,7 @@ Rectangle {
 
             RowLayout {
                 id: actionBar
+                objectName: "actionBar"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 2
                 spacing: 12
@@ -1051,6 +1061,7 @@ Rectangle {
                         leftPadding: 16
                         rightPadding: 16
                         text: modelData.t
+                        Accessible.name: modelData.t
                         focusPolicy: Qt.NoFocus
                         enabled: modelData.always || call.state !== "idle"
                         opacity: enabled ? 1 : 0.5
@@ -1058,6 +1069,7 @@ Rectangle {
                             spacing: 7
                             Icon { name: actBtn.modelData.i; size: 15; color: Theme.textDim }
                             Text {
+                                visible: !root.compactActions
                                 text: actBtn.text
                                 color: Theme.textDim
                                 font.pixelSize: 13

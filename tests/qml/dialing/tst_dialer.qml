@@ -425,16 +425,19 @@ Item {
             verify(findChild(s, "agentHint").visible)
         }
 
-        function test_narrow_page_leaves_out_recent_calls() {
+        function test_page_widths() {
             const s = createTemporaryObject(screenComp, harness, { width: 900 })
             verify(!findChild(s, "recentColumn").visible)
-            s.width = 1200
-            verify(findChild(s, "recentColumn").visible)
-            // Every column inside the page.
-            const pad = findChild(s, "callBtn")
-            verify(pad.mapToItem(s, pad.width, 0).x <= s.width)
-            s.width = 760
-            verify(pad.mapToItem(s, pad.width, 0).x <= s.width)
+            // The page of the main window at its first size keeps three columns.
+            for (const w of [680, 760, 932, 1112, 1400]) {
+                s.width = w
+                verify(findChild(s, "recentColumn").visible === (w >= 932), "recent calls at " + w)
+                // Nothing of the pad leaves the page.
+                for (const name of ["callBtn", "keypad", "actionBar", "numberField"]) {
+                    const item = findChild(s, name)
+                    verify(item.mapToItem(s, item.width, 0).x <= s.width - Theme.pagePadV + 1, name + " at " + w)
+                }
+            }
         }
     }
 }
