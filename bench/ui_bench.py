@@ -15,6 +15,7 @@ Needs Xvfb; prints one line per figure.
 """
 
 import argparse
+import functools
 import os
 import signal
 import statistics
@@ -25,6 +26,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(here)
 sys.path.insert(0, os.path.join(top, "tests", "ui"))
 from uikit import UiSession  # noqa: E402
+
+print = functools.partial(print, flush=True)  # noqa: A001 (figures as they come)
 
 PHONE = "+919812345678"
 OTP = "424242"
@@ -96,11 +99,12 @@ def main():
     ap.add_argument("--build", default=os.path.join(top, "build"))
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--idle", type=int, default=60)
+    ap.add_argument("--offscreen-only", action="store_true", help="only the offscreen start times")
     a = ap.parse_args()
     binary = os.path.join(a.build, "bin", "QuorbaDialer")
     sandbox = ["--otp", OTP, "--cap-d", "2"]
 
-    for platform in ("offscreen", "xcb"):
+    for platform in ("offscreen",) if a.offscreen_only else ("offscreen", "xcb"):
         with UiSession(binary, top, os.path.join(a.build, "bench-ui"), sandbox_args=sandbox,
                        platform=platform, accessibility=False, seed_phone=PHONE) as s:
             stop(s.program)  # the first start warms the caches
@@ -117,6 +121,12 @@ def main():
             time.sleep(a.idle)
             used, wall = cpu_seconds(p.pid) - c0, time.monotonic() - t0
             print(f"CPU in {wall:.0f} s idle: {used:.2f} s ({100 * used / wall:.2f} % of one core)")
+            # A poor or missing connection makes the connection indicator
+            # pulse, which redraws the window all the time: say so.
+            levels = [line.split("quality ->", 1)[1].strip() for line in s.log_text().splitlines()
+                      if "[Network] quality ->" in line]
+            if levels:
+                print("connection quality during the run: " + "; ".join(levels))
             print(f"SIGTERM to exit: {stop(p):.3f} s")
             if not log_has(s, "[App] shutting down"):
                 print("note: the program did not log its shutdown line")

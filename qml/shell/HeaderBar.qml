@@ -112,6 +112,13 @@ ColumnLayout {
                 visible: win.currentView === "dialer"
                 implicitWidth: numRow.implicitWidth
                 implicitHeight: numRow.implicitHeight
+                // In a narrow window the from-number gives way first (its
+                // text elides), so the buttons at the right stay whole.
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: implicitWidth
+                Layout.maximumWidth: implicitWidth
+                clip: true
                 RowLayout {
                     id: numRow
                     anchors.fill: parent
@@ -130,9 +137,19 @@ ColumnLayout {
                         font.pixelSize: 13
                         font.bold: true
                         elide: Text.ElideRight
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        // From the text's own advance: an eliding label's
+                        // implicit width follows the width it was given.
+                        Layout.preferredWidth: Math.min(170, Math.ceil(numberMetrics.advanceWidth) + 1)
                         Layout.maximumWidth: 170
                     }
                     Icon { name: "chevron-down"; size: 13; color: Theme.textDim }
+                }
+                TextMetrics {
+                    id: numberMetrics
+                    font: fromNumberText.font
+                    text: fromNumberText.text
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -150,8 +167,10 @@ ColumnLayout {
                 Layout.rightMargin: 4
                 onPick: (mode) => availability.setMode(mode)
             }
+            // A read-out only: a compact window leaves it out to keep room
+            // for the controls.
             BandwidthMeter {
-                visible: app.loggedIn
+                visible: app.loggedIn && !win.compact
                 Layout.rightMargin: 6
             }
             NetworkIndicator {

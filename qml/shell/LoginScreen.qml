@@ -285,6 +285,9 @@ Rectangle {
                             Layout.preferredWidth: 90
                             model: ["+91", "+1", "+44", "+61", "+971", "+65"]
                             Accessible.name: qsTr("Country code")
+                            // The style's own drop-down arrow, in a colour that
+                            // reads on both canvases.
+                            palette.dark: Theme.textDim
                             background: Rectangle {
                                 implicitHeight: 40
                                 radius: 8
@@ -304,6 +307,7 @@ Rectangle {
                             objectName: "phoneField"
                             Layout.fillWidth: true
                             placeholderText: "9876543210"
+                            placeholderTextColor: Theme.textFaint
                             inputMethodHints: Qt.ImhDigitsOnly
                             color: Theme.text
                             Accessible.name: qsTr("Phone number")

@@ -36,7 +36,9 @@ Rectangle {
 
         Icon { name: "arrow-up-right"; size: 16; color: Theme.brandLight }
 
+        // Shrinks before the buttons do, so they stay in a narrow window.
         ColumnLayout {
+            Layout.fillWidth: true
             spacing: 0
             Label {
                 id: bannerTitle
@@ -49,6 +51,9 @@ Rectangle {
                 color: Theme.text
                 font.pixelSize: 12
                 font.bold: true
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
             }
             Label {
                 id: bannerSubtitle
@@ -63,7 +68,8 @@ Rectangle {
                 font.pixelSize: 10
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                Layout.maximumWidth: 520
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.min(520, implicitWidth)
             }
         }
 

@@ -136,8 +136,7 @@ TestCase {
         win.currentView = "contacts"
         verify(contacts.active)
         tryCompare(contacts, "opacity", 1)
-        tryCompare(dialer, "opacity", 0)
-        verify(!dialer.visible)
+        tryVerify(() => dialer.opacity === 0 && !dialer.visible)
 
         fake.set(call, "state", "connecting")       // a call: the dialer page goes
         verify(!dialer.active)
@@ -181,7 +180,13 @@ TestCase {
         fake.set(call, "state", "completed")
         verify(timer.running)
         fake.set(call, "state", "idle")
+        // The second completion starts the full interval again.
+        let restarts = 0
+        const onRunning = function () { ++restarts }
+        timer.runningChanged.connect(onRunning)
         fake.set(call, "state", "completed")
+        timer.runningChanged.disconnect(onRunning)
+        compare(restarts, 2)
         verify(timer.running)
         // The dialer page loads the history itself each time it is made
         // (sign-in, back to idle); only the timer's refreshes count here.
