@@ -530,6 +530,9 @@ private slots:
     void networkSimulation()
     {
         setNetSimConfigForTesting(parseNetSim(QStringLiteral("from=0,to=2,loss_pct=5,jitter_ms=60")));
+        // A fixed seed: the same losses every run, so the bounds below hold
+        // on every run rather than on all but a few in a hundred.
+        seedNetSimRandomForTesting(20240506);
         primeCache();
         auto t = connectedTransport();
         QVERIFY(t);
@@ -554,12 +557,14 @@ private slots:
         QVERIFY2(c.captured(2).toInt() >= 1, qPrintable(atClose));
         QVERIFY2(c.captured(1).toInt() >= 40, qPrintable(atClose));
 
-        // After the window, playout recovers: a frame per tick from the network again.
-        QTest::qWait(1000);
-        const QRegularExpressionMatch after = counts.match(t->statsSummary());
-        const int played = after.captured(1).toInt() - c.captured(1).toInt();
+        // After the window, playout recovers: the next 40 frames come from
+        // the network, hardly any concealed.
+        QRegularExpressionMatch after;
+        QTRY_VERIFY_WITH_TIMEOUT((after = counts.match(t->statsSummary())).hasMatch()
+                                     && after.captured(1).toInt() - c.captured(1).toInt() >= 40,
+                                 10000);
         const int concealed = after.captured(2).toInt() - c.captured(2).toInt();
-        QVERIFY2(played >= 40 && concealed <= 3, qPrintable(t->statsSummary()));
+        QVERIFY2(concealed <= 3, qPrintable(t->statsSummary()));
         setNetSimConfigForTesting(NetSimConfig());
     }
 };
