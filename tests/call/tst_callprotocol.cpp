@@ -360,6 +360,10 @@ private slots:
 
     void oversizedMessageClosesTheSocket()
     {
+        // Nothing but the message ends this call, however long it takes to arrive.
+        CallTimings t = fastTimings();
+        t.noAnswerMs = 600000;
+        call()->setTimings(t);
         connectedCall();
         QString huge = QStringLiteral("{\"event\":\"hangup\",\"pad\":\"");
         huge += QString(1536 * 1024, QLatin1Char('x'));

@@ -33,17 +33,18 @@ class TestCallSupervision : public QObject
         // a restart shows in its remaining time.
         callTimer(call(), "mediaSilence")->setTimerType(Qt::PreciseTimer);
     }
-    // Waits until some of the silence watchdog's time has run, and returns
-    // what is left of it.
+    // Waits until a fifth of a second of the silence watchdog's time has run,
+    // and returns what is left of it: a restart from then on shows as more.
     int silenceLeftAfterAWhile()
     {
         QTimer *silence = callTimer(call(), "mediaSilence");
         if (!silence || !silence->isActive())
             return -1;
         const int start = silence->remainingTime();
-        if (!QTest::qWaitFor([&] { return silence->remainingTime() < start - 10; }, 5000))
+        int left = -1;
+        if (!QTest::qWaitFor([&] { return (left = silence->remainingTime()) < start - 200; }, 5000))
             return -1;
-        return silence->remainingTime();
+        return left;
     }
 
 private slots:
@@ -121,7 +122,7 @@ private slots:
         rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneFrame(160))), 20);
         // Each frame that plays starts the watchdog's wait again.
         QTRY_VERIFY(rig->audio.played.size() >= played + 10);
-        QVERIFY(silence->remainingTime() > left);
+        QTRY_VERIFY(silence->remainingTime() > left);
         QCOMPARE(call()->state(), QStringLiteral("in-progress"));
         rig->bridge.stopAudio();
         QVERIFY(fireTimer(silence));
@@ -156,14 +157,20 @@ private slots:
     void unansweredCallEndsAsNoAnswer()
     {
         QFETCH(bool, inbound);
-        QElapsedTimer clock;
-        clock.start();
+        // The no-answer watchdog runs out only when the test fires it.
+        CallTimings t = fastTimings();
+        t.noAnswerMs = 600000;
+        call()->setTimings(t);
         if (inbound)
             QVERIFY(call()->answerInbound(QStringLiteral("in-1"), QString(), QStringLiteral("+49"), QString(), QString()));
         else
             rig->dialAndCreate();
+        QTimer *noAnswer = callTimer(call(), "noAnswer");
+        QVERIFY(noAnswer->isActive());
+        QCOMPARE(noAnswer->interval(), 600000);
+        QVERIFY(rig->waitConnected());
+        QVERIFY(fireTimer(noAnswer));
         QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
-        QVERIFY(clock.elapsed() >= fastTimings().noAnswerMs);
         QCOMPARE(call()->endStatus(), QStringLiteral("no-answer"));
         QCOMPARE(call()->endReason(), QStringLiteral("No answer"));
         QVERIFY(rig->backend.reports.isEmpty());

@@ -90,11 +90,12 @@ class TestAvailabilityService : public QObject
         return out;
     }
 
+    // A fetch and the readiness push that follows it, both answered.
     void fetchAndSettle()
     {
         svc->fetch();
         QTRY_VERIFY(!svc->loading());
-        QTest::qWait(60);
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
     }
 
 private slots:
@@ -401,8 +402,8 @@ private slots:
         fetchAndSettle();
         server->clearRequests();
         svc->setMode(QStringLiteral("dnd"));
-        QTest::qWait(150);
-        QCOMPARE(ops(), writes);
+        QTRY_COMPARE(ops(), writes);
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
         for (const RecordedRequest &r : server->requests()) {
             if (r.operationName.startsWith(QLatin1String("UpdateMyAvailability"))) {
                 QCOMPARE(r.path, isLegacyOperation(r.operationName) ? kLegacyPath : kPrimaryPath);
