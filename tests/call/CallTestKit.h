@@ -164,12 +164,15 @@ public:
     void close() { emit disconnected(); }
 };
 
+// The two watchdogs that end a call (silence after the answer, no answer)
+// run out only when a test fires them (callTimer() and fireTimer()): on a
+// loaded machine a short one would end calls that tests are still setting up.
 inline CallTimings fastTimings()
 {
     CallTimings t;
     t.statusPollMs = 100;
-    t.mediaSilenceMs = 400;
-    t.noAnswerMs = 600;
+    t.mediaSilenceMs = 600000;
+    t.noAnswerMs = 600000;
     t.errorReturnMs = 200;
     t.finishDelayMs = 120;
     t.wrapupStepMs = 20;
