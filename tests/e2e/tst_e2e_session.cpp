@@ -96,10 +96,11 @@ private slots:
                                                 | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(QFile::permissions(p.settingsPath()) & others, QFileDevice::Permissions());
 
-        const QString log = p.log();
-        QVERIFY(log.contains(QStringLiteral("[Availability] Pelix set_availability ready= true OK for clientId= \"%1\" "
+        // The backend holds the readiness before the program has its answer and logs it.
+        QTRY_VERIFY(p.logHas(QStringLiteral("[Availability] Pelix set_availability ready= true OK for clientId= \"%1\" "
                                             "deviceId= \"%2\"")
                                  .arg(s.userId, s.deviceId)));
+        const QString log = p.log();
         for (const QString &secret : {s.authToken, s.refreshToken, renewed, renewedRefresh})
             QVERIFY2(!log.contains(secret), "a token reached the log");
         QCOMPARE(p.terminate(), 0);
