@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
+#include <cmath>
 
 using namespace audio;
 using namespace quorbatest;
@@ -167,21 +169,68 @@ void BM_Playback8kTo48k(benchmark::State &state)
 }
 
 // Echo return loss enhancement after 2 s of convergence, over 6 s of a
-// speech-like far end, at the 48 kHz device rate and the 8 kHz wire rate.
+// speech-like far end, at the 48 kHz device rate and the 8 kHz wire rate,
+// with the echo path's delay told to the canceller right, and told wrong
+// (as a guess from the device latencies can be). The time per 20 ms frame
+// is the canceller's alone: the test signal is made before the clock runs,
+// and the residual measured after it stops.
 void BM_EchoCancellerErle(benchmark::State &state)
 {
     const int rate = int(state.range(0));
     const int delayMs = int(state.range(1));
-    ErleResult r;
+    const int toldMs = int(state.range(2));
+    constexpr double kSeconds = 6.0;
+    constexpr double kConvergeSeconds = 2.0;
+    const QVector<float> far = speechLike(rate, kSeconds, 7u);
+    const QVector<float> echo = echoOf(far, rate, delayMs, 6.0);
+    const qsizetype block = rate / 50;
+    QVector<QByteArray> farBlocks, micBlocks;
+    for (qsizetype at = 0; at + block <= far.size(); at += block) {
+        farBlocks.append(toPcm16(far.constData() + at, block));
+        micBlocks.append(toPcm16(echo.constData() + at, block));
+    }
+    QVector<QByteArray> out;
+    double seconds = 0.0;
     for (auto _ : state) {
         AecProcessor aec;
         aec.init(rate);
-        r = runEchoCanceller(aec, rate, delayMs, 6.0, 6.0, 2.0, delayMs);
+        aec.setEchoPathDelayMs(toldMs);
+        // Fresh copies of the microphone blocks, made before the clock runs.
+        out = micBlocks;
+        for (QByteArray &m : out)
+            m.detach();
+        const auto start = std::chrono::steady_clock::now();
+        for (qsizetype i = 0; i < farBlocks.size(); ++i) {
+            aec.feedReference(farBlocks[i]);
+            aec.processCapture(out[i]);
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        seconds += took.count();
+        state.SetIterationTime(took.count());
     }
-    state.counters["ERLE_dB"] = r.erleDb;
-    // Seconds per 20 ms frame (300 frames per run).
-    state.counters["time_per_frame"] =
-        benchmark::Counter(300.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Residual against the echo, after convergence.
+    double echoEnergy = 0.0, residualEnergy = 0.0;
+    const qsizetype skip = qsizetype(kConvergeSeconds * rate);
+    qsizetype pos = 0;
+    for (const QByteArray &m : out) {
+        const uchar *p = reinterpret_cast<const uchar *>(m.constData());
+        for (qsizetype i = 0; i < m.size() / 2; ++i, ++pos) {
+            if (pos < skip)
+                continue;
+            const double s = qFromLittleEndian<qint16>(p + 2 * i);
+            residualEnergy += s * s;
+            const double e = double(qBound(-1.0f, echo[pos], 1.0f)) * 32767.0;
+            echoEnergy += e * e;
+        }
+    }
+    state.counters["ERLE_dB"] = 10.0 * std::log10(echoEnergy / qMax(residualEnergy, 1.0));
+    state.counters["us_per_frame"] =
+        seconds * 1e6 / double(qMax<qint64>(state.iterations(), 1) * qMax<qsizetype>(farBlocks.size(), 1));
+    state.SetLabel(QStringLiteral("echo %1 ms, told %2 ms%3")
+                       .arg(delayMs)
+                       .arg(toldMs)
+                       .arg(toldMs == delayMs ? QString() : QStringLiteral(" (wrong hint)"))
+                       .toStdString());
 }
 
 // Audio the capture path holds back between blocks (canceller remainder and
@@ -214,13 +263,19 @@ BENCHMARK(BM_Capture48kStereoToMuLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosec
 BENCHMARK(BM_Capture44kStereoToMuLaw)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Playback8kTo48k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCancellerErle)
-    ->Args({48000, 50})
-    ->Args({48000, 100})
-    ->Args({48000, 200})
-    ->Args({8000, 50})
-    ->Args({8000, 100})
-    ->Args({8000, 200})
-    ->Iterations(1)
+    ->ArgNames({"rate", "echo_ms", "told_ms"})
+    ->Args({48000, 50, 50})
+    ->Args({48000, 100, 100})
+    ->Args({48000, 200, 200})
+    ->Args({48000, 200, 100})
+    ->Args({48000, 100, 200})
+    ->Args({8000, 50, 50})
+    ->Args({8000, 100, 100})
+    ->Args({8000, 200, 200})
+    ->Args({8000, 200, 100})
+    ->Args({8000, 100, 200})
+    ->Iterations(3)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureHoldBack)
     ->Args({48000, 10})

@@ -1,9 +1,12 @@
 // Proof-of-work solver figures: SHA-256 attempts per second per core, whole
-// solves at d = 4, 5, 6, and how late the main thread's event loop runs while
-// a d = 6 solve keeps every core busy.
+// solves at d = 4, 5, 6 (each solution checked as the service checks it), and
+// how late the main thread's event loop runs while a d = 6 solve keeps every
+// core busy. "Every core" is every CPU this process may run on
+// (sched_getaffinity, so `taskset` narrows it), not every CPU online.
 #include "core/CapSolver.h"
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
+#include "tests/support/CapProof.h"
 #include "tests/support/FakeHttpServer.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
 #include <QTimer>
@@ -18,7 +22,22 @@
 #include <algorithm>
 #include <atomic>
 
+#include <cstdio>
+
+#include <sched.h>
+#include <unistd.h>
+
 namespace {
+// The CPUs this process may run on.
+int allowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return QThread::idealThreadCount();
+    return std::max(1, CPU_COUNT(&set));
+}
+
 std::atomic<int> g_tokenCounter{0};
 
 QString nextToken(const char *prefix)
@@ -41,9 +60,11 @@ void BM_HashRate(benchmark::State &state)
         hashes += kChunk;
     }
     state.SetItemsProcessed(hashes);
+    // Each thread's attempts over the wall time, averaged over the threads:
+    // per core when there is one thread per allowed CPU.
     state.counters["hashes_per_core_per_s"] = benchmark::Counter(double(hashes), benchmark::Counter::kAvgThreadsRate);
 }
-BENCHMARK(BM_HashRate)->Threads(1)->ThreadPerCpu()->UseRealTime()->MinTime(2.0);
+// Registered in main(): one thread, and one per allowed CPU.
 
 // A whole solve of one sub-challenge (s = 32) on the given number of
 // workers. The effective rate counts the attempts a single sequential
@@ -51,16 +72,25 @@ BENCHMARK(BM_HashRate)->Threads(1)->ThreadPerCpu()->UseRealTime()->MinTime(2.0);
 void BM_Solve(benchmark::State &state)
 {
     const int d = int(state.range(0));
-    const int threads = state.range(1) > 0 ? int(state.range(1)) : QThread::idealThreadCount();
+    const int threads = state.range(1) > 0 ? int(state.range(1)) : allowedCpus();
     double sequentialAttempts = 0;
+    int verified = 0;
     for (auto _ : state) {
-        const QList<int64_t> solutions = cap::solveBlocking(nextToken("solve"), 1, 32, d, threads);
-        if (solutions.size() != 1) {
-            state.SkipWithError("solve failed");
+        const QString token = nextToken("solve");
+        const QList<int64_t> solutions = cap::solveBlocking(token, 1, 32, d, threads);
+        state.PauseTiming();
+        QJsonArray proof;
+        for (int64_t n : solutions)
+            proof.append(double(n));
+        if (solutions.size() != 1 || !capProofHolds(token, 32, d, proof)) {
+            state.SkipWithError("the solution does not verify");
             return;
         }
+        ++verified;
+        state.ResumeTiming();
         sequentialAttempts += double(solutions.first() + 1);
     }
+    state.counters["verified"] = verified;
     state.counters["threads"] = threads;
     state.counters["effective_hashes_per_s"] = benchmark::Counter(sequentialAttempts, benchmark::Counter::kIsRate);
 }
@@ -84,7 +114,14 @@ void BM_MainThreadLatenessDuringSolve(benchmark::State &state)
             {QStringLiteral("challenge"),
              QJsonObject{{QStringLiteral("c"), 4}, {QStringLiteral("s"), 32}, {QStringLiteral("d"), 6}}}});
     });
-    server.on(QStringLiteral("/cap/redeem"), FakeResponse::json(QJsonObject{{QStringLiteral("token"), QStringLiteral("ok")}}));
+    // The redeem step checks the solutions as the service does.
+    server.on(QStringLiteral("/cap/redeem"), [](const RecordedRequest &r) {
+        const QJsonObject body = r.json();
+        const QJsonArray solutions = body.value(QStringLiteral("solutions")).toArray();
+        if (solutions.size() != 4 || !capProofHolds(body.value(QStringLiteral("token")).toString(), 32, 6, solutions))
+            return FakeResponse::json(QByteArrayLiteral("{\"error\":\"bad proof\"}"), 400);
+        return FakeResponse::json(QJsonObject{{QStringLiteral("token"), QStringLiteral("ok")}});
+    });
     MeteredNetworkAccessManager nam;
     GraphQLClient gql(&nam);
     CapSolver solver(&gql);
@@ -138,6 +175,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    const int cpus = allowedCpus();
+    fprintf(stderr, "CPUs this process may run on: %d (online: %d)\n", cpus, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    benchmark::RegisterBenchmark("BM_HashRate", BM_HashRate)->Threads(1)->UseRealTime()->MinTime(2.0);
+    if (cpus > 1)
+        benchmark::RegisterBenchmark("BM_HashRate", BM_HashRate)->Threads(cpus)->UseRealTime()->MinTime(2.0);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,7 @@
 // WebRTC transport figures against the stand-in bridge (aiortc) on 127.0.0.1:
-// time from start() to connected, teardown time, and what the jitter buffer
+// time from start() to connected, teardown time (the endSession() call, and
+// until the close that follows it is over: the control channel closed and
+// the media stopped), and what the jitter buffer
 // does under simulated loss and jitter (played, concealed, late per minute).
 //
 //   cmake -S . -B build-bench -G Ninja -DQUORBA_BUILD_BENCH=ON && cmake --build build-bench --target bench_webrtc
@@ -72,7 +74,7 @@ int main(int argc, char **argv)
     const QString offerUrl = base + QStringLiteral("/webrtc/offer");
 
     // Connect and teardown times. The first call fetches the ICE list, the rest take it from the cache.
-    QList<double> connectMs, teardownMs;
+    QList<double> connectMs, teardownMs, closedMs;
     double firstConnect = -1;
     for (int i = 0; i < calls; ++i) {
         WebRtcTransport t(&nam);
@@ -95,17 +97,37 @@ int main(int argc, char **argv)
         else
             connectMs << ms;
         wait(200);
+        // The close that follows endSession() runs on in an object of the
+        // application's (the channel closer), which goes when the channel has
+        // closed and the pipeline has stopped.
+        const qsizetype before = app.children().size();
         QElapsedTimer down;
         down.start();
         t.endSession();
         teardownMs << down.nsecsElapsed() / 1e6;
+        QEventLoop closing;
+        QTimer poll;
+        poll.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poll, &QTimer::timeout, &closing, [&] {
+            if (app.children().size() <= before || down.elapsed() > 10000)
+                closing.quit();
+        });
+        poll.start(1);
+        closing.exec();
+        if (app.children().size() <= before)
+            closedMs << down.nsecsElapsed() / 1e6;
+        else
+            fprintf(stderr, "call %d: the close had not ended after 10 s\n", i);
     }
     out << "calls: " << calls << "\n";
     out << "start -> connected, first call (ICE list fetched): " << QString::number(firstConnect, 'f', 1) << " ms\n";
     if (!connectMs.isEmpty())
         out << "start -> connected, ICE list from cache: " << percentiles(connectMs) << "\n";
     if (!teardownMs.isEmpty())
-        out << "teardown (endSession): " << percentiles(teardownMs) << "\n";
+        out << "teardown, the endSession() call alone: " << percentiles(teardownMs) << "\n";
+    if (!closedMs.isEmpty())
+        out << "teardown, endSession() until the close is over (channel closed, media stopped): "
+            << percentiles(closedMs) << "\n";
     out.flush();
 
     // Jitter buffer under simulated loss and jitter, over the whole run.

@@ -29,10 +29,11 @@ const QString kInProgress = QStringLiteral("in-progress");
 const QString kCompleted = QStringLiteral("completed");
 const QString kError = QStringLiteral("error");
 
-QTimer *makeTimer(QObject *owner, bool singleShot)
+QTimer *makeTimer(QObject *owner, bool singleShot, const char *name)
 {
     auto *timer = new QTimer(owner);
     timer->setSingleShot(singleShot);
+    timer->setObjectName(QLatin1String(name));
     return timer;
 }
 
@@ -57,19 +58,19 @@ CallController::CallController(DialerService *dialer, Store *store, QObject *par
                        << DialerCallBackend::kOperationCount << "call operations";
     }
 
-    m_durationTimer = makeTimer(this, false);
+    m_durationTimer = makeTimer(this, false, "duration");
     connect(m_durationTimer, &QTimer::timeout, this, &CallController::audioTick);
-    m_speakerTimer = makeTimer(this, true);
+    m_speakerTimer = makeTimer(this, true, "speaker");
     connect(m_speakerTimer, &QTimer::timeout, this, [this] { setSpeaker(QStringLiteral("none")); });
-    m_statusPollTimer = makeTimer(this, false);
+    m_statusPollTimer = makeTimer(this, false, "statusPoll");
     connect(m_statusPollTimer, &QTimer::timeout, this, &CallController::onStatusPollTick);
-    m_silenceTimer = makeTimer(this, true);
+    m_silenceTimer = makeTimer(this, true, "mediaSilence");
     connect(m_silenceTimer, &QTimer::timeout, this, &CallController::onMediaSilence);
-    m_noAnswerTimer = makeTimer(this, true);
+    m_noAnswerTimer = makeTimer(this, true, "noAnswer");
     connect(m_noAnswerTimer, &QTimer::timeout, this, &CallController::onNoAnswer);
-    m_wrapupTimer = makeTimer(this, false);
+    m_wrapupTimer = makeTimer(this, false, "wrapup");
     connect(m_wrapupTimer, &QTimer::timeout, this, &CallController::onWrapupStep);
-    m_bandwidthTimer = makeTimer(this, false);
+    m_bandwidthTimer = makeTimer(this, false, "bandwidth");
     connect(m_bandwidthTimer, &QTimer::timeout, this, &CallController::bandwidthTick);
     m_bandwidthTimer->start(m_timings.bandwidthTickMs);
 
@@ -79,6 +80,18 @@ CallController::CallController(DialerService *dialer, Store *store, QObject *par
     // exist: they are destroyed before the controller at the end of the run.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &CallController::onAppAboutToQuit);
+}
+
+void CallController::defer(const char *what, int ms, std::function<void()> fn)
+{
+    if (!m_deferHook) {
+        QTimer::singleShot(ms, this, std::move(fn));
+        return;
+    }
+    m_deferHook(what, ms, [self = QPointer<CallController>(this), fn = std::move(fn)] {
+        if (self)
+            fn();
+    });
 }
 
 CallController::~CallController()
@@ -332,7 +345,7 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
         m_noAnswerTimer->stop();
         setErrorMessage(error);
         setState(kError);
-        QTimer::singleShot(m_timings.errorReturnMs, this, [this, generation] {
+        defer("errorReturn", m_timings.errorReturnMs, [this, generation] {
             if (generation == m_generation)
                 setState(kIdle);
         });
@@ -476,7 +489,7 @@ void CallController::endCall(const QString &reason)
         emit wrapupChanged();
     } else {
         const quint64 generation = m_generation;
-        QTimer::singleShot(m_timings.finishDelayMs, this, [this, generation] {
+        defer("finishDelay", m_timings.finishDelayMs, [this, generation] {
             if (generation == m_generation)
                 finishCall();
         });

@@ -170,6 +170,14 @@ public:
     const CallTimings &timings() const { return m_timings; }
     // Wall-clock milliseconds since the epoch (tests move time).
     void setClock(std::function<qint64()> clock);
+    // Tests only: the controller's one-off waits (error return, finish delay,
+    // hold and language confirmation) go to this hook, named, instead of to a
+    // timer; the test runs each when it chooses. The controller's repeating
+    // and restartable timers are its children named by what they time
+    // ("duration", "speaker", "statusPoll", "mediaSilence", "noAnswer",
+    // "wrapup", "bandwidth").
+    using DeferHook = std::function<void(const char *what, int ms, std::function<void()> run)>;
+    void setDeferHookForTesting(DeferHook hook) { m_deferHook = std::move(hook); }
 
     // Per-call values, read by the neighbouring services and by tests.
     QString callId() const { return m_callId; }
@@ -346,6 +354,9 @@ private:
     WebRtcHooks m_webRtc;
     CallTimings m_timings;
     std::function<qint64()> m_clock;
+    DeferHook m_deferHook;
+    // Runs fn after ms on this object's thread (or hands it to the test's hook).
+    void defer(const char *what, int ms, std::function<void()> fn);
 
     // properties
     QString m_state = QStringLiteral("idle");

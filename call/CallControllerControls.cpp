@@ -57,7 +57,7 @@ void CallController::setOthersOnHold(bool held)
     // request never reports a failure for a later one.
     const quint64 request = ++m_holdRequest;
     const quint64 generation = m_generation;
-    QTimer::singleShot(m_timings.holdConfirmMs, this, [this, request, generation, held] {
+    defer("holdConfirm", m_timings.holdConfirmMs, [this, request, generation, held] {
         if (generation != m_generation || request != m_holdRequest || !m_holdPending || m_requestedHold != held)
             return;
         qWarning() << "[Call] hold" << held << "not confirmed in" << m_timings.holdConfirmMs

@@ -171,8 +171,8 @@ void CallController::setTranscriptionLanguage(const QString &lang)
     // The time-out belongs to this call and this request: a later call, or a
     // newer request, is left alone.
     const quint64 generation = m_generation;
-    QTimer::singleShot(m_timings.languageConfirmMs, this,
-                       [this, generation, lang] { onLanguageConfirmTimeout(generation, lang); });
+    defer("languageConfirm", m_timings.languageConfirmMs,
+          [this, generation, lang] { onLanguageConfirmTimeout(generation, lang); });
 }
 
 void CallController::onLanguageConfirmTimeout(quint64 generation, const QString &language)

@@ -18,6 +18,22 @@ QJsonObject topLevelObject(const QByteArray &body)
 }
 
 const char kTooLargeProperty[] = "quorba_tooLarge";
+const char kSizeLimitProperty[] = "quorba_sizeLimit";
+
+// Whether a finished reply went over its size limit. The progress check cuts
+// a reply off while it arrives; one that arrived whole before that check ran
+// has finished without the cut and is caught here by what it holds.
+bool overSizeLimit(QNetworkReply *reply, qint64 bodyBytes)
+{
+    if (reply->property(kTooLargeProperty).toBool())
+        return true;
+    const QVariant limit = reply->property(kSizeLimitProperty);
+    if (limit.isValid() && bodyBytes > limit.toLongLong()) {
+        reply->setProperty(kTooLargeProperty, true);
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 GraphQLClient::GraphQLClient(QNetworkAccessManager *nam, QObject *parent)
@@ -39,6 +55,7 @@ void GraphQLClient::abortTooLarge(QNetworkReply *reply)
 
 void GraphQLClient::limitReplySize(QNetworkReply *reply, qint64 maxBytes)
 {
+    reply->setProperty(kSizeLimitProperty, maxBytes);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64) {
         if (received > maxBytes && reply->isRunning())
             abortTooLarge(reply);
@@ -89,6 +106,10 @@ void GraphQLClient::query(const QString &url, const QString &document, const QJs
         const QByteArray body = reply->readAll();
         GraphQLReplyInfo info;
         info.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (overSizeLimit(reply, body.size())) {
+            cb(QJsonObject(), replyErrorText(reply), info);
+            return;
+        }
         const bool failedNetwork = reply->error() != QNetworkReply::NoError;
         const QString networkError = failedNetwork ? replyErrorText(reply) : QString();
         const QJsonObject top = topLevelObject(body);
@@ -118,6 +139,10 @@ void GraphQLClient::postJson(const QString &url, const QJsonObject &body, const 
     connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(callback)]() {
         reply->deleteLater();
         const QByteArray bytes = reply->readAll();
+        if (overSizeLimit(reply, bytes.size())) {
+            cb(QJsonObject(), replyErrorText(reply));
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             QString message = replyErrorText(reply);
             if (!bytes.isEmpty()) {
@@ -144,7 +169,7 @@ void GraphQLClient::postWithApiKey(const QString &url, const QString &apiKey, Gr
     connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(callback)]() {
         reply->deleteLater();
         const QByteArray bytes = reply->readAll();
-        if (reply->error() != QNetworkReply::NoError) {
+        if (overSizeLimit(reply, bytes.size()) || reply->error() != QNetworkReply::NoError) {
             cb(QJsonObject(), replyErrorText(reply));
             return;
         }

@@ -6,6 +6,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <mutex>
+#include <optional>
+
 RtpPacketInfo parseRtpPacket(const char *data, int size)
 {
     RtpPacketInfo r;
@@ -155,11 +158,28 @@ int playoutPopCount(bool clockRunning, qint64 nowMs, qint64 &lastTickMs)
     return count;
 }
 
+namespace {
+// Drawn from on the streaming thread; set by tests on the main thread.
+std::mutex g_seededMutex;
+std::optional<QRandomGenerator> g_seeded;
+} // namespace
+
+void seedNetSimRandomForTesting(quint32 seed)
+{
+    const std::lock_guard<std::mutex> lock(g_seededMutex);
+    g_seeded.emplace(seed);
+}
+
 int boundedRandom(int n)
 {
     if (n <= 0)
         return 0;
-    return int((quint64(QRandomGenerator::global()->generate()) * quint64(n)) >> 32);
+    quint32 r = 0;
+    {
+        const std::lock_guard<std::mutex> lock(g_seededMutex);
+        r = g_seeded ? g_seeded->generate() : QRandomGenerator::global()->generate();
+    }
+    return int((quint64(r) * quint64(n)) >> 32);
 }
 
 bool ControlQueue::enqueue(const QString &message)

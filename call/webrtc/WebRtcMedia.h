@@ -57,7 +57,11 @@ void setNetSimConfigForTesting(const NetSimConfig &config);
 // 20 ms since the previous tick, between 1 and 3. Updates lastTick.
 int playoutPopCount(bool clockRunning, qint64 nowMs, qint64 &lastTickMs);
 
-// Uniform integer in 0..n-1 from the process-wide generator.
+// Tests only: the network simulation draws from a generator with this seed
+// from now on, so its losses and delays repeat from run to run.
+void seedNetSimRandomForTesting(quint32 seed);
+
+// Uniform integer in 0..n-1 from the process-wide generator (or the seeded one).
 int boundedRandom(int n);
 
 // Control messages waiting for the data channel to open.

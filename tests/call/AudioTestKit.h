@@ -13,6 +13,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "tests/support/TestMain.h"
+
 #include <cmath>
 
 namespace quorbatest {
@@ -58,17 +60,20 @@ private:
 
 // The tests that need devices run against the audio server that the test
 // script starts (PULSE_SERVER). Without that variable (a manual run without
-// an audio server) they are skipped; with it, missing devices are a failure.
+// an audio server) they are skipped, except under scripts/test, where that
+// fails; with it, missing devices are a failure.
 #define QUORBA_REQUIRE_AUDIO_DEVICES()                                                                                 \
     do {                                                                                                               \
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                                               \
-            QSKIP("no PULSE_SERVER: run through scripts/test for the audio-server tests");                             \
+            QUORBA_SKIP_OR_FAIL("no PULSE_SERVER: run through scripts/test for the audio-server tests");              \
         QVERIFY2(!QMediaDevices::audioInputs().isEmpty(), "the audio server offers no input device");                  \
         QVERIFY2(!QMediaDevices::audioOutputs().isEmpty(), "the audio server offers no output device");                \
     } while (false)
 
 // Streams this process has open on the audio server ("source-outputs" or
-// "sink-inputs"); -1 when the server cannot be asked.
+// "sink-inputs"); -1 when the server cannot be asked (no pactl, or pactl
+// failed). A leak check fails on -1 under scripts/test (see
+// QUORBA_VERIFY_NO_AUDIO_STREAMS) rather than passing for want of an answer.
 inline int audioServerStreams(const char *kind)
 {
     const QString pactl = QStandardPaths::findExecutable(QStringLiteral("pactl"));
@@ -81,6 +86,20 @@ inline int audioServerStreams(const char *kind)
     const QString own = QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
     return int(QString::fromUtf8(p.readAllStandardOutput()).count(own));
 }
+
+// Waits until this process holds no stream on the audio server. Where the
+// server cannot be asked, a manual run skips the check; scripts/test fails.
+#define QUORBA_VERIFY_NO_AUDIO_STREAMS()                                                                               \
+    do {                                                                                                               \
+        if (audioServerStreams("source-outputs") < 0) {                                                                \
+            if (quorbatest::skipsFail())                                                                               \
+                QFAIL("the audio server's streams cannot be listed (is pactl installed, and PULSE_SERVER reachable?)"); \
+            qWarning("stream leak check not run: pactl is missing or the audio server did not answer");               \
+            break;                                                                                                     \
+        }                                                                                                              \
+        QTRY_COMPARE(audioServerStreams("source-outputs"), 0);                                                         \
+        QTRY_COMPARE(audioServerStreams("sink-inputs"), 0);                                                            \
+    } while (false)
 
 // Dominant frequency of 16-bit PCM by its zero crossings.
 inline double crossingFrequency(const QByteArray &pcm16, int rate)

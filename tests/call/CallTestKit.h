@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class FakeCallBackend : public CallBackend
@@ -163,12 +164,15 @@ public:
     void close() { emit disconnected(); }
 };
 
+// The two watchdogs that end a call (silence after the answer, no answer)
+// run out only when a test fires them (callTimer() and fireTimer()): on a
+// loaded machine a short one would end calls that tests are still setting up.
 inline CallTimings fastTimings()
 {
     CallTimings t;
     t.statusPollMs = 100;
-    t.mediaSilenceMs = 400;
-    t.noAnswerMs = 600;
+    t.mediaSilenceMs = 600000;
+    t.noAnswerMs = 600000;
     t.errorReturnMs = 200;
     t.finishDelayMs = 120;
     t.wrapupStepMs = 20;
@@ -195,6 +199,66 @@ inline QString eventName(const QString &json)
 {
     return QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("event")).toString();
 }
+
+// One of the controller's own timers, by what it times ("mediaSilence",
+// "noAnswer", "statusPoll", "speaker", "duration", "wrapup", "bandwidth").
+inline QTimer *callTimer(CallController *call, const char *name)
+{
+    return call->findChild<QTimer *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+}
+
+// Runs a running timer's work now, as if its time had come (a single-shot
+// timer stops first, as it would). A test sets the timer's duration far
+// beyond the test's length, so only this fires it.
+inline bool fireTimer(QTimer *timer)
+{
+    if (!timer || !timer->isActive())
+        return false;
+    if (timer->isSingleShot())
+        timer->stop();
+    return QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
+// The controller's one-off waits of the given names (of "errorReturn",
+// "finishDelay", "holdConfirm", "languageConfirm"), held for the test to run
+// when it chooses; the others run on their timers as usual.
+struct HeldWaits
+{
+    struct Wait
+    {
+        QString what;
+        int ms = 0;
+        std::function<void()> run;
+    };
+    QList<Wait> waits;
+
+    void attach(CallController *call, const QStringList &held)
+    {
+        waits.clear();
+        call->setDeferHookForTesting([this, call, held](const char *what, int ms, std::function<void()> run) {
+            if (held.contains(QLatin1String(what)))
+                waits.append({QString::fromLatin1(what), ms, std::move(run)});
+            else
+                QTimer::singleShot(ms, call, std::move(run));
+        });
+    }
+    qsizetype count(const QString &what) const
+    {
+        return std::count_if(waits.cbegin(), waits.cend(), [&](const Wait &w) { return w.what == what; });
+    }
+    // Runs the oldest held wait of that name; false when none is held.
+    bool runNext(const QString &what)
+    {
+        for (qsizetype i = 0; i < waits.size(); ++i) {
+            if (waits.at(i).what == what) {
+                const Wait w = waits.takeAt(i);
+                w.run();
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 // A controller against the fake bridge, with a signed-in store, the scripted
 // backend and scripted audio. WebRTC is off unless the test hands hooks.

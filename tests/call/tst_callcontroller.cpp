@@ -10,9 +10,10 @@
 
 namespace {
 
-// A dialler service shaped as the call operations are specified, with its own
+// A stand-in dialler service with every call operation the controller binds
+// to, each with the arguments the controller passes, but with its own
 // callback types; only its declarations are looked at.
-struct SpecShapedDialer
+struct CompleteDialer
 {
     using CreateCallback = std::function<void(const QString &, const QString &, const QString &)>;
     using StatusCallback = std::function<void(const QString &, const QString &)>;
@@ -74,7 +75,7 @@ private slots:
 
     void operationsBindByNameAndArguments()
     {
-        QCOMPARE(DialerOperationBinding<SpecShapedDialer>::count(), DialerCallBackend::kOperationCount);
+        QCOMPARE(DialerOperationBinding<CompleteDialer>::count(), DialerCallBackend::kOperationCount);
         QVERIFY(!DialerOperationBinding<OffByOneDialer>::hangUp);
         QCOMPARE(DialerOperationBinding<OffByOneDialer>::count(), 1);
     }

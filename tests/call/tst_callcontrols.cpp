@@ -104,6 +104,8 @@ class TestCallControls : public QObject
     std::unique_ptr<CallRig> rig;
     MonitoredAudio audio;
     MergeBackend backend;
+    // The hold confirmation's time-outs, run by the tests themselves.
+    HeldWaits waits;
 
     CallController *call() const { return rig->call.get(); }
 
@@ -149,6 +151,7 @@ private slots:
         call()->setAudioIo(&audio, &audio);
         call()->setBackend(&backend);
         setTimings([](CallTimings &) {});
+        waits.attach(call(), {QStringLiteral("holdConfirm")});
     }
 
     void cleanup()
@@ -171,7 +174,10 @@ private slots:
         QTRY_COMPARE(rig->bridge.eventsNamed(QStringLiteral("hold")),
                      QStringList{QStringLiteral("{\"event\":\"hold\"}")});
 
-        QVERIFY(failed.wait(2000));
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(waits.count(QStringLiteral("holdConfirm")), 1);
+        QCOMPARE(waits.waits.first().ms, 300);
+        QVERIFY(waits.runNext(QStringLiteral("holdConfirm")));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Hold isn’t available on this call"));
         QVERIFY(!call()->holdPending());
@@ -192,7 +198,7 @@ private slots:
         rig->bridge.sendText(QStringLiteral("{\"event\":\"holdChanged\",\"held\":true}"));
         QTRY_VERIFY(call()->othersHeld());
         QVERIFY(!call()->holdPending());
-        QTest::qWait(450);
+        QVERIFY(waits.runNext(QStringLiteral("holdConfirm")));
         QCOMPARE(failed.size(), 0);
 
         call()->toggleHold();
@@ -204,7 +210,6 @@ private slots:
 
     void staleCheckNeverFailsALaterRequest()
     {
-        setTimings([](CallTimings &t) { t.holdConfirmMs = 600; });
         connectedCall();
         QSignalSpy failed(call(), &CallController::holdFailed);
         // Hold, confirmed; resume, confirmed; hold again, unanswered - all
@@ -215,16 +220,18 @@ private slots:
         call()->setOthersOnHold(false);
         rig->bridge.sendText(QStringLiteral("{\"event\":\"holdChanged\",\"held\":false}"));
         QTRY_VERIFY(!call()->othersHeld());
-        QTest::qWait(150);
         call()->setOthersOnHold(true);
         QVERIFY(call()->holdPending());
 
-        // The first check comes and goes; the third request is still pending.
-        QTest::qWait(500);
+        // The first and second checks come and go; the third request is still pending.
+        QCOMPARE(waits.count(QStringLiteral("holdConfirm")), 3);
+        QVERIFY(waits.runNext(QStringLiteral("holdConfirm")));
+        QVERIFY(waits.runNext(QStringLiteral("holdConfirm")));
         QCOMPARE(failed.size(), 0);
         QVERIFY(call()->holdPending());
         // Its own check reports it.
-        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY(waits.runNext(QStringLiteral("holdConfirm")));
+        QCOMPARE(failed.size(), 1);
         QVERIFY(!call()->holdPending());
     }
 
@@ -236,7 +243,7 @@ private slots:
         call()->setOthersOnHold(true);
         QVERIFY(!call()->holdPending());
         QCOMPARE(conference.size(), 0);
-        QTest::qWait(400);
+        QCOMPARE(waits.count(QStringLiteral("holdConfirm")), 0); // no check to come
         QCOMPARE(failed.size(), 0);
     }
 
@@ -386,19 +393,37 @@ private slots:
 
     void speakerFollowsWhoIsTalking()
     {
+        // The indicator's time-outs run out only when the test fires them.
+        setTimings([](CallTimings &t) {
+            t.speakerAgentMs = 600000;
+            t.speakerUserMs = 500000;
+        });
         connectedCall();
+        QTimer *speaker = callTimer(call(), "speaker");
+        QVERIFY(speaker);
+        // Timed to the millisecond (a long coarse timer counts in seconds), so
+        // a restart shows in its remaining time.
+        speaker->setTimerType(Qt::PreciseTimer);
         rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneFrame(160))));
         QTRY_COMPARE(call()->speaker(), QStringLiteral("agent"));
         QSignalSpy changes(call(), &CallController::speakerChanged);
-        QTest::qWait(300); // blocks every 20 ms keep it there
+        // Each block received starts the indicator's wait again.
+        QVERIFY(speaker->isActive());
+        QCOMPARE(speaker->interval(), 600000);
+        int left = 0;
+        QTRY_VERIFY((left = speaker->remainingTime()) < 600000 - 10);
+        QTRY_VERIFY(speaker->remainingTime() > left);
         QCOMPARE(call()->speaker(), QStringLiteral("agent"));
         QCOMPARE(changes.size(), 0);
         rig->bridge.stopAudio();
-        QTRY_COMPARE(call()->speaker(), QStringLiteral("none"));
+        QVERIFY(fireTimer(speaker));
+        QCOMPARE(call()->speaker(), QStringLiteral("none"));
 
         audio.speak();
         QCOMPARE(call()->speaker(), QStringLiteral("user"));
-        QTRY_COMPARE(call()->speaker(), QStringLiteral("none"));
+        QCOMPARE(speaker->interval(), 500000);
+        QVERIFY(fireTimer(speaker));
+        QCOMPARE(call()->speaker(), QStringLiteral("none"));
         call()->toggleMute();
         audio.muted = false; // a source that still reported speech is not believed while muted
         audio.speak();

@@ -173,21 +173,30 @@ private slots:
     void transcriptAnswerRule_data()
     {
         QTest::addColumn<QString>("speaker"); // JSON text of the member, empty: absent
-        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("afterMs"); // since the media connected, by the controller's clock
         QTest::addColumn<bool>("answers");
+        const int grace = fastTimings().answerGraceMs;
         QTest::newRow("caller at once") << "0" << 0 << true;
         QTest::newRow("other speaker early") << "1" << 0 << false;
-        QTest::newRow("other speaker late") << "1" << 450 << true;
-        QTest::newRow("no speaker late") << "" << 450 << false;
+        QTest::newRow("other speaker at the grace's end") << "1" << grace << false;
+        QTest::newRow("other speaker late") << "1" << grace + 1 << true;
+        QTest::newRow("no speaker late") << "" << grace + 150 << false;
         QTest::newRow("speaker as text") << "\"0\"" << 0 << false;
     }
     void transcriptAnswerRule()
     {
         QFETCH(QString, speaker);
-        QFETCH(int, waitMs);
+        QFETCH(int, afterMs);
         QFETCH(bool, answers);
+        // Only the controller's clock moves: no watchdog runs out meanwhile.
+        CallTimings t = fastTimings();
+        t.noAnswerMs = 600000;
+        t.mediaSilenceMs = 600000;
+        call()->setTimings(t);
+        auto nowMs = std::make_shared<qint64>(1715000000000);
+        call()->setClock([nowMs] { return *nowMs; });
         connectedCall();
-        QTest::qWait(waitMs);
+        *nowMs += afterMs;
         const QString member = speaker.isEmpty() ? QString() : QStringLiteral(",\"speaker\":%1").arg(speaker);
         rig->bridge.sendText(QStringLiteral("{\"event\":\"transcript\",\"transcript\":\"hello there\",\"is_final\":true%1}")
                                  .arg(member));
@@ -351,6 +360,10 @@ private slots:
 
     void oversizedMessageClosesTheSocket()
     {
+        // Nothing but the message ends this call, however long it takes to arrive.
+        CallTimings t = fastTimings();
+        t.noAnswerMs = 600000;
+        call()->setTimings(t);
         connectedCall();
         QString huge = QStringLiteral("{\"event\":\"hangup\",\"pad\":\"");
         huge += QString(1536 * 1024, QLatin1Char('x'));

@@ -22,6 +22,31 @@ class TestCallSupervision : public QObject
         QVERIFY(rig->answerWithAudio());
     }
 
+    // The silence watchdog runs out only when the test fires it.
+    static constexpr int kLongSilenceMs = 600000;
+    void holdSilenceWatchdog()
+    {
+        CallTimings t = fastTimings();
+        t.mediaSilenceMs = kLongSilenceMs;
+        call()->setTimings(t);
+        // Timed to the millisecond (a long coarse timer counts in seconds), so
+        // a restart shows in its remaining time.
+        callTimer(call(), "mediaSilence")->setTimerType(Qt::PreciseTimer);
+    }
+    // Waits until a fifth of a second of the silence watchdog's time has run,
+    // and returns what is left of it: a restart from then on shows as more.
+    int silenceLeftAfterAWhile()
+    {
+        QTimer *silence = callTimer(call(), "mediaSilence");
+        if (!silence || !silence->isActive())
+            return -1;
+        const int start = silence->remainingTime();
+        int left = -1;
+        if (!QTest::qWaitFor([&] { return (left = silence->remainingTime()) < start - 200; }, 5000))
+            return -1;
+        return left;
+    }
+
 private slots:
     void init() { rig = std::make_unique<CallRig>(); }
     void cleanup()
@@ -64,12 +89,20 @@ private slots:
 
     void silenceAfterTheAnswerEndsTheCall()
     {
+        holdSilenceWatchdog();
         answeredCall();
-        // Control events keep the call alive like audio does.
-        QTest::qWait(fastTimings().mediaSilenceMs * 2 / 3);
+        QTimer *silence = callTimer(call(), "mediaSilence");
+        QVERIFY(silence && silence->isActive());
+        QCOMPARE(silence->interval(), kLongSilenceMs);
+        // Control events keep the call alive like audio does: each starts the
+        // watchdog's wait again.
+        const int left = silenceLeftAfterAWhile();
+        QVERIFY(left > 0);
         rig->bridge.sendText(QStringLiteral("{\"event\":\"mark\"}"));
-        QTest::qWait(fastTimings().mediaSilenceMs * 2 / 3);
+        QTRY_VERIFY(silence->remainingTime() > left);
         QCOMPARE(call()->state(), QStringLiteral("in-progress"));
+        // Its time comes with nothing heard: the call ends.
+        QVERIFY(fireTimer(silence));
         QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
         QCOMPARE(call()->endStatus(), QStringLiteral("customer-disconnected"));
         QCOMPARE(call()->endReason(), QStringLiteral("Customer disconnected"));
@@ -80,21 +113,37 @@ private slots:
 
     void steadyAudioKeepsTheCallUntilItStops()
     {
+        holdSilenceWatchdog();
         answeredCall();
+        QTimer *silence = callTimer(call(), "mediaSilence");
+        const int left = silenceLeftAfterAWhile();
+        QVERIFY(left > 0);
+        const qsizetype played = rig->audio.played.size();
         rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneFrame(160))), 20);
-        QTest::qWait(fastTimings().mediaSilenceMs * 2);
+        // Each frame that plays starts the watchdog's wait again.
+        QTRY_VERIFY(rig->audio.played.size() >= played + 10);
+        QTRY_VERIFY(silence->remainingTime() > left);
         QCOMPARE(call()->state(), QStringLiteral("in-progress"));
-        QVERIFY(rig->audio.played.size() > 10);
         rig->bridge.stopAudio();
+        QVERIFY(fireTimer(silence));
         QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
         QCOMPARE(call()->endStatus(), QStringLiteral("customer-disconnected"));
     }
 
+    // The codec acknowledgement is no sign of a live customer: it leaves the
+    // silence watchdog's wait as it was.
     void wireAckDoesNotKeepTheCallAlive()
     {
+        holdSilenceWatchdog();
         answeredCall();
-        QTest::qWait(fastTimings().mediaSilenceMs / 2);
+        QVERIFY(!call()->binaryWire());
+        QTimer *silence = callTimer(call(), "mediaSilence");
+        const int left = silenceLeftAfterAWhile();
+        QVERIFY(left > 0);
         rig->bridge.sendText(QStringLiteral("{\"event\":\"wireAck\",\"codec\":\"ulaw\"}"));
+        QTRY_VERIFY(call()->binaryWire()); // handled
+        QVERIFY2(silence->remainingTime() <= left, qPrintable(QString::number(silence->remainingTime())));
+        QVERIFY(fireTimer(silence));
         QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
         QCOMPARE(call()->endStatus(), QStringLiteral("customer-disconnected"));
     }
@@ -108,14 +157,20 @@ private slots:
     void unansweredCallEndsAsNoAnswer()
     {
         QFETCH(bool, inbound);
-        QElapsedTimer clock;
-        clock.start();
+        // The no-answer watchdog runs out only when the test fires it.
+        CallTimings t = fastTimings();
+        t.noAnswerMs = 600000;
+        call()->setTimings(t);
         if (inbound)
             QVERIFY(call()->answerInbound(QStringLiteral("in-1"), QString(), QStringLiteral("+49"), QString(), QString()));
         else
             rig->dialAndCreate();
+        QTimer *noAnswer = callTimer(call(), "noAnswer");
+        QVERIFY(noAnswer->isActive());
+        QCOMPARE(noAnswer->interval(), 600000);
+        QVERIFY(rig->waitConnected());
+        QVERIFY(fireTimer(noAnswer));
         QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
-        QVERIFY(clock.elapsed() >= fastTimings().noAnswerMs);
         QCOMPARE(call()->endStatus(), QStringLiteral("no-answer"));
         QCOMPARE(call()->endReason(), QStringLiteral("No answer"));
         QVERIFY(rig->backend.reports.isEmpty());
@@ -172,9 +227,7 @@ private slots:
         QCOMPARE(call()->backendStatus(), QStringLiteral("completed"));
         QCOMPARE(rig->backend.reports.last().value("HangupSource").toString(), QStringLiteral("remote"));
         // No more polls once the call has ended.
-        const int after = rig->backend.statusReads.size();
-        QTest::qWait(fastTimings().statusPollMs * 3);
-        QCOMPARE(rig->backend.statusReads.size(), after);
+        QVERIFY(!callTimer(call(), "statusPoll")->isActive());
     }
 
     void pollReplyAfterTheEndChangesNothing()

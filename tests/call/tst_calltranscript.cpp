@@ -41,6 +41,8 @@ class TestCallTranscript : public QObject
     Q_OBJECT
 
     std::unique_ptr<CallRig> rig;
+    // The language confirmation's time-outs, run by the tests themselves.
+    HeldWaits waits;
 
     CallController *call() const { return rig->call.get(); }
 
@@ -77,6 +79,7 @@ private slots:
     {
         rig = std::make_unique<CallRig>();
         useLanguageConfirm(300);
+        waits.attach(call(), {QStringLiteral("languageConfirm")});
     }
     void cleanup() { rig.reset(); }
 
@@ -183,7 +186,7 @@ private slots:
         QCOMPARE(changed.size(), 2);
 
         // The time-out of the confirmed request changes nothing.
-        QTest::qWait(400);
+        QVERIFY(waits.runNext(QStringLiteral("languageConfirm")));
         QCOMPARE(call()->transcriptionLanguage(), QStringLiteral("Hindi"));
         QCOMPARE(changed.size(), 2);
 
@@ -202,19 +205,23 @@ private slots:
                              QRegularExpression(QStringLiteral("^\\[Call\\] language switch to Hindi not confirmed in 300 "
                                                                "ms .* reverting to $")));
         call()->setTranscriptionLanguage(QStringLiteral("Hindi"));
-        QTRY_VERIFY(!call()->switchingLanguage());
+        QCOMPARE(waits.count(QStringLiteral("languageConfirm")), 1);
+        QCOMPARE(waits.waits.first().ms, 300);
+        QVERIFY(waits.runNext(QStringLiteral("languageConfirm")));
+        QVERIFY(!call()->switchingLanguage());
         QCOMPARE(call()->transcriptionLanguage(), QString());
 
-        // With a confirmed language the revert goes back to it.
+        // With a confirmed language the revert goes back to it, and not before
+        // its time-out.
         rig->bridge.sendText(QStringLiteral("{\"event\":\"transcriptionLanguageChanged\",\"language\":\"Tamil\"}"));
         QTRY_COMPARE(call()->transcriptionLanguage(), QStringLiteral("Tamil"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("language switch to German .* reverting to Tamil$")));
-        QElapsedTimer elapsed;
-        elapsed.start();
         call()->setTranscriptionLanguage(QStringLiteral("German"));
         QCOMPARE(call()->transcriptionLanguage(), QStringLiteral("German"));
-        QTRY_VERIFY(!call()->switchingLanguage());
-        QVERIFY(elapsed.elapsed() >= 250);
+        settle();
+        QVERIFY(call()->switchingLanguage());
+        QVERIFY(waits.runNext(QStringLiteral("languageConfirm")));
+        QVERIFY(!call()->switchingLanguage());
         QCOMPARE(call()->transcriptionLanguage(), QStringLiteral("Tamil"));
     }
 
@@ -228,16 +235,15 @@ private slots:
         call()->setTranscriptionLanguage(QStringLiteral("Klingon"));
         QTRY_COMPARE(languageRequests().size(), 1);
         QSignalSpy changed(call(), &CallController::transcriptionLanguageChanged);
-        QElapsedTimer elapsed;
-        elapsed.start();
         rig->bridge.sendText(
             QStringLiteral("{\"event\":\"error\",\"reason\":\"unsupported_language\",\"message\":\"Klingon is not offered\"}"));
+        // At once, not at the time-out (which is held).
         QTRY_VERIFY(!call()->switchingLanguage());
-        QVERIFY(elapsed.elapsed() < 250); // at once, not at the time-out
+        QCOMPARE(waits.count(QStringLiteral("languageConfirm")), 1);
         QCOMPARE(call()->transcriptionLanguage(), QStringLiteral("Hindi"));
         QCOMPARE(changed.size(), 1);
         // The request's time-out finds nothing left to revert.
-        QTest::qWait(400);
+        QVERIFY(waits.runNext(QStringLiteral("languageConfirm")));
         QCOMPARE(changed.size(), 1);
     }
 
@@ -287,17 +293,19 @@ private slots:
         QTRY_COMPARE(languageRequests().size(), 1);
         call()->hangup();
         QTRY_COMPARE(call()->state(), QStringLiteral("idle"));
-        QTest::qWait(300);
 
-        // The same request in the next call waits its own full time-out.
+        // The same request in the next call waits its own full time-out: the
+        // earlier call's, coming while it waits, leaves it alone.
         answeredCall(QStringLiteral("c2"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("language switch to Hindi not confirmed")));
-        QElapsedTimer elapsed;
-        elapsed.start();
         call()->setTranscriptionLanguage(QStringLiteral("Hindi"));
         QVERIFY(call()->switchingLanguage());
-        QTRY_VERIFY_WITH_TIMEOUT(!call()->switchingLanguage(), 3000);
-        QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(waits.count(QStringLiteral("languageConfirm")), 2);
+        QVERIFY(waits.runNext(QStringLiteral("languageConfirm")));
+        QVERIFY(call()->switchingLanguage());
+        QCOMPARE(call()->transcriptionLanguage(), QStringLiteral("Hindi"));
+        QVERIFY(waits.runNext(QStringLiteral("languageConfirm")));
+        QVERIFY(!call()->switchingLanguage());
     }
 };
 

@@ -15,6 +15,8 @@
 #include <QMutex>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 namespace {
 QMutex g_logMutex;
 QStringList g_log;
@@ -367,6 +369,114 @@ private slots:
         // Still mapped on the next change: no second notice.
         emit availability->changed();
         QCOMPARE(mapped.size(), 1);
+    }
+
+    // Availability's word that the session has ended (the service's own
+    // answer) signs a live session out; a failure with no answer from the
+    // service leaves it signed in, whatever its text says.
+    void availabilityEndsALiveSession_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("JWTExpired") << 200 << QByteArray() << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})")
+                                    << true;
+        QTest::newRow("HTTP 401") << 401 << QByteArray() << QByteArray("no") << true;
+        QTest::newRow("gateway, session expired")
+            << 502 << QByteArray("Upstream session expired") << QByteArray("expired") << false;
+    }
+    void availabilityEndsALiveSession()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reason);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ends);
+        FakeResponse r = FakeResponse::json(body, status);
+        r.reason = reason;
+        server->onGraphQL(QStringLiteral("RbacMePermissions"), r);
+        makeController();
+        seedSession();
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        QSignalSpy failed(availability, &AvailabilityService::error);
+        const int endLines = logCount(QStringLiteral("[App] availability auth failed (session expired)"));
+        emit auth->loggedIn();
+        QVERIFY(app->loggedIn());
+        QTRY_COMPARE(failed.size(), 1);
+        if (ends) {
+            QTRY_COMPARE(signedOut.size(), 1);
+            QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+            QVERIFY(!app->loggedIn());
+            QVERIFY(!store->hasAuth());
+            QVERIFY(!app->refreshTimerActive());
+        } else {
+            // The sign-out would have begun with the failure itself.
+            QCOMPARE(logCount(QStringLiteral("[App] availability auth failed (session expired)")), endLines);
+            QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+            QVERIFY(app->loggedIn());
+            QVERIFY(store->hasAuth());
+            QVERIFY(app->refreshTimerActive());
+        }
+    }
+
+    // The owner-account token minted for an agent of another admin is used,
+    // and never written to the log.
+    void ownerTokenStaysOutOfTheLog()
+    {
+        const QString owner = QStringLiteral("owner-7d1e0c9a-minted");
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})"));
+        script(QStringLiteral("RbacMyAvailability"),
+               gqlData(R"({"rbac_my_availability":{"mapping_id":"m1","is_available":true}})"));
+        script(QStringLiteral("GetSignedAuth"),
+               QByteArray("{\"data\":{\"getSignedAuth_v3\":{\"auth_token\":\"") + owner.toLatin1() + "\"}}}");
+        makeController();
+        seedSession();
+        emit auth->loggedIn();
+        QTRY_COMPARE(store->effectiveToken, owner);
+        // The dialler's next load goes with it.
+        dialer->load(true);
+        QTRY_VERIFY(std::any_of(server->requests().cbegin(), server->requests().cend(),
+                                [&](const RecordedRequest &r) { return r.bearer() == owner; }));
+        QTRY_VERIFY(!dialer->loadingAgents());
+        QMutexLocker lock(&g_logMutex);
+        QVERIFY(!g_log.isEmpty());
+        for (const QString &line : std::as_const(g_log))
+            QVERIFY2(!line.contains(owner), qPrintable(line));
+    }
+
+    // The dialler data (lines, agents, dispositions) loads once per session,
+    // not again on every availability change; the next session loads it anew.
+    void dialerDataLoadsOncePerSession()
+    {
+        makeController();
+        // A load starts by marking the agents as loading (the sign-out's reset
+        // does too, and is not counted).
+        int loads = 0;
+        bool counting = true;
+        connect(dialer, &DialerService::agentsChanged, this,
+                [&] { loads += counting && dialer->loadingAgents() ? 1 : 0; });
+        seedSession();
+        emit auth->loggedIn();
+        QTRY_VERIFY(!availability->loading());
+        QCOMPARE(loads, 1);
+        for (int i = 0; i < 3; ++i) {
+            availability->fetch();
+            QTRY_VERIFY(!availability->loading());
+        }
+        availability->setDeviceBusy(true);
+        availability->setDeviceBusy(false);
+        emit availability->changed();
+        QCOMPARE(loads, 1);
+
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        counting = false;
+        app->signOut();
+        QTRY_COMPARE(signedOut.size(), 1);
+        counting = true;
+        seedSession();
+        emit auth->loggedIn();
+        QTRY_VERIFY(!availability->loading());
+        QCOMPARE(loads, 2);
     }
 
     void periodicRefresh()

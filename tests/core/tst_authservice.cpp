@@ -3,6 +3,7 @@
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
+#include "tests/support/CapProof.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
 
@@ -104,8 +105,16 @@ class TestAuthService : public QObject
                        {QStringLiteral("token"), QStringLiteral("chal")},
                        {QStringLiteral("challenge"),
                         QJsonObject{{QStringLiteral("c"), 2}, {QStringLiteral("s"), 16}, {QStringLiteral("d"), 2}}}}));
-        server->on(QStringLiteral("/cap/5be19f7d2a/redeem"),
-                   FakeResponse::json(QJsonObject{{QStringLiteral("token"), QStringLiteral("proof-token-1")}}));
+        // The redeem step checks the solutions as the service does: only the
+        // solver's real work earns the proof token.
+        server->on(QStringLiteral("/cap/5be19f7d2a/redeem"), [](const RecordedRequest &r) {
+            const QJsonObject body = r.json();
+            const QJsonArray solutions = body.value(QStringLiteral("solutions")).toArray();
+            if (body.value(QStringLiteral("token")).toString() != QLatin1String("chal") || solutions.size() != 2
+                || !capProofHolds(QStringLiteral("chal"), 16, 2, solutions))
+                return FakeResponse::json(QByteArrayLiteral("{\"error\":\"bad proof\"}"), 400);
+            return FakeResponse::json(QJsonObject{{QStringLiteral("token"), QStringLiteral("proof-token-1")}});
+        });
     }
 
     // Runs a refresh to its end; returns the completion's flag and whether

@@ -2,6 +2,7 @@
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
+#include "tests/support/ExpiredTlsServer.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
 
@@ -89,11 +90,12 @@ class TestAvailabilityService : public QObject
         return out;
     }
 
+    // A fetch and the readiness push that follows it, both answered.
     void fetchAndSettle()
     {
         svc->fetch();
         QTRY_VERIFY(!svc->loading());
-        QTest::qWait(60);
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
     }
 
 private slots:
@@ -400,8 +402,8 @@ private slots:
         fetchAndSettle();
         server->clearRequests();
         svc->setMode(QStringLiteral("dnd"));
-        QTest::qWait(150);
-        QCOMPARE(ops(), writes);
+        QTRY_COMPARE(ops(), writes);
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
         for (const RecordedRequest &r : server->requests()) {
             if (r.operationName.startsWith(QLatin1String("UpdateMyAvailability"))) {
                 QCOMPARE(r.path, isLegacyOperation(r.operationName) ? kLegacyPath : kPrimaryPath);
@@ -485,6 +487,64 @@ private slots:
         const int before = int(times.size());
         svc->fetch();
         QTRY_COMPARE(times.size(), before + 2);
+    }
+
+    // Only the service's own answer (a GraphQL error, an HTTP 401/403 from the
+    // service) can end the session. A failure with no such answer is retried,
+    // even when its text reads like an ended session: an expired TLS
+    // certificate, a proxy's 407 ("Proxy requires authentication"), a
+    // gateway's 502 with "expired" in its status line.
+    void onlyTheServiceCanEndTheSession_data()
+    {
+        QTest::addColumn<int>("status"); // 0: no HTTP at all, TLS with an expired certificate
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("GraphQL error JWTExpired")
+            << 200 << QByteArray() << gqlError("Could not verify JWT: JWTExpired") << true;
+        QTest::newRow("HTTP 401") << 401 << QByteArray() << QByteArray("denied") << true;
+        QTest::newRow("HTTP 403, session expired") << 403 << QByteArray("Session expired") << QByteArray() << true;
+        QTest::newRow("TLS certificate expired") << 0 << QByteArray() << QByteArray() << false;
+        QTest::newRow("proxy 407") << 407 << QByteArray() << QByteArray() << false; // "Proxy requires authentication"
+        QTest::newRow("gateway 502, upstream session expired")
+            << 502 << QByteArray("Upstream session expired") << QByteArray("<html>expired</html>") << false;
+    }
+    void onlyTheServiceCanEndTheSession()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reason);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ends);
+        ExpiredTlsServer tls;
+        if (status == 0) {
+            ExpiredTlsServer::trustRoot();
+            QVERIFY(tls.listen());
+            QProcessEnvironment env;
+            env.insert(QStringLiteral("QUORBAVINTH_GQL"), tls.url(kPrimaryPath));
+            env.insert(QStringLiteral("QUORBAVINTH_PELIX"), server->url(QStringLiteral("/pelix")));
+            Endpoints::setCurrentForTesting(Endpoints::fromEnvironment(env));
+        } else {
+            FakeResponse r = FakeResponse::json(body, status);
+            r.reason = reason;
+            server->onGraphQL(QStringLiteral("RbacMePermissions"), r);
+        }
+        QSignalSpy error(svc, &AvailabilityService::error);
+        QSignalSpy expired(svc, &AvailabilityService::authExpired);
+        svc->fetch();
+        QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 10000);
+        const QString text = error.first().first().toString();
+        // Each case reads like an ended session.
+        QVERIFY2(text.contains(QStringLiteral("expired"), Qt::CaseInsensitive)
+                     || text.contains(QStringLiteral("unauthorized"), Qt::CaseInsensitive)
+                     || text.contains(QStringLiteral("authentication"), Qt::CaseInsensitive),
+                 qPrintable(text));
+        if (ends) {
+            QCOMPARE(expired.size(), 1);
+        } else {
+            // Retried (30 ms later), and the session lives on.
+            QTRY_VERIFY_WITH_TIMEOUT(error.size() >= 2, 10000);
+            QCOMPARE(expired.size(), 0);
+        }
     }
 
     void resetDropsTheMintedTokenOfTheEarlierSession()

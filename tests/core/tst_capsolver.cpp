@@ -1,6 +1,7 @@
 #include "core/CapSolver.h"
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
+#include "tests/support/CapProof.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
 
@@ -25,21 +26,9 @@ QByteArray sha256Hex(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-// The challenge service's own check of a solution, written independently of
-// the solver's search.
 bool proofHolds(const QString &token, int s, int d, const QJsonArray &solutions)
 {
-    for (int i = 0; i < solutions.size(); ++i) {
-        const QString base = token + QString::number(i + 1);
-        const QByteArray salt = capPrng(base, s).toLatin1();
-        const QByteArray target = capPrng(base + QLatin1Char('d'), d).toLatin1();
-        const double n = solutions.at(i).toDouble();
-        if (!solutions.at(i).isDouble() || n < 0 || n != qint64(n))
-            return false;
-        if (!sha256Hex(salt + QByteArray::number(qint64(n))).startsWith(target))
-            return false;
-    }
-    return true;
+    return capProofHolds(token, s, d, solutions);
 }
 
 int threadCount()
@@ -343,7 +332,8 @@ private slots:
         solver->setWorkerThreads(4);
         int calls = 0;
         solver->solve(base(), [&calls](const QString &, const QString &) { ++calls; });
-        QTRY_COMPARE(server->requestsFor(QStringLiteral("/cap/5be19f7d2a/challenge")).size(), 1);
+        // The warm-up fetched the first challenge; this solve fetches the second.
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("/cap/5be19f7d2a/challenge")).size(), 2);
         QTRY_VERIFY(threadCount() >= before + 4);
         QTest::qWait(50);
         delete solver;

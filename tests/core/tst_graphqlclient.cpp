@@ -221,6 +221,37 @@ private slots:
         QVERIFY(!q.error.isEmpty());
     }
 
+    // A reply over the size limit is reported as such, though all of it
+    // would have read as a good answer: cut off while it arrives, or found
+    // too large at its end when all of it came at once.
+    void replyOverTheSizeLimit_data()
+    {
+        QTest::addColumn<bool>("inPieces");
+        QTest::addColumn<bool>("postJson");
+        QTest::newRow("query, one write") << false << false;
+        QTest::newRow("query, in 1 MiB pieces") << true << false;
+        QTest::newRow("postJson, one write") << false << true;
+        QTest::newRow("postJson, in 1 MiB pieces") << true << true;
+    }
+    void replyOverTheSizeLimit()
+    {
+        QFETCH(bool, inPieces);
+        QFETCH(bool, postJson);
+        const QByteArray body = QByteArray("{\"data\":{\"x\":\"") + QByteArray(GraphQLClient::kMaxReplyBytes, 'a')
+            + QByteArray("\"}}");
+        FakeResponse r = FakeResponse::json(body);
+        if (inPieces) {
+            for (qsizetype at = 0; at < body.size(); at += 1 << 20)
+                r.chunks.append({1, body.mid(at, 1 << 20)});
+        }
+        server->on(QStringLiteral("/big"), r);
+        const Outcome o = postJson ? runPostJson(server->url(QStringLiteral("/big")))
+                                   : runQuery(server->url(QStringLiteral("/big")));
+        QVERIFY2(o.error.startsWith(QStringLiteral("Reply too large")), qPrintable(o.error.left(200)));
+        QVERIFY(o.data.isEmpty());
+        QVERIFY(!o.info.serviceAnswered);
+    }
+
     void clientGoneFirstDropsCallbacks()
     {
         FakeResponse slow = FakeResponse::graphQLData(QJsonObject{{QStringLiteral("x"), 1}});

@@ -152,6 +152,48 @@ private slots:
         QCOMPARE(after.value(QStringLiteral("auth/refresh_token")).toString(), QStringLiteral("renewed-refresh"));
     }
 
+    // A settings file left readable by others is made private by the program
+    // at start, not by a later write: the renewal it sends is never answered,
+    // so nothing is written while the test looks.
+    void existingSettingsMadePrivateAtStart()
+    {
+        FakeResponse silent;
+        silent.neverReply = true;
+        server->onGraphQL(QStringLiteral("RefreshTokenV5"), silent);
+        QTemporaryDir root;
+        const QString path = settingsPath(root.path());
+        {
+            QDir().mkpath(root.path() + QStringLiteral("/config/com.quorbavinth"));
+            QSettings seed(path, QSettings::IniFormat);
+            seed.setValue(QStringLiteral("auth/auth_token"), QStringLiteral("seed-token"));
+            seed.setValue(QStringLiteral("auth/refresh_token"), QStringLiteral("seed-refresh"));
+            seed.setValue(QStringLiteral("auth/id"), QStringLiteral("u-proc"));
+            seed.setValue(QStringLiteral("auth/phone"), QStringLiteral("+919876543210"));
+            seed.setValue(QStringLiteral("device_id"), QStringLiteral("dev-proc-1"));
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                | QFileDevice::ReadOther));
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        QProcess p;
+        startProgram(p, root.path());
+        QVERIFY(p.waitForStarted(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 1, 30000);
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFile::permissions(path) & others, QFileDevice::Permissions());
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
     void signedOutStartSendsNothing()
     {
         QTemporaryDir root;

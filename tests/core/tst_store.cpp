@@ -46,6 +46,36 @@ private slots:
         QCOMPARE(store.refreshToken(), QStringLiteral("ref"));
     }
 
+    // A settings file left readable by others (an older build, a copied or
+    // restored file) is made private when the store opens it, before and
+    // without any write.
+    void existingFileMadePrivateOnOpen()
+    {
+        const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME"))
+                                 .absoluteFilePath(QStringLiteral("com.quorbavinth/QuorbaDialerQt.conf"));
+        {
+            QDir().mkpath(QFileInfo(path).path());
+            QSettings seed(path, QSettings::IniFormat);
+            seed.setValue(QStringLiteral("auth/auth_token"), QStringLiteral("tok"));
+            seed.setValue(QStringLiteral("auth/id"), QStringLiteral("u1"));
+        }
+        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(path, open));
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        Store store;
+        QCOMPARE(store.fileName(), path);
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes); // nothing was written
+    }
+
     void signedOutPerUserValuesAreInert()
     {
         Store store;

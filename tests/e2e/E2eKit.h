@@ -282,7 +282,9 @@ public:
     QString workDir() const { return m_root + QStringLiteral("/work"); }
 
     // Leaves the session in the settings file as the store writes it, with
-    // further settings (key, value) beside it.
+    // further settings (key, value) beside it. The file is left readable by
+    // others, as an older build may have left it: the program must make it
+    // private itself.
     void seed(const Session &s, const QVariantMap &extra = {}) const
     {
         QDir().mkpath(QFileInfo(settingsPath()).path());
@@ -295,7 +297,8 @@ public:
         for (auto it = extra.begin(); it != extra.end(); ++it)
             ini.setValue(it.key(), it.value());
         ini.sync();
-        QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::setPermissions(settingsPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     }
 
     // A value of the settings file as it is on disk now.

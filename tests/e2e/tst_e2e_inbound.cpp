@@ -31,9 +31,12 @@ private slots:
     {
         QFETCH(bool, webRtc);
         const QString iceAddress = qEnvironmentVariable("QUORBA_E2E_ICE_ADDRESS");
-        if (webRtc && iceAddress.isEmpty())
-            QSKIP("WebRTC runs only in a private network namespace (ctest's tst_e2e_inbound_netns, through "
-                  "tests/e2e/netns-run; creating one needs root or unprivileged user namespaces).");
+        if (webRtc && iceAddress.isEmpty()) {
+            const QByteArray why = qEnvironmentVariableIsSet("QUORBA_E2E_NETNS_ERROR")
+                                       ? qgetenv("QUORBA_E2E_NETNS_ERROR")
+                                       : QByteArray("not started through tests/e2e/netns-run (ctest's tst_e2e_inbound_netns)");
+            QUORBA_SKIP_OR_FAIL(("WebRTC runs only in a private network namespace, and there is none: " + why).constData());
+        }
         QStringList options{"--otp", "112358", "--heartbeat-seconds", "1", "--inbound-ring-seconds", "20"};
         if (webRtc)
             options << "--ice-address" << iceAddress;
@@ -123,7 +126,7 @@ private slots:
         QCOMPARE(p.terminate(), 0);
 
         if (micFrames == 0 && qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("No microphone audio without an audio server: run through scripts/test, which starts one.");
+            QUORBA_SKIP_OR_FAIL("No microphone audio without an audio server: run through scripts/test, which starts one.");
         QVERIFY(micFrames >= 25);
     }
 };

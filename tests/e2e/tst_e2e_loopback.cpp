@@ -72,7 +72,7 @@ private slots:
 
         if (!micFlows) {
             if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-                QSKIP("No microphone audio without an audio server: run through scripts/test, which starts one.");
+                QUORBA_SKIP_OR_FAIL("No microphone audio without an audio server: run through scripts/test, which starts one.");
             QFAIL("No microphone audio reached the bridge within 8 s although an audio server runs.");
         }
     }

@@ -96,11 +96,10 @@ private slots:
                                                 | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(QFile::permissions(p.settingsPath()) & others, QFileDevice::Permissions());
 
-        // The backend records the readiness before the program has its reply.
-        const QString readyLine = QStringLiteral("[Availability] Pelix set_availability ready= true OK for clientId= \"%1\" "
-                                                 "deviceId= \"%2\"")
-                                      .arg(s.userId, s.deviceId);
-        QVERIFY(p.waitFor([&] { return p.logHas(readyLine); }, 5000));
+        // The backend holds the readiness before the program has its answer and logs it.
+        QTRY_VERIFY(p.logHas(QStringLiteral("[Availability] Pelix set_availability ready= true OK for clientId= \"%1\" "
+                                            "deviceId= \"%2\"")
+                                 .arg(s.userId, s.deviceId)));
         const QString log = p.log();
         for (const QString &secret : {s.authToken, s.refreshToken, renewed, renewedRefresh})
             QVERIFY2(!log.contains(secret), "a token reached the log");

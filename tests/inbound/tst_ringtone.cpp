@@ -114,7 +114,7 @@ private slots:
     void playsOnceAndStops()
     {
         if (QMediaDevices::defaultAudioOutput().isNull())
-            QSKIP("no audio output device (run under scripts/test for a PulseAudio null sink)");
+            QUORBA_SKIP_OR_FAIL("no audio output device (run under scripts/test for a PulseAudio null sink)");
         // A stopped ringtone stream is freed 100 ms later instead of seconds.
         setRetiredAudioSinkDelayMsForTesting(100);
         ScriptedController controller;

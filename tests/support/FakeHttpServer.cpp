@@ -290,7 +290,8 @@ void FakeHttpServer::send(QPointer<QTcpSocket> sock, const FakeResponse &r, cons
 {
     if (!sock || sock->state() != QAbstractSocket::ConnectedState)
         return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonPhrase(r.status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' '
+        + (r.reason.isEmpty() ? reasonPhrase(r.status) : r.reason) + "\r\n";
     if (!r.contentType.isEmpty())
         head += "Content-Type: " + r.contentType + "\r\n";
     for (const auto &h : r.headers)

@@ -38,6 +38,7 @@ struct RecordedRequest
 struct FakeResponse
 {
     int status = 200;
+    QByteArray reason; // the status line's reason phrase; empty: the usual one for the status
     QByteArray body;
     QByteArray contentType = QByteArrayLiteral("application/json");
     QList<QPair<QByteArray, QByteArray>> headers;

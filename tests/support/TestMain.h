@@ -54,7 +54,24 @@ inline QProcessEnvironment privateProgramEnvironment(const QString &root, const 
     env.insert(QStringLiteral("QUORBAVINTH_API_HOST"), QUrl(closedBase).authority());
     return env;
 }
+
+// scripts/test sets QUORBA_TEST_NO_SKIP=1: there every test must run, so a
+// test whose environment is missing (no audio server, no network namespace)
+// fails with the reason instead of being skipped and counted as a pass.
+inline bool skipsFail()
+{
+    return qEnvironmentVariableIntValue("QUORBA_TEST_NO_SKIP") != 0;
+}
 } // namespace quorbatest
+
+// Skips with `reason` in a manual run; fails with it under scripts/test.
+#define QUORBA_SKIP_OR_FAIL(reason)                                                                                    \
+    do {                                                                                                               \
+        if (quorbatest::skipsFail())                                                                                   \
+            QFAIL(QByteArray(QByteArray(reason) + " (QUORBA_TEST_NO_SKIP is set, so this cannot be skipped)")        \
+                      .constData());                                                                                   \
+        QSKIP(reason);                                                                                                 \
+    } while (false)
 
 #define QUORBA_TEST_MAIN(TestObject)                                                                                   \
     int main(int argc, char **argv)                                                                                    \

@@ -155,7 +155,7 @@ private slots:
         const QVariantList ins = platform.inputs();
         const QVariantList outs = platform.outputs();
         if (ins.isEmpty() || outs.isEmpty())
-            QSKIP("no audio server with devices in this run");
+            QUORBA_SKIP_OR_FAIL("no audio server with devices in this run");
         int defaults = 0;
         for (const QVariant &v : ins) {
             const QVariantMap e = v.toMap();

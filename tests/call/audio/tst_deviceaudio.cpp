@@ -179,10 +179,7 @@ private slots:
         QTRY_VERIFY(rig->bridge.connection().closed);
         QCOMPARE(rig->bridge.connection().closeCode, 1000);
         QTRY_VERIFY(call()->findChildren<QWebSocket *>().isEmpty());
-        if (audioServerStreams("source-outputs") >= 0) {
-            QTRY_COMPARE(audioServerStreams("source-outputs"), 0);
-            QTRY_COMPARE(audioServerStreams("sink-inputs"), 0);
-        }
+        QUORBA_VERIFY_NO_AUDIO_STREAMS();
     }
     void agentChangesDevicesMidCall()
     {

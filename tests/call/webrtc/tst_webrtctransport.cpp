@@ -530,6 +530,9 @@ private slots:
     void networkSimulation()
     {
         setNetSimConfigForTesting(parseNetSim(QStringLiteral("from=0,to=2,loss_pct=5,jitter_ms=60")));
+        // A fixed seed: the same losses every run, so the bounds below hold
+        // on every run rather than on all but a few in a hundred.
+        seedNetSimRandomForTesting(123);
         primeCache();
         auto t = connectedTransport();
         QVERIFY(t);
@@ -554,12 +557,26 @@ private slots:
         QVERIFY2(c.captured(2).toInt() >= 1, qPrintable(atClose));
         QVERIFY2(c.captured(1).toInt() >= 40, qPrintable(atClose));
 
-        // After the window, playout recovers: a frame per tick from the network again.
-        QTest::qWait(1000);
-        const QRegularExpressionMatch after = counts.match(t->statsSummary());
-        const int played = after.captured(1).toInt() - c.captured(1).toInt();
-        const int concealed = after.captured(2).toInt() - c.captured(2).toInt();
-        QVERIFY2(played >= 40 && concealed <= 3, qPrintable(t->statsSummary()));
+        // After the window, playout recovers: once the packets the window
+        // delayed have come in (10 frames, beyond its 60 ms of jitter and the
+        // buffer's depth), the next 40 frames come from the network, hardly
+        // any concealed. Counted in frames played, not in time slept.
+        auto framesSince = [&](const QRegularExpressionMatch &from, int frames, QRegularExpressionMatch *at) {
+            return QTest::qWaitFor(
+                [&] {
+                    *at = counts.match(t->statsSummary());
+                    return at->hasMatch()
+                        && at->captured(1).toInt() + at->captured(2).toInt()
+                               - from.captured(1).toInt() - from.captured(2).toInt()
+                            >= frames;
+                },
+                10000);
+        };
+        QRegularExpressionMatch settled, after;
+        QVERIFY(framesSince(c, 10, &settled));
+        QVERIFY(framesSince(settled, 40, &after));
+        const int concealed = after.captured(2).toInt() - settled.captured(2).toInt();
+        QVERIFY2(concealed <= 3, qPrintable(t->statsSummary()));
         setNetSimConfigForTesting(NetSimConfig());
     }
 };
