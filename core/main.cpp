@@ -12,7 +12,9 @@
 #include "core/Store.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
+#include "services/AnalyticsService.h"
 #include "services/DialerService.h"
+#include "services/HistoryService.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -120,7 +122,20 @@ int main(int argc, char *argv[])
     auto *incoming = new IncomingCallService(nam, gql, store, call, app);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                      [call, availability] { onAboutToQuit(call, availability); });
+    auto *history = new HistoryService(gql, store, app);
+    auto *analytics = new AnalyticsService(gql, store, app);
     auto *appController = new AppController(store, auth, availability, dialer, call, incoming, app);
+    // Analytics counts the calls of the account that owns the agent's calls.
+    QObject::connect(availability, &AvailabilityService::changed, app, [availability, store, analytics] {
+        if (availability->loading())
+            return;
+        const QString adminId = availability->accountAdminId();
+        analytics->clientId = !adminId.isEmpty() && adminId != store->authId() ? adminId : store->authId();
+    });
+    QObject::connect(auth, &AuthService::loggedIn, history, &HistoryService::reset);
+    QObject::connect(appController, &AppController::signedOut, history, &HistoryService::reset);
+    QObject::connect(auth, &AuthService::loggedIn, analytics, &AnalyticsService::reset);
+    QObject::connect(appController, &AppController::signedOut, analytics, &AnalyticsService::reset);
 
     auto *engine = new QQmlApplicationEngine();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -131,6 +146,8 @@ int main(int argc, char *argv[])
     ctx->setContextProperty(QStringLiteral("dialer"), dialer);
     ctx->setContextProperty(QStringLiteral("call"), call);
     ctx->setContextProperty(QStringLiteral("incoming"), incoming);
+    ctx->setContextProperty(QStringLiteral("history"), history);
+    ctx->setContextProperty(QStringLiteral("analytics"), analytics);
     ctx->setContextProperty(QStringLiteral("store"), store);
     ctx->setContextProperty(QStringLiteral("netMeter"), NetworkMeter::instance());
     ctx->setContextProperty(QStringLiteral("audioDevices"), audioDevices);
@@ -146,6 +163,9 @@ int main(int argc, char *argv[])
         return -1;
     }
     qInfo() << "QML loaded OK, entering event loop";
+
+    // A missed inbound call just logged shows in the history at once.
+    QObject::connect(incoming, &IncomingCallService::missedLogged, history, &HistoryService::refresh);
 
     // A ringing inbound call brings the window to the front.
     QObject::connect(incoming, &IncomingCallService::ringStarted, app,

@@ -297,24 +297,32 @@ class State:
             ts = now - rng.uniform(0.05, 80) * 86400
             outbound = rng.random() < 0.65
             prospect = rng.choice(t.prospects) if rng.random() < 0.7 else None
+            # Some calls to a prospect's number were never linked to the prospect:
+            # the history finds their names by phone number.
+            unlinked = prospect is not None and rng.random() < 0.3
             other = prospect["phone"] if prospect else "9198" + "".join(rng.choice("0123456789") for _ in range(8))
-            if rng.random() < 0.3:
+            if unlinked:
+                other = f"+{other[:2]} {other[2:7]}-{other[7:]}"
+            elif rng.random() < 0.3:
                 other = "+" + other
             line = rng.choice(t.phone_numbers[:3])["did"]
             status = rng.choice(statuses)
             if not outbound and status == "busy":
                 status = "missed"
             dur = rng.randint(25, 420) if status == "completed" else 0
+            # Durations come as whole seconds, now and then with a fraction.
+            sent_dur = dur + 0.5 if dur and i % 6 == 0 else dur
             agent = rng.choice(t.agents) if rng.random() < 0.4 else None
             call = Call(client_id=t.id, type="outbound" if outbound else "inbound",
                         phone_from=line if outbound else other, phone_to=other if outbound else line,
-                        call_status=status, duration=dur, created_ts=ts,
+                        call_status=status, duration=sent_dur, created_ts=ts,
                         agent_id=agent["id"] if agent else None,
                         call_billing=round(dur / 60 * 0.45, 2) if dur else None,
                         pulse_bill_duration=(dur + 59) // 60 * 60 if dur else 0,
                         hang_up_source=rng.choice(["customer", "agent"]) if dur else None)
-            call.caller_name = prospect["name"] if prospect else ""
+            call.caller_name = prospect["name"] if prospect and not unlinked else ""
             call.prospect_id = prospect["id"] if prospect else None
+            call.unlinked = unlinked
             self.calls[call.id] = call
             if status == "completed":
                 msgs = []
@@ -352,6 +360,8 @@ class State:
     def prospect_for_call(self, call):
         t = self.tenants.get(call.client_id)
         if not t:
+            return None
+        if getattr(call, "unlinked", False):
             return None
         pid = getattr(call, "prospect_id", None)
         if pid:

@@ -354,6 +354,54 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         status, _ = await c.post("/quorbavinth/sip-direct-webhook", {"input": {"request": report}})
         self.assertEqual(status, 200)
 
+    async def test_history_pages_names_and_analytics(self):
+        c = self.c
+        me = await c.sign_in("+919812300017")
+        tok, cid = me["auth_token"], me["id"]
+        # the seeded calls fill several pages of 15, newest first, each call once
+        pages = []
+        for offset in (0, 15, 30, 45):
+            data, _ = await c.gql("GetCalls", "{ x }", {"client_id": cid, "limit": 15, "offset": offset}, token=tok)
+            pages.append(data["quorbavinth_calls"])
+        self.assertEqual([len(p) for p in pages], [15, 15, 6, 0])
+        rows = [r for p in pages for r in p]
+        self.assertEqual(len({r["id"] for r in rows}), 36)
+        self.assertEqual(rows, sorted(rows, key=lambda r: (r["created_at"], r["id"]), reverse=True))
+        self.assertTrue(any(isinstance(r["duration"], float) for r in rows))
+        # calls without a linked prospect are named through their number's last ten digits
+        unnamed = [r for r in rows if not r["prospect"]]
+        keys = {"".join(ch for ch in (r["phone_to"] if r["type"] == "outbound" else r["phone_from"])
+                        if ch.isdigit())[-10:] for r in unnamed}
+        phones = [p for k in sorted(keys) for p in ("+91" + k, "91" + k)]
+        data, _ = await c.gql("GetProspectNames", "{ x }", {"client_id": cid, "phones": phones}, token=tok)
+        named = data["quorbavinth_prospects"]
+        self.assertTrue(named)
+        self.assertTrue(all(p["name"] and p["phone"][-10:] in keys for p in named))
+        # the detail of a completed call: transcript in order and only external data
+        done = next(r for r in rows if r["call_status"] == "completed")
+        data, _ = await c.gql("GetCallDetail", "{ x }", {"call_id": done["id"]}, token=tok)
+        msgs = data["quorbavinth_call_message"]
+        self.assertEqual(msgs, sorted(msgs, key=lambda m: m["created_at"]))
+        self.assertTrue({m["role"] for m in msgs} & {"user", "user_1"})
+        self.assertTrue(any(d["key"] == "disposition" for d in data["quorbavinth_call_data"]))
+        # analytics: the calls and disposition records since a moment, and only those
+        since = sorted(r["created_at"] for r in rows)[18]
+        data, _ = await c.gql("GetAnalyticsCalls", "{ x }", {"client_id": cid, "since": since, "limit": 2000},
+                              token=tok)
+        recent = data["quorbavinth_calls"]
+        self.assertEqual(len(recent), 18)
+        self.assertEqual(set(recent[0]), {"id", "call_status", "type", "duration", "created_at"})
+        data, _ = await c.gql("GetDispositions", "{ quorbavinth_call_data { call_id value } }",
+                              {"client_id": cid, "since": since}, token=tok)
+        records = data["quorbavinth_call_data"]
+        self.assertTrue(records)
+        self.assertEqual(records, sorted(records, key=lambda r: r["created_at"]))
+        self.assertTrue(all(r["created_at"] >= since for r in records))
+        data, err = await c.gql("GetAnalyticsCalls", "{ x }", {"client_id": cid, "since": "last week", "limit": 2000},
+                                token=tok)
+        self.assertIsNone(data)
+        self.assertIn("timestamp", err)
+
     async def test_outbound_call_over_the_media_websocket(self):
         c = self.c
         me = await c.sign_in("+919812300004")
