@@ -74,7 +74,7 @@ TestCase {
             { tag: "1 of 8 rounds half up", connected: 1, total: 8, sub: "13% connect rate" },
             { tag: "2 of 3", connected: 2, total: 3, sub: "67% connect rate" },
             { tag: "0 of 5", connected: 0, total: 5, sub: "0% connect rate" },
-            { tag: "7 of 200 is exactly 3.5", connected: 7, total: 200, sub: "4% connect rate" },
+            { tag: "29 of 200 is exactly 14.5", connected: 29, total: 200, sub: "15% connect rate" },
             { tag: "no calls: no sub-line", connected: 0, total: 0, sub: "" },
         ]
     }

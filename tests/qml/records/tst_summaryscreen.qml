@@ -44,7 +44,7 @@ TestCase {
             { tag: "7 of 8", part: 7, whole: 8, pct: 88 },
             { tag: "1 of 3", part: 1, whole: 3, pct: 33 },
             { tag: "2 of 3", part: 2, whole: 3, pct: 67 },
-            { tag: "7 of 200 is exactly 3.5", part: 7, whole: 200, pct: 4 },
+            { tag: "29 of 200 is exactly 14.5", part: 29, whole: 200, pct: 15 },
             { tag: "all", part: 5, whole: 5, pct: 100 },
             { tag: "no whole", part: 0, whole: 0, pct: 0 },
             { tag: "a part of nothing", part: 3, whole: 0, pct: 0 },
