@@ -121,6 +121,12 @@ def main():
             time.sleep(a.idle)
             used, wall = cpu_seconds(p.pid) - c0, time.monotonic() - t0
             print(f"CPU in {wall:.0f} s idle: {used:.2f} s ({100 * used / wall:.2f} % of one core)")
+            # A poor or missing connection makes the connection indicator
+            # pulse, which redraws the window all the time: say so.
+            levels = [line.split("quality ->", 1)[1].strip() for line in s.log_text().splitlines()
+                      if "[Network] quality ->" in line]
+            if levels:
+                print("connection quality during the run: " + "; ".join(levels))
             print(f"SIGTERM to exit: {stop(p):.3f} s")
             if not log_has(s, "[App] shutting down"):
                 print("note: the program did not log its shutdown line")
