@@ -1,6 +1,7 @@
 """Self-test of the stand-in backend: every service spoken to over HTTP/WebSocket on 127.0.0.1."""
 import asyncio
 import base64
+import datetime as dt
 import hashlib
 import json
 import math
@@ -385,7 +386,9 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         self.assertTrue({m["role"] for m in msgs} & {"user", "user_1"})
         self.assertTrue(any(d["key"] == "disposition" for d in data["quorbavinth_call_data"]))
         # analytics: the calls and disposition records since a moment, and only those
-        since = sorted(r["created_at"] for r in rows)[18]
+        # a moment between the 18th and the 19th newest call
+        times = sorted(dt.datetime.fromisoformat(r["created_at"]) for r in rows)
+        since = (times[17] + (times[18] - times[17]) / 2).isoformat(timespec="microseconds")
         data, _ = await c.gql("GetAnalyticsCalls", "{ x }", {"client_id": cid, "since": since, "limit": 2000},
                               token=tok)
         recent = data["quorbavinth_calls"]

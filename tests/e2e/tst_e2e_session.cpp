@@ -96,10 +96,12 @@ private slots:
                                                 | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(QFile::permissions(p.settingsPath()) & others, QFileDevice::Permissions());
 
+        // The backend records the readiness before the program has its reply.
+        const QString readyLine = QStringLiteral("[Availability] Pelix set_availability ready= true OK for clientId= \"%1\" "
+                                                 "deviceId= \"%2\"")
+                                      .arg(s.userId, s.deviceId);
+        QVERIFY(p.waitFor([&] { return p.logHas(readyLine); }, 5000));
         const QString log = p.log();
-        QVERIFY(log.contains(QStringLiteral("[Availability] Pelix set_availability ready= true OK for clientId= \"%1\" "
-                                            "deviceId= \"%2\"")
-                                 .arg(s.userId, s.deviceId)));
         for (const QString &secret : {s.authToken, s.refreshToken, renewed, renewedRefresh})
             QVERIFY2(!log.contains(secret), "a token reached the log");
         QCOMPARE(p.terminate(), 0);
