@@ -526,4 +526,123 @@ Item {
             screen.click(item, p.x, p.y)
         }
     }
+
+    // --- analytics, call summary and transfers pages ---
+
+    function weekSeries() {
+        const days = ["Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Mon"]
+        const out = [9, 4, 0, 12, 2, 0, 7], inb = [3, 5, 0, 6, 0, 0, 1]
+        return days.map(function (d, i) {
+            return { label: d, total: out[i] + inb[i], outbound: out[i], inbound: inb[i], connected: out[i] }
+        })
+    }
+    function monthSeries() {
+        const months = ["22 Sep", "29 Sep", "6 Oct", "13 Oct", "20 Oct", "27 Oct", "3 Nov", "10 Nov", "17 Nov",
+                        "24 Nov", "1 Dec", "8 Dec"]
+        const out = [31, 44, 12, 0, 58, 61, 40, 22, 35, 70, 66, 24], inb = [10, 4, 0, 0, 21, 30, 18, 9, 0, 12, 20, 5]
+        return months.map(function (d, i) {
+            return { label: d, total: out[i] + inb[i], outbound: out[i], inbound: inb[i], connected: out[i] }
+        })
+    }
+    readonly property var someDispositions: [
+        { key: "interested", label: "Interested", count: 14 },
+        { key: "callback", label: "Callback", count: 9 },
+        { key: "not_interested", label: "Not Interested", count: 6 },
+        { key: "transferred", label: "Transferred", count: 5 },
+        { key: "wrong_number_or_left_the_company", label: "Wrong Number Or Left The Company", count: 2 }
+    ]
+
+    Scene {
+        name: "analytics-week"
+        prepare: function () {
+            const s = weekSeries()
+            fake.update(analytics, { range: "week", totalCalls: 49, outboundCalls: 34, inboundCalls: 15,
+                                     connectedCalls: 36, missedCalls: 13, transferredCalls: 5,
+                                     totalDurationSec: 4 * 3600 + 17 * 60, avgDurationSec: 428,
+                                     series: s, seriesPeak: 18, dispositions: someDispositions })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; AnalyticsScreen { anchors.fill: parent } }
+        }
+    }
+
+    Scene {
+        name: "analytics-month-loading-error"
+        prepare: function () {
+            fake.update(analytics, { range: "month", loading: true, totalCalls: 612, outboundCalls: 463,
+                                     inboundCalls: 149, connectedCalls: 405, missedCalls: 207, transferredCalls: 41,
+                                     totalDurationSec: 52 * 3600 + 4 * 60, avgDurationSec: 462,
+                                     series: monthSeries(), seriesPeak: 96, dispositions: someDispositions,
+                                     error: "Request failed. Please try again. The analytics service did not answer in time, so the figures below are from the last refresh." })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; AnalyticsScreen { anchors.fill: parent } }
+        }
+    }
+
+    Scene {
+        name: "analytics-empty"
+        prepare: function () {
+            const s = weekSeries().map(function (b) { return { label: b.label, total: 0, outbound: 0, inbound: 0, connected: 0 } })
+            fake.update(analytics, { series: s, seriesPeak: 0 })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; AnalyticsScreen { anchors.fill: parent } }
+        }
+    }
+
+    Scene {
+        name: "summary"
+        prepare: function () {
+            fake.update(analytics, { range: "month", totalCalls: 8, outboundCalls: 1, inboundCalls: 7,
+                                     connectedCalls: 6, missedCalls: 2, transferredCalls: 1,
+                                     totalDurationSec: 3900, avgDurationSec: 650 })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; SummaryScreen { anchors.fill: parent } }
+        }
+    }
+
+    Scene {
+        name: "summary-empty"
+        view: Component {
+            Rectangle { color: Theme.bg; SummaryScreen { anchors.fill: parent } }
+        }
+    }
+
+    Scene {
+        name: "transfers"
+        prepare: function () {
+            fake.update(analytics, { totalCalls: 40, transferredCalls: 5 })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; TransfersScreen { anchors.fill: parent } }
+        }
+    }
+
+    Scene {
+        name: "transfers-empty"
+        view: Component {
+            Rectangle { color: Theme.bg; TransfersScreen { anchors.fill: parent } }
+        }
+    }
+
+    Scene {
+        name: "stat-tiles"
+        view: Component {
+            Stage {
+                Caption { text: "METRIC TILES (narrow, long texts, odd icon, translucent accent)" }
+                Flow {
+                    width: parent.width
+                    spacing: 12
+                    StatTile { width: 180; label: "TOTAL CALLS"; value: "1234" }
+                    StatTile { width: 180; label: "A CAPTION FAR TOO LONG FOR THE TILE"; value: "12h 40m"
+                               sub: "a sub-line far too long for the tile"; icon: "clock"; accent: Theme.amber }
+                    StatTile { width: 180; label: "NO SUCH ICON"; icon: "no-such-icon"; sub: " " }
+                    StatTile { width: 180; label: "TRANSLUCENT"; value: "7"; accent: Qt.rgba(0.376, 0.647, 0.980, 0.4)
+                               icon: "shuffle"; sub: "accent at 40 %" }
+                }
+            }
+        }
+    }
 }
