@@ -280,6 +280,11 @@ void IncomingCallService::onNotification(const QString &callId, const QString &c
         qInfo() << "[Incoming] duplicate notification, ignoring" << callId;
         return;
     }
+    if (queue.size() >= kMaxQueuedCalls) {
+        qWarning().noquote() << QStringLiteral("[Incoming] queue full (%1 calls) — not queuing callId=").arg(queue.size())
+                             << callId;
+        return;
+    }
     qInfo() << "[Incoming] onNotification new callId=" << callId << "queue size now=" << queue.size() + 1;
 
     QJsonObject details;
@@ -693,15 +698,20 @@ void IncomingCallService::pollRingStatus()
             dismiss(callId);
             continue;
         }
-        if (!gql)
+        // The poll count measures the ring's time; a slow answer only means
+        // that this tick asks nothing new.
+        if (!gql || ringPollsInFlight.contains(serial))
             continue;
+        ringPollsInFlight.insert(serial);
         QPointer<IncomingCallService> self(this);
         const quint64 s = serial;
         const QString id = callId;
         gql->query(kGraphQLUrl, kRingStatusDoc, QJsonObject{{QStringLiteral("id"), callId}}, callBearer(queue.at(i)),
                    GraphQLCallback([self, id, s](const QJsonObject &data, const QString &error) {
-                       if (self)
-                           self->onRingStatus(id, s, data, error);
+                       if (!self)
+                           return;
+                       self->ringPollsInFlight.remove(s);
+                       self->onRingStatus(id, s, data, error);
                    }));
     }
 }
