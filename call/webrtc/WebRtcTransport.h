@@ -76,6 +76,11 @@ public:
     // machine's interfaces (the agent skips loopback addresses otherwise).
     static void setLocalAddressesForTesting(const QStringList &addresses);
 
+    // How many times received media woke this transport's thread: once per
+    // batch of played-out frames or simulated-network packets that waited
+    // for it, never once per packet.
+    quint64 mediaWakeUps() const;
+
 public Q_SLOTS:
     // One 20 ms frame: 320 bytes of mono 16-bit PCM at 8000 Hz.
     void sendAudio(const QByteArray &pcm16) override;
