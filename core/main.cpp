@@ -10,6 +10,7 @@
 #include "core/Logging.h"
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
+#include "core/platform/PulseTeardownLock.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
 #include "services/DialerService.h"
@@ -77,6 +78,8 @@ void bringWindowToFront(QQmlApplicationEngine *engine)
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(messageHandler);
+    // The audio server connection is dropped safely at the end of the process.
+    usePulseTeardownLock();
     debugMode = !qEnvironmentVariableIsEmpty("QUORBAVINTH_DEBUG");
     qInfo() << "main() start";
     if (debugMode)

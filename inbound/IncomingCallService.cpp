@@ -7,6 +7,7 @@
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
 #include "core/Store.h"
+#include "core/platform/PulseTeardownLock.h"
 #include "inbound/GrpcWebNotificationClient.h"
 #include "inbound/Ringtone.h"
 
@@ -849,6 +850,7 @@ void IncomingCallService::startRingtone()
     ringtoneBuffer->setData(cachedClip);
     ringtoneBuffer->open(QIODevice::ReadOnly);
     // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
+    usePulseTeardownLock();
     ringtoneSink = new QAudioSink(device, format);
     ringtoneSink->setBufferSize(qsizetype(rate) * 160 / 1000);
     ringtoneSink->setVolume(1.0);
