@@ -195,7 +195,7 @@ struct WebRtcTransport::Private
         QByteArray payload;
         QByteArray pcm;
     };
-    static constexpr int kMaxInboundPackets = 50;  // 1 s of audio
+    static constexpr int kMaxInboundPackets = WebRtcTransport::kMaxWaitingPackets;
     static constexpr int kMaxPlayedOutFrames = 250; // 5 s of audio
     std::deque<InboundPacket> inbound;
     bool inboundWoken = false;
@@ -1815,8 +1815,9 @@ void WebRtcTransport::sendControl(const QString &json)
     if (!d->channel || d->peerRejected)
         return;
     // Nothing goes to a peer whose certificate has not matched yet: it
-    // waits with the messages of a channel that is not open.
-    if (!d->channelOpen() || !d->ensurePeerVerified()) {
+    // waits with the messages of a channel that is not open (the check
+    // itself runs on the connection's events; they flush the queue).
+    if (!d->channelOpen() || !d->dtlsUp) {
         if (!d->peerRejected)
             d->controlQueue.enqueue(json);
         return;

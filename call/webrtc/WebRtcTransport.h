@@ -76,6 +76,10 @@ public:
     // machine's interfaces (the agent skips loopback addresses otherwise).
     static void setLocalAddressesForTesting(const QStringList &addresses);
 
+    // While a network simulation runs, received packets wait for this
+    // transport's thread; at most this many (a second of audio), the oldest
+    // dropped beyond.
+    static constexpr int kMaxWaitingPackets = 50;
     // How many times received media woke this transport's thread: once per
     // batch of played-out frames or simulated-network packets that waited
     // for it, never once per packet.

@@ -330,6 +330,29 @@ private slots:
         QVERIFY(logsMatching("[webrtc] control channel not closed within").isEmpty());
     }
 
+    // Under a network simulation, packets wait for this thread: one wake-up
+    // however many arrive while it is busy, and at most a second's worth.
+    void waitingPacketsAreBounded()
+    {
+        NetSimConfig sim;
+        sim.active = true; // neither loss nor jitter: every packet waits and is taken
+        setNetSimConfigForTesting(sim);
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        static const QRegularExpression recv(QStringLiteral("recv (\\d+)"));
+        auto received = [&t] { return recv.match(t->statsSummary()).captured(1).toInt(); };
+        QTRY_VERIFY_WITH_TIMEOUT(received() >= 10, 5000);
+        QCoreApplication::processEvents();
+        const int before = received();
+        const quint64 wakeUps = t->mediaWakeUps();
+        QThread::msleep(2500); // about 125 packets arrive meanwhile
+        QVERIFY2(t->mediaWakeUps() - wakeUps <= 1, qPrintable(QString::number(t->mediaWakeUps() - wakeUps)));
+        QCoreApplication::processEvents();
+        const int taken = received() - before;
+        QVERIFY2(taken >= 20 && taken <= WebRtcTransport::kMaxWaitingPackets + 10, qPrintable(QString::number(taken)));
+    }
+
     void signallingFailures_data()
     {
         QTest::addColumn<QString>("mode");
