@@ -428,6 +428,8 @@ private slots:
         QCOMPARE(m_bridge.state().value("audio_frames").toInt(), 0);
         QVERIFY(bridgeMessages().isEmpty());
         QVERIFY(!logsMatching("does not match the answer's sha-256 fingerprint").isEmpty());
+        // Not one of the impostor's packets was taken in.
+        QVERIFY2(t.statsSummary().contains(QStringLiteral("| recv 0 |")), qPrintable(t.statsSummary()));
 
         // The impostor's own messages are not heard either.
         QSignalSpy received(&t, &WebRtcTransport::controlMessageReceived);
