@@ -219,6 +219,7 @@ struct WebRtcTransport::Private
 
     int connectTimeoutMs = kConnectTimeoutMs;
     int iceFetchTimeoutMs = kIceFetchTimeoutMs;
+    int channelCloseGraceMs = kChannelCloseGraceMs;
 
     // The current negotiation. Every callback carries the session number it
     // was made for; one that arrives for an earlier session is dropped.
@@ -1521,7 +1522,7 @@ void WebRtcTransport::Private::teardownPipeline()
         if (!encoder)
             qWarning().noquote() << "[webrtc] no SCTP encoder found — the control channel closes once its buffer is empty";
         ChannelCloser::start(pipeline, channel, dtls, encoder, channelBaseBytes + channelBytesSent,
-                             kChannelCloseGraceMs);
+                             channelCloseGraceMs);
     } else {
         if (channel)
             g_object_unref(channel);
@@ -1606,6 +1607,11 @@ void WebRtcTransport::setConnectTimeoutMs(int ms)
 void WebRtcTransport::setIceFetchTimeoutMs(int ms)
 {
     d->iceFetchTimeoutMs = ms;
+}
+
+void WebRtcTransport::setChannelCloseGraceMs(int ms)
+{
+    d->channelCloseGraceMs = ms;
 }
 
 void WebRtcTransport::setLocalAddressesForTesting(const QStringList &addresses)

@@ -71,6 +71,7 @@ public:
     static constexpr int kChannelCloseGraceMs = 1000;
     void setConnectTimeoutMs(int ms);
     void setIceFetchTimeoutMs(int ms);
+    void setChannelCloseGraceMs(int ms);
 
     // Tests only: host addresses the ICE agent gathers from instead of the
     // machine's interfaces (the agent skips loopback addresses otherwise).
