@@ -316,13 +316,13 @@ private slots:
         primeCache();
         auto t = connectedTransport();
         QVERIFY(t);
-        // Handing 190 kB over can take a loaded machine longer than the grace
+        // Handing 320 kB over can take a loaded machine longer than the grace
         // period the program gives a hang-up message.
         t->setChannelCloseGraceMs(20000);
         QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] control channel open").isEmpty(), 5000);
         QStringList expected;
         const QString filler(8000, QLatin1Char('x'));
-        for (int i = 0; i < 24; ++i)
+        for (int i = 0; i < 40; ++i)
             expected << QStringLiteral("{\"event\":\"note\",\"n\":%1,\"text\":\"%2\"}").arg(i).arg(filler);
         expected << QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}");
         for (const QString &m : std::as_const(expected))
