@@ -309,14 +309,14 @@ private slots:
         QVERIFY(logsMatching("[webrtc] no SCTP encoder found").isEmpty());
     }
 
-    // A burst of large messages just before the end: the close waits until
-    // the library has handed every one of them to the association.
+    // A burst of large messages just before the end arrives whole and in
+    // order: the media stops only once the channel has closed behind them.
     void burstBeforeTheEndArrivesWhole()
     {
         primeCache();
         auto t = connectedTransport();
         QVERIFY(t);
-        // Handing 320 kB over can take a loaded machine longer than the grace
+        // Sending 320 kB can take a loaded machine longer than the grace
         // period the program gives a hang-up message.
         t->setChannelCloseGraceMs(20000);
         QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] control channel open").isEmpty(), 5000);
