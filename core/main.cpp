@@ -18,6 +18,7 @@
 #include "core/Store.h"
 #include "core/SystemInfo.h"
 #include "core/WindowsUpdater.h"
+#include "core/platform/PulseTeardownLock.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
 #include "services/AnalyticsService.h"
@@ -77,6 +78,8 @@ void onAboutToQuit(CallController *call, AvailabilityService *availability)
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(messageHandler);
+    // The audio server connection is dropped safely at the end of the process.
+    usePulseTeardownLock();
     debugMode = !qEnvironmentVariableIsEmpty("QUORBAVINTH_DEBUG");
     qInfo() << "main() start";
     if (debugMode)

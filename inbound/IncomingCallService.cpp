@@ -7,6 +7,7 @@
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
 #include "core/Store.h"
+#include "core/platform/PulseTeardownLock.h"
 #include "inbound/GrpcWebNotificationClient.h"
 #include "inbound/Ringtone.h"
 
@@ -278,6 +279,11 @@ void IncomingCallService::onNotification(const QString &callId, const QString &c
         return;
     if (indexOfCall(callId) >= 0) {
         qInfo() << "[Incoming] duplicate notification, ignoring" << callId;
+        return;
+    }
+    if (queue.size() >= kMaxQueuedCalls) {
+        qWarning().noquote() << QStringLiteral("[Incoming] queue full (%1 calls) — not queuing callId=").arg(queue.size())
+                             << callId;
         return;
     }
     qInfo() << "[Incoming] onNotification new callId=" << callId << "queue size now=" << queue.size() + 1;
@@ -693,15 +699,20 @@ void IncomingCallService::pollRingStatus()
             dismiss(callId);
             continue;
         }
-        if (!gql)
+        // The poll count measures the ring's time; a slow answer only means
+        // that this tick asks nothing new.
+        if (!gql || ringPollsInFlight.contains(serial))
             continue;
+        ringPollsInFlight.insert(serial);
         QPointer<IncomingCallService> self(this);
         const quint64 s = serial;
         const QString id = callId;
         gql->query(kGraphQLUrl, kRingStatusDoc, QJsonObject{{QStringLiteral("id"), callId}}, callBearer(queue.at(i)),
                    GraphQLCallback([self, id, s](const QJsonObject &data, const QString &error) {
-                       if (self)
-                           self->onRingStatus(id, s, data, error);
+                       if (!self)
+                           return;
+                       self->ringPollsInFlight.remove(s);
+                       self->onRingStatus(id, s, data, error);
                    }));
     }
 }
@@ -839,6 +850,7 @@ void IncomingCallService::startRingtone()
     ringtoneBuffer->setData(cachedClip);
     ringtoneBuffer->open(QIODevice::ReadOnly);
     // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
+    usePulseTeardownLock();
     ringtoneSink = new QAudioSink(device, format);
     ringtoneSink->setBufferSize(qsizetype(rate) * 160 / 1000);
     ringtoneSink->setVolume(1.0);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -59,6 +60,9 @@ public:
     static constexpr int kRingDelayMs = 1600;
     // Ring-status queries before a call still queued counts as missed.
     static constexpr int kMaxRingPolls = 20;
+    // At most this many calls wait in the queue; a call announced while it
+    // is full is not queued (it stays with the routing service for others).
+    static constexpr int kMaxQueuedCalls = 20;
 
     IncomingCallService(QNetworkAccessManager *nam, GraphQLClient *gql, Store *store, CallController *call,
                         QObject *parent = nullptr);
@@ -148,6 +152,9 @@ private:
 
     int ringDelayMs = kRingDelayMs;
     quint64 nextSerial = 0;
+    // Queue entries (by serial) whose ring-status query has not been answered
+    // yet: a poll tick sends no second one for them.
+    QSet<quint64> ringPollsInFlight;
     // Raised by stop(): replies of an earlier sign-in are dropped.
     quint64 generation = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "call/audio/AudioDevices.h"
 #include "call/audio/RetiredAudioSink.h"
+#include "core/platform/PulseTeardownLock.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -34,6 +35,7 @@ DeviceCallAudio::DeviceCallAudio(AudioDevices *devices, QObject *parent)
     : QObject(parent)
     , m_devices(devices)
 {
+    usePulseTeardownLock();
     if (devices)
         connect(devices, &AudioDevices::changed, this, &DeviceCallAudio::onDevicesChanged);
 }

@@ -3,10 +3,13 @@
 #include "call/audio/AudioDevices.h"
 #include "call/audio/DeviceCallAudio.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutex>
 #include <QThread>
 
+#include <deque>
 #include <memory>
 
 // The device audio's counters as the audio thread last saw them, and what the
@@ -35,22 +38,109 @@ struct ThreadedCallAudio::Published
     }
 };
 
+// The audio thread's way back to the object on the controller's thread. The
+// destructor clears it before the object goes, so a frame made later (a
+// thread that outlived the stop wait) reaches nothing.
+struct ThreadedCallAudio::Route
+{
+    QMutex lock;
+    ThreadedCallAudio *owner = nullptr;
+
+    template<typename Fn>
+    void toOwner(Fn &&fn)
+    {
+        QMutexLocker locker(&lock);
+        if (owner)
+            QMetaObject::invokeMethod(owner, std::forward<Fn>(fn), Qt::QueuedConnection);
+    }
+};
+
+// Received blocks on their way to the audio thread. A run of blocks with no
+// other request between them wakes the audio thread once, and it plays all
+// of the run that is there by then; a request made after a block starts a
+// new run, so every request still sees the blocks in the order they came.
+// When the audio thread falls behind, the oldest blocks are dropped: the
+// speaker must not fall ever further behind the call.
+struct ThreadedCallAudio::BlockQueue
+{
+    QMutex lock;
+    std::deque<std::pair<quint64, QByteArray>> blocks; // (run, block)
+    quint64 wokenRun = 0; // the newest run the audio thread was woken for
+    quint64 wakeUps = 0;
+    qint64 dropped = 0;   // since the last counter reset
+
+    // Queues a block of `run`; true when the audio thread must be woken for it.
+    bool push(quint64 run, const QByteArray &pcm16)
+    {
+        QMutexLocker locker(&lock);
+        blocks.emplace_back(run, pcm16);
+        while (blocks.size() > size_t(kMaxQueuedBlocks)) {
+            blocks.pop_front();
+            ++dropped;
+        }
+        if (wokenRun == run)
+            return false;
+        wokenRun = run;
+        ++wakeUps;
+        return true;
+    }
+    // On the audio thread: the blocks of `run` and of any run before it.
+    QList<QByteArray> take(quint64 run)
+    {
+        QList<QByteArray> out;
+        QMutexLocker locker(&lock);
+        while (!blocks.empty() && blocks.front().first <= run) {
+            out.append(std::move(blocks.front().second));
+            blocks.pop_front();
+        }
+        return out;
+    }
+};
+
 namespace {
-// How long the end of the program waits for the audio thread to close the devices.
-constexpr unsigned long kAudioThreadStopMs = 3000;
+// The audio thread runs its loop until it is told to quit, which needs no
+// event (at the program's end the application object, and with it the
+// delivery of events to other threads, is already gone), then closes and
+// frees the device audio on itself.
+class AudioThread : public QThread
+{
+public:
+    DeviceCallAudio *device = nullptr;
+
+protected:
+    void run() override
+    {
+        exec();
+        // Requests still queued are dropped, not run: closing the devices
+        // ends whatever they would have done (and the devices' own teardown
+        // runs queued events, which must not reach a half-destroyed object).
+        QCoreApplication::removePostedEvents(device);
+        // Streams already handed to deleteLater go now: the devices' own
+        // teardown would otherwise run those deletions in the middle of
+        // freeing the same objects as children.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete device;
+        device = nullptr;
+    }
+};
 } // namespace
 
 ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
     : QObject(parent)
     , m_devices(devices)
     , m_published(std::make_shared<Published>())
+    , m_route(std::make_shared<Route>())
+    , m_blocks(std::make_shared<BlockQueue>())
 {
-    m_thread = new QThread;
+    m_route->owner = this;
+    auto *thread = new AudioThread;
+    m_thread = thread;
     m_thread->setObjectName(QStringLiteral("call audio"));
     // Created here without a device list and moved before its first use: the
     // devices, timers and streams it creates all belong to the audio thread.
     m_device = new DeviceCallAudio(nullptr);
     m_device->moveToThread(m_thread);
+    thread->device = m_device;
     m_thread->start(QThread::HighPriority);
     if (devices)
         connect(devices, &AudioDevices::changed, this, &ThreadedCallAudio::pushDeviceChoice);
@@ -59,25 +149,20 @@ ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
 
 ThreadedCallAudio::~ThreadedCallAudio()
 {
-    if (m_thread->isRunning()) {
-        // Both devices close and the object goes on its own thread, after
-        // every request still queued there, and then the thread ends.
-        DeviceCallAudio *device = m_device;
-        QMetaObject::invokeMethod(
-            m_device,
-            [device] {
-                delete device;
-                QThread::currentThread()->quit();
-            },
-            Qt::QueuedConnection);
-        if (!m_thread->wait(kAudioThreadStopMs)) {
-            // A device that does not close must not keep the program from
-            // ending: the thread is left to the end of the process.
-            qWarning() << "[Audio] the call audio thread did not stop within" << kAudioThreadStopMs << "ms";
-            m_thread = nullptr;
-        }
-    } else {
-        delete m_device;
+    {
+        QMutexLocker locker(&m_route->lock);
+        m_route->owner = nullptr;
+    }
+    // Requests still queued are not run: closing the devices ends whatever
+    // they would have done. The thread's own loop ends without an event.
+    m_thread->quit();
+    if (!m_thread->wait(QDeadlineTimer(m_stopWaitMs))) {
+        // A device that does not close must not keep the program from
+        // ending: the thread is left to the end of the process. It frees
+        // the device audio itself once the device lets it go, and nothing
+        // it does then reaches this object.
+        qWarning() << "[Audio] the call audio thread did not stop within" << m_stopWaitMs << "ms";
+        m_thread = nullptr;
     }
     m_device = nullptr;
     delete m_thread;
@@ -86,6 +171,14 @@ ThreadedCallAudio::~ThreadedCallAudio()
 quint64 ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)
 {
     const quint64 seq = ++m_postSeq;
+    // Blocks received after this request wait for it.
+    ++m_blockRun;
+    postToDevice(std::move(fn), seq);
+    return seq;
+}
+
+void ThreadedCallAudio::postToDevice(std::function<void(DeviceCallAudio &)> fn, quint64 seq)
+{
     DeviceCallAudio *device = m_device;
     QMetaObject::invokeMethod(
         m_device,
@@ -94,7 +187,6 @@ quint64 ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)
             published->publish(*device, seq);
         },
         Qt::QueuedConnection);
-    return seq;
 }
 
 void ThreadedCallAudio::expectCounters(quint64 seq, const std::function<void(CallAudioCounters &)> &edit)
@@ -136,31 +228,27 @@ void ThreadedCallAudio::startCapture(int wireRate, int frameSamples, Handlers ha
     // Runs on the audio thread; the controller's handlers run on this one.
     Handlers onAudioThread;
     DeviceCallAudio *device = m_device;
-    onAudioThread.frame = [this, generation, h, device, published = m_published](const QByteArray &pcm16) {
+    onAudioThread.frame = [this, route = m_route, generation, h, device,
+                           published = m_published](const QByteArray &pcm16) {
         published->publish(*device, 0);
         const bool sent = h->sendNow && h->sendNow(pcm16);
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, h, sent, pcm16] {
-                if (generation != m_captureGeneration)
-                    return;
-                if (sent) {
-                    if (h->sent)
-                        h->sent(pcm16);
-                } else if (h->frame) {
-                    h->frame(pcm16);
-                }
-            },
-            Qt::QueuedConnection);
+        // `this` is used only on its own thread, where it is known to live.
+        route->toOwner([this, generation, h, sent, pcm16] {
+            if (generation != m_captureGeneration)
+                return;
+            if (sent) {
+                if (h->sent)
+                    h->sent(pcm16);
+            } else if (h->frame) {
+                h->frame(pcm16);
+            }
+        });
     };
-    onAudioThread.speech = [this, generation, h] {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, h] {
-                if (generation == m_captureGeneration && h->speech)
-                    h->speech();
-            },
-            Qt::QueuedConnection);
+    onAudioThread.speech = [this, route = m_route, generation, h] {
+        route->toOwner([this, generation, h] {
+            if (generation == m_captureGeneration && h->speech)
+                h->speech();
+        });
     };
     post([wireRate, frameSamples, onAudioThread](DeviceCallAudio &d) {
         d.startCapture(wireRate, frameSamples, onAudioThread);
@@ -188,7 +276,21 @@ void ThreadedCallAudio::startPlayback(int wireRate)
 
 void ThreadedCallAudio::playBlock(const QByteArray &pcm16)
 {
-    post([pcm16](DeviceCallAudio &d) { d.playBlock(pcm16); });
+    const quint64 run = m_blockRun;
+    if (!m_blocks->push(run, pcm16))
+        return; // the audio thread is already woken for this run
+    postToDevice(
+        [blocks = m_blocks, run](DeviceCallAudio &d) {
+            for (const QByteArray &block : blocks->take(run))
+                d.playBlock(block);
+        },
+        0);
+}
+
+quint64 ThreadedCallAudio::playbackWakeUps() const
+{
+    QMutexLocker locker(&m_blocks->lock);
+    return m_blocks->wakeUps;
 }
 
 void ThreadedCallAudio::clearQueue()
@@ -224,11 +326,18 @@ CallAudioSink::DirectPlayback ThreadedCallAudio::directPlayback()
 
 CallAudioCounters ThreadedCallAudio::audioCounters() const
 {
-    return m_published->read();
+    CallAudioCounters c = m_published->read();
+    QMutexLocker locker(&m_blocks->lock);
+    c.droppedBlocks += int(m_blocks->dropped);
+    return c;
 }
 
 void ThreadedCallAudio::resetCallCounters()
 {
+    {
+        QMutexLocker locker(&m_blocks->lock);
+        m_blocks->dropped = 0;
+    }
     const quint64 seq = post([](DeviceCallAudio &d) { d.resetCallCounters(); });
     expectCounters(seq, [](CallAudioCounters &c) {
         c.droppedBlocks = 0;

@@ -27,7 +27,10 @@ public:
     // `devices` (not owned, may be null: the system's default devices) says
     // which microphone and speaker to open; it is read on this thread only.
     explicit ThreadedCallAudio(AudioDevices *devices, QObject *parent = nullptr);
-    // Closes both devices on the audio thread, then ends the thread.
+    // Ends the audio thread's loop, closes both devices on that thread and
+    // waits for it, at most stopWaitMs(). Works also when the application
+    // object is already gone (the program's end), when no event can reach
+    // the thread any more.
     ~ThreadedCallAudio() override;
 
     // CallAudioSource
@@ -54,14 +57,26 @@ public:
     void shutdownEchoCanceller() override;
 
     QThread *audioThread() const { return m_thread; }
+    // How long the destructor waits for the devices to close before it
+    // leaves the thread to the end of the process (shortened by tests).
+    int stopWaitMs() const { return m_stopWaitMs; }
+    void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
+    // Received blocks wait for the audio thread in one queue, woken once per
+    // run of blocks; at most this many wait, the oldest are dropped beyond.
+    static constexpr int kMaxQueuedBlocks = 25;
+    // How many times the audio thread was woken for received blocks.
+    quint64 playbackWakeUps() const;
     // Runs fn with the device audio on the audio thread and waits for it
     // (for tests and measurements; the controller's calls never wait).
     void inspect(const std::function<void(DeviceCallAudio &)> &fn) const;
 
 private:
     struct Published;
+    struct Route;
+    struct BlockQueue;
     // Hands fn to the audio thread; returns its number in the order of requests.
     quint64 post(std::function<void(DeviceCallAudio &)> fn);
+    void postToDevice(std::function<void(DeviceCallAudio &)> fn, quint64 seq);
     void pushDeviceChoice();
     // Applies `edit` to the counters as they will be once request `seq` ran.
     void expectCounters(quint64 seq, const std::function<void(CallAudioCounters &)> &edit);
@@ -71,5 +86,9 @@ private:
     DeviceCallAudio *m_device = nullptr; // lives on m_thread
     quint64 m_captureGeneration = 0;     // frames of an earlier capture are dropped
     quint64 m_postSeq = 0;               // the newest request handed to the audio thread
+    quint64 m_blockRun = 0;              // received blocks between two other requests
+    int m_stopWaitMs = 3000;
     std::shared_ptr<Published> m_published; // shared with the audio thread
+    std::shared_ptr<Route> m_route;         // the audio thread's way back to this object
+    std::shared_ptr<BlockQueue> m_blocks;   // received blocks on their way to the audio thread
 };

@@ -31,6 +31,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -182,6 +183,25 @@ struct WebRtcTransport::Private
     bool directRunning = false;
     QElapsedTimer connectedClock;
     qint64 lastTick = 0;
+    // Media on its way to this thread, under guard->lock: received packets
+    // (only while a network simulation runs: it needs this thread's
+    // timers) and frames already played out directly (for audioReceived).
+    // Each queue wakes this thread once until it is taken, and keeps at
+    // most its cap, the oldest dropped.
+    struct InboundPacket
+    {
+        quint16 seq = 0;
+        int headerLength = 0;
+        QByteArray payload;
+        QByteArray pcm;
+    };
+    static constexpr int kMaxInboundPackets = WebRtcTransport::kMaxWaitingPackets;
+    static constexpr int kMaxPlayedOutFrames = 250; // 5 s of audio
+    std::deque<InboundPacket> inbound;
+    bool inboundWoken = false;
+    QList<QByteArray> playedOut;
+    bool playedOutWoken = false;
+    quint64 mediaWakeUps = 0;
     int simDropped = 0;
     int simDelayed = 0;
     int simSkippedTicks = 0;
@@ -199,6 +219,7 @@ struct WebRtcTransport::Private
 
     int connectTimeoutMs = kConnectTimeoutMs;
     int iceFetchTimeoutMs = kIceFetchTimeoutMs;
+    int channelCloseGraceMs = kChannelCloseGraceMs;
 
     // The current negotiation. Every callback carries the session number it
     // was made for; one that arrives for an earlier session is dropped.
@@ -216,6 +237,12 @@ struct WebRtcTransport::Private
     QString appliedAnswer;
     QString answerFingerprintAlgorithm;
     QByteArray answerFingerprint;
+    // What this side handed to the control channel: the bytes the SCTP
+    // encoder had sent on the channel's stream when it opened (the channel's
+    // own open message) plus every message sent since.
+    quint64 channelBaseBytes = 0;
+    quint64 channelBytesSent = 0;
+    bool channelBaseKnown = false;
     bool dtlsUp = false;          // DTLS connected and the peer's certificate matched the answer
     bool peerRejected = false;    // it did not match: nothing is sent or played any more
     bool failureReported = false; // "WebRTC connection failed" was emitted for this negotiation
@@ -244,12 +271,14 @@ struct WebRtcTransport::Private
     void handleConnected(const QString &via);
     void logSelectedPair();
     void onStats(const GstStructure *stats);
-    void onAudioPacket(quint16 seq, int headerLength, const QByteArray &payload, const QByteArray &pcm);
     void onAudioPacketLocked(quint16 seq, int headerLength, const QByteArray &payload, const QByteArray &pcm);
     void onNonAudio(int payloadType);
+    void takeInbound();
+    void takePlayedOut();
     void playoutTick();
     QList<QByteArray> takePlayoutLocked();
     void onChannelOpen();
+    void noteChannelBase();
     bool channelOpen() const;
     void sendOnChannel(const QString &json);
     void teardownPipeline();
@@ -368,25 +397,50 @@ void onWebrtcPadAdded(GstElement *webrtc, GstPad *pad, gpointer)
 }
 
 // A received packet straight into the jitter buffer from the media
-// library's thread, when the transport plays out directly. False: it takes
-// the way through the main thread (no direct playout, or a network
-// simulation that runs timers there).
-bool pushPacketDirect(const CallbackContext *ctx, const RtpPacketInfo &r, const QByteArray &pcm)
+// library's thread (the buffer is guarded by the transport's lock). While a
+// network simulation runs, which needs timers on the transport's thread, it
+// joins the packets waiting for that thread instead: one wake-up for all of
+// them, and at most a second's worth wait.
+void pushPacket(const CallbackContext *ctx, const RtpPacketInfo &r, const QByteArray &pcm)
 {
-    if (!ctx || netSimConfig().active)
-        return false;
+    if (!ctx)
+        return;
+    bool wake = false;
+    {
+        QMutexLocker locker(&ctx->guard->lock);
+        Priv *d = ctx->guard->priv.load();
+        if (!d || d->session != ctx->session)
+            return; // the transport is gone or moved on: dropped
+        if (!netSimConfig().active) {
+            d->onAudioPacketLocked(r.seq, r.headerLength, r.payload, pcm);
+            return;
+        }
+        d->inbound.push_back(Priv::InboundPacket{r.seq, r.headerLength, r.payload, pcm});
+        while (d->inbound.size() > size_t(Priv::kMaxInboundPackets))
+            d->inbound.pop_front();
+        if (!d->inboundWoken) {
+            d->inboundWoken = true;
+            ++d->mediaWakeUps;
+            wake = true;
+        }
+    }
+    if (wake)
+        postToQtThread(ctx, [](Priv *d) { d->takeInbound(); });
+}
+
+void countNonAudio(const CallbackContext *ctx, int payloadType)
+{
+    if (!ctx)
+        return;
     QMutexLocker locker(&ctx->guard->lock);
     Priv *d = ctx->guard->priv.load();
-    if (!d || d->session != ctx->session)
-        return true; // the transport is gone or moved on: dropped
-    if (!d->directPlayback)
-        return false;
-    d->onAudioPacketLocked(r.seq, r.headerLength, r.payload, pcm);
-    return true;
+    if (d && d->session == ctx->session)
+        d->onNonAudio(payloadType);
 }
 
 // One playout tick on the playout thread: the due frames go to the direct
-// player there, then to the main thread for the transport's audioReceived.
+// player there, then to the main thread for the transport's audioReceived,
+// with one wake-up for however many ticks it takes that thread to come.
 void directPlayoutTick(const std::shared_ptr<TransportGuard> &guard, const std::function<void(const QByteArray &)> &play)
 {
     QList<QByteArray> frames;
@@ -403,11 +457,25 @@ void directPlayoutTick(const std::shared_ptr<TransportGuard> &guard, const std::
         return;
     for (const QByteArray &frame : std::as_const(frames))
         play(frame);
-    const CallbackContext ctx{guard, session};
-    postToQtThread(&ctx, [frames](Priv *d) {
-        for (const QByteArray &frame : frames)
-            Q_EMIT d->q->audioReceived(frame);
-    });
+    bool wake = false;
+    {
+        QMutexLocker locker(&guard->lock);
+        Priv *d = guard->priv.load();
+        if (!d || d->session != session)
+            return;
+        d->playedOut.append(frames);
+        if (d->playedOut.size() > Priv::kMaxPlayedOutFrames)
+            d->playedOut.remove(0, d->playedOut.size() - Priv::kMaxPlayedOutFrames);
+        if (!d->playedOutWoken) {
+            d->playedOutWoken = true;
+            ++d->mediaWakeUps;
+            wake = true;
+        }
+    }
+    if (wake) {
+        const CallbackContext ctx{guard, session};
+        postToQtThread(&ctx, [](Priv *d) { d->takePlayedOut(); });
+    }
 }
 
 void handleRtpBuffer(const CallbackContext *ctx, GstBuffer *buffer)
@@ -417,15 +485,10 @@ void handleRtpBuffer(const CallbackContext *ctx, GstBuffer *buffer)
         return;
     const RtpPacketInfo r = parseRtpPacket(reinterpret_cast<const char *>(map.data), int(map.size));
     gst_buffer_unmap(buffer, &map);
-    if (r.kind == RtpPacketInfo::Kind::NonAudio) {
-        const int pt = r.payloadType;
-        postToQtThread(ctx, [pt](Priv *d) { d->onNonAudio(pt); });
-    } else if (r.kind == RtpPacketInfo::Kind::Audio) {
-        const QByteArray pcm = mulawDecode(r.payload);
-        if (pushPacketDirect(ctx, r, pcm))
-            return;
-        postToQtThread(ctx, [r, pcm](Priv *d) { d->onAudioPacket(r.seq, r.headerLength, r.payload, pcm); });
-    }
+    if (r.kind == RtpPacketInfo::Kind::NonAudio)
+        countNonAudio(ctx, r.payloadType);
+    else if (r.kind == RtpPacketInfo::Kind::Audio)
+        pushPacket(ctx, r, mulawDecode(r.payload));
 }
 
 GstPadProbeReturn onRtpProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -465,7 +528,11 @@ void libOnChannelOpen(GstWebRTCDataChannel *, gpointer data)
 void onChannelString(GstWebRTCDataChannel *, gchar *text, gpointer data)
 {
     const QString message = QString::fromUtf8(text);
-    postToQtThread(ctxOf(data), [message](Priv *d) { Q_EMIT d->q->controlMessageReceived(message); });
+    postToQtThread(ctxOf(data), [message](Priv *d) {
+        // Only a peer whose certificate matched the answer is heard.
+        if (d->ensurePeerVerified())
+            Q_EMIT d->q->controlMessageReceived(message);
+    });
 }
 
 QString promiseError(const GstStructure *reply)
@@ -689,6 +756,9 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
         return false;
     }
     // The channel exists before the offer, so the offer carries it.
+    channelBaseKnown = false;
+    channelBaseBytes = 0;
+    channelBytesSent = 0;
     g_signal_emit_by_name(webrtc, "create-data-channel", "control", nullptr, &channel);
     if (!channel) {
         *error = QStringLiteral("could not create the control channel");
@@ -978,6 +1048,9 @@ void WebRtcTransport::Private::handleConnected(const QString &via)
     else
         playoutTimer->start();
     Q_EMIT q->connected();
+    // A channel that opened before the peer was verified flushes now.
+    if (channelOpen() && controlQueue.size() > 0)
+        onChannelOpen();
 }
 
 void WebRtcTransport::Private::logSelectedPair()
@@ -1076,17 +1149,34 @@ void WebRtcTransport::Private::onStats(const GstStructure *stats)
     qInfo().noquote() << QStringLiteral("[webrtc]   remote:") << remoteLine;
 }
 
-void WebRtcTransport::Private::onAudioPacket(quint16 seq, int headerLength, const QByteArray &payload,
-                                             const QByteArray &pcm)
+void WebRtcTransport::Private::takeInbound()
 {
     QMutexLocker locker(&guard->lock);
-    onAudioPacketLocked(seq, headerLength, payload, pcm);
+    inboundWoken = false;
+    std::deque<InboundPacket> packets;
+    packets.swap(inbound);
+    for (const InboundPacket &p : packets)
+        onAudioPacketLocked(p.seq, p.headerLength, p.payload, p.pcm);
+}
+
+void WebRtcTransport::Private::takePlayedOut()
+{
+    QList<QByteArray> frames;
+    {
+        QMutexLocker locker(&guard->lock);
+        playedOutWoken = false;
+        frames.swap(playedOut);
+    }
+    for (const QByteArray &frame : std::as_const(frames))
+        Q_EMIT q->audioReceived(frame);
 }
 
 void WebRtcTransport::Private::onAudioPacketLocked(quint16 seq, int headerLength, const QByteArray &payload,
                                                    const QByteArray &pcm)
 {
-    if (peerRejected)
+    // Nothing of a peer is played before its certificate matched the
+    // answer (dtlsUp is set on this transport's thread once it did).
+    if (!dtlsUp || peerRejected)
         return;
     ++counters.received;
     if (loggedPackets < 12) {
@@ -1168,6 +1258,10 @@ QList<QByteArray> WebRtcTransport::Private::takePlayoutLocked()
 
 void WebRtcTransport::Private::onChannelOpen()
 {
+    // The queued messages go out once the peer is verified (see handleConnected).
+    if (!ensurePeerVerified())
+        return;
+    noteChannelBase();
     qInfo().noquote() << "[webrtc] control channel open —" << controlQueue.size() << "queued message(s) flushing";
     // A message that meets a closed channel again during the flush is dropped, not queued again.
     const QStringList queued = controlQueue.takeAll();
@@ -1186,14 +1280,85 @@ bool WebRtcTransport::Private::channelOpen() const
 
 void WebRtcTransport::Private::sendOnChannel(const QString &json)
 {
-    if (!channelOpen() || peerRejected)
+    if (!channelOpen() || !dtlsUp || peerRejected)
         return;
     GError *err = nullptr;
-    if (!gst_webrtc_data_channel_send_string_full(channel, json.toUtf8().constData(), &err)) {
+    const QByteArray text = json.toUtf8();
+    if (!gst_webrtc_data_channel_send_string_full(channel, text.constData(), &err)) {
         qWarning().noquote() << "[webrtc] control send failed:"
                              << (err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error"));
         g_clear_error(&err);
+        return;
     }
+    // The library sends an empty text as one byte.
+    channelBytesSent += quint64(qMax<qsizetype>(qstrlen(text.constData()), 1));
+}
+
+namespace {
+
+// The media library's SCTP encoder inside webrtcbin (a new reference), or null.
+GstElement *findSctpEncoder(GstElement *webrtc)
+{
+    if (!webrtc || !GST_IS_BIN(webrtc))
+        return nullptr;
+    GstElement *found = nullptr;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && !found) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto *element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory *factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "sctpenc") == 0)
+                found = GST_ELEMENT(gst_object_ref(element));
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+// Bytes the SCTP encoder has handed to the association on one stream: a
+// message counts only once the association has taken it, and a stream reset
+// requested after that is sent behind it.
+quint64 sctpBytesSent(GstElement *encoder, int stream)
+{
+    guint64 sent = 0;
+    if (encoder && stream >= 0)
+        g_signal_emit_by_name(encoder, "bytes-sent", guint(stream), &sent);
+    return sent;
+}
+
+int channelStream(GstWebRTCDataChannel *channel)
+{
+    gint id = -1;
+    if (channel)
+        g_object_get(channel, "id", &id, nullptr);
+    return id;
+}
+
+} // namespace
+
+void WebRtcTransport::Private::noteChannelBase()
+{
+    if (channelBaseKnown)
+        return;
+    channelBaseKnown = true;
+    GstElement *encoder = findSctpEncoder(webrtc);
+    channelBaseBytes = sctpBytesSent(encoder, channelStream(channel));
+    channelBytesSent = 0;
+    if (encoder)
+        gst_object_unref(encoder);
 }
 
 namespace {
@@ -1203,65 +1368,93 @@ namespace {
 // control messages handed to the channel last (the agent's hang-up) are not
 // lost when the media stops. Bounded by a grace period; the pipeline stops on
 // the main thread either way, also when the program ends first.
+//
+// The close is requested only once the SCTP encoder has handed every byte
+// this side sent on the channel to the association. The channel's buffered
+// amount is no such sign: it drops to zero when a message leaves the
+// channel's own queue, before the encoder has passed it on, and a close made
+// then removes the encoder's stream and drops the message. Once the
+// association holds the message, the stream reset is sent behind it.
 class ChannelCloser : public QObject
 {
 public:
-    // Takes over the references to pipeline, channel and DTLS transport.
-    static void start(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs)
+    // Takes over the references to pipeline, channel, DTLS transport and
+    // encoder (may be null: the buffered amount is then all there is).
+    static void start(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls,
+                      GstElement *encoder, quint64 bytesToHandOver, int graceMs)
     {
         QCoreApplication *app = QCoreApplication::instance();
-        auto *closer = new ChannelCloser(pipeline, channel, dtls, graceMs, app);
+        auto *closer = new ChannelCloser(pipeline, channel, dtls, encoder, bytesToHandOver, graceMs, app);
         if (!app || QThread::currentThread() != app->thread()) {
             delete closer;
             return;
         }
+        // Often everything is handed over already: the close goes at once.
+        closer->poll();
+        if (closer->m_done) {
+            delete closer;
+            return;
+        }
+        closer->m_started = true;
         closer->m_timer.start();
     }
 
     ~ChannelCloser() override { stop(); }
 
 private:
-    ChannelCloser(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls, int graceMs,
-                  QObject *parent)
+    ChannelCloser(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls,
+                  GstElement *encoder, quint64 bytesToHandOver, int graceMs, QObject *parent)
         : QObject(parent)
         , m_pipeline(pipeline)
         , m_channel(channel)
         , m_dtls(dtls)
+        , m_encoder(encoder)
+        , m_stream(channelStream(channel))
+        , m_bytesToHandOver(bytesToHandOver)
         , m_graceMs(graceMs)
     {
         m_clock.start();
-        m_timer.setInterval(10);
+        m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+    }
+
+    bool handedOver() const
+    {
+        if (m_encoder)
+            return sctpBytesSent(m_encoder, m_stream) >= m_bytesToHandOver;
+        guint64 buffered = 0;
+        g_object_get(m_channel, "buffered-amount", &buffered, nullptr);
+        return buffered == 0;
     }
 
     void poll()
     {
-        // A message just handed to the channel can still be on its way to
-        // the association when its buffered amount already reads zero, and a
-        // close request made then can overtake it: the close waits a moment.
-        if (!m_closeRequested) {
-            if (m_clock.elapsed() < kCloseDelayMs)
-                return;
-            m_closeRequested = true;
-            gst_webrtc_data_channel_close(m_channel);
-            return;
-        }
-        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-        g_object_get(m_channel, "ready-state", &state, nullptr);
-        const bool closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
         // A peer that went away meanwhile confirms nothing more.
         GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
         if (m_dtls)
             g_object_get(m_dtls, "state", &dtlsState, nullptr);
         const bool peerGone = dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED
             || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED;
-        if (!closed && !peerGone && m_clock.elapsed() < m_graceMs)
+        const bool late = m_clock.elapsed() >= m_graceMs;
+        if (!m_closeRequested && !peerGone) {
+            if (!handedOver() && !late)
+                return;
+            m_closeRequested = true;
+            gst_webrtc_data_channel_close(m_channel);
+        }
+        GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        g_object_get(m_channel, "ready-state", &state, nullptr);
+        const bool closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+        if (!closed && !peerGone && !late)
             return;
         if (!closed && !peerGone)
             qWarning().noquote() << "[webrtc] control channel not closed within" << m_graceMs
                                  << "ms — stopping the media anyway";
-        deleteLater();
+        m_done = true;
         m_timer.stop();
+        // Called from start() before the timer ran, start() deletes it.
+        if (m_started)
+            deleteLater();
     }
 
     void stop()
@@ -1272,6 +1465,9 @@ private:
         if (m_dtls)
             gst_object_unref(m_dtls);
         m_dtls = nullptr;
+        if (m_encoder)
+            gst_object_unref(m_encoder);
+        m_encoder = nullptr;
         if (m_pipeline) {
             gst_element_set_state(m_pipeline, GST_STATE_NULL);
             gst_object_unref(m_pipeline);
@@ -1282,9 +1478,13 @@ private:
     GstElement *m_pipeline = nullptr;
     GstWebRTCDataChannel *m_channel = nullptr;
     GstWebRTCDTLSTransport *m_dtls = nullptr;
-    static constexpr qint64 kCloseDelayMs = 50;
+    GstElement *m_encoder = nullptr;
+    int m_stream = -1;
+    quint64 m_bytesToHandOver = 0;
     int m_graceMs = 0;
     bool m_closeRequested = false;
+    bool m_done = false;
+    bool m_started = false;
     QElapsedTimer m_clock;
     QTimer m_timer;
 };
@@ -1318,7 +1518,11 @@ void WebRtcTransport::Private::teardownPipeline()
     const bool closeChannelFirst = pipeline && channelOpen() && dtlsUp && !peerRejected
         && dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED;
     if (closeChannelFirst) {
-        ChannelCloser::start(pipeline, channel, dtls, kChannelCloseGraceMs);
+        GstElement *encoder = findSctpEncoder(webrtc);
+        if (!encoder)
+            qWarning().noquote() << "[webrtc] no SCTP encoder found — the control channel closes once its buffer is empty";
+        ChannelCloser::start(pipeline, channel, dtls, encoder, channelBaseBytes + channelBytesSent,
+                             channelCloseGraceMs);
     } else {
         if (channel)
             g_object_unref(channel);
@@ -1405,6 +1609,11 @@ void WebRtcTransport::setIceFetchTimeoutMs(int ms)
     d->iceFetchTimeoutMs = ms;
 }
 
+void WebRtcTransport::setChannelCloseGraceMs(int ms)
+{
+    d->channelCloseGraceMs = ms;
+}
+
 void WebRtcTransport::setLocalAddressesForTesting(const QStringList &addresses)
 {
     testLocalAddresses() = addresses;
@@ -1454,6 +1663,12 @@ void WebRtcTransport::start(const QString &offerUrl, const QString &callId, cons
     });
 }
 
+quint64 WebRtcTransport::mediaWakeUps() const
+{
+    QMutexLocker locker(&d->guard->lock);
+    return d->mediaWakeUps;
+}
+
 void WebRtcTransport::endSession()
 {
     {
@@ -1463,6 +1678,10 @@ void WebRtcTransport::endSession()
         d->directRunning = false;
         // Replies of this negotiation must not reach the next one.
         ++d->session;
+        d->inbound.clear();
+        d->inboundWoken = false;
+        d->playedOut.clear();
+        d->playedOutWoken = false;
     }
     d->sessionOpen = false;
     d->playoutTimer->stop();
@@ -1601,8 +1820,12 @@ void WebRtcTransport::sendControl(const QString &json)
 {
     if (!d->channel || d->peerRejected)
         return;
-    if (!d->channelOpen()) {
-        d->controlQueue.enqueue(json);
+    // Nothing goes to a peer whose certificate has not matched yet: it
+    // waits with the messages of a channel that is not open (the check
+    // itself runs on the connection's events; they flush the queue).
+    if (!d->channelOpen() || !d->dtlsUp) {
+        if (!d->peerRejected)
+            d->controlQueue.enqueue(json);
         return;
     }
     d->sendOnChannel(json);

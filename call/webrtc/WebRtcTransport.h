@@ -71,10 +71,20 @@ public:
     static constexpr int kChannelCloseGraceMs = 1000;
     void setConnectTimeoutMs(int ms);
     void setIceFetchTimeoutMs(int ms);
+    void setChannelCloseGraceMs(int ms);
 
     // Tests only: host addresses the ICE agent gathers from instead of the
     // machine's interfaces (the agent skips loopback addresses otherwise).
     static void setLocalAddressesForTesting(const QStringList &addresses);
+
+    // While a network simulation runs, received packets wait for this
+    // transport's thread; at most this many (a second of audio), the oldest
+    // dropped beyond.
+    static constexpr int kMaxWaitingPackets = 50;
+    // How many times received media woke this transport's thread: once per
+    // batch of played-out frames or simulated-network packets that waited
+    // for it, never once per packet.
+    quint64 mediaWakeUps() const;
 
 public Q_SLOTS:
     // One 20 ms frame: 320 bytes of mono 16-bit PCM at 8000 Hz.

@@ -1,5 +1,6 @@
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -53,6 +54,43 @@ private slots:
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    // Not signed in and no call: nothing is left to do at quit, so the
+    // program is gone within half a second of the signal (100-450 ms on two
+    // loaded cores), with the test run's audio server and without any, and
+    // the call audio thread ends on its own (no stop-wait warning). The
+    // bound below leaves a loaded machine room and still catches any wait
+    // for the audio thread (3 s).
+    void quitsPromptlyWithNothingToDo_data()
+    {
+        QTest::addColumn<QString>("pulseServer");
+        QTest::newRow("with the audio server") << qEnvironmentVariable("PULSE_SERVER");
+        QTest::newRow("without an audio server") << QStringLiteral("unix:/nonexistent/quorba-no-audio-server");
+    }
+    void quitsPromptlyWithNothingToDo()
+    {
+        QFETCH(QString, pulseServer);
+        QTemporaryDir root;
+        QProcess p;
+        QStringList env;
+        if (!pulseServer.isEmpty())
+            env << QStringLiteral("PULSE_SERVER=") + pulseServer;
+        startProgram(p, root.path(), env);
+        QVERIFY(p.waitForStarted(10000));
+        const QString work = root.path() + "/work";
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK, entering event loop")), 30000);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(15000));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QString log = logText(work);
+        QVERIFY2(log.contains(QStringLiteral("[App] shutting down")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("did not stop")), qPrintable(log));
+        QVERIFY2(took < 1000, qPrintable(QStringLiteral("exit took %1 ms").arg(took)));
     }
 
     void debugBanner()

@@ -85,6 +85,7 @@ struct InboundRig
     QString ringStatus = QStringLiteral("ringing");
     QJsonArray pickedBy;
     int ringStatusDelayMs = 0;
+    bool ringStatusNeverReplies = false;
     QJsonArray prospects;
     FakeResponse signedAuth = FakeResponse::graphQLData(
         QJsonObject{{QStringLiteral("getSignedAuth_v3"), QJsonObject{{QStringLiteral("auth_token"), QStringLiteral("owner-tok")}}}});
@@ -121,6 +122,7 @@ struct InboundRig
                 {QStringLiteral("quorbavinth_calls_by_pk"), QJsonObject{{QStringLiteral("call_status"), ringStatus}}},
                 {QStringLiteral("quorbavinth_notified_calls"), pickedBy}});
             r.delayMs = ringStatusDelayMs;
+            r.neverReply = ringStatusNeverReplies;
             return r;
         });
         server.onGraphQL(QStringLiteral("UpsertNotifiedCallStatus"),
@@ -814,8 +816,9 @@ private slots:
         QTRY_COMPARE(logCount(QStringLiteral("[Incoming] ring timed out (no pickup) — missed")), 1);
         QCOMPARE(t->queued(), 0);
         QTest::qWait(150);
-        QCOMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-16")).size(),
-                 IncomingCallService::kMaxRingPolls);
+        // One query a tick, unless the previous one is still unanswered.
+        const qsizetype polls = t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-16")).size();
+        QVERIFY2(polls >= 1 && polls <= IncomingCallService::kMaxRingPolls, qPrintable(QString::number(polls)));
         for (const RecordedRequest &r : t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-16")))
             QCOMPARE(r.bearer(), QStringLiteral("own-token"));
 
@@ -846,6 +849,42 @@ private slots:
         QCOMPARE(created.timeSpec(), Qt::UTC);
         QVERIFY(qAbs(created.msecsTo(QDateTime::currentDateTimeUtc())) < 10000);
         QVERIFY(e.value(QStringLiteral("createdAt")).toString().contains(QLatin1Char('.')));
+    }
+
+    // A ring-status query that is never answered: later ticks send no
+    // second one for that call, and the ring still times out on time.
+    void oneRingPollInFlightPerCall()
+    {
+        t->store().setPresenceMode(QStringLiteral("dnd"));
+        t->ringStatusNeverReplies = true;
+        t->service->setRingPollIntervalMs(30);
+        QVERIFY(t->startAndStream());
+        QVERIFY(t->push(QStringLiteral("c-30")));
+        QTRY_COMPARE(logCount(QStringLiteral("[Incoming] ring timed out (no pickup) — missed")), 1);
+        QCOMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-30")).size(), 1);
+    }
+
+    // The queue holds at most its cap: a call announced while it is full is
+    // not queued and costs no request; the calls already there stay.
+    void queueIsBounded()
+    {
+        t->store().setPresenceMode(QStringLiteral("dnd"));
+        QVERIFY(t->startAndStream());
+        const int cap = IncomingCallService::kMaxQueuedCalls;
+        for (int i = 0; i < cap; ++i)
+            QVERIFY(t->push(QStringLiteral("q-%1").arg(i)));
+        QTRY_COMPARE(t->queued(), cap);
+        QVERIFY(t->push(QStringLiteral("q-over")));
+        QTRY_COMPARE(logCount(QStringLiteral("[Incoming] queue full (%1 calls) — not queuing callId= q-over").arg(cap)), 1);
+        QCOMPARE(t->queued(), cap);
+        QVERIFY(!t->entry(QStringLiteral("q-over")));
+        QVERIFY(t->entry(QStringLiteral("q-0")));
+        QVERIFY(t->requests(QStringLiteral("GetCallMetadata"), QStringLiteral("q-over")).isEmpty());
+        // Room again once a call has left.
+        t->service->reject(QStringLiteral("q-0"));
+        QTRY_COMPARE(t->queued(), cap - 1);
+        QVERIFY(t->push(QStringLiteral("q-over")));
+        QTRY_VERIFY(t->entry(QStringLiteral("q-over")));
     }
 
     void ringStatusReplies_data()

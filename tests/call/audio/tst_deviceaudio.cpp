@@ -280,22 +280,5 @@ private slots:
     }
 };
 
-// As QUORBA_TEST_MAIN, but the process leaves as soon as the results are
-// written, without tearing down the application: Qt 6.4's PulseAudio backend
-// can abort inside libpulse while it drops its server connection at the end
-// ("Assertion '!e->dead' failed"), rarely, under load, after every test passed.
-int main(int argc, char **argv)
-{
-    QTemporaryDir root;
-    quorbatest::isolateProcess(root);
-    QApplication app(argc, argv);
-    TestDeviceAudio tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    const int rc = QTest::qExec(&tc, argc, argv);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    root.remove();
-    std::_Exit(rc);
-}
-
+QUORBA_TEST_MAIN(TestDeviceAudio)
 #include "tst_deviceaudio.moc"

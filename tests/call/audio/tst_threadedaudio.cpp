@@ -21,6 +21,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
+#include <new>
 
 using namespace quorbatest;
 
@@ -327,6 +329,81 @@ private slots:
         const int atEnd = log.total();
         QTest::qWait(200);
         QCOMPARE(log.total(), atEnd);
+    }
+
+    // A device that does not let go within the stop wait: the object goes,
+    // the thread is left running, and a frame it makes afterwards reaches
+    // nothing of the object (its memory is overwritten here, so any use of
+    // it would crash), then the thread ends by itself.
+    void destroyedWhileTheAudioThreadIsStuck()
+    {
+        QSemaphore inSendNow;
+        QSemaphore releaseSendNow;
+        std::atomic<bool> hold{false};
+        std::atomic<int> handlersRun{0};
+        CallAudioSource::Handlers h;
+        h.sendNow = [&](const QByteArray &) {
+            if (hold.exchange(false)) {
+                inSendNow.release();
+                releaseSendNow.tryAcquire(1, 10000);
+            }
+            return false;
+        };
+        h.frame = [&](const QByteArray &) { ++handlersRun; };
+
+        alignas(ThreadedCallAudio) unsigned char storage[sizeof(ThreadedCallAudio)];
+        auto *audio = new (storage) ThreadedCallAudio(nullptr);
+        audio->setStopWaitMs(100);
+        audio->startCapture(8000, 160, h);
+        QTRY_VERIFY_WITH_TIMEOUT(handlersRun > 0, 6000);
+        hold = true;
+        QVERIFY(inSendNow.tryAcquire(1, 5000));
+        QThread *thread = audio->audioThread();
+
+        QTest::ignoreMessage(QtWarningMsg, "[Audio] the call audio thread did not stop within 100 ms");
+        audio->~ThreadedCallAudio();
+        std::memset(storage, 0xA5, sizeof storage);
+        const int atEnd = handlersRun;
+        releaseSendNow.release();
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 5000);
+        QTest::qWait(50);
+        QCOMPARE(handlersRun.load(), atEnd);
+        delete thread;
+    }
+
+    // Received blocks: a run of them wakes the audio thread once; a stuck
+    // audio thread holds at most the cap and the oldest are counted as
+    // dropped; a request between blocks starts a new run after it.
+    void receivedBlocksAreBoundedAndCoalesced()
+    {
+        ThreadedCallAudio audio(nullptr);
+        audio.startPlayback(8000);
+        auto taken = [&audio] {
+            qint64 written = 0;
+            audio.inspect([&](DeviceCallAudio &d) { written = d.playbackChain().blocksWritten(); });
+            return written + audio.audioCounters().droppedBlocks;
+        };
+        QTRY_COMPARE(taken(), qint64(0));
+
+        AudioThreadStall stall;
+        stall.start(audio.directPlayback().context);
+        const quint64 wakeUpsBefore = audio.playbackWakeUps();
+        constexpr int kBlocks = 100;
+        for (int i = 0; i < kBlocks; ++i)
+            audio.playBlock(toneBlock(i));
+        QCOMPARE(audio.playbackWakeUps() - wakeUpsBefore, quint64(1));
+        QVERIFY(audio.audioCounters().droppedBlocks >= kBlocks - ThreadedCallAudio::kMaxQueuedBlocks);
+        audio.setMuted(false);
+        for (int i = 0; i < 3; ++i)
+            audio.playBlock(toneBlock(i));
+        QCOMPARE(audio.playbackWakeUps() - wakeUpsBefore, quint64(2));
+        stall.end();
+
+        // Every block is accounted for: played, or dropped (queue cap or a full device queue).
+        QTRY_COMPARE_WITH_TIMEOUT(taken(), qint64(kBlocks + 3), 5000);
+        audio.resetCallCounters();
+        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+        audio.stopPlayback();
     }
 };
 

@@ -219,8 +219,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(playedNow() >= 25, 5000);
 
         const int beforeStall = playedNow();
+        const quint64 wakeUpsBefore = t->mediaWakeUps();
         QThread::msleep(300); // this thread is busy
         QVERIFY2(playedNow() - beforeStall >= 10, qPrintable(QString::number(playedNow() - beforeStall)));
+        // However many frames were played meanwhile, they woke this thread once.
+        QVERIFY2(t->mediaWakeUps() - wakeUpsBefore <= 1, qPrintable(QString::number(t->mediaWakeUps() - wakeUpsBefore)));
         QTRY_VERIFY(audio.size() >= beforeStall);
         {
             QMutexLocker l(&lock);
@@ -303,6 +306,54 @@ private slots:
         t.reset();
         QTRY_COMPARE_WITH_TIMEOUT(bridgeMessages(), QStringList{"{\"event\":\"hangup\",\"reason\":\"user\"}"}, 5000);
         QVERIFY(logsMatching("[webrtc] control channel not closed within").isEmpty());
+        QVERIFY(logsMatching("[webrtc] no SCTP encoder found").isEmpty());
+    }
+
+    // A burst of large messages just before the end arrives whole and in
+    // order: the media stops only once the channel has closed behind them.
+    void burstBeforeTheEndArrivesWhole()
+    {
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        // Sending 320 kB can take a loaded machine longer than the grace
+        // period the program gives a hang-up message.
+        t->setChannelCloseGraceMs(20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] control channel open").isEmpty(), 5000);
+        QStringList expected;
+        const QString filler(8000, QLatin1Char('x'));
+        for (int i = 0; i < 40; ++i)
+            expected << QStringLiteral("{\"event\":\"note\",\"n\":%1,\"text\":\"%2\"}").arg(i).arg(filler);
+        expected << QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}");
+        for (const QString &m : std::as_const(expected))
+            t->sendControl(m);
+        t.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(bridgeMessages().size(), expected.size(), 20000);
+        QCOMPARE(bridgeMessages(), expected);
+        QVERIFY(logsMatching("[webrtc] control channel not closed within").isEmpty());
+    }
+
+    // Under a network simulation, packets wait for this thread: one wake-up
+    // however many arrive while it is busy, and at most a second's worth.
+    void waitingPacketsAreBounded()
+    {
+        NetSimConfig sim;
+        sim.active = true; // neither loss nor jitter: every packet waits and is taken
+        setNetSimConfigForTesting(sim);
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        static const QRegularExpression recv(QStringLiteral("recv (\\d+)"));
+        auto received = [&t] { return recv.match(t->statsSummary()).captured(1).toInt(); };
+        QTRY_VERIFY_WITH_TIMEOUT(received() >= 10, 5000);
+        QCoreApplication::processEvents();
+        const int before = received();
+        const quint64 wakeUps = t->mediaWakeUps();
+        QThread::msleep(2500); // about 125 packets arrive meanwhile
+        QVERIFY2(t->mediaWakeUps() - wakeUps <= 1, qPrintable(QString::number(t->mediaWakeUps() - wakeUps)));
+        QCoreApplication::processEvents();
+        const int taken = received() - before;
+        QVERIFY2(taken >= 20 && taken <= WebRtcTransport::kMaxWaitingPackets + 10, qPrintable(QString::number(taken)));
     }
 
     void signallingFailures_data()
@@ -380,6 +431,16 @@ private slots:
         QCOMPARE(m_bridge.state().value("audio_frames").toInt(), 0);
         QVERIFY(bridgeMessages().isEmpty());
         QVERIFY(!logsMatching("does not match the answer's sha-256 fingerprint").isEmpty());
+        // Not one of the impostor's packets was taken in.
+        QVERIFY2(t.statsSummary().contains(QStringLiteral("| recv 0 |")), qPrintable(t.statsSummary()));
+
+        // The impostor's own messages are not heard either.
+        QSignalSpy received(&t, &WebRtcTransport::controlMessageReceived);
+        QTRY_VERIFY_WITH_TIMEOUT(m_bridge.state().value("channel_open").toBool(), 5000);
+        const QJsonObject sent = m_bridge.call("POST", QStringLiteral("/test/send"), {{"text", "{\"event\":\"hold\"}"}});
+        QCOMPARE(sent.value("sent").toInt(), 1);
+        QTest::qWait(300);
+        QCOMPARE(received.size(), 0);
     }
 
     void connectTimeout()
