@@ -106,8 +106,13 @@ QString AppController::userAvatarUrl() const
 
 QString AppController::tokenClaim(const QString &name) const
 {
+    return accessTokenClaim(m_store->authToken(), name);
+}
+
+QString accessTokenClaim(const QString &token, const QString &name)
+{
     // The payload is read, not trusted: the signature is not checked here.
-    const QList<QByteArray> parts = m_store->authToken().toUtf8().split('.');
+    const QList<QByteArray> parts = token.toUtf8().split('.');
     if (parts.size() < 2)
         return QString();
     QByteArray payload = parts.at(1);
@@ -130,6 +135,11 @@ QString AppController::tokenClaim(const QString &name) const
 }
 
 QString AppController::normalizePhone(const QString &raw) const
+{
+    return normalizePhoneNumber(raw);
+}
+
+QString normalizePhoneNumber(const QString &raw)
 {
     QString kept;
     bool hasDigit = false;

@@ -11,6 +11,13 @@ class IncomingCallService;
 class QTimer;
 class Store;
 
+// A claim of an access token's payload (the JWT's middle part), as text;
+// empty when the token or its payload cannot be read. The signature is not checked.
+QString accessTokenClaim(const QString &token, const QString &name);
+// A typed number in the form dialled: "+" and digits, India's +91 by default;
+// empty when there is nothing to dial.
+QString normalizePhoneNumber(const QString &raw);
+
 // Runs the sign-in session for the interface and ties the services together:
 // signed-in state, token refresh, busy reporting, once-per-session loads,
 // sign-out, and a number waiting to be dialled.
