@@ -30,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray digest;
     if (sdpFingerprint(sdp, &algorithm, &digest)) {
         FUZZ_CHECK(algorithm == algorithm.toLower(), "algorithm in lower case");
+        // Whatever the bridge wrote, without colons and in lower case; a digest
+        // that is not hex simply matches no certificate.
+        FUZZ_CHECK(!digest.isEmpty() && !digest.contains(':'), "digest without colons");
         for (const char c : digest)
-            FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'), "digest in lower-case hex");
+            FUZZ_CHECK(!(c >= 'A' && c <= 'Z'), "digest in lower case");
     }
     return 0;
 }

@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::ensureApp();
     fuzz::Input in(data, size);
+    static ScriptedNetworkAccessManager *shared = new ScriptedNetworkAccessManager();
+    shared->reset();
+    ScriptedNetworkAccessManager &nam = *shared;
     {
-        ScriptedNetworkAccessManager nam;
         GrpcWebNotificationClient client(&nam);
         client.setReconnectDelays(60000, 60000); // reconnects stay pending within one input
         client.setHeartbeatAckUrl(QStringLiteral("http://127.0.0.1:9/ack"));

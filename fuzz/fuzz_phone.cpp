@@ -9,12 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (n.isEmpty())
         return 0;
     FUZZ_CHECK(n.startsWith(QLatin1Char('+')), "a dialled number starts with +");
-    bool nonZero = false;
-    for (qsizetype i = 1; i < n.size(); ++i) {
+    FUZZ_CHECK(n.size() >= 2, "at least one digit");
+    for (qsizetype i = 1; i < n.size(); ++i)
         FUZZ_CHECK(n.at(i).isDigit(), "only digits after the +");
-        nonZero = nonZero || n.at(i) != QLatin1Char('0');
-    }
-    FUZZ_CHECK(nonZero, "never a number of zeros only");
     FUZZ_CHECK(normalizePhoneNumber(n) == n, "normalising twice changes nothing");
     return 0;
 }

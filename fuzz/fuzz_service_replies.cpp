@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s->saveAuth(QStringLiteral("own-token"), QStringLiteral("refresh"), QStringLiteral("agent-1"),
                 QStringLiteral("+911234567890"));
     fuzz::Input in(data, size);
+    static ScriptedNetworkAccessManager *shared = new ScriptedNetworkAccessManager();
+    shared->reset();
+    ScriptedNetworkAccessManager &nam = *shared;
     {
-        ScriptedNetworkAccessManager nam;
         GraphQLClient gql(&nam);
         CapSolver solver(&gql);
         AuthService auth(&gql, &solver, s, nullptr);

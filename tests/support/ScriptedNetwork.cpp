@@ -100,3 +100,11 @@ int ScriptedNetworkAccessManager::requestCount(const QString &pathSuffix) const
         n += p.endsWith(pathSuffix) ? 1 : 0;
     return n;
 }
+
+void ScriptedNetworkAccessManager::reset()
+{
+    for (const auto &r : std::as_const(m_replies))
+        delete r.data();
+    m_replies.clear();
+    m_paths.clear();
+}

@@ -55,6 +55,8 @@ public:
     ScriptedReply *lastFor(const QString &pathSuffix) const;
     // Requests made to such a path, including those whose reply is gone.
     int requestCount(const QString &pathSuffix) const;
+    // Forgets every request; replies still alive are deleted.
+    void reset();
 
 signals:
     void replyCreated(ScriptedReply *reply);
