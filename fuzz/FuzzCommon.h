@@ -27,12 +27,18 @@ namespace fuzz {
     } while (0)
 
 // A quiet QCoreApplication with a private home, made once per process.
+inline QTemporaryDir *home = nullptr;
+
 inline void ensureApp()
 {
-    static QTemporaryDir *home = nullptr;
     if (QCoreApplication::instance())
         return;
-    home = new QTemporaryDir();
+    // In memory where possible: the settings store syncs to disk on every
+    // write, which would bound the targets that use it to the disk's pace.
+    home = QDir(QStringLiteral("/dev/shm")).exists()
+        ? new QTemporaryDir(QStringLiteral("/dev/shm/quorba-fuzz-XXXXXX"))
+        : new QTemporaryDir();
+    std::atexit([] { delete home; });
     const QString root = home->path();
     for (const char *sub : {"home", "config", "data", "cache", "runtime"})
         QDir(root).mkpath(QString::fromLatin1(sub));
