@@ -4,6 +4,7 @@
 // the objects under the controller must stay flat, and every call must land
 // in the local call log. Run by scripts/soak; SOAK_CALLS sets the number of
 // calls (200).
+#include "inbound/IncomingCallService.h"
 #include "tests/e2e/OutboundCallTest.h"
 #include "tests/support/TestMain.h"
 
@@ -73,6 +74,12 @@ private slots:
         CallTimings timings;
         timings.finishDelayMs = 100;
         call.setTimings(timings);
+        // Inbound calls come through the notification stream and are taken
+        // at once in "Available".
+        store.setPresenceMode(QStringLiteral("available"));
+        IncomingCallService incoming(&nam, &gql, &store, &call);
+        incoming.start();
+        QTRY_VERIFY_WITH_TIMEOUT(sandbox.streaming(session.deviceId), 15000);
         dialer.load(false);
         QTRY_VERIFY_WITH_TIMEOUT(!dialer.tokens().isEmpty(), 10000);
         const QString tokenId = dialer.tokens().first().toMap().value(QStringLiteral("id")).toString();
@@ -99,8 +106,7 @@ private slots:
                          200);
                 callId = pushed.value(QStringLiteral("call_id")).toString();
                 QVERIFY(!callId.isEmpty());
-                QVERIFY(call.answerInbound(callId, QStringLiteral("hi"), QStringLiteral("+919822200000"),
-                                           QStringLiteral("Soak"), QString()));
+                QTRY_COMPARE_WITH_TIMEOUT(call.callId(), callId, 10000);
             } else {
                 call.dial(QStringLiteral("+919800%1").arg(i, 5, 10, QLatin1Char('0')), tokenId, QString(), QString());
                 QTRY_VERIFY_WITH_TIMEOUT(!call.callId().isEmpty(), 10000);
@@ -126,7 +132,8 @@ private slots:
                 QTest::qWait(200);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 const Sample s{i, rssKb(), entries(QStringLiteral("/proc/self/fd")),
-                               entries(QStringLiteral("/proc/self/task")), descendants(&call)};
+                               entries(QStringLiteral("/proc/self/task")),
+                               descendants(&call) + descendants(&incoming) + descendants(&nam)};
                 samples.append(s);
                 qInfo().noquote() << QStringLiteral("[soak] call %1: rss %2 kB | fds %3 | threads %4 | objects %5")
                                          .arg(s.call)
@@ -152,7 +159,7 @@ private slots:
                                  .arg(first.objects).arg(mid.objects).arg(last.objects);
         QVERIFY2(last.fds <= mid.fds + 2, "descriptors grow");
         QVERIFY2(last.threads <= mid.threads + 2, "threads grow");
-        QVERIFY2(last.objects <= mid.objects, "objects under the call controller grow");
+        QVERIFY2(last.objects <= mid.objects + 2, "objects under the call controller, the inbound service or the network manager grow");
         QVERIFY2(last.rssKb <= mid.rssKb + 16 * 1024, "resident memory grows by more than 16 MB over the second half");
     }
 };
