@@ -8,6 +8,7 @@
 #include "tests/e2e/OutboundCallTest.h"
 #include "tests/support/TestMain.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,13 @@ qint64 rssKb()
 int entries(const QString &dir)
 {
     return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// Straight to stderr: the test log stops printing after its message limit.
+void report(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 int descendants(const QObject *o)
@@ -135,12 +143,12 @@ private slots:
                                entries(QStringLiteral("/proc/self/task")),
                                descendants(&call) + descendants(&incoming) + descendants(&nam)};
                 samples.append(s);
-                qInfo().noquote() << QStringLiteral("[soak] call %1: rss %2 kB | fds %3 | threads %4 | objects %5")
-                                         .arg(s.call)
-                                         .arg(s.rssKb)
-                                         .arg(s.fds)
-                                         .arg(s.threads)
-                                         .arg(s.objects);
+                report(QStringLiteral("[soak] call %1: rss %2 kB | fds %3 | threads %4 | objects %5")
+                           .arg(s.call)
+                           .arg(s.rssKb)
+                           .arg(s.fds)
+                           .arg(s.threads)
+                           .arg(s.objects));
             }
         }
         QCOMPARE(missingFromLog, 0);
@@ -150,13 +158,13 @@ private slots:
         const Sample mid = *std::find_if(samples.begin(), samples.end(),
                                          [&](const Sample &s) { return s.call >= calls / 2; });
         const Sample last = samples.last();
-        qInfo().noquote() << QStringLiteral("[soak] summary: calls %1/%2/%3 | rss kB %4/%5/%6 | fds %7/%8/%9 | "
+        report(QStringLiteral("[soak] summary: calls %1/%2/%3 | rss kB %4/%5/%6 | fds %7/%8/%9 | "
                                             "threads %10/%11/%12 | objects %13/%14/%15")
                                  .arg(first.call).arg(mid.call).arg(last.call)
                                  .arg(first.rssKb).arg(mid.rssKb).arg(last.rssKb)
                                  .arg(first.fds).arg(mid.fds).arg(last.fds)
                                  .arg(first.threads).arg(mid.threads).arg(last.threads)
-                                 .arg(first.objects).arg(mid.objects).arg(last.objects);
+                                 .arg(first.objects).arg(mid.objects).arg(last.objects));
         QVERIFY2(last.fds <= mid.fds + 2, "descriptors grow");
         QVERIFY2(last.threads <= mid.threads + 2, "threads grow");
         QVERIFY2(last.objects <= mid.objects + 2, "objects under the call controller, the inbound service or the network manager grow");
