@@ -35,11 +35,16 @@ inline void ensureApp()
         return;
     // In memory where possible: the settings store syncs to disk on every
     // write, which would bound the targets that use it to the disk's pace.
-    home = QDir(QStringLiteral("/dev/shm")).exists()
-        ? new QTemporaryDir(QStringLiteral("/dev/shm/quorba-fuzz-XXXXXX"))
-        : new QTemporaryDir();
-    std::atexit([] { delete home; });
-    const QString root = home->path();
+    // scripts/fuzz hands each run a directory of its own and removes it
+    // afterwards (libFuzzer ends without running exit handlers).
+    const QString given = qEnvironmentVariable("QUORBA_FUZZ_HOME");
+    if (given.isEmpty()) {
+        home = QDir(QStringLiteral("/dev/shm")).exists()
+            ? new QTemporaryDir(QStringLiteral("/dev/shm/quorba-fuzz-XXXXXX"))
+            : new QTemporaryDir();
+        std::atexit([] { delete home; });
+    }
+    const QString root = given.isEmpty() ? home->path() : given;
     for (const char *sub : {"home", "config", "data", "cache", "runtime"})
         QDir(root).mkpath(QString::fromLatin1(sub));
     qputenv("HOME", (root + "/home").toLocal8Bit());
