@@ -7,6 +7,7 @@
 
 #include "call/CallAudio.h"
 #include "call/CallBackend.h"
+#include "core/JsonNumbers.h"
 #include "core/Store.h"
 
 #include <QDateTime>
@@ -31,12 +32,7 @@ const QString kIncomingCall = QStringLiteral("Incoming call");
 // fraction or out of range), so such a line lands on the agent's side.
 int speakerIndex(const QJsonValue &value)
 {
-    if (!value.isDouble())
-        return -99;
-    const double d = value.toDouble();
-    if (d != double(qint64(d)) || d < -2147483648.0 || d > 2147483647.0)
-        return -99;
-    return int(d);
+    return jsonnum::wholeInt(value).value_or(-99);
 }
 
 QVariantMap pair(const QString &key, const QString &value)

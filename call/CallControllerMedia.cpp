@@ -6,6 +6,7 @@
 
 #include "call/CallAudio.h"
 #include "call/CallBackend.h"
+#include "core/JsonNumbers.h"
 #include "call/MediaFrame.h"
 #include "core/Endpoints.h"
 #include "core/NetworkMeter.h"
@@ -410,13 +411,7 @@ void CallController::onWsTextMessage(const QString &message)
         return;
     }
     if (event == u"transcript") {
-        const QJsonValue sv = obj.value(QStringLiteral("speaker"));
-        int speaker = -99;
-        if (sv.isDouble()) {
-            const double d = sv.toDouble();
-            if (d == double(qint64(d)) && d >= -2147483648.0 && d <= 2147483647.0)
-                speaker = int(d);
-        }
+        const int speaker = jsonnum::wholeInt(obj.value(QStringLiteral("speaker"))).value_or(-99);
         if (!m_answered && !m_ended) {
             const bool late = speaker != -99 && m_connectedAtMs > 0
                 && now() - m_connectedAtMs > m_timings.answerGraceMs;

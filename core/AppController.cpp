@@ -107,8 +107,13 @@ QString AppController::userAvatarUrl() const
 
 QString AppController::tokenClaim(const QString &name) const
 {
+    return accessTokenClaim(m_store->authToken(), name);
+}
+
+QString accessTokenClaim(const QString &token, const QString &name)
+{
     // The payload is read, not trusted: the signature is not checked here.
-    const QList<QByteArray> parts = m_store->authToken().toUtf8().split('.');
+    const QList<QByteArray> parts = token.toUtf8().split('.');
     if (parts.size() < 2)
         return QString();
     QByteArray payload = parts.at(1);

@@ -11,6 +11,10 @@ class IncomingCallService;
 class QTimer;
 class Store;
 
+// A claim of an access token's payload (the JWT's middle part), as text;
+// empty when the token or its payload cannot be read. The signature is not checked.
+QString accessTokenClaim(const QString &token, const QString &name);
+
 // Runs the sign-in session for the interface and ties the services together:
 // signed-in state, token refresh, busy reporting, once-per-session loads,
 // sign-out, and a number waiting to be dialled.

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <charconv>
 #include <cmath>
@@ -332,20 +333,32 @@ qint64 wholeNumber(const QJsonValue &v)
 }
 } // namespace
 
+namespace {
+// Workers of a cancelled guard stop at their next check and never reach the
+// solver again; one handing over a result right now finishes first.
+void cancelSearch(const std::shared_ptr<cap::Guard> &guard)
+{
+    std::lock_guard<std::mutex> lock(guard->mutex);
+    guard->cancelled.store(true);
+}
+} // namespace
+
 CapSolver::CapSolver(GraphQLClient *gql, QObject *parent)
     : QObject(parent)
     , m_gql(gql)
-    , m_guard(std::make_shared<cap::Guard>())
     , m_threads(qMax(1, QThread::idealThreadCount()))
 {
 }
 
 CapSolver::~CapSolver()
 {
-    // Workers still searching stop at their next check and never reach this
-    // object again; one handing over a result right now finishes first.
-    std::lock_guard<std::mutex> lock(m_guard->mutex);
-    m_guard->cancelled.store(true);
+    for (auto &[id, pending] : m_pending)
+        cancelSearch(pending.guard);
+}
+
+QString CapSolver::timedOutText()
+{
+    return tr("CAP challenge took too long to solve. Please try again.");
 }
 
 void CapSolver::solve(const QString &baseUrl, Done done)
@@ -360,32 +373,48 @@ void CapSolver::solve(const QString &baseUrl, Done done)
                     });
 }
 
+QString cap::readChallenge(const QJsonObject &data, Challenge *out)
+{
+    const QString token = data.value(QStringLiteral("token")).toString();
+    const QJsonValue challenge = data.value(QStringLiteral("challenge"));
+    if (token.isEmpty() || !challenge.isObject())
+        return QStringLiteral("CAP challenge malformed (unexpected shape)");
+    const QJsonObject ch = challenge.toObject();
+    const qint64 c = wholeNumber(ch.value(QStringLiteral("c")));
+    const qint64 s = wholeNumber(ch.value(QStringLiteral("s")));
+    const qint64 d = wholeNumber(ch.value(QStringLiteral("d")));
+    if (c < 1 || s < 1 || d < 1 || c > kMaxCount || s > kMaxSaltLength || d > kMaxTargetLength)
+        return QStringLiteral("CAP challenge has invalid parameters");
+    *out = Challenge{token, int(c), int(s), int(d)};
+    return QString();
+}
+
 void CapSolver::onChallengeReply(const QString &redeemUrl, Done done, const QJsonObject &data, const QString &error)
 {
     if (!error.isEmpty()) {
         done(QString(), QStringLiteral("CAP challenge failed: ") + error);
         return;
     }
-    const QString token = data.value(QStringLiteral("token")).toString();
-    const QJsonValue challenge = data.value(QStringLiteral("challenge"));
-    if (token.isEmpty() || !challenge.isObject()) {
-        done(QString(), QStringLiteral("CAP challenge malformed (unexpected shape)"));
+    cap::Challenge challenge;
+    const QString invalid = cap::readChallenge(data, &challenge);
+    if (!invalid.isEmpty()) {
+        done(QString(), invalid);
         return;
     }
-    const QJsonObject ch = challenge.toObject();
-    const qint64 c = wholeNumber(ch.value(QStringLiteral("c")));
-    const qint64 s = wholeNumber(ch.value(QStringLiteral("s")));
-    const qint64 d = wholeNumber(ch.value(QStringLiteral("d")));
-    if (c < 1 || s < 1 || d < 1 || c > cap::kMaxCount || s > cap::kMaxSaltLength || d > cap::kMaxTargetLength) {
-        done(QString(), QStringLiteral("CAP challenge has invalid parameters"));
-        return;
-    }
+    const QString token = challenge.token;
+    const int c = challenge.count;
+    const int s = challenge.saltLength;
+    const int d = challenge.targetLength;
 
     const quint64 id = m_nextSolveId++;
-    m_pending[id] = Pending{redeemUrl, done};
+    auto guard = std::make_shared<cap::Guard>();
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, id] { onTimeLimit(id); });
+    m_pending[id] = Pending{redeemUrl, done, guard, timer};
     const int started = cap::startSearch(
-        m_guard, token, int(c), int(s), int(d), m_threads,
-        [guard = m_guard, self = this, id, token](const QList<int64_t> &solutions) {
+        guard, token, c, s, d, m_threads,
+        [guard, self = this, id, token](const QList<int64_t> &solutions) {
             const QString text = cap::solutionsText(solutions);
             std::lock_guard<std::mutex> lock(guard->mutex);
             if (guard->cancelled.load())
@@ -395,9 +424,24 @@ void CapSolver::onChallengeReply(const QString &redeemUrl, Done done, const QJso
                 self, [self, id, token, text] { self->onSolved(id, token, text); }, Qt::QueuedConnection);
         });
     if (started == 0) {
+        delete timer;
         m_pending.erase(id);
         done(QString(), QStringLiteral("CAP solver could not start a worker thread"));
+        return;
     }
+    timer->start(m_timeLimitMs);
+}
+
+void CapSolver::onTimeLimit(quint64 solveId)
+{
+    const auto it = m_pending.find(solveId);
+    if (it == m_pending.end())
+        return;
+    const Pending pending = std::move(it->second);
+    m_pending.erase(it);
+    cancelSearch(pending.guard);
+    pending.timer->deleteLater();
+    pending.done(QString(), timedOutText());
 }
 
 void CapSolver::onSolved(quint64 solveId, const QString &token, const QString &solutions)
@@ -407,6 +451,7 @@ void CapSolver::onSolved(quint64 solveId, const QString &token, const QString &s
         return;
     const Pending pending = std::move(it->second);
     m_pending.erase(it);
+    delete pending.timer;
 
     QJsonObject body;
     body.insert(QStringLiteral("token"), token);

@@ -13,6 +13,7 @@
 #include <memory>
 
 class GraphQLClient;
+class QTimer;
 
 // Hexadecimal generator the challenge service derives salts and targets from:
 // FNV-1a seed over the UTF-8 seed text, then xorshift32 blocks of eight digits.
@@ -64,6 +65,18 @@ QList<int64_t> solveBlocking(const QString &token, int count, int saltLength, in
 // Compact JSON text of a solutions array, numbers as integers.
 QString solutionsText(const QList<int64_t> &solutions);
 
+// What a challenge reply asks for.
+struct Challenge
+{
+    QString token;
+    int count = 0;
+    int saltLength = 0;
+    int targetLength = 0;
+};
+// Reads a challenge reply; on a malformed reply or parameters out of bounds
+// returns the error text the solve ends with, else an empty text.
+QString readChallenge(const QJsonObject &reply, Challenge *out);
+
 } // namespace cap
 
 // Obtains a proof token from the proof-of-work challenge service: asks for a
@@ -86,6 +99,13 @@ public:
     void setWorkerThreads(int threads) { m_threads = threads > 0 ? threads : 1; }
     int workerThreads() const { return m_threads; }
 
+    // How long the search of one challenge may run before the solve gives up
+    // with kTimedOutText and its workers stop. Shorter for tests.
+    static constexpr int kSolveTimeLimitMs = 60000;
+    void setSolveTimeLimitMs(int ms) { m_timeLimitMs = ms > 0 ? ms : 1; }
+    int solveTimeLimitMs() const { return m_timeLimitMs; }
+    static QString timedOutText();
+
 signals:
     // Emitted by a worker when every sub-challenge of a challenge is solved.
     void solved(const QString &token, const QString &solutions);
@@ -95,14 +115,17 @@ private:
     {
         QString redeemUrl;
         Done done;
+        std::shared_ptr<cap::Guard> guard; // stops this solve's workers
+        QTimer *timer = nullptr;           // the time limit of its search
     };
 
     void onChallengeReply(const QString &redeemUrl, Done done, const QJsonObject &data, const QString &error);
     void onSolved(quint64 solveId, const QString &token, const QString &solutions);
+    void onTimeLimit(quint64 solveId);
 
     GraphQLClient *m_gql;
-    std::shared_ptr<cap::Guard> m_guard;
     std::map<quint64, Pending> m_pending; // continuations waiting for their own worker
     quint64 m_nextSolveId = 1;
     int m_threads;
+    int m_timeLimitMs = kSolveTimeLimitMs;
 };

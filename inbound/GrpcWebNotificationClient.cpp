@@ -336,10 +336,11 @@ void GrpcWebNotificationClient::onStreamData()
         return;
     qInfo() << "[grpc] stream data +" << chunk.size() << "bytes (buffer" << (buffer.size() + chunk.size()) << ")";
     buffer += chunk;
-    processBuffer();
+    if (processBuffer() == BufferResult::TooLarge)
+        GraphQLClient::abortTooLarge(reply); // its finished signal reports it and reconnects
 }
 
-bool GrpcWebNotificationClient::processBuffer()
+GrpcWebNotificationClient::BufferResult GrpcWebNotificationClient::processBuffer()
 {
     QNetworkReply *reply = streamReply;
     const qint64 gen = generation;
@@ -348,14 +349,13 @@ bool GrpcWebNotificationClient::processBuffer()
         const quint32 length = qFromBigEndian<quint32>(buffer.constData() + 1);
         if (length > kMaxFrameBytes) {
             // A frame this large is not a notification; the stream is out of
-            // step or hostile. End it; its finished signal reconnects.
+            // step or hostile. The caller ends it.
             qWarning() << "[grpc] frame of" << length << "bytes exceeds the limit — ending the stream";
             buffer.clear();
-            GraphQLClient::abortTooLarge(reply);
-            return false;
+            return BufferResult::TooLarge;
         }
         if (quint64(buffer.size()) < quint64(length) + 5)
-            return true; // wait for the rest
+            return BufferResult::Ok; // wait for the rest
         const QByteArray payload = buffer.mid(5, length);
         buffer.remove(0, qsizetype(length) + 5);
 
@@ -375,10 +375,10 @@ bool GrpcWebNotificationClient::processBuffer()
             emit notificationReceived(msg.callId, msg.clientId, msg.type, msg.extraDetails);
             // A receiver may have stopped or restarted the subscription.
             if (gen != generation || streamReply != reply)
-                return false;
+                return BufferResult::Superseded;
         }
     }
-    return true;
+    return BufferResult::Ok;
 }
 
 void GrpcWebNotificationClient::onStreamFinished()
@@ -387,19 +387,30 @@ void GrpcWebNotificationClient::onStreamFinished()
     // A dropped stream has been forgotten already, so its finished ends here.
     if (!reply || sender() != reply)
         return;
+    finishStream(reply);
+}
+
+void GrpcWebNotificationClient::finishStream(QNetworkReply *reply)
+{
     // Bytes that arrived with the end (normally read on readyRead already).
+    // The reply has finished, so nothing found in them can abort it: a frame
+    // too large is reported here, and the stream ends like any other.
+    bool tooLarge = false;
     if (reply->bytesAvailable() > 0 && reply->error() == QNetworkReply::NoError) {
         buffer += reply->readAll();
-        if (!processBuffer())
+        const BufferResult result = processBuffer();
+        if (result == BufferResult::Superseded || streamReply != reply)
             return;
-        if (streamReply != reply)
-            return;
+        tooLarge = result == BufferResult::TooLarge;
     }
     staleTimer->stop();
 
     logGrpcReply(QStringLiteral("StreamNotifications(finished)"), reply, QByteArray());
-    const QString message =
-        reply->error() != QNetworkReply::NoError ? GraphQLClient::replyErrorText(reply, false) : QString();
+    QString message;
+    if (tooLarge)
+        message = QStringLiteral("Reply too large");
+    else if (reply->error() != QNetworkReply::NoError)
+        message = GraphQLClient::replyErrorText(reply, false);
 
     if (grpcStatus == -1) {
         bool ok = false;
@@ -409,6 +420,7 @@ void GrpcWebNotificationClient::onStreamFinished()
     }
     const int s = grpcStatus;
     grpcStatus = -1;
+    buffer.clear();
     reply->deleteLater();
     streamReply = nullptr;
 
@@ -513,10 +525,15 @@ void GrpcWebNotificationClient::onStale()
     if (stopped)
         return;
     qWarning() << "[grpc] no stream data for 90s — connection stale, forcing reconnect";
-    if (streamReply)
-        streamReply->abort(); // its finished signal reports the error and reconnects
-    else
+    if (!streamReply) {
         scheduleReconnect();
+    } else if (streamReply->isFinished()) {
+        // Aborting a finished reply does nothing and no further finished
+        // signal comes: end the stream here.
+        finishStream(streamReply);
+    } else {
+        streamReply->abort(); // its finished signal reports the error and reconnects
+    }
 }
 
 void GrpcWebNotificationClient::stop()

@@ -104,7 +104,14 @@ private:
     QNetworkReply *makeGrpcRequest(const char *path, const QByteArray &message, int transferTimeoutMs);
     void onAddConnectionFinished(QNetworkReply *reply, qint64 gen, const QString &callClientId);
     void startStream(const QString &connId);
-    bool processBuffer(); // false when the stream was dropped while handling it
+    enum class BufferResult {
+        Ok,         // every complete frame handled; the rest waits for more bytes
+        TooLarge,   // a frame declared larger than the limit: the stream must end
+        Superseded  // a receiver stopped or restarted the subscription meanwhile
+    };
+    BufferResult processBuffer();
+    // Ends the open stream: reads what came with the end, reports, reconnects.
+    void finishStream(QNetworkReply *reply);
     void ackHeartbeat();
     void onAckFinished(QNetworkReply *reply, qint64 gen);
     void scheduleReconnect();

@@ -2,6 +2,7 @@
 
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
+#include "core/JsonNumbers.h"
 #include "core/Store.h"
 
 #include <QDebug>
@@ -212,7 +213,7 @@ int rowsOf(const QJsonObject &obj, int absent)
     const QJsonValue v = obj.value(QStringLiteral("affected_rows"));
     if (!v.isDouble())
         return absent;
-    return int(v.toDouble());
+    return jsonnum::truncatedInt(v.toDouble());
 }
 
 // A scalar JSON value as plain text: numbers in their shortest decimal form.

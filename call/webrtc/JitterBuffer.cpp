@@ -10,7 +10,7 @@ JitterBuffer::JitterBuffer(int frameSamples, int targetDepth)
 {
 }
 
-quint64 JitterBuffer::peekExtended(quint16 seq) const
+std::optional<quint64> JitterBuffer::peekExtended(quint16 seq) const
 {
     if (!m_haveLastSeq)
         return quint64(seq);
@@ -19,14 +19,20 @@ quint64 JitterBuffer::peekExtended(quint16 seq) const
         const quint64 cycles = seq < m_lastSeq ? m_cycles + 1 : m_cycles;
         return (cycles << 16) | seq;
     }
-    if (d < 0 && seq > m_lastSeq) // older packet from before the last wrap
-        return ((m_cycles > 0 ? m_cycles - 1 : m_cycles) << 16) | seq;
+    if (d < 0 && seq > m_lastSeq) {
+        // An older packet from before the last wrap. Before the first wrap
+        // there is no older cycle: it was sent before the stream's first
+        // packet, so it lies in the past, not 65536 numbers ahead.
+        if (m_cycles == 0)
+            return std::nullopt;
+        return ((m_cycles - 1) << 16) | seq;
+    }
     return (m_cycles << 16) | seq;
 }
 
-quint64 JitterBuffer::extend(quint16 seq)
+std::optional<quint64> JitterBuffer::extend(quint16 seq)
 {
-    const quint64 e = peekExtended(seq);
+    const std::optional<quint64> e = peekExtended(seq);
     if (!m_haveLastSeq) {
         m_haveLastSeq = true;
         m_lastSeq = seq;
@@ -45,7 +51,12 @@ void JitterBuffer::push(quint16 seq, const QByteArray &frame)
 {
     if (frame.isEmpty())
         return;
-    const quint64 e = extend(seq);
+    const std::optional<quint64> extended = extend(seq);
+    if (!extended) {
+        ++m_late; // from before the stream's first packet
+        return;
+    }
+    const quint64 e = *extended;
     if (!m_haveCursor) {
         m_haveCursor = true;
         m_cursor = e;

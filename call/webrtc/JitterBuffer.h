@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <map>
+#include <optional>
 
 // Reorders decoded PCM16 audio frames by their RTP sequence number and hands
 // them out one per playout tick; a short run of missing frames is hidden by a
@@ -27,15 +28,17 @@ public:
 
     int bufferedFrames() const { return int(m_frames.size()); }
     bool isPlaying() const { return m_playing; }
-    // The extended number the next push of seq would get, without changing anything.
-    quint64 peekExtended(quint16 seq) const;
+    // The extended number the next push of seq would get, without changing
+    // anything; none for a packet from before the stream's first packet
+    // (older, across the 16-bit wrap, while no wrap has happened yet).
+    std::optional<quint64> peekExtended(quint16 seq) const;
     quint64 cursor() const { return m_cursor; }
 
     static constexpr int kMaxMissRun = 5;
     static constexpr int kCapFactor = 8;
 
 private:
-    quint64 extend(quint16 seq);
+    std::optional<quint64> extend(quint16 seq);
     QByteArray conceal();
 
     int m_frameSamples;

@@ -182,6 +182,10 @@ private slots:
         QTest::newRow("other speaker late") << "1" << grace + 1 << true;
         QTest::newRow("no speaker late") << "" << grace + 150 << false;
         QTest::newRow("speaker as text") << "\"0\"" << 0 << false;
+        // Out of every integer's range: no speaker index at all.
+        QTest::newRow("speaker 2^63 late") << "9223372036854775808" << 450 << false;
+        QTest::newRow("speaker 1e300 late") << "1e300" << 450 << false;
+        QTest::newRow("speaker -2^63 - 1 at once") << "-9223372036854777856" << 0 << false;
     }
     void transcriptAnswerRule()
     {

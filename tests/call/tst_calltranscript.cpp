@@ -100,6 +100,13 @@ private slots:
         QTest::newRow("speaker as text lands on the agent side")
             << "Ava" << QStringList{"\"speaker\":\"0\",\"transcript\":\"Hi\",\"is_final\":true"}
             << QStringList{"Ava|Hi|agent|final"} << 1;
+        // Beyond any integer: read on the double, never cast first.
+        QTest::newRow("speaker 2^63 lands on the agent side")
+            << "Ava" << QStringList{"\"speaker\":9223372036854775808,\"transcript\":\"Hi\",\"is_final\":true"}
+            << QStringList{"Ava|Hi|agent|final"} << 1;
+        QTest::newRow("speaker -1e308 lands on the agent side")
+            << "Ava" << QStringList{"\"speaker\":-1e308,\"transcript\":\"Hi\",\"is_final\":true"}
+            << QStringList{"Ava|Hi|agent|final"} << 1;
         QTest::newRow("agent without name") << "" << QStringList{"\"speaker\":1,\"transcript\":\"Hi\",\"is_final\":true"}
                                             << QStringList{"Agent|Hi|agent|final"} << 1;
         QTest::newRow("without is_final it is interim")

@@ -268,6 +268,30 @@ private slots:
         QCOMPARE(server->requestsFor(QStringLiteral("RegisterV5")).size(), challengeFails ? 0 : 1);
     }
 
+    // A challenge too hard to solve in time: the sign-in gets the solver's
+    // clear error and is no longer busy, so the agent can ask again.
+    void challengeOverTheTimeLimit()
+    {
+        serveChallenge();
+        server->on(QStringLiteral("/cap/5be19f7d2a/challenge"),
+                   FakeResponse::json(QJsonObject{
+                       {QStringLiteral("token"), QStringLiteral("hard")},
+                       {QStringLiteral("challenge"),
+                        QJsonObject{{QStringLiteral("c"), 1}, {QStringLiteral("s"), 16}, {QStringLiteral("d"), 16}}}}));
+        solver->setWorkerThreads(1);
+        solver->setSolveTimeLimitMs(200);
+        QSignalSpy otpError(auth, &AuthService::otpError);
+        QSignalSpy sent(auth, &AuthService::otpSent);
+        auth->sendOtp(QStringLiteral("9876543210"));
+        QVERIFY(auth->busy());
+        QTRY_COMPARE_WITH_TIMEOUT(otpError.size(), 1, 10000);
+        QCOMPARE(otpError.first().first().toString(), CapSolver::timedOutText());
+        QVERIFY(!auth->busy());
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(server->requestsFor(QStringLiteral("/cap/5be19f7d2a/redeem")).size(), 0);
+        QCOMPARE(server->requestsFor(QStringLiteral("RegisterV5")).size(), 0);
+    }
+
     void secondCodeRequestWhileBusy()
     {
         serveChallenge();

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QJsonDocument>
@@ -316,6 +317,33 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(first, QStringList{QStringLiteral("proof-slow")});
         QCOMPARE(second, QStringList{QStringLiteral("proof-fast")});
+    }
+
+    // A challenge the bounds allow but nobody can wait for ends at the time
+    // limit with a clear error; its workers stop and nothing is redeemed.
+    void endlessChallengeHitsTheTimeLimit()
+    {
+        serveChallenge(QStringLiteral("warm"), 1, 8, 1);
+        QCOMPARE(runSolve().token, QStringLiteral("proof-warm"));
+        QTest::qWait(100);
+        const int before = threadCount();
+
+        serveChallenge(QStringLiteral("endless"), 1, 16, 16);
+        solver->setWorkerThreads(2);
+        solver->setSolveTimeLimitMs(300);
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome out = runSolve(10000);
+        QCOMPARE(out.calls, 1);
+        QVERIFY(out.token.isEmpty());
+        QCOMPARE(out.error, CapSolver::timedOutText());
+        QVERIFY(clock.elapsed() >= 300);
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 5000);
+        QCOMPARE(server->requestsFor(QStringLiteral("/cap/5be19f7d2a/redeem")).size(), 1); // the warm-up's only
+
+        // The next solve runs normally under the same limit.
+        serveChallenge(QStringLiteral("again"), 2, 16, 2);
+        QCOMPARE(runSolve().token, QStringLiteral("proof-again"));
     }
 
     // Destroying the solver while its workers search an endless challenge

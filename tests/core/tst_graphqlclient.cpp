@@ -212,6 +212,25 @@ private slots:
         QCOMPARE(GraphQLClient(nam).transferTimeout(), 30000);
     }
 
+    // An HTTP 500 without a body: Qt's error text alone, from every operation,
+    // and never the service's own answer.
+    void serverErrorWithoutBody()
+    {
+        server->on(QStringLiteral("/500"), FakeResponse::json(QByteArray(), 500));
+        const QString url = server->url(QStringLiteral("/500"));
+        const QString qtText = QStringLiteral("Error transferring %1 - server replied: Internal Server Error").arg(url);
+        const Outcome q = runQuery(url);
+        QCOMPARE(q.error, qtText);
+        QVERIFY(q.data.isEmpty());
+        QVERIFY(!q.info.serviceAnswered);
+        QCOMPARE(runPostJson(url).error, qtText);
+        std::optional<Outcome> keyed;
+        client->postWithApiKey(url, QStringLiteral("k"),
+                               [&](const QJsonObject &d, const QString &e) { keyed = Outcome{d, e, {}}; });
+        QTRY_VERIFY(keyed);
+        QCOMPARE(keyed->error, qtText);
+    }
+
     void truncatedReply()
     {
         FakeResponse r = FakeResponse::json(QByteArray(R"({"data":{"x":"0123456789"}})"));
@@ -219,6 +238,11 @@ private slots:
         server->on(QStringLiteral("/cut"), r);
         const Outcome q = runQuery(server->url(QStringLiteral("/cut")));
         QVERIFY(!q.error.isEmpty());
+        QVERIFY(q.data.isEmpty()); // half a body is never taken for data
+        QVERIFY(!q.info.serviceAnswered);
+        const Outcome p = runPostJson(server->url(QStringLiteral("/cut")));
+        QVERIFY(!p.error.isEmpty());
+        QVERIFY(p.data.isEmpty());
     }
 
     // A reply over the size limit is reported as such, though all of it

@@ -2,6 +2,7 @@
 #include "core/NetworkMeter.h"
 #include "inbound/GrpcWebNotificationClient.h"
 #include "tests/support/FakeNotificationGateway.h"
+#include "tests/support/ScriptedNetwork.h"
 #include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
@@ -423,6 +424,54 @@ private slots:
         QTRY_COMPARE(errors->count(), 1);
         QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
         QCOMPARE(notes->count(), 0);
+    }
+
+    // Whatever ends a stream, a new subscription follows: also when the bytes
+    // still unread as the reply finishes begin a frame declared too large
+    // (2 MiB). Those bytes can no longer abort the finished reply; they end
+    // the stream like any other end. Scripted replies make the order exact.
+    void oversizedFrameWithTheEndReconnects_data()
+    {
+        QTest::addColumn<bool>("announced"); // the bytes came with a readyRead of their own
+        QTest::newRow("unread when the reply finishes") << false;
+        QTest::newRow("read before the end") << true;
+    }
+    void oversizedFrameWithTheEndReconnects()
+    {
+        QFETCH(bool, announced);
+        ScriptedNetworkAccessManager snam;
+        GrpcWebNotificationClient c(&snam);
+        c.setReconnectDelays(20, 40);
+        QSignalSpy errs(&c, &GrpcWebNotificationClient::streamError);
+        QSignalSpy got(&c, &GrpcWebNotificationClient::notificationReceived);
+
+        c.connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        QCOMPARE(snam.requestCount(QStringLiteral("/AddConnection")), 1);
+        ScriptedReply *add = snam.lastFor(QStringLiteral("/AddConnection"));
+        add->deliver(GW::frame(0, GW::field(3, "conn-9")));
+        add->finish(200);
+        QCOMPARE(snam.requestCount(QStringLiteral("/StreamNotifications")), 1);
+        QPointer<ScriptedReply> stream = snam.lastFor(QStringLiteral("/StreamNotifications"));
+        stream->deliver(GW::frame(0, GW::notification("c1", "t", "inbound", "{}")));
+        QCOMPARE(got.count(), 1);
+
+        stream->deliver(QByteArray::fromHex("0000200000"), announced);
+        if (stream)
+            stream->finish(200);
+        QTRY_COMPARE(snam.requestCount(QStringLiteral("/AddConnection")), 2);
+        QCOMPARE(errs.count(), 1);
+        QCOMPARE(errs.at(0).at(0).toString(), QStringLiteral("Reply too large"));
+        QCOMPARE(got.count(), 1);
+
+        // The new attempt runs normally.
+        ScriptedReply *add2 = snam.lastFor(QStringLiteral("/AddConnection"));
+        add2->deliver(GW::frame(0, GW::field(3, "conn-9")));
+        add2->finish(200);
+        QCOMPARE(snam.requestCount(QStringLiteral("/StreamNotifications")), 2);
+        snam.lastFor(QStringLiteral("/StreamNotifications"))->deliver(
+            GW::frame(0, GW::notification("c2", "t", "inbound", "{}")));
+        QCOMPARE(got.count(), 2);
+        c.stop();
     }
 
     void lateAddConnectionAfterStop()

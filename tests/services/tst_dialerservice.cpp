@@ -654,15 +654,19 @@ private slots:
         server->onGraphQL(QStringLiteral("HangUpCall"), [](const RecordedRequest &r) {
             if (r.variables().value("call_id").toString() == QLatin1String("c-err"))
                 return FakeResponse::graphQLError(QStringLiteral("hangup refused"));
+            if (r.variables().value("call_id").toString() == QLatin1String("c-huge"))
+                return gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":-1e308,"call_id":"c-huge"}})");
             return gqlData(R"({"quorbavinthCallHangUp":{"call_id":"c-1"}})");
         });
         svc->hangUpCall(QString()); // nothing to hang up
         svc->hangUpCall(QStringLiteral("c-1"));
         svc->hangUpCall(QStringLiteral("c-err"));
+        svc->hangUpCall(QStringLiteral("c-huge")); // a row count beyond int: not 0, so done
         QTRY_VERIFY(logged(QStringLiteral("[Dialer] hangUpCall OK for \"c-1\"")));
+        QTRY_VERIFY(logged(QStringLiteral("[Dialer] hangUpCall OK for \"c-huge\"")));
         QTRY_VERIFY(logged(QStringLiteral("[Dialer] hangUpCall FAILED: \"hangup refused\"")));
         QVERIFY(!logged(QStringLiteral("affected 0 rows")));
-        QCOMPARE(count(QStringLiteral("HangUpCall")), 2);
+        QCOMPARE(count(QStringLiteral("HangUpCall")), 3);
     }
 
     void callStatus_data()
@@ -1183,6 +1187,9 @@ private slots:
         QTest::newRow("zero rows: the backend's state comes back")
             << true << gqlData(R"({"update_quorbavinth_phone_numbers":{"affected_rows":0}})") << true << "false"
             << "true" << "[Dialer] setInbound true FAILED rows= 0 err= \"\"";
+        QTest::newRow("row count beyond int saturates")
+            << true << gqlData(R"({"update_quorbavinth_phone_numbers":{"affected_rows":1e308}})") << false << "true"
+            << "false" << "[Dialer] setInbound OK enabled= true rows= 2147483647";
         QTest::newRow("error: the backend's state comes back")
             << true << gqlError(QStringLiteral("locked")) << true << "false" << "true"
             << "[Dialer] setInbound true FAILED rows= 0 err= \"locked\"";

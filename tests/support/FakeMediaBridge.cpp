@@ -137,3 +137,9 @@ void FakeMediaBridge::closeClient(int code, const QString &reason)
     if (QWebSocket *s = connection().socket)
         s->close(QWebSocketProtocol::CloseCode(code), reason);
 }
+
+void FakeMediaBridge::dropClient()
+{
+    if (QWebSocket *s = connection().socket)
+        s->abort();
+}

@@ -57,6 +57,8 @@ public:
     void stopAudio();
     // Closes the newest connection from the bridge's side.
     void closeClient(int code = 1000, const QString &reason = QString());
+    // Drops the newest connection without a close frame (a cut network).
+    void dropClient();
 
 signals:
     void clientConnected();

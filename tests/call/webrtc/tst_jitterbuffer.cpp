@@ -61,23 +61,26 @@ private slots:
     {
         QTest::addColumn<QList<int>>("pushed");
         QTest::addColumn<int>("next");
-        QTest::addColumn<quint64>("expected");
-        QTest::newRow("wrap forward") << QList<int>{65534, 65535, 0} << 1 << quint64(65537);
-        QTest::newRow("zero after wrap") << QList<int>{65534, 65535} << 0 << quint64(65536);
-        QTest::newRow("previous cycle") << QList<int>{65534, 65535, 10, 11} << 65533 << quint64(65533);
-        QTest::newRow("older, same cycle") << QList<int>{100, 105} << 103 << quint64(103);
-        QTest::newRow("previous cycle before any wrap") << QList<int>{10} << 65530 << quint64(65530);
-        QTest::newRow("same number") << QList<int>{65535, 3} << 3 << quint64(65539);
+        QTest::addColumn<qint64>("expected"); // -1: before the stream's first packet
+        QTest::newRow("wrap forward") << QList<int>{65534, 65535, 0} << 1 << qint64(65537);
+        QTest::newRow("zero after wrap") << QList<int>{65534, 65535} << 0 << qint64(65536);
+        QTest::newRow("previous cycle") << QList<int>{65534, 65535, 10, 11} << 65533 << qint64(65533);
+        QTest::newRow("older, same cycle") << QList<int>{100, 105} << 103 << qint64(103);
+        QTest::newRow("older across the wrap before any wrap") << QList<int>{10} << 65530 << qint64(-1);
+        QTest::newRow("same number") << QList<int>{65535, 3} << 3 << qint64(65539);
     }
     void sequenceExtension()
     {
         QFETCH(QList<int>, pushed);
         QFETCH(int, next);
-        QFETCH(quint64, expected);
+        QFETCH(qint64, expected);
         JitterBuffer jb(160, 3);
         for (int s : pushed)
             jb.push(quint16(s), frame(1));
-        QCOMPARE(jb.peekExtended(quint16(next)), expected);
+        const std::optional<quint64> e = jb.peekExtended(quint16(next));
+        QCOMPARE(e.has_value(), expected >= 0);
+        if (e)
+            QCOMPARE(*e, quint64(expected));
     }
 
     void wrapKeepsOrderAcrossTheBoundary()
@@ -107,9 +110,50 @@ private slots:
         QCOMPARE(jb.cursor(), quint64(65546));
         jb.push(65533, frame(2));
         QCOMPARE(jb.late(), 1);
-        QCOMPARE(jb.peekExtended(12), quint64(65548));
+        QCOMPARE(jb.peekExtended(12).value_or(0), quint64(65548));
         jb.push(12, frame(3));
         QCOMPARE(jb.bufferedFrames(), 3);
+    }
+
+    // A stream starting at 3 meets a reordered 65534 (sent before 3, across the
+    // 16-bit wrap) before it wrapped itself. That packet is late; were it put
+    // 65536 numbers ahead, the first tick without a regular frame would move
+    // the cursor onto it and every later packet would be dropped as late.
+    void packetFromBeforeTheFirstAcrossTheWrapIsLate()
+    {
+        JitterBuffer jb(160, 3);
+        QByteArray out;
+        int seq = 3;
+        for (; seq < 6; ++seq)
+            jb.push(quint16(seq), frame(qint16(seq)));
+        jb.push(65534, frame(-1));
+        QCOMPARE(jb.late(), 1);
+        QCOMPARE(jb.bufferedFrames(), 3);
+        // 3, 4, 5 play; three packets are lost; then the stream goes on.
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(jb.pop(out));
+            QCOMPARE(sampleAt(out, 0), qint16(3 + i));
+        }
+        seq += 3;
+        int heard = 0;
+        int concealedOrSilent = 0;
+        for (int tick = 0; tick < 200; ++tick) {
+            // The tick comes first: the one after the loss finds no regular frame.
+            if (jb.pop(out)) {
+                const qint16 s = sampleAt(out, 0);
+                QVERIFY2(s != -1, "the packet from before the start was played");
+                if (s > 8 && s < seq)
+                    ++heard; // a network frame of the stream
+                else
+                    ++concealedOrSilent;
+            }
+            jb.push(quint16(seq), frame(qint16(seq)));
+            ++seq;
+        }
+        // Audio keeps playing: all but the ticks that hide the loss are network frames.
+        QVERIFY2(heard >= 195, qPrintable(QStringLiteral("heard %1, concealed %2").arg(heard).arg(concealedOrSilent)));
+        QCOMPARE(jb.late(), 1);
+        QVERIFY(jb.played() >= 193);
     }
 
     void dupLateAndReorderedCounts()
