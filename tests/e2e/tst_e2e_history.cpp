@@ -26,8 +26,10 @@ private slots:
         p.seed(s, {{QStringLiteral("presence_mode"), QStringLiteral("away")}});
         QVERIFY(p.start(sandbox.env()));
         QVERIFY(p.waitFor([&] { return sandbox.streaming(s.deviceId); }, 15000));
-        // Nothing fetches the history before a reason to.
-        QVERIFY(!sandbox.operations(s.userId).contains(QStringLiteral("GetCalls")));
+        // The dialer page fetches the recent calls when it opens; the missed
+        // call must fetch them again.
+        const auto historyFetches = [&] { return sandbox.operations(s.userId).count(QStringLiteral("GetCalls")); };
+        const qsizetype fetchesBefore = historyFetches();
 
         QJsonObject pushed;
         QCOMPARE(sandbox.post(QStringLiteral("/sandbox/inbound"),
@@ -38,10 +40,11 @@ private slots:
         QVERIFY(!callId.isEmpty());
         QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Incoming] logged missed inbound call to history:")); },
                           20000));
-        QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[History] showing")); }, 10000));
+        QVERIFY(p.waitFor([&] { return historyFetches() > fetchesBefore; }, 10000));
         // The missed call (local) and the first page of the account's calls,
         // whose newest is the same call: it shows once, as the local entry.
-        const bool merged = p.logHas(QStringLiteral("[History] showing 15 calls ( 1 local + 15 server)"));
+        const bool merged = p.waitFor(
+            [&] { return p.logHas(QStringLiteral("[History] showing 15 calls ( 1 local + 15 server)")); }, 10000);
         if (!merged)
             p.dumpLog();
         QVERIFY(merged);

@@ -153,6 +153,12 @@ class UiSession:
         self.display = ":" + number.decode().strip()
 
     def _start_atspi(self):
+        # The bus launcher keeps its socket in the runtime directory (else in
+        # ~/.cache/at-spi, shared by every test running at once): each run
+        # gets its own.
+        runtime = os.path.join(self.work, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.environ["XDG_RUNTIME_DIR"] = runtime
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the accessibility bus", lambda: subprocess.run(
