@@ -1,33 +1,450 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Shapes
 
+// The program's only window. Signed out it shows the sign-in screen; signed in
+// the shell: the navigation rail, then the header, the update banner and the
+// page area, where the page of `currentView` shows. Window-level layers above
+// that: the drawer of a narrow window, the incoming-call overlay, the
+// taken-call toast and the popups.
+//
+// Pages are hosted by view key through PageLoader (qml/shell/PageLoader.qml):
+// each loader names the page's QML type, and a type that is not in the module
+// yet shows a placeholder naming it.
 ApplicationWindow {
-    id: window
-    width: 420
+    id: win
+
+    property string currentView: "dialer"
+    property bool sidebarPinned: false
+    property string fromNumberLabel: ""
+    readonly property bool compact: Math.floor(width) < 900
+    // Every ordinary page shows only while the agent may dial and no call runs.
+    readonly property bool canDialNow: !availability.loading && availability.canDial && call.state === "idle"
+
+    // The call just made shows in the history 3000 ms after the last completion.
+    function refreshHistory() {
+        if (typeof history !== "undefined" && history !== null)
+            history.refresh()
+    }
+
+    // Another agent picked the inbound call this agent was answering.
+    function showAnsweredElsewhere() {
+        takenToast.show()
+        currentView = "dialer"
+        // Ends the wrap-up of a call that is already "completed"; the second
+        // call 400 ms later catches a teardown that was still under way.
+        call.finishWrapup()
+        takenToastFinalize.restart()
+    }
+
+    function navigate(key, fromDrawer) {
+        if (key === "settings")
+            deviceSettings.open()
+        else
+            currentView = key
+        if (fromDrawer)
+            sidebarPinned = false
+    }
+
+    width: 1100
     height: 720
-    minimumWidth: 360
-    minimumHeight: 560
+    minimumWidth: 680
+    minimumHeight: 640
     visible: true
-    title: qsTr("Quorbavinth Dialer")
-    color: "#f5f7fb"
+    title: Branding.appName
+    color: Theme.bg
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 16
+    Component.onCompleted: Theme.dark = store.darkMode()
 
-        Image {
-            anchors.horizontalCenter: parent.horizontalCenter
-            source: "assets/logo.svg"
-            sourceSize.width: 96
-            sourceSize.height: 96
+    Timer {
+        id: historyRefreshTimer
+        objectName: "historyRefreshTimer"
+        interval: 3000
+        onTriggered: win.refreshHistory()
+    }
+    Timer {
+        id: takenToastFinalize
+        objectName: "takenToastFinalize"
+        interval: 400
+        onTriggered: call.finishWrapup()
+    }
+
+    Connections {
+        target: call
+        function onStateChanged() {
+            if (call.state === "completed")
+                historyRefreshTimer.restart()
+        }
+        function onAnsweredElsewhere() { win.showAnsweredElsewhere() }
+    }
+    Connections {
+        target: app
+        function onDialNumberRequested(number) { win.currentView = "dialer" }
+    }
+
+    // Ambient background: a vertical wash with two violet glows, dimmed in the
+    // light theme where full strength would look muddy on white.
+    Item {
+        id: ambientBg
+        objectName: "ambientBg"
+        readonly property real glow: Theme.dark ? 1.0 : 0.35
+        anchors.fill: parent
+        z: -1
+
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0; color: Theme.bgTop }
+                GradientStop { position: 1; color: Theme.bg }
+            }
+        }
+        Shape {
+            anchors.fill: parent
+            ShapePath {
+                strokeWidth: -1
+                fillGradient: RadialGradient {
+                    centerX: 0.88 * ambientBg.width
+                    centerY: -0.05 * ambientBg.height
+                    focalX: centerX
+                    focalY: centerY
+                    centerRadius: 0.75 * Math.max(ambientBg.width, ambientBg.height)
+                    GradientStop { position: 0.0; color: Qt.rgba(0.486, 0.227, 0.929, 0.16 * ambientBg.glow) }
+                    GradientStop { position: 0.5; color: Qt.rgba(0.486, 0.227, 0.929, 0.04 * ambientBg.glow) }
+                    GradientStop { position: 1.0; color: Qt.rgba(0.486, 0.227, 0.929, 0) }
+                }
+                startX: 0; startY: 0
+                PathLine { x: ambientBg.width; y: 0 }
+                PathLine { x: ambientBg.width; y: ambientBg.height }
+                PathLine { x: 0; y: ambientBg.height }
+                PathLine { x: 0; y: 0 }
+            }
+        }
+        Shape {
+            anchors.fill: parent
+            ShapePath {
+                strokeWidth: -1
+                fillGradient: RadialGradient {
+                    centerX: 0.12 * ambientBg.width
+                    centerY: 1.05 * ambientBg.height
+                    focalX: centerX
+                    focalY: centerY
+                    centerRadius: 0.6 * Math.max(ambientBg.width, ambientBg.height)
+                    GradientStop { position: 0.0; color: Qt.rgba(0.486, 0.227, 0.929, 0.10 * ambientBg.glow) }
+                    GradientStop { position: 0.5; color: Qt.rgba(0.486, 0.227, 0.929, 0.02 * ambientBg.glow) }
+                    GradientStop { position: 1.0; color: Qt.rgba(0.486, 0.227, 0.929, 0) }
+                }
+                startX: 0; startY: 0
+                PathLine { x: ambientBg.width; y: 0 }
+                PathLine { x: ambientBg.width; y: ambientBg.height }
+                PathLine { x: 0; y: ambientBg.height }
+                PathLine { x: 0; y: 0 }
+            }
+        }
+    }
+
+    // Sign-in gate: a fresh sign-in screen each time the agent is signed out.
+    Loader {
+        id: signInGate
+        objectName: "signInGate"
+        anchors.fill: parent
+        active: !app.loggedIn
+        visible: active
+        sourceComponent: Component { LoginScreen {} }
+    }
+
+    RowLayout {
+        id: shell
+        objectName: "shell"
+        anchors.fill: parent
+        spacing: 0
+        visible: app.loggedIn
+
+        Item {
+            id: railSlot
+            Layout.preferredWidth: sidebar.reservedWidth
+            Layout.fillHeight: true
+            z: 50
+            Sidebar {
+                id: sidebar
+                objectName: "sidebar"
+                height: railSlot.height
+                currentView: win.currentView
+                overlayMode: win.compact
+                pinned: win.sidebarPinned
+                onNavigate: (key) => win.navigate(key, false)
+            }
         }
 
-        Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Quorbavinth Dialer")
-            font.pixelSize: 22
-            font.weight: Font.DemiBold
-            color: "#1f2937"
+        ColumnLayout {
+            id: contentColumn
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            HeaderBar {
+                Layout.fillWidth: true
+            }
+            UpdateBanner {
+                id: updateBanner
+                objectName: "updateBanner"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+            }
+
+            Item {
+                id: pageArea
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                LoadingBar {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    running: availability.loading
+                }
+
+                PageLoader {
+                    id: inCallLoader
+                    objectName: "inCallLoader"
+                    anchors.fill: parent
+                    page: "InCallView"
+                    fades: false
+                    active: app.loggedIn && call.state !== "idle"
+                }
+                // The dialer page is made afresh each time dialling becomes
+                // possible; the history page with it, so switching between the
+                // two cross-fades existing pages.
+                PageLoader {
+                    id: dialerLoader
+                    objectName: "dialerLoader"
+                    anchors.fill: parent
+                    page: "DialerScreen"
+                    active: win.canDialNow
+                    opacity: active && win.currentView === "dialer" ? 1 : 0
+                }
+                PageLoader {
+                    id: historyLoader
+                    objectName: "historyLoader"
+                    readonly property bool wanted: win.canDialNow
+                    anchors.fill: parent
+                    page: "HistoryScreen"
+                    active: wanted || created
+                    opacity: wanted && win.currentView === "history" ? 1 : 0
+                }
+                PageLoader {
+                    id: contactsLoader
+                    objectName: "contactsLoader"
+                    readonly property bool wanted: win.canDialNow && win.currentView === "contacts"
+                    anchors.fill: parent
+                    page: "ContactsScreen"
+                    active: wanted || created
+                    opacity: wanted ? 1 : 0
+                }
+                PageLoader {
+                    id: analyticsLoader
+                    objectName: "analyticsLoader"
+                    readonly property bool wanted: win.canDialNow && win.currentView === "analytics"
+                    anchors.fill: parent
+                    page: "AnalyticsScreen"
+                    active: wanted || created
+                    opacity: wanted ? 1 : 0
+                }
+                PageLoader {
+                    id: summaryLoader
+                    objectName: "summaryLoader"
+                    readonly property bool wanted: win.canDialNow && win.currentView === "totals"
+                    anchors.fill: parent
+                    page: "SummaryScreen"
+                    active: wanted || created
+                    opacity: wanted ? 1 : 0
+                }
+                PageLoader {
+                    id: transfersLoader
+                    objectName: "transfersLoader"
+                    readonly property bool wanted: win.canDialNow && win.currentView === "transfers"
+                    anchors.fill: parent
+                    page: "TransfersScreen"
+                    active: wanted || created
+                    opacity: wanted ? 1 : 0
+                }
+                // The profile page shows whatever the availability or the call.
+                PageLoader {
+                    id: profileLoader
+                    objectName: "profileLoader"
+                    readonly property bool wanted: win.currentView === "profile"
+                    anchors.fill: parent
+                    z: 5
+                    page: "ProfileScreen"
+                    active: wanted || created
+                    opacity: wanted ? 1 : 0
+                }
+
+                Connections {
+                    target: contactsLoader.item
+                    ignoreUnknownSignals: true
+                    // The contact is only put into the dialpad, never dialled.
+                    function onDialRequested(number) {
+                        app.requestDial(app.normalizePhone(number))
+                        win.currentView = "dialer"
+                    }
+                }
+                Connections {
+                    target: profileLoader.item
+                    ignoreUnknownSignals: true
+                    function onSignOutRequested() { logoutConfirm.open() }
+                }
+
+                OfflineCard {
+                    id: offlineCard
+                    objectName: "offlineCard"
+                    anchors.centerIn: parent
+                    visible: !availability.loading && !availability.canDial && call.state === "idle"
+                             && win.currentView !== "profile"
+                }
+            }
+        }
+    }
+
+    // Drawer of a narrow window: a second rail floating over the content, so
+    // the pages are never squeezed.
+    MouseArea {
+        id: drawerScrim
+        objectName: "drawerScrim"
+        anchors.fill: parent
+        z: 60
+        visible: app.loggedIn && win.compact && win.sidebarPinned
+        onClicked: win.sidebarPinned = false
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.5)
+        }
+    }
+    Sidebar {
+        id: overlaySidebar
+        objectName: "overlaySidebar"
+        x: 0
+        z: 61
+        height: win.height
+        visible: drawerScrim.visible
+        currentView: win.currentView
+        overlayMode: false
+        pinned: true
+        onNavigate: (key) => win.navigate(key, true)
+    }
+
+    PageLoader {
+        id: incomingLoader
+        objectName: "incomingLoader"
+        anchors.fill: parent
+        z: 100
+        page: "IncomingCallOverlay"
+        fades: false
+        active: app.loggedIn && incoming.ringing && call.state === "idle"
+    }
+
+    TakenCallToast {
+        id: takenToast
+        objectName: "takenToast"
+        z: 200
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 18 + (1 - shown) * -60
+    }
+
+    // The settings popup. Until the device settings are built a placeholder
+    // of the same size stands in; replace it with DeviceSettings then.
+    SettingsPlaceholder {
+        id: deviceSettings
+        objectName: "deviceSettings"
+    }
+
+    Dialog {
+        id: logoutConfirm
+        objectName: "logoutConfirm"
+        width: 320
+        padding: 0
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        header: null
+        footer: null
+        background: Rectangle {
+            radius: 16
+            color: Theme.bgTop
+            border.width: 1
+            border.color: Theme.borderHover
+        }
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.78) }
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 16
+            Label {
+                Layout.topMargin: 22
+                Layout.leftMargin: 22
+                Layout.rightMargin: 22
+                text: qsTr("Sign out?")
+                color: Theme.text
+                font.pixelSize: 18
+                font.bold: true
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.leftMargin: 22
+                Layout.rightMargin: 22
+                text: qsTr("You'll need to sign in again with your phone number.")
+                color: Theme.textDim
+                font.pixelSize: 13
+                wrapMode: Text.WordWrap
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 18
+                spacing: 10
+                Item { Layout.fillWidth: true }
+                Button {
+                    id: cancelSignOut
+                    objectName: "cancelSignOut"
+                    text: qsTr("Cancel")
+                    Layout.preferredWidth: 90
+                    Layout.preferredHeight: 38
+                    contentItem: Text {
+                        text: qsTr("Cancel")
+                        color: Theme.text
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 10
+                        color: cancelSignOut.hovered ? Theme.cardAlt : Theme.card
+                        border.width: 1
+                        border.color: Theme.borderHard
+                    }
+                    onClicked: logoutConfirm.close()
+                }
+                Button {
+                    id: confirmSignOut
+                    objectName: "confirmSignOut"
+                    text: qsTr("Sign out")
+                    Layout.preferredWidth: 110
+                    Layout.preferredHeight: 38
+                    contentItem: Text {
+                        text: qsTr("Sign out")
+                        color: "white"
+                        font.bold: true
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 10
+                        color: Theme.red
+                    }
+                    onClicked: {
+                        logoutConfirm.close()
+                        app.signOut()
+                    }
+                }
+            }
         }
     }
 }

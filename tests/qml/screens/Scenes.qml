@@ -317,4 +317,97 @@ Item {
             screen.hover(item, 24 + 170, 24 + 30 + 22)
         }
     }
+
+    // --- sign-in screen ---
+
+    Scene {
+        name: "signin-phone"
+        view: Component { LoginScreen {} }
+    }
+
+    Scene {
+        name: "signin-code-error"
+        prepare: function () {
+            fake.set(auth, "busy", false)
+        }
+        view: Component { LoginScreen {} }
+        ready: function (item) {
+            auth.otpSent()
+            auth.loginError("Invalid OTP. The code you entered does not match the one we sent; request a new code if it has expired.")
+        }
+    }
+
+    Scene {
+        name: "signin-sending"
+        prepare: function () {
+            fake.set(auth, "busy", true)
+        }
+        view: Component { LoginScreen {} }
+    }
+
+    // --- update banner, offline card, taken-call toast ---
+
+    Scene {
+        name: "shell-banners"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(updater, { state: "downloading", updateAvailable: true, latestVersion: "1.4.3",
+                                   downloadPercent: 40 })
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Column {
+                    width: parent.width
+                    spacing: 24
+                    UpdateBanner { width: parent.width }
+                    OfflineCard { anchors.horizontalCenter: parent.horizontalCenter }
+                    TakenCallToast {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        Component.onCompleted: show()
+                    }
+                }
+            }
+        }
+    }
+
+    Scene {
+        name: "shell-update-offer"
+        prepare: function () {
+            // (also shown at the shell's narrowest content width, 512 px)
+            fake.set(app, "loggedIn", true)
+            fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                                   releaseNotes: "Faster call set-up and clearer audio on weak networks. " +
+                                                 "Transcripts now follow the caller's language, and the history page loads in half the time." })
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Column {
+                    width: parent.width
+                    spacing: 24
+                    UpdateBanner { width: parent.width }
+                    UpdateBanner { width: 512 }
+                }
+            }
+        }
+    }
+
+    Scene {
+        name: "shell-update-failed"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(updater, { state: "error", updateAvailable: false,
+                                   errorMessage: "Couldn't reach the update server" })
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Column {
+                    width: parent.width
+                    UpdateBanner { width: parent.width }
+                }
+            }
+        }
+    }
 }

@@ -1,0 +1,277 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The header of the signed-in shell: page title, the from-number on the
+// dialer, presence, traffic and connection, and five square buttons. It reads
+// and writes the main window (`win`) and opens its settings popup
+// (`deviceSettings`); it is a light wash, so the window's glow shows through.
+ColumnLayout {
+    id: headerBar
+    spacing: 0
+
+    readonly property var titles: ({
+        "dialer": qsTr("Dialer"),
+        "history": qsTr("Recent"),
+        "contacts": qsTr("Contacts"),
+        "voicemail": qsTr("Voicemail"),
+        "analytics": qsTr("Calls"),
+        "totals": qsTr("Call summary"),
+        "transfers": qsTr("Transfers"),
+        "profile": qsTr("Profile")
+    })
+    function titleFor(view) {
+        const t = titles[view]
+        return typeof t === "string" ? t : ""
+    }
+
+    // A 34 x 34 square button with an icon, a tooltip and a fill that marks
+    // its active state.
+    component HeaderButton: Button {
+        id: hb
+        property bool active: pressed
+        property string tip
+        property bool pressFeedback: true
+        property string iconName
+        property real iconSize: 18
+        implicitWidth: 34
+        implicitHeight: 34
+        padding: 0
+        Accessible.name: tip
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.delay: 500
+        ToolTip.text: tip
+        scale: pressFeedback && pressed ? 0.94 : 1
+        Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
+        background: Rectangle {
+            radius: 9
+            border.width: 1
+            border.color: Theme.borderHard
+            color: hb.active ? Theme.cardAlt : hb.hovered ? Theme.card : "transparent"
+            Behavior on color { ColorAnimation { duration: 160 } }
+        }
+        contentItem: Item {
+            Icon {
+                anchors.centerIn: parent
+                name: hb.iconName
+                size: hb.iconSize
+                color: hb.hovered ? Theme.text : Theme.textDim
+                Behavior on color { ColorAnimation { duration: 160 } }
+            }
+        }
+    }
+
+    Connections {
+        target: app
+        function onReloading() { reloadBtn.busy = true }
+        function onReloaded() { reloadBtn.busy = false }
+        // A reload that ended with the agent signed out never reports back:
+        // the spinner does not carry over into the next session.
+        function onLoggedInChanged() {
+            if (!app.loggedIn)
+                reloadBtn.busy = false
+        }
+    }
+
+    Rectangle {
+        id: header
+        Layout.fillWidth: true
+        Layout.preferredHeight: 52
+        color: Qt.rgba(1, 1, 1, 0.022)
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: 12
+            spacing: 8
+
+            HeaderButton {
+                id: menuBtn
+                objectName: "menuBtn"
+                active: win.sidebarPinned
+                pressFeedback: false
+                iconName: "menu"
+                tip: win.sidebarPinned ? qsTr("Collapse menu") : qsTr("Expand menu")
+                onClicked: win.sidebarPinned = !win.sidebarPinned
+            }
+
+            Label {
+                id: pageTitle
+                objectName: "pageTitle"
+                text: headerBar.titleFor(win.currentView)
+                color: Theme.text
+                font.pixelSize: 16
+                font.bold: true
+            }
+
+            Item { Layout.preferredWidth: 18 }
+
+            Item {
+                id: fromNumber
+                objectName: "fromNumber"
+                visible: win.currentView === "dialer"
+                implicitWidth: numRow.implicitWidth
+                implicitHeight: numRow.implicitHeight
+                // In a narrow window the from-number gives way first (its
+                // text elides), so the buttons at the right stay whole.
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: implicitWidth
+                Layout.maximumWidth: implicitWidth
+                clip: true
+                RowLayout {
+                    id: numRow
+                    anchors.fill: parent
+                    spacing: 6
+                    Label {
+                        text: qsTr("My number:")
+                        color: Theme.textDim
+                        font.pixelSize: 13
+                    }
+                    Label {
+                        id: fromNumberText
+                        objectName: "fromNumberText"
+                        text: win.fromNumberLabel.length > 0 ? win.fromNumberLabel : qsTr("Select")
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 13
+                        font.bold: true
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        // From the text's own advance: an eliding label's
+                        // implicit width follows the width it was given.
+                        Layout.preferredWidth: Math.min(170, Math.ceil(numberMetrics.advanceWidth) + 1)
+                        Layout.maximumWidth: 170
+                    }
+                    Icon { name: "chevron-down"; size: 13; color: Theme.textDim }
+                }
+                TextMetrics {
+                    id: numberMetrics
+                    font: fromNumberText.font
+                    text: fromNumberText.text
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: deviceSettings.open()
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            StatusToggle {
+                visible: availability.showToggle
+                mode: availability.mode
+                updating: availability.updating
+                Layout.rightMargin: 4
+                onPick: (mode) => availability.setMode(mode)
+            }
+            // A read-out only: a compact window leaves it out to keep room
+            // for the controls.
+            BandwidthMeter {
+                visible: app.loggedIn && !win.compact
+                Layout.rightMargin: 6
+            }
+            NetworkIndicator {
+                visible: app.loggedIn
+                Layout.rightMargin: 2
+            }
+
+            HeaderButton {
+                id: reloadBtn
+                objectName: "reloadBtn"
+                property bool busy: false
+                iconName: "refresh"
+                tip: qsTr("Reload (reconnect)")
+                onClicked: app.hardReload()
+                // The icon turns while the reload runs and is upright again
+                // the moment it ends.
+                NumberAnimation {
+                    target: reloadBtn.contentItem
+                    property: "rotation"
+                    from: 0
+                    to: 360
+                    duration: 800
+                    loops: Animation.Infinite
+                    running: reloadBtn.busy
+                    onRunningChanged: {
+                        if (!running)
+                            reloadBtn.contentItem.rotation = 0
+                    }
+                }
+            }
+            HeaderButton {
+                id: themeBtn
+                objectName: "themeBtn"
+                iconName: Theme.dark ? "moon" : "sun"
+                iconSize: 17
+                tip: Theme.dark ? qsTr("Switch to light mode") : qsTr("Switch to dark mode")
+                onClicked: {
+                    Theme.toggle()
+                    store.setDarkMode(Theme.dark)
+                }
+            }
+            HeaderButton {
+                id: settingsBtn
+                objectName: "settingsBtn"
+                active: pressed || deviceSettings.visible
+                iconName: "settings"
+                tip: qsTr("Settings")
+                onClicked: deviceSettings.open()
+            }
+            Button {
+                id: accountBtn
+                objectName: "accountBtn"
+                flat: true
+                implicitWidth: 36
+                implicitHeight: 34
+                padding: 0
+                readonly property string tip: app.phone !== "" ? app.phone : qsTr("Account")
+                Accessible.name: tip
+                ToolTip.visible: hovered
+                ToolTip.delay: 500
+                ToolTip.text: tip
+                scale: pressed ? 0.94 : 1
+                Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
+                background: Rectangle {
+                    radius: 9
+                    border.width: 1
+                    border.color: Theme.borderHard
+                    color: accountBtn.pressed || win.currentView === "profile" ? Theme.cardAlt
+                         : accountBtn.hovered ? Theme.card : "transparent"
+                    Behavior on color { ColorAnimation { duration: 160 } }
+                }
+                contentItem: Item {
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 28
+                        height: 28
+                        radius: 14
+                        color: accountBtn.hovered || win.currentView === "profile"
+                               ? Qt.rgba(0.486, 0.227, 0.929, 0.32) : Qt.rgba(0.486, 0.227, 0.929, 0.20)
+                        Behavior on color { ColorAnimation { duration: 160 } }
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "user"
+                            size: 16
+                            color: Theme.brandLight
+                        }
+                    }
+                }
+                onClicked: win.currentView = "profile"
+            }
+        }
+    }
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 1
+        color: Theme.borderHard
+    }
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 1
+        color: Qt.rgba(1, 1, 1, 0.025)
+    }
+}

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+
+// One page of the main window's page area, found by its type name.
+//
+// How a page is found: `page` names a QML type of this module ("DialerScreen",
+// "HistoryScreen", ...), that is the file <page>.qml next to Main.qml in the
+// module. When the module has no such file (the page is not built yet) the
+// loader shows a plain page naming the page to come instead. Adding a page to
+// the program therefore needs no change here or in Main: drop <page>.qml into
+// qml/ and it is hosted under its view key.
+//
+// The loader creates its page at once when it becomes active (never in the
+// background). With `fades` set it is visible only while its opacity is
+// above 0, and every opacity change takes 160 ms.
+Loader {
+    id: loader
+
+    property string page
+    property bool fades: true
+    // True once a page (or its placeholder) has been created here.
+    property bool created: false
+
+    asynchronous: false
+    visible: fades ? opacity > 0 : active
+    sourceComponent: resolve(page)
+
+    function resolve(name) {
+        if (name === "")
+            return null
+        const c = Qt.createComponent(name + ".qml", Component.PreferSynchronous)
+        return c.status === Component.Ready ? c : placeholder
+    }
+
+    onLoaded: created = true
+
+    Behavior on opacity {
+        enabled: loader.fades
+        NumberAnimation { duration: 160; easing.type: Easing.OutCubic }
+    }
+
+    Component {
+        id: placeholder
+        Rectangle {
+            // Opaque where the real page covers what is beneath (the in-call
+            // page, the incoming-call overlay).
+            color: loader.fades ? "transparent" : Theme.bg
+            Column {
+                anchors.centerIn: parent
+                spacing: 8
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: loader.page
+                    color: Theme.text
+                    font.pixelSize: 18
+                    font.bold: true
+                }
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: qsTr("This page is not part of this build yet.")
+                    color: Theme.textDim
+                    font.pixelSize: 13
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The strip under the header that offers a newer version, follows its
+// download and shows a failed check or install. Everything it reads of
+// `updater` goes through `hasUpdater`, so a program without an updater shows
+// no banner at all. Release notes come from the update server: plain text.
+Rectangle {
+    id: banner
+
+    readonly property bool hasUpdater: typeof updater !== "undefined" && updater !== null
+    readonly property string updaterState: hasUpdater ? updater.state : ""
+    // "download", "failure" or "offer"
+    readonly property string face: updaterState === "downloading" ? "download" : updaterState === "error" ? "failure" : "offer"
+    readonly property int percent: hasUpdater ? updater.downloadPercent : 0
+
+    visible: app.loggedIn && hasUpdater
+             && (updater.updateAvailable || updater.state === "downloading" || updater.state === "error")
+    implicitHeight: visible ? 46 : 0
+    color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14)
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.45)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 18
+        anchors.rightMargin: 14
+        spacing: 12
+
+        Icon { name: "arrow-up-right"; size: 16; color: Theme.brandLight }
+
+        // Shrinks before the buttons do, so they stay in a narrow window.
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+            Label {
+                id: bannerTitle
+                objectName: "bannerTitle"
+                text: !banner.hasUpdater ? ""
+                    : banner.face === "download" ? qsTr("Downloading update… ") + banner.percent + "%"
+                    : banner.face === "failure" ? qsTr("Update failed")
+                    : qsTr("A new version is available — v") + updater.latestVersion
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: 12
+                font.bold: true
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+            }
+            Label {
+                id: bannerSubtitle
+                objectName: "bannerSubtitle"
+                text: !banner.hasUpdater ? ""
+                    : banner.face === "download" ? qsTr("The app will restart to finish installing")
+                    : banner.face === "failure" ? updater.errorMessage
+                    : updater.releaseNotes !== "" ? updater.releaseNotes
+                    : qsTr("You're on v") + updater.currentVersion
+                textFormat: Text.PlainText
+                color: Theme.textDim
+                font.pixelSize: 10
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.min(520, implicitWidth)
+            }
+        }
+
+        Rectangle {
+            id: progress
+            objectName: "progress"
+            visible: banner.face === "download"
+            Layout.preferredWidth: 140
+            Layout.preferredHeight: 6
+            radius: 3
+            color: Qt.rgba(1, 1, 1, 0.10)
+            Rectangle {
+                id: progressFill
+                objectName: "progressFill"
+                anchors.left: parent.left
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                radius: 3
+                color: Theme.brandLight
+                width: progress.width * banner.percent / 100
+                Behavior on width { NumberAnimation { duration: 180 } }
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        Button {
+            id: updateBtn
+            objectName: "updateBtn"
+            visible: banner.face !== "download"
+            implicitHeight: 28
+            leftPadding: 12
+            rightPadding: 12
+            text: banner.face === "failure" ? qsTr("Retry") : qsTr("Update now")
+            background: Rectangle {
+                radius: 8
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.16)
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Theme.brand }
+                    GradientStop { position: 1; color: Theme.brandDark }
+                }
+            }
+            contentItem: Text {
+                text: updateBtn.text
+                color: "white"
+                font.pixelSize: 11
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: {
+                if (!banner.hasUpdater)
+                    return
+                if (banner.face === "failure")
+                    updater.checkForUpdates()
+                else
+                    updater.downloadAndInstall()
+            }
+        }
+
+        Rectangle {
+            id: dismissBtn
+            objectName: "dismissBtn"
+            visible: banner.face !== "download"
+            Layout.preferredWidth: 24
+            Layout.preferredHeight: 24
+            radius: 6
+            color: dismissHover.containsMouse ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Dismiss")
+            Accessible.onPressAction: dismissHover.clicked(null)
+            Text {
+                anchors.centerIn: parent
+                text: "✕"
+                color: Theme.textDim
+                font.pixelSize: 11
+            }
+            MouseArea {
+                id: dismissHover
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: {
+                    if (banner.hasUpdater)
+                        updater.dismiss()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,337 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+// The main window against the fakes: the sign-in gate, compact width and the
+// drawer, which page loaders run under the dialling condition, the overlay,
+// history refreshes after calls, calls taken elsewhere, the header, the
+// offline card.
+TestCase {
+    id: testCase
+    name: "Main"
+    when: windowShown
+
+    Component { id: mainComp; Main {} }
+
+    property var win: null
+
+    function init() {
+        fake.reset()
+        Theme.dark = false
+    }
+    function cleanup() {
+        win = null
+        Theme.dark = false
+    }
+
+    function makeMain() {
+        win = createTemporaryObject(mainComp, testCase)
+        verify(win)
+        tryCompare(win, "width", 1100)
+        return win
+    }
+    // The window's size, applied by the platform, and its layouts settled.
+    function resize(w) {
+        win.width = w
+        tryCompare(win, "width", w)
+        waitForRendering(win.contentItem)
+    }
+    function el(name) {
+        const o = findChild(win, name)
+        verify(o, "no " + name)
+        return o
+    }
+    // Signed in with availability applied.
+    function signedIn(canDial) {
+        makeMain()
+        fake.set(app, "loggedIn", true)
+        fake.update(availability, { loading: false, canDial: canDial, isAvailable: canDial, isAdmin: canDial })
+        waitForRendering(win.contentItem)
+    }
+
+    function test_signInGateAndShell() {
+        makeMain()
+        verify(el("signInGate").active)
+        verify(!el("shell").visible)
+        fake.set(app, "loggedIn", true)
+        verify(!el("signInGate").active)
+        verify(el("shell").visible)
+    }
+
+    function test_savedThemeAppliesAtStart() {
+        fake.setReturn(store, "darkMode", true)
+        makeMain()
+        verify(Theme.dark)
+    }
+
+    function test_compactBelow900AndTheDrawer() {
+        signedIn(true)
+        resize(1000)
+        win.sidebarPinned = true
+        verify(!win.compact)
+        verify(!el("drawerScrim").visible)
+        verify(!el("overlaySidebar").visible)
+        resize(900)
+        verify(!win.compact)
+        resize(899)
+        verify(win.compact)
+        verify(el("drawerScrim").visible)
+        verify(el("overlaySidebar").visible)
+        resize(1000)
+        verify(!el("drawerScrim").visible)
+        verify(win.sidebarPinned)
+    }
+
+    function test_drawerItemsCloseIt() {
+        signedIn(true)
+        resize(800)
+        win.sidebarPinned = true
+        el("overlaySidebar").navigate("settings")
+        verify(!win.sidebarPinned)
+        compare(win.currentView, "dialer")
+        tryVerify(() => el("deviceSettings").visible)
+        el("deviceSettings").close()
+        win.sidebarPinned = true
+        el("overlaySidebar").navigate("contacts")
+        compare(win.currentView, "contacts")
+        verify(!win.sidebarPinned)
+        win.sidebarPinned = true
+        mouseClick(el("drawerScrim"), 700, 300)
+        verify(!win.sidebarPinned)
+    }
+
+    function test_railSettingsKeepsThePage() {
+        signedIn(true)
+        win.currentView = "contacts"
+        el("sidebar").navigate("settings")
+        compare(win.currentView, "contacts")
+        tryVerify(() => el("deviceSettings").visible)
+        el("deviceSettings").close()
+        el("sidebar").navigate("analytics")
+        compare(win.currentView, "analytics")
+    }
+
+    // Which loaders run and show, by availability and call state.
+    function test_pagesFollowTheDiallingCondition() {
+        makeMain()
+        fake.set(app, "loggedIn", true)
+        const dialer = el("dialerLoader"), history = el("historyLoader"), contacts = el("contactsLoader")
+        const profile = el("profileLoader"), inCall = el("inCallLoader")
+        // Availability loading: nothing but the profile page may show.
+        verify(!dialer.active)
+        verify(!history.active)
+        verify(!el("offlineCard").visible)
+        win.currentView = "profile"
+        verify(profile.active)
+        tryCompare(profile, "opacity", 1)
+        win.currentView = "dialer"
+
+        fake.update(availability, { loading: false, canDial: true, isAvailable: true, isAdmin: true })
+        verify(dialer.active)
+        verify(history.active)                      // created with the dialer page
+        tryCompare(dialer, "opacity", 1)
+        compare(history.opacity, 0)
+        verify(!contacts.active)                    // only on its first visit
+
+        win.currentView = "contacts"
+        verify(contacts.active)
+        tryCompare(contacts, "opacity", 1)
+        tryVerify(() => dialer.opacity === 0 && !dialer.visible)
+
+        fake.set(call, "state", "connecting")       // a call: the dialer page goes
+        verify(!dialer.active)
+        verify(inCall.active)
+        verify(inCall.visible)
+        verify(contacts.active)                     // created pages stay, hidden
+        tryCompare(contacts, "opacity", 0)
+        verify(history.active)
+
+        win.currentView = "profile"                 // profile draws above the call
+        tryCompare(profile, "opacity", 1)
+        verify(profile.z > inCall.z)
+        win.currentView = "contacts"
+
+        fake.set(call, "state", "idle")
+        verify(!inCall.active)
+        verify(dialer.active)                       // a new dialer page, hidden
+        compare(dialer.opacity, 0)
+        tryCompare(contacts, "opacity", 1)
+    }
+
+    function test_overlayOnlySignedInAndIdle() {
+        makeMain()
+        fake.set(incoming, "ringing", true)
+        verify(!el("incomingLoader").active)
+        fake.set(app, "loggedIn", true)
+        verify(el("incomingLoader").active)
+        fake.set(call, "state", "in-progress")
+        verify(!el("incomingLoader").active)
+        fake.set(call, "state", "idle")
+        verify(el("incomingLoader").active)
+        fake.set(app, "loggedIn", false)
+        verify(!el("incomingLoader").active)
+    }
+
+    function test_twoCompletionsRefreshHistoryOnce() {
+        signedIn(true)
+        const timer = el("historyRefreshTimer")
+        compare(timer.interval, 3000)
+        timer.interval = 60000                      // fires only when the test says so
+        fake.set(call, "state", "completed")
+        verify(timer.running)
+        fake.set(call, "state", "idle")
+        // The second completion starts the full interval again.
+        let restarts = 0
+        const onRunning = function () { ++restarts }
+        timer.runningChanged.connect(onRunning)
+        fake.set(call, "state", "completed")
+        timer.runningChanged.disconnect(onRunning)
+        compare(restarts, 2)
+        verify(timer.running)
+        compare(fake.count(history, "refresh"), 0)
+        timer.interval = 10                         // let it expire now
+        tryVerify(() => fake.count(history, "refresh") === 1)
+        verify(!timer.running)                      // nothing more to come
+    }
+
+    function test_callTakenElsewhere() {
+        signedIn(true)
+        win.currentView = "contacts"
+        fake.set(call, "state", "completed")
+        call.answeredElsewhere()
+        compare(fake.count(call, "finishWrapup"), 1)
+        compare(win.currentView, "dialer")
+        tryCompare(el("takenToast"), "shown", 1)
+        verify(el("takenToast").visible)
+        verify(el("takenToast").z > el("incomingLoader").z)
+        compare(el("takenToastFinalize").interval, 400)
+        tryVerify(() => fake.count(call, "finishWrapup") === 2, 3000)
+        verify(!el("takenToastFinalize").running)   // nothing more to come
+    }
+
+    function test_toastLeavesAfterItsTime() {
+        signedIn(true)
+        const toast = el("takenToast")
+        const timer = findChild(toast, "takenToastTimer")
+        compare(timer.interval, 4200)
+        timer.interval = 1000
+        toast.show()
+        tryCompare(toast, "shown", 1)
+        tryCompare(toast, "shown", 0)
+        tryVerify(() => !toast.visible)
+    }
+
+    function test_dialRequestShowsTheDialer() {
+        signedIn(true)
+        win.currentView = "history"
+        app.dialNumberRequested("+919876543210")
+        compare(win.currentView, "dialer")
+    }
+
+    function test_headerTitles_data() {
+        return [
+            { tag: "dialer", view: "dialer", title: "Dialer", number: true },
+            { tag: "history", view: "history", title: "Recent", number: false },
+            { tag: "contacts", view: "contacts", title: "Contacts", number: false },
+            { tag: "voicemail", view: "voicemail", title: "Voicemail", number: false },
+            { tag: "analytics", view: "analytics", title: "Calls", number: false },
+            { tag: "totals", view: "totals", title: "Call summary", number: false },
+            { tag: "transfers", view: "transfers", title: "Transfers", number: false },
+            { tag: "profile", view: "profile", title: "Profile", number: false },
+            { tag: "settings is no view", view: "settings", title: "", number: false },
+            { tag: "unknown", view: "toString", title: "", number: false },
+        ]
+    }
+    function test_headerTitles(data) {
+        signedIn(true)
+        win.currentView = data.view
+        compare(el("pageTitle").text, data.title)
+        compare(el("fromNumber").visible, data.number)
+    }
+
+    function test_headerControls() {
+        signedIn(true)
+        compare(el("fromNumberText").text, "Select")
+        win.fromNumberLabel = "Sales line"
+        compare(el("fromNumberText").text, "Sales line")
+
+        mouseClick(el("menuBtn"))
+        verify(win.sidebarPinned)
+        compare(el("menuBtn").tip, "Collapse menu")
+        mouseClick(el("menuBtn"))
+        verify(!win.sidebarPinned)
+
+        mouseClick(el("accountBtn"))
+        compare(win.currentView, "profile")
+        compare(el("accountBtn").tip, "Account")
+        fake.set(app, "phone", "+919876543210")
+        compare(el("accountBtn").tip, "+919876543210")
+
+        mouseClick(el("reloadBtn"))
+        compare(fake.count(app, "hardReload"), 1)
+
+        mouseClick(el("settingsBtn"))
+        tryVerify(() => el("deviceSettings").visible)
+        verify(el("settingsBtn").active)
+        el("deviceSettings").close()
+        tryVerify(() => !el("settingsBtn").active)
+    }
+
+    function test_themeButtonSwitchesAndSaves() {
+        signedIn(true)
+        verify(!Theme.dark)
+        mouseClick(el("themeBtn"))
+        verify(Theme.dark)
+        verify(store.darkMode())
+        mouseClick(el("themeBtn"))
+        verify(!Theme.dark)
+        verify(!store.darkMode())
+    }
+
+    function test_reloadSpinsUntilReloaded() {
+        signedIn(true)
+        const btn = el("reloadBtn")
+        app.reloading()
+        verify(btn.busy)
+        tryVerify(() => btn.contentItem.rotation > 0)
+        app.reloaded()
+        verify(!btn.busy)
+        compare(btn.contentItem.rotation, 0)
+        app.reloading()
+        fake.set(app, "loggedIn", false)            // a reload that ended signed out
+        verify(!btn.busy)
+    }
+
+    function test_offlineCard() {
+        signedIn(false)
+        const card = el("offlineCard")
+        verify(card.visible)
+        verify(!el("dialerLoader").active)
+        win.currentView = "profile"
+        verify(!card.visible)
+        win.currentView = "dialer"
+        fake.set(call, "state", "ringing")
+        verify(!card.visible)
+        fake.set(call, "state", "idle")
+        verify(card.visible)
+        mouseClick(findChild(card, "goOnlineBtn"))
+        compare(fake.allArgs(availability, "setMode"), [["away"]])
+        fake.update(availability, { canDial: true, isAvailable: true })
+        verify(!card.visible)
+        verify(el("dialerLoader").active)
+        fake.update(availability, { loading: true, canDial: false })
+        verify(!card.visible)                       // hidden while loading
+    }
+
+    function test_signOutAsksFirst() {
+        signedIn(true)
+        const dlg = el("logoutConfirm")
+        dlg.open()
+        tryVerify(() => dlg.opened)
+        const confirm = findChild(dlg.contentItem, "confirmSignOut")
+        verify(confirm)
+        mouseClick(confirm)
+        compare(fake.count(app, "signOut"), 1)
+        tryVerify(() => !dlg.visible)
+    }
+}

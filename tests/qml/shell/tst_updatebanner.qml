@@ -1,0 +1,117 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+// The update banner's faces by updater state, its two actions, and a program
+// without an updater.
+TestCase {
+    id: testCase
+    name: "UpdateBanner"
+    width: 900
+    height: 100
+    visible: true
+    when: windowShown
+
+    Component {
+        id: bannerComp
+        UpdateBanner { width: 900 }
+    }
+
+    property var banner: null
+
+    function init() {
+        fake.reset()
+        fake.set(app, "loggedIn", true)
+    }
+    function make() {
+        banner = createTemporaryObject(bannerComp, testCase)
+        verify(banner)
+        return banner
+    }
+    function el(name) {
+        const o = findChild(banner, name)
+        verify(o, "no " + name)
+        return o
+    }
+
+    function test_faces_data() {
+        return [
+            { tag: "idle, nothing offered", u: { state: "idle", updateAvailable: false }, shown: false },
+            { tag: "checked, nothing offered", u: { state: "checked", updateAvailable: false }, shown: false },
+            { tag: "offer with notes", u: { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                                            releaseNotes: "Faster call set-up" }, shown: true,
+              title: "A new version is available — v1.4.3", subtitle: "Faster call set-up", button: "Update now" },
+            { tag: "offer without notes", u: { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                                               releaseNotes: "" }, shown: true,
+              title: "A new version is available — v1.4.3", subtitle: "You're on v1.4.2", button: "Update now" },
+            { tag: "checking keeps the offer", u: { state: "checking", updateAvailable: true, latestVersion: "1.5.0" },
+              shown: true, title: "A new version is available — v1.5.0", button: "Update now" },
+            { tag: "download started", u: { state: "downloading", updateAvailable: true, downloadPercent: 0 },
+              shown: true, title: "Downloading update… 0%", subtitle: "The app will restart to finish installing",
+              fill: 0 },
+            { tag: "download done", u: { state: "downloading", updateAvailable: true, downloadPercent: 100 },
+              shown: true, title: "Downloading update… 100%", fill: 1 },
+            { tag: "failure without an offer", u: { state: "error", updateAvailable: false,
+                                                    errorMessage: "Couldn't reach the update server" },
+              shown: true, title: "Update failed", subtitle: "Couldn't reach the update server", button: "Retry" },
+        ]
+    }
+    function test_faces(data) {
+        fake.update(updater, data.u)
+        make()
+        compare(banner.visible, data.shown)
+        compare(banner.implicitHeight, data.shown ? 46 : 0)
+        if (!data.shown)
+            return
+        compare(el("bannerTitle").text, data.title)
+        if (data.subtitle !== undefined)
+            compare(el("bannerSubtitle").text, data.subtitle)
+        const downloading = data.u.state === "downloading"
+        compare(el("progress").visible, downloading)
+        compare(el("updateBtn").visible, !downloading)
+        compare(el("dismissBtn").visible, !downloading)
+        if (data.button !== undefined)
+            compare(el("updateBtn").text, data.button)
+        if (data.fill !== undefined)
+            tryCompare(el("progressFill"), "width", el("progress").width * data.fill)
+    }
+
+    function test_actions() {
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
+        make()
+        mouseClick(el("updateBtn"))
+        compare(fake.count(updater, "downloadAndInstall"), 1)
+        compare(fake.count(updater, "checkForUpdates"), 0)
+        mouseClick(el("dismissBtn"))
+        compare(fake.count(updater, "dismiss"), 1)
+        fake.update(updater, { state: "error", updateAvailable: false, errorMessage: "Download failed — please try again" })
+        mouseClick(el("updateBtn"))
+        compare(fake.count(updater, "checkForUpdates"), 1)
+        compare(fake.count(updater, "downloadAndInstall"), 1)
+    }
+
+    function test_releaseNotesArePlainText() {
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                               releaseNotes: "<img src='http://x/y.png'><b>bold</b>" })
+        make()
+        compare(el("bannerSubtitle").text, "<img src='http://x/y.png'><b>bold</b>")
+        compare(el("bannerSubtitle").textFormat, Text.PlainText)
+    }
+
+    function test_signedOutHidesIt() {
+        fake.update(updater, { state: "error", updateAvailable: false, errorMessage: "x" })
+        make()
+        verify(banner.visible)
+        fake.set(app, "loggedIn", false)
+        verify(!banner.visible)
+        compare(banner.implicitHeight, 0)
+    }
+
+    function test_noUpdater() {
+        fake.remove("updater")
+        make()
+        verify(!banner.visible)
+        compare(el("bannerTitle").text, "")
+        compare(el("progressFill").width, 0)
+    }
+}

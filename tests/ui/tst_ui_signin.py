@@ -1,0 +1,95 @@
+"""An agent signs in through the window: the real program under Xvfb against
+the stand-in backend, driven through the accessibility tree. A wrong code
+shows the backend's message; the right one reaches the shell's dialer view.
+Screenshots of every step go to the output directory.
+
+    dbus-run-session -- /usr/bin/python3 tst_ui_signin.py BINARY SOURCE_DIR OUT_DIR
+"""
+
+import sys
+import traceback
+
+from uikit import UiError, UiSession, wait_for
+
+PHONE = "9876543210"
+FULL_PHONE = "+91" + PHONE
+
+
+def run(ui):
+    ui.wait_node("Sign in", "label", timeout=30)
+    ui.screenshot("signin-01-phone")
+
+    # The phone step: the number, then Send.
+    phone = ui.wait_node("Phone number", "text")
+    ui.click(phone)
+    ui.type_text(PHONE)
+    wait_for("the typed number in the phone field", lambda: ui.text_of(phone) == PHONE)
+    ui.click(ui.wait_node("Send OTP", "push button"))
+
+    # The proof of work and the code request run; then the code step.
+    ui.wait_node("Enter 6-digit code", "label", timeout=90)
+    ui.wait_node("Code sent to " + FULL_PHONE, "label")
+    code = wait_for("the one-time code at the backend", lambda: ui.otp_for(FULL_PHONE))
+    ui.screenshot("signin-02-code")
+
+    # A wrong code: the backend's message shows, the digits stay.
+    wrong = "000000" if code != "000000" else "111111"
+    cells = [ui.wait_node(f"Code digit {i}", "text") for i in range(1, 7)]
+    ui.click(cells[0])
+    ui.type_text(wrong)
+    wait_for("the wrong code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == wrong)
+    ui.click(ui.wait_node("Verify & Sign In", "push button"))
+    ui.wait_node("Invalid OTP", "label", timeout=30)
+    if "".join(ui.text_of(c) for c in cells) != wrong:
+        raise UiError("the cells lost their digits after a failed verification")
+    ui.screenshot("signin-03-wrong-code")
+
+    # Backspace from the last cell empties the cells back to the first one
+    # (each empty cell hands the key to the one before); then the right code.
+    ui.click(cells[5])
+    ui.key(*(["BackSpace"] * 11))
+    wait_for("six empty cells", lambda: "".join(ui.text_of(c) for c in cells) == "")
+    ui.type_text(code)
+    wait_for("the code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == code)
+    ui.click(ui.wait_node("Verify & Sign In", "push button"))
+
+    # The shell: header title and from-number of the dialer view, the rail;
+    # the sign-in screen is gone.
+    ui.wait_node("Dialer", "label", timeout=30)
+    ui.wait_node("My number:", "label")
+    wait_for("the sign-in screen to go", lambda: not ui.find("Sign in", "label"))
+    # Availability loads; an account that may dial sees no offline card.
+    wait_for("availability to load",
+             lambda: ui.backend_state() is not None and not ui.find("You're offline", "label"), timeout=30)
+    ui.screenshot("signin-04-shell")
+
+    warnings = ui.qml_warnings()
+    if warnings:
+        raise UiError("QML warnings in the program's log:\n" + "\n".join(warnings))
+
+
+def main():
+    binary, source_dir, out_dir = sys.argv[1:4]
+    try:
+        with UiSession(binary, source_dir, out_dir) as ui:
+            try:
+                run(ui)
+            except Exception:
+                try:
+                    ui.screenshot("signin-failed")
+                except Exception:
+                    pass
+                print("--- program log ---\n" + ui.log_text()[-6000:], file=sys.stderr)
+                raise
+            print("screenshots:\n  " + "\n  ".join(ui.shots))
+            for note in ui.notes:
+                print(f"note: {note}")
+    except Exception:
+        traceback.print_exc()
+        return 1
+    print("PASS: signed in through the window")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

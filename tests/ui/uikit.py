@@ -1,0 +1,402 @@
+"""Drives the real program from outside, as a user would, under a private X
+server and through the accessibility tree (AT-SPI).
+
+A UiSession starts, in this order: an Xvfb display, the AT-SPI bus of the
+current D-Bus session (run the test under `dbus-run-session`), the stand-in
+backend (sandbox/run) on free ports of 127.0.0.1, and the program with every
+endpoint pointed at the backend, in a private directory (settings, log,
+temporary files). Controls are found by role and name in the tree, clicked at
+their on-screen extents with xdotool and typed into with `xdotool type`
+(Qt 6.4 offers no editable-text interface and its "Press" action does
+nothing). Screenshots of the whole display go to the output directory.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+APP_NAME = "Quorbavinth Dialer"
+
+
+# The root-context objects the interface may use.
+CONTEXT_OBJECTS = ("app", "auth", "availability", "dialer", "call", "incoming", "micCheck", "history",
+                   "analytics", "store", "netMeter", "audioDevices", "dtmf", "systemInfo", "network", "updater")
+
+
+class UiError(AssertionError):
+    pass
+
+
+def unpublished_objects(source_dir):
+    """The root-context objects that the program's start-up code does not set
+    (while some services are still being built)."""
+    with open(os.path.join(source_dir, "core", "main.cpp"), encoding="utf-8") as f:
+        published = set(re.findall(r'setContextProperty\(QStringLiteral\("(\w+)"\)', f.read()))
+    return [n for n in CONTEXT_OBJECTS if n not in published]
+
+
+def qml_uses(source_dir, file_name, names):
+    """Which of names the module's QML file file_name refers to."""
+    for root, _, files in os.walk(os.path.join(source_dir, "qml")):
+        if file_name in files:
+            with open(os.path.join(root, file_name), encoding="utf-8") as f:
+                text = f.read()
+            return [n for n in names if re.search(r"\b" + n + r"\.", text)]
+    return []
+
+
+def wait_for(what, predicate, timeout=20.0, interval=0.1):
+    """Polls predicate until it returns something truthy; raises UiError
+    naming `what` on time-out."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except UiError:
+            raise
+        except Exception as e:  # the tree changes under our feet
+            last_error = e
+        time.sleep(interval)
+    raise UiError(f"timed out after {timeout:.0f} s waiting for {what}"
+                  + (f" (last error: {last_error})" if last_error else ""))
+
+
+class UiSession:
+    def __init__(self, binary, source_dir, out_dir, sandbox_args=(), size=(1280, 800),
+                 platform="xcb", accessibility=True, seed_phone=None):
+        """platform "xcb" runs the program on a private Xvfb display,
+        "offscreen" without one; accessibility=False leaves out the AT-SPI bus
+        (no tree then); seed_phone starts the program signed in as that
+        number (signed in at the backend first)."""
+        self.platform = platform
+        self.accessibility = accessibility
+        self.seed_phone = seed_phone
+        self.binary = os.path.abspath(binary)
+        self.source_dir = os.path.abspath(source_dir)
+        self.out_dir = os.path.abspath(out_dir)
+        self.sandbox_args = list(sandbox_args)
+        self.size = size
+        self.procs = []
+        self.work = tempfile.mkdtemp(prefix="quorba-ui-")
+        self.display = None
+        self.env = {}
+        self.base = None
+        self.app = None
+        self.program = None
+        self.shots = []
+        self.notes = []
+
+    # -- start and stop ------------------------------------------------------
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def _spawn(self, args, **kw):
+        p = subprocess.Popen(args, **kw)
+        self.procs.append(p)
+        return p
+
+    def start(self):
+        os.makedirs(self.out_dir, exist_ok=True)
+        if self.accessibility and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise UiError("no D-Bus session: run this under dbus-run-session")
+        if self.platform == "xcb":
+            self._start_xvfb()
+        if self.accessibility:
+            self._start_atspi()
+        self._start_sandbox()
+        self.program_dir = os.path.join(self.work, "program")
+        for sub in ("config", "data", "tmp"):
+            os.makedirs(os.path.join(self.program_dir, sub), mode=0o700)
+        if self.seed_phone:
+            sign_in_at_backend(self.env, os.path.join(self.program_dir, "config"), self.seed_phone,
+                               self.fixed_otp())
+        self._start_program()
+
+    def fixed_otp(self):
+        args = self.sandbox_args
+        return args[args.index("--otp") + 1] if "--otp" in args else None
+
+    def _start_xvfb(self):
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+                     "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if not number.strip():
+            raise UiError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def _start_atspi(self):
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the accessibility bus", lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, timeout=10)
+
+    def _start_sandbox(self):
+        d = os.path.join(self.work, "sandbox")
+        os.makedirs(d)
+        env_file = os.path.join(d, "sandbox.env")
+        console = open(os.path.join(d, "console.txt"), "wb")
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONWARNINGS="ignore::DeprecationWarning")
+        self._spawn([os.path.join(self.source_dir, "sandbox", "run"), "--port", "0", "--env-file", env_file,
+                     "--log-file", os.path.join(d, "quorba-sandbox.log")] + self.sandbox_args,
+                    cwd=d, env=env, stdout=console, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_for("the stand-in backend", lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0
+                 and b"# sandbox ready" in open(os.path.join(d, "console.txt"), "rb").read(), timeout=30)
+        for line in open(env_file, encoding="utf-8"):
+            m = re.match(r"export (\w+)=(.*)", line.strip())
+            if m:
+                self.env[m.group(1)] = m.group(2).strip("'\"")
+        self.base = self.env["QUORBAVINTH_PELIX"]
+
+    def program_env(self):
+        d = self.program_dir
+        env = dict(os.environ)
+        for k in ("QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY"):
+            env.pop(k, None)
+        env.update(self.env)
+        env.update(QT_QPA_PLATFORM=self.platform, XDG_CONFIG_HOME=os.path.join(d, "config"),
+                   XDG_DATA_HOME=os.path.join(d, "data"), TMPDIR=os.path.join(d, "tmp"))
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.accessibility:
+            env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+        return env
+
+    def start_program(self):
+        """Starts (or starts again) the program; returns its process."""
+        self.program = self._spawn([self.binary], cwd=self.program_dir, env=self.program_env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.program
+
+    def _start_program(self):
+        self.start_program()
+        if not self.accessibility:
+            return
+        import pyatspi  # after the bus is up
+        self.pyatspi = pyatspi
+
+        def find_app():
+            if self.program.poll() is not None:
+                raise UiError(f"the program exited with {self.program.returncode}:\n{self.log_text()}")
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                a = desktop.getChildAtIndex(i)
+                if a is not None and a.name == APP_NAME:
+                    return a
+            return None
+        self.app = wait_for(f'the application "{APP_NAME}" in the accessibility tree', find_app, timeout=30)
+
+    def stop(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    p.send_signal(signal.SIGTERM)
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(timeout=5)
+        self.procs = []
+        if os.environ.get("QUORBA_UI_KEEP") != "1":
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    # -- backend and program -------------------------------------------------
+    def backend_state(self):
+        with urllib.request.urlopen(self.base + "/sandbox/state", timeout=10) as r:
+            return json.loads(r.read())
+
+    def otp_for(self, phone):
+        digits = re.sub(r"\D", "", phone)
+        return self.backend_state().get("otps", {}).get(digits)
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.program_dir, "quorbadialer-debug.log"), encoding="utf-8",
+                      errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def qml_warnings(self):
+        """The program's QML warnings. While the program does not publish
+        every root-context object yet (see unpublished_objects), warnings from
+        QML files that use a missing object are listed in self.notes instead;
+        every other warning counts."""
+        missing = unpublished_objects(self.source_dir)
+        out = []
+        for line in self.log_text().splitlines():
+            if "QML:" not in line:
+                continue
+            m = re.search(r"qrc:/qt/qml/QuorbaDialer/(\w+\.qml)", line)
+            uses = qml_uses(self.source_dir, m.group(1), missing) if m and missing else []
+            if uses:
+                note = f"{m.group(1)} uses {', '.join(uses)}, which the program does not publish yet"
+                if note not in self.notes:
+                    self.notes.append(note)
+                continue
+            out.append(line)
+        return out
+
+    # -- the accessibility tree ----------------------------------------------
+    def nodes(self):
+        """Every accessible under the application, depth first."""
+        out, stack = [], [self.app]
+        while stack:
+            n = stack.pop()
+            if n is None:
+                continue
+            out.append(n)
+            try:
+                stack.extend(reversed([n.getChildAtIndex(i) for i in range(n.childCount)]))
+            except Exception:
+                pass
+        return out
+
+    def showing(self, node):
+        s = node.getState()
+        return s.contains(self.pyatspi.STATE_SHOWING) and s.contains(self.pyatspi.STATE_VISIBLE)
+
+    def find(self, name=None, role=None, showing=True, pattern=None):
+        """The showing accessibles with this exact name (or name matching the
+        regular expression `pattern`) and role name ("push button", "label",
+        "text", ...)."""
+        found = []
+        for n in self.nodes():
+            try:
+                if role is not None and n.getRoleName() != role:
+                    continue
+                if name is not None and n.name != name:
+                    continue
+                if pattern is not None and not re.search(pattern, n.name or ""):
+                    continue
+                if showing and not self.showing(n):
+                    continue
+                found.append(n)
+            except Exception:
+                continue
+        return found
+
+    def wait_node(self, name=None, role=None, pattern=None, timeout=20.0):
+        return wait_for(f"{role or 'node'} {name or pattern!r} to show",
+                        lambda: (self.find(name=name, role=role, pattern=pattern) or [None])[0], timeout=timeout)
+
+    def text_of(self, node):
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+
+    def center(self, node):
+        e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        if e.width <= 0 or e.height <= 0:
+            raise UiError(f"{node.name!r} has no extents")
+        return e.x + e.width // 2, e.y + e.height // 2
+
+    # -- input ------------------------------------------------------------------
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=20,
+                       env=dict(os.environ, DISPLAY=self.display))
+
+    def click(self, node):
+        x, y = self.center(node)
+        # Not --sync: it hangs when the pointer is already there.
+        self.xdotool("mousemove", x, y)
+        self.xdotool("click", 1)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", 40, text)
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", 40, *keys)
+
+    def screenshot(self, name):
+        path = os.path.join(self.out_dir, name + ".png")
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display], capture_output=True,
+                             check=True, timeout=20).stdout
+        subprocess.run(["convert", "xwd:-", path], input=xwd, check=True, timeout=30)
+        self.shots.append(path)
+        return path
+
+
+# -- signing in at the backend (as the sign-in screen would) -------------------
+def _prng(seed, length):
+    h, out = 2166136261, ""
+    for b in seed.encode():
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    while len(out) < length:
+        h ^= (h << 13) & 0xFFFFFFFF
+        h ^= h >> 17
+        h ^= (h << 5) & 0xFFFFFFFF
+        out += f"{h:08x}"
+    return out[:length]
+
+
+def _solve(token, c, s, d):
+    import hashlib
+    out = []
+    for i in range(1, c + 1):
+        salt, target, n = _prng(f"{token}{i}", s), _prng(f"{token}{i}d", d), 0
+        while not hashlib.sha256(f"{salt}{n}".encode()).hexdigest().startswith(target):
+            n += 1
+        out.append(n)
+    return out
+
+
+def _post(url, body):
+    req = urllib.request.Request(url, json.dumps(body).encode(), {"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=30) as r:
+        return json.loads(r.read())
+
+
+def sign_in_at_backend(env, config_dir, phone, otp=None):
+    """Signs phone in at the stand-in backend (env: its endpoint overrides)
+    and writes the session into the program's settings under config_dir."""
+    cap, gql, base = env["QUORBAVINTH_CAP"], env["QUORBAVINTH_GQL"], env["QUORBAVINTH_PELIX"]
+
+    def call(name, variables):
+        reply = _post(gql, {"query": f"mutation {name} {{ {name} }}", "variables": variables})
+        if reply.get("errors"):
+            raise UiError(f"{name}: {reply['errors'][0].get('message')}")
+        return reply["data"]
+
+    ch = _post(cap + "challenge", {})
+    c = ch["challenge"]
+    proof = _post(cap + "redeem", {"token": ch["token"],
+                                   "solutions": _solve(ch["token"], c["c"], c["s"], c["d"])})["token"]
+    call("RegisterV5", {"phone": phone, "recaptcha_token": proof})
+    if otp is None:
+        with urllib.request.urlopen(base + "/sandbox/state", timeout=10) as r:
+            otp = json.loads(r.read())["otps"][re.sub(r"\D", "", phone)]
+    device = "ui-" + os.urandom(6).hex()
+    s = call("VerifyOTPV5", {"phone": phone, "otp": otp, "device_id": device})["verifyOTP_v5"]
+    path = os.path.join(config_dir, "com.quorbavinth", "QuorbaDialerQt.conf")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(f"[General]\ndevice_id={device}\n\n[auth]\nauth_token={s['auth_token']}\n"
+                f"refresh_token={s['refresh_token']}\nid={s['id']}\nphone={phone}\n")
