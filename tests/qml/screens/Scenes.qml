@@ -410,4 +410,120 @@ Item {
             }
         }
     }
+
+    // --- dialer page ---
+
+    function byName(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = byName(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function dialerFakes(loading) {
+        const now = Date.now()
+        const ago = function (h) { return new Date(now - h * 3600000).toISOString() }
+        fake.set(app, "loggedIn", true)
+        fake.setReturn(store, "lastCalledNumber", "+919876543210")
+        fake.setReturn(store, "lastTokenId", "t2")
+        fake.setReturn(store, "lastAgentMode", "agent")
+        fake.setReturn(store, "lastAgentId", "a1")
+        fake.update(dialer, {
+            loadingTokens: loading,
+            loadingAgents: loading,
+            tokens: loading ? [] : [
+                { id: "t1", name: "+91 80 4455 1201", service: "exotel", is_spam: false },
+                { id: "t2", name: "+91 80 4455 1202", service: "plivo", is_spam: false },
+                { id: "t3", name: "+91 80 4455 1203", service: "twilio", is_spam: true }],
+            agents: loading ? [] : [
+                { id: "a1", name: "Priya – Sales qualifier", purpose: "Qualifies inbound leads" },
+                { id: "a2", name: "Renewals desk", purpose: "" },
+                { id: "a3", name: "Collections reminder with a rather long name", purpose: "Payment reminders" }]
+        })
+        fake.update(systemInfo, {
+            overall: "warn",
+            checks: [
+                { label: "Operating system", value: "Debian GNU/Linux 12 (bookworm) (64-bit)", status: "fail", detail: "" },
+                { label: "Memory (RAM)", value: "15.5 GB", status: "pass", detail: "" },
+                { label: "Processor", value: "8 logical cores", status: "pass", detail: "" },
+                { label: "Microphone", value: "Detected", status: "pass", detail: "" },
+                { label: "Speakers / headset", value: "Null Output", status: "pass", detail: "" },
+                { label: "Internet connection", value: "Checking…", status: "warn", detail: "" }]
+        })
+        fake.set(history, "calls", loading ? [] : [
+            { number: "+919812345678", prospectName: "Asha Rao", outbound: true, status: "completed", createdAt: ago(1) },
+            { number: "+919800000001", prospectName: "", outbound: false, status: "missed", createdAt: ago(26) },
+            { number: "+14155550100", prospectName: "Bartholomew Featherstonehaugh-Smythe", outbound: false, status: "completed", createdAt: ago(72) },
+            { number: "+919822223333", prospectName: "", outbound: false, status: "no-answer", createdAt: ago(100) },
+            { number: "+919811100000", prospectName: "Kiran", outbound: true, status: "busy", createdAt: ago(300) },
+            { number: "+919811100011", prospectName: "", outbound: false, status: "completed", createdAt: ago(400) },
+            { number: "+919811100022", prospectName: "Meera Iyer", outbound: true, status: "completed", createdAt: ago(500) },
+            { number: "+919811100033", prospectName: "", outbound: false, status: "busy", createdAt: ago(600) },
+            { number: "+919811100044", prospectName: "", outbound: true, status: "completed", createdAt: ago(900) }])
+    }
+
+    property Component dialerPage: Component {
+        Rectangle {
+            color: Theme.bg
+            DialerScreen { anchors.fill: parent }
+        }
+    }
+
+    Scene {
+        name: "dialer-page"
+        prepare: function () { dialerFakes(false) }
+        view: dialerPage
+    }
+
+    Scene {
+        name: "dialer-loading"
+        prepare: function () {
+            dialerFakes(true)
+            fake.setReturn(store, "lastCalledNumber", "")
+            fake.setReturn(store, "lastAgentMode", "manual")
+        }
+        view: dialerPage
+    }
+
+    Scene {
+        name: "dialer-missed-keypad-hover"
+        prepare: function () {
+            dialerFakes(false)
+            fake.setReturn(store, "lastAgentMode", "manual")
+        }
+        view: dialerPage
+        ready: function (item) {
+            const page = item.children[0]
+            page.tab = "missed"
+            const key = byName(page, "key_5")
+            const p = key.mapToItem(item, key.width / 2, key.height / 2)
+            screen.hover(item, p.x, p.y)
+        }
+    }
+
+    Scene {
+        name: "dialer-caller-lines-open"
+        prepare: function () { dialerFakes(false) }
+        view: dialerPage
+        ready: function (item) {
+            const picker = byName(item, "tokenCombo")
+            const p = picker.mapToItem(item, picker.width / 2, picker.height / 2)
+            screen.click(item, p.x, p.y)
+        }
+    }
+
+    Scene {
+        name: "dialer-agents-open"
+        prepare: function () { dialerFakes(false) }
+        view: dialerPage
+        ready: function (item) {
+            const picker = byName(item, "agentTrigger")
+            const p = picker.mapToItem(item, picker.width / 2, picker.height / 2)
+            screen.click(item, p.x, p.y)
+        }
+    }
 }

@@ -188,7 +188,9 @@ TestCase {
         timer.runningChanged.disconnect(onRunning)
         compare(restarts, 2)
         verify(timer.running)
-        compare(fake.count(history, "refresh"), 0)
+        // The dialer page loads the history itself each time it is made
+        // (sign-in, back to idle); only the timer's refreshes count here.
+        fake.clearCalls()
         timer.interval = 10                         // let it expire now
         tryVerify(() => fake.count(history, "refresh") === 1)
         verify(!timer.running)                      // nothing more to come

@@ -1,0 +1,1082 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "DialerLogic.js" as Logic
+
+// The agent's home page for outbound calls: recent and missed calls on the
+// left, caller line / call mode / system check in the middle, the dial pad on
+// the right. Holds the choices of the next call and restores them from the
+// signed-in user's saved choices when created.
+Rectangle {
+    id: root
+    objectName: "dialerScreen"
+    color: "transparent"
+
+    property string number: ""
+    property string tokenId: ""
+    property string agentId: ""
+    property string agentName: "All Agents"
+    property string agentMode: "manual"
+    property string selectedContactPhone: ""
+    property string tab: "recent"
+
+    // A program may lack the history, readiness or keypad-tone service; the
+    // page then shows no calls, no system check and plays no tones.
+    readonly property bool hasHistory: typeof history !== "undefined" && history !== null
+    readonly property bool hasSystemInfo: typeof systemInfo !== "undefined" && systemInfo !== null
+    readonly property bool hasDtmf: typeof dtmf !== "undefined" && dtmf !== null
+    readonly property var calls: hasHistory ? history.calls : []
+
+    readonly property var missedCalls: Logic.missedCalls(root.calls)
+    readonly property int missedCount: missedCalls.length
+
+    function fmtWhen(iso) {
+        return Logic.fmtWhen(iso, new Date(), qsTr("Yesterday"))
+    }
+
+    function initials(name, number) {
+        return Logic.initials(name, number)
+    }
+
+    function ensureToken() {
+        const lines = dialer.tokens
+        if (lines.length === 0)
+            return
+        for (let i = 0; i < lines.length; ++i) {
+            if (lines[i].id === root.tokenId)
+                return
+        }
+        const last = store.lastTokenId()
+        for (let j = 0; j < lines.length; ++j) {
+            if (lines[j].id === last) {
+                root.tokenId = last
+                return
+            }
+        }
+        root.tokenId = lines[0].id
+        store.setLastTokenId(root.tokenId)
+    }
+
+    function updateHeaderNumber() {
+        const lines = dialer.tokens
+        let label = ""
+        for (let i = 0; i < lines.length; ++i) {
+            if (lines[i].id === root.tokenId) {
+                label = lines[i].name || ""
+                break
+            }
+        }
+        if (label === "" && lines.length > 0)
+            label = lines[0].name || ""
+        win.fromNumberLabel = label
+    }
+
+    function delChar() {
+        const pos = numberField.cursorPosition
+        if (pos > 0)
+            numberField.remove(pos - 1, pos)
+        else if (numberField.text.length > 0)
+            numberField.remove(numberField.text.length - 1, numberField.text.length)
+        root.selectedContactPhone = ""
+        numberField.forceActiveFocus()
+    }
+
+    function placeCall() {
+        const n = app.normalizePhone(numberField.text)
+        // Nothing is dialled without a digit to dial ("*#", a lone "+").
+        if (!Logic.isDialable(n))
+            return
+        numberField.text = n
+        store.setLastCalledNumber(n)
+        call.dial(n, root.tokenId, root.agentId, root.agentName)
+    }
+
+    onAgentModeChanged: store.setLastAgentMode(root.agentMode)
+    onAgentIdChanged: {
+        if (root.agentMode === "agent")
+            store.setLastAgentId(root.agentId)
+        // The picker shows the page's agent also when the page changes it
+        // (restore, Manual): a pick ends the picker's own bindings.
+        agentPicker.agentId = root.agentId
+    }
+    onAgentNameChanged: agentPicker.agentName = root.agentName
+    onTokenIdChanged: updateHeaderNumber()
+    onVisibleChanged: {
+        if (!root.visible)
+            return
+        const t = store.lastTokenId()
+        if (t !== "")
+            root.tokenId = t
+        updateHeaderNumber()
+    }
+
+    Connections {
+        target: dialer
+        function onTokensChanged() {
+            root.ensureToken()
+            root.updateHeaderNumber()
+        }
+    }
+
+    Connections {
+        target: app
+        function onDialNumberRequested(number) {
+            numberField.text = number
+            root.selectedContactPhone = ""
+            numberField.forceActiveFocus()
+        }
+    }
+
+    Timer {
+        id: searchDebounce
+        interval: 400
+        repeat: false
+        onTriggered: dialer.searchContacts(root.number)
+    }
+
+    Component.onCompleted: {
+        if (app.pendingDialNumber !== "") {
+            numberField.text = app.pendingDialNumber
+            app.clearPendingDial()
+        } else {
+            numberField.text = store.lastCalledNumber()
+        }
+        const t = store.lastTokenId()
+        if (t !== "")
+            root.tokenId = t
+        const m = store.lastAgentMode()
+        if (m === "agent" || m === "manual")
+            root.agentMode = m
+        if (root.agentMode === "agent") {
+            const a = store.lastAgentId()
+            if (a !== "")
+                root.agentId = a
+        }
+        if (root.hasHistory)
+            history.refresh()
+        ensureToken()
+        updateHeaderNumber()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: Theme.pagePadV
+        spacing: 20
+
+        // ---- Left column: active call, recent and missed calls ----
+        ColumnLayout {
+            id: leftCol
+            objectName: "recentColumn"
+            // A page too narrow for the three columns at their minimum widths
+            // (the pad's column is as wide as its action bar) leaves the recent
+            // calls to the history page rather than pushing the pad out of view.
+            visible: root.width >= 2 * Theme.pagePadV + 280 + 20 + 260 + 20
+                                   + Math.max(actionBar.implicitWidth, callBtn.Layout.preferredWidth)
+            Layout.preferredWidth: 320
+            Layout.minimumWidth: 280
+            Layout.maximumWidth: 360
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 16
+
+            Rectangle {
+                id: activeCard
+                objectName: "activeCallCard"
+                Layout.fillWidth: true
+                visible: call.state !== "idle"
+                radius: Theme.radiusLg
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.border
+                Layout.preferredHeight: activeCol.implicitHeight + 28
+
+                ColumnLayout {
+                    id: activeCol
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 14
+                    spacing: 12
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Label {
+                            text: qsTr("Active call")
+                            color: Theme.text
+                            font.pixelSize: 14
+                            font.bold: true
+                        }
+                        Item { Layout.fillWidth: true }
+                        Label {
+                            objectName: "activeDuration"
+                            text: Logic.durationText(call.durationSec)
+                            color: Theme.textDim
+                            font.pixelSize: 13
+                            font.family: "monospace"
+                        }
+                        Icon { name: "more-vertical"; size: 16; color: Theme.textDim }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 11
+                        Rectangle {
+                            implicitWidth: 40
+                            implicitHeight: 40
+                            radius: 20
+                            color: Theme.brandSoft
+                            Text {
+                                anchors.centerIn: parent
+                                text: root.initials(call.agentName, call.number)
+                                textFormat: Text.PlainText
+                                color: Theme.brand
+                                font.pixelSize: 14
+                                font.bold: true
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 1
+                            Label {
+                                objectName: "activeName"
+                                Layout.fillWidth: true
+                                text: (call.agentName !== "" && call.agentName !== "All Agents")
+                                      ? call.agentName : call.number
+                                textFormat: Text.PlainText
+                                color: Theme.text
+                                font.pixelSize: 15
+                                font.bold: true
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                text: call.number
+                                textFormat: Text.PlainText
+                                color: Theme.textDim
+                                font.pixelSize: 12
+                                font.family: "monospace"
+                            }
+                        }
+                        Row {
+                            Layout.alignment: Qt.AlignVCenter
+                            spacing: 2
+                            Repeater {
+                                model: 4
+                                Rectangle {
+                                    id: eqBar
+                                    required property int index
+                                    readonly property int restHeight: 6 + (index % 2 === 0 ? 10 : 16)
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: 3
+                                    radius: 1.5
+                                    color: Theme.green
+                                    height: restHeight
+                                    SequentialAnimation on height {
+                                        running: call.state === "in-progress"
+                                        loops: Animation.Infinite
+                                        NumberAnimation { to: 22; duration: 300 + 60 * eqBar.index }
+                                        NumberAnimation { to: 8; duration: 300 + 60 * eqBar.index }
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 1
+                        color: Theme.border
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+                        Repeater {
+                            model: [
+                                { k: "mute", i: "mic", t: qsTr("Mute") },
+                                { k: "hold", i: "pause", t: qsTr("Hold") },
+                                { k: "transfer", i: "shuffle", t: qsTr("Transfer") },
+                                { k: "end", i: "call-end", t: qsTr("End") }
+                            ]
+                            ColumnLayout {
+                                id: ctl
+                                required property var modelData
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                spacing: 4
+                                Rectangle {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    implicitWidth: 38
+                                    implicitHeight: 38
+                                    radius: 19
+                                    color: ctlMouse.containsMouse
+                                           ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.05))
+                                           : "transparent"
+                                    Behavior on color { ColorAnimation { duration: Theme.durFast } }
+                                    border.width: 1
+                                    border.color: ctl.modelData.k === "end" ? Theme.red : Theme.border
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        size: 16
+                                        name: ctl.modelData.i
+                                        filled: ctl.modelData.k === "end"
+                                        color: ctl.modelData.k === "end" ? Theme.red : Theme.textDim
+                                    }
+                                    MouseArea {
+                                        id: ctlMouse
+                                        objectName: "ctl_" + ctl.modelData.k
+                                        anchors.fill: parent
+                                        hoverEnabled: true
+                                        cursorShape: Qt.PointingHandCursor
+                                        Accessible.role: Accessible.Button
+                                        Accessible.name: ctl.modelData.t
+                                        onClicked: {
+                                            if (ctl.modelData.k === "mute")
+                                                call.toggleMute()
+                                            else if (ctl.modelData.k === "end")
+                                                call.hangup()
+                                        }
+                                    }
+                                }
+                                Label {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    text: ctl.modelData.t
+                                    color: Theme.textDim
+                                    font.pixelSize: 10
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: callsCard
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                radius: Theme.radiusLg
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.border
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 18
+                        Repeater {
+                            model: [
+                                { k: "recent", t: qsTr("Recent") },
+                                { k: "missed", t: qsTr("Missed") }
+                            ]
+                            Item {
+                                id: tabItem
+                                required property var modelData
+                                readonly property bool active: root.tab === modelData.k
+                                readonly property int badge: modelData.k === "missed" ? root.missedCount : 0
+                                implicitWidth: tabCol.implicitWidth
+                                implicitHeight: tabCol.implicitHeight
+                                ColumnLayout {
+                                    id: tabCol
+                                    spacing: 6
+                                    RowLayout {
+                                        spacing: 6
+                                        Label {
+                                            text: tabItem.modelData.t
+                                            font.pixelSize: 14
+                                            font.bold: tabItem.active
+                                            color: tabItem.active ? Theme.text : Theme.textDim
+                                        }
+                                        Rectangle {
+                                            objectName: "badge_" + tabItem.modelData.k
+                                            visible: tabItem.badge > 0
+                                            implicitWidth: 16
+                                            implicitHeight: 16
+                                            radius: 8
+                                            color: Theme.red
+                                            Text {
+                                                anchors.centerIn: parent
+                                                text: tabItem.badge
+                                                color: "white"
+                                                font.pixelSize: 10
+                                                font.bold: true
+                                            }
+                                        }
+                                    }
+                                    Rectangle {
+                                        Layout.preferredWidth: tabCol.width
+                                        Layout.preferredHeight: 2
+                                        radius: 1
+                                        color: tabItem.active ? Theme.brand : "transparent"
+                                    }
+                                }
+                                MouseArea {
+                                    objectName: "tab_" + tabItem.modelData.k
+                                    anchors.fill: parent
+                                    cursorShape: Qt.PointingHandCursor
+                                    Accessible.role: Accessible.PageTab
+                                    Accessible.name: tabItem.modelData.t
+                                    onClicked: root.tab = tabItem.modelData.k
+                                }
+                            }
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+
+                    ListView {
+                        id: recentList
+                        objectName: "recentList"
+                        readonly property bool overflow: contentHeight > height
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        clip: true
+                        spacing: 2
+                        model: root.tab === "missed" ? root.missedCalls : root.calls
+                        ScrollBar.vertical: VScrollBar {}
+
+                        delegate: Rectangle {
+                            id: row
+                            required property var modelData
+                            required property int index
+                            readonly property string title: (typeof modelData.prospectName === "string"
+                                                             && modelData.prospectName !== "")
+                                                            ? modelData.prospectName : (modelData.number || "")
+                            width: recentList.overflow ? recentList.width - 12 : recentList.width
+                            height: 58
+                            radius: 10
+                            color: rowMouse.containsMouse
+                                   ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.03))
+                                   : "transparent"
+                            Behavior on color { ColorAnimation { duration: Theme.durFast } }
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 6
+                                anchors.rightMargin: 8
+                                spacing: 11
+
+                                Rectangle {
+                                    implicitWidth: 38
+                                    implicitHeight: 38
+                                    radius: 19
+                                    color: Theme.brandSoft
+                                    Text {
+                                        anchors.centerIn: parent
+                                        text: root.initials(row.modelData.prospectName, row.modelData.number)
+                                        textFormat: Text.PlainText
+                                        color: Theme.brand
+                                        font.pixelSize: 13
+                                        font.bold: true
+                                    }
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 1
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: row.title
+                                        textFormat: Text.PlainText
+                                        color: Theme.text
+                                        font.pixelSize: 13
+                                        font.bold: true
+                                        elide: Text.ElideRight
+                                    }
+                                    Text {
+                                        text: row.modelData.number || ""
+                                        textFormat: Text.PlainText
+                                        color: Theme.textDim
+                                        font.pixelSize: 12
+                                        font.family: "monospace"
+                                    }
+                                }
+                                ColumnLayout {
+                                    Layout.alignment: Qt.AlignRight
+                                    spacing: 3
+                                    Text {
+                                        Layout.alignment: Qt.AlignRight
+                                        text: root.fmtWhen(row.modelData.createdAt)
+                                        color: Theme.textFaint
+                                        font.pixelSize: 11
+                                    }
+                                    Icon {
+                                        Layout.alignment: Qt.AlignRight
+                                        size: 13
+                                        name: row.modelData.outbound === true ? "arrow-up-right" : "arrow-down-left"
+                                        color: (row.modelData.status === "completed" || row.modelData.outbound === true)
+                                               ? Theme.green : Theme.red
+                                    }
+                                }
+                            }
+
+                            MouseArea {
+                                id: rowMouse
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                Accessible.role: Accessible.Button
+                                Accessible.name: row.title
+                                onClicked: {
+                                    numberField.text = app.normalizePhone(row.modelData.number || "")
+                                    numberField.forceActiveFocus()
+                                }
+                            }
+                        }
+
+                        Label {
+                            objectName: "emptyLabel"
+                            anchors.centerIn: parent
+                            visible: recentList.count === 0
+                            text: root.tab === "missed" ? qsTr("No missed calls") : qsTr("No recent calls")
+                            color: Theme.textFaint
+                            font.pixelSize: 13
+                        }
+                    }
+
+                    Button {
+                        id: viewAllBtn
+                        objectName: "viewAllBtn"
+                        Layout.fillWidth: true
+                        implicitHeight: 40
+                        text: qsTr("View all calls")
+                        onClicked: {
+                            win.currentView = "history"
+                            if (root.hasHistory)
+                                history.refresh()
+                        }
+                        contentItem: RowLayout {
+                            spacing: 7
+                            Item { Layout.fillWidth: true }
+                            Icon { name: "clock"; size: 14; color: Theme.textDim }
+                            Text {
+                                text: viewAllBtn.text
+                                color: Theme.textDim
+                                font.pixelSize: 13
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            Item { Layout.fillWidth: true }
+                        }
+                        background: Rectangle {
+                            radius: 10
+                            border.width: 1
+                            border.color: Theme.border
+                            color: viewAllBtn.hovered
+                                   ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.025))
+                                   : "transparent"
+                        }
+                    }
+                }
+            }
+        }
+
+        // ---- Middle column: caller line, call mode, system check ----
+        ColumnLayout {
+            id: midCol
+            Layout.preferredWidth: 300
+            Layout.minimumWidth: 260
+            Layout.maximumWidth: 340
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 14
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: fromCol.implicitHeight + 24
+                radius: Theme.radiusLg
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.border
+
+                ColumnLayout {
+                    id: fromCol
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 12
+                    spacing: 8
+
+                    TokenPicker {
+                        id: tokenPicker
+                        objectName: "tokenPicker"
+                        Layout.fillWidth: true
+                        tokenId: root.tokenId
+                        onTokenSelected: function(id) {
+                            root.tokenId = id
+                            store.setLastTokenId(id)
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: agentCol.implicitHeight + 24
+                radius: Theme.radiusLg
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.border
+
+                ColumnLayout {
+                    id: agentCol
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 12
+                    spacing: 10
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Rectangle {
+                            implicitWidth: 26
+                            implicitHeight: 26
+                            radius: 8
+                            color: Theme.brandSoft
+                            Icon { anchors.centerIn: parent; name: "user"; size: 14; color: Theme.brand }
+                        }
+                        Label {
+                            text: qsTr("Call mode")
+                            color: Theme.text
+                            font.pixelSize: 13
+                            font.bold: true
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 36
+                        radius: 10
+                        color: Theme.cardInput
+                        border.width: 1
+                        border.color: Theme.borderHard
+
+                        RowLayout {
+                            id: modeRow
+                            anchors.fill: parent
+                            anchors.margins: 3
+                            spacing: 3
+                            Repeater {
+                                model: [
+                                    { k: "manual", t: qsTr("Manual"), i: "mic" },
+                                    { k: "agent", t: qsTr("AI Agent"), i: "user" }
+                                ]
+                                Rectangle {
+                                    id: modeItem
+                                    required property var modelData
+                                    readonly property bool active: root.agentMode === modelData.k
+                                    // Two equal halves of the row less its spacing.
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
+                                    Layout.fillHeight: true
+                                    radius: 8
+                                    color: active ? Theme.brand
+                                           : (modeMouse.containsMouse
+                                              ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
+                                              : "transparent")
+                                    Behavior on color { ColorAnimation { duration: Theme.durFast } }
+                                    Row {
+                                        anchors.centerIn: parent
+                                        spacing: 6
+                                        Icon {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            name: modeItem.modelData.i
+                                            size: 13
+                                            color: modeItem.active ? "white" : Theme.textDim
+                                        }
+                                        Label {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: modeItem.modelData.t
+                                            font.pixelSize: 12
+                                            font.bold: modeItem.active
+                                            color: modeItem.active ? "white" : Theme.textDim
+                                        }
+                                    }
+                                    MouseArea {
+                                        id: modeMouse
+                                        objectName: "mode_" + modeItem.modelData.k
+                                        anchors.fill: parent
+                                        hoverEnabled: true
+                                        cursorShape: Qt.PointingHandCursor
+                                        Accessible.role: Accessible.RadioButton
+                                        Accessible.name: modeItem.modelData.t
+                                        onClicked: {
+                                            root.agentMode = modeItem.modelData.k
+                                            if (root.agentMode === "manual") {
+                                                root.agentId = ""
+                                                root.agentName = "All Agents"
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    AgentPicker {
+                        id: agentPicker
+                        objectName: "agentPicker"
+                        Layout.fillWidth: true
+                        visible: root.agentMode === "agent"
+                        agentId: root.agentId
+                        onAgentSelected: function(id, name) {
+                            root.agentId = id
+                            root.agentName = name
+                        }
+                    }
+
+                    Label {
+                        objectName: "agentHint"
+                        Layout.fillWidth: true
+                        visible: root.agentMode === "agent" && root.agentId === ""
+                        text: qsTr("Pick an agent, or the call runs in manual mode.")
+                        color: Theme.amber
+                        font.pixelSize: 11
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+
+            Rectangle {
+                id: sysPanel
+                objectName: "sysPanel"
+                visible: root.hasSystemInfo
+                Layout.fillWidth: true
+                implicitHeight: sysCol.implicitHeight + 24
+                radius: Theme.radiusLg
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.border
+
+                readonly property string overall: root.hasSystemInfo ? systemInfo.overall : ""
+
+                function statusColor(s) {
+                    if (s === "pass")
+                        return Theme.green
+                    if (s === "fail")
+                        return Theme.red
+                    return Theme.amber
+                }
+
+                ColumnLayout {
+                    id: sysCol
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 12
+                    spacing: 8
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Icon { name: "settings"; size: 15; color: Theme.textDim }
+                        Label {
+                            text: qsTr("System check")
+                            color: Theme.text
+                            font.pixelSize: 13
+                            font.bold: true
+                        }
+                        Item { Layout.fillWidth: true }
+                        Rectangle {
+                            readonly property color tone: sysPanel.statusColor(sysPanel.overall)
+                            implicitHeight: 20
+                            implicitWidth: badgeTxt.implicitWidth + 16
+                            radius: 10
+                            color: Qt.rgba(tone.r, tone.g, tone.b, 0.16)
+                            border.width: 1
+                            border.color: tone
+                            Text {
+                                id: badgeTxt
+                                objectName: "sysBadge"
+                                anchors.centerIn: parent
+                                text: sysPanel.overall === "pass" ? qsTr("Ready")
+                                      : (sysPanel.overall === "fail" ? qsTr("Issues") : qsTr("OK"))
+                                color: parent.tone
+                                font.pixelSize: 10
+                                font.bold: true
+                            }
+                        }
+                        Rectangle {
+                            implicitWidth: 24
+                            implicitHeight: 20
+                            radius: 6
+                            color: recheckHover.containsMouse ? Theme.card : "transparent"
+                            Icon { anchors.centerIn: parent; name: "refresh"; size: 12; color: Theme.textDim }
+                            MouseArea {
+                                id: recheckHover
+                                objectName: "recheck"
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                Accessible.role: Accessible.Button
+                                Accessible.name: qsTr("Check again")
+                                onClicked: {
+                                    if (root.hasSystemInfo)
+                                        systemInfo.refresh()
+                                }
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 1
+                        color: Theme.borderSoft
+                    }
+
+                    Repeater {
+                        model: root.hasSystemInfo ? systemInfo.checks : []
+                        RowLayout {
+                            id: checkRow
+                            required property var modelData
+                            readonly property color tone: sysPanel.statusColor(modelData.status)
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Rectangle {
+                                Layout.alignment: Qt.AlignVCenter
+                                implicitWidth: 16
+                                implicitHeight: 16
+                                radius: 8
+                                color: Qt.rgba(checkRow.tone.r, checkRow.tone.g, checkRow.tone.b, 0.18)
+                                border.width: 1
+                                border.color: checkRow.tone
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: checkRow.modelData.status === "pass" ? "✓"
+                                          : (checkRow.modelData.status === "fail" ? "✕" : "!")
+                                    color: checkRow.tone
+                                    font.pixelSize: 9
+                                    font.bold: true
+                                }
+                            }
+                            Label {
+                                text: checkRow.modelData.label
+                                textFormat: Text.PlainText
+                                color: Theme.text
+                                font.pixelSize: 12
+                            }
+                            Item { Layout.fillWidth: true }
+                            Label {
+                                // Up to 130 px, and narrower (elided) when the card is.
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: implicitWidth
+                                Layout.maximumWidth: 130
+                                text: checkRow.modelData.value
+                                textFormat: Text.PlainText
+                                color: checkRow.tone
+                                font.pixelSize: 11
+                                horizontalAlignment: Text.AlignRight
+                                elide: Text.ElideRight
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item { Layout.fillHeight: true }
+        }
+
+        // ---- Right column: the dial pad ----
+        ColumnLayout {
+            id: rightCol
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 14
+
+            Item { Layout.preferredHeight: 4 }
+
+            Rectangle {
+                id: numberCard
+                Layout.fillWidth: true
+                Layout.maximumWidth: 560
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredHeight: 64
+                radius: 14
+                color: Theme.cardInput
+                border.width: 1
+                border.color: numberField.activeFocus ? Theme.brand : Theme.buttonBorder
+                Behavior on border.color { ColorAnimation { duration: 160 } }
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 20
+                    anchors.rightMargin: 10
+                    spacing: 4
+
+                    TextField {
+                        id: numberField
+                        objectName: "numberField"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        placeholderText: qsTr("Enter number or name")
+                        placeholderTextColor: Theme.textFaint
+                        color: Theme.text
+                        font.family: Theme.fontMono
+                        font.pixelSize: 22
+                        horizontalAlignment: TextInput.AlignHCenter
+                        verticalAlignment: TextInput.AlignVCenter
+                        cursorVisible: activeFocus
+                        selectByMouse: true
+                        focus: true
+                        inputMethodHints: Qt.ImhDialableCharactersOnly
+                        validator: RegularExpressionValidator { regularExpression: /[0-9+*#]*/ }
+                        background: null
+                        Accessible.name: qsTr("Number")
+
+                        onTextChanged: {
+                            root.number = numberField.text
+                            if (numberField.text.length >= 2)
+                                searchDebounce.restart()
+                            else
+                                dialer.searchContacts("")
+                        }
+                        onTextEdited: root.selectedContactPhone = ""
+
+                        Keys.onPressed: function(event) {
+                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                                if (callBtn.enabled)
+                                    root.placeCall()
+                                event.accepted = true
+                                return
+                            }
+                            if (event.text.length === 1 && "0123456789*#".indexOf(event.text) !== -1)
+                                if (root.hasDtmf)
+                                    dtmf.play(event.text)
+                            event.accepted = false
+                        }
+
+                        Component.onCompleted: numberField.forceActiveFocus()
+                    }
+
+                    Button {
+                        id: backspaceBtn
+                        objectName: "backspaceBtn"
+                        Layout.preferredWidth: 44
+                        Layout.preferredHeight: 44
+                        Layout.alignment: Qt.AlignVCenter
+                        enabled: numberField.length > 0
+                        autoRepeat: true
+                        focusPolicy: Qt.NoFocus
+                        opacity: enabled ? 1 : 0.3
+                        Accessible.name: qsTr("Delete")
+                        onClicked: root.delChar()
+                        contentItem: Item {
+                            Icon {
+                                anchors.centerIn: parent
+                                name: "backspace"
+                                size: 20
+                                color: backspaceBtn.hovered ? Theme.text : Theme.textDim
+                            }
+                        }
+                        background: Rectangle {
+                            radius: 10
+                            color: backspaceBtn.down ? Theme.cardAlt : "transparent"
+                        }
+                    }
+                }
+            }
+
+            Keypad {
+                id: keypad
+                objectName: "keypad"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 560
+                Layout.alignment: Qt.AlignHCenter
+                Layout.fillHeight: true
+                hasValue: root.number.length > 0
+                onPress: function(digit) {
+                    numberField.insert(numberField.cursorPosition, digit)
+                    root.selectedContactPhone = ""
+                    numberField.forceActiveFocus()
+                }
+                onBackspace: root.delChar()
+            }
+
+            Button {
+                id: callBtn
+                objectName: "callBtn"
+                Layout.preferredWidth: 300
+                Layout.preferredHeight: 56
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 4
+                text: qsTr("Call")
+                focusPolicy: Qt.NoFocus
+                enabled: root.number.trim().length > 0 && root.tokenId !== "" && !dialer.loadingTokens
+                scale: down ? 0.98 : 1
+                Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }
+                onClicked: root.placeCall()
+
+                contentItem: RowLayout {
+                    spacing: 9
+                    Item { Layout.fillWidth: true }
+                    Icon { name: "phone-fill"; filled: true; size: 17; color: "white" }
+                    Text {
+                        text: callBtn.text
+                        color: "white"
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                background: Rectangle {
+                    radius: 28
+                    opacity: callBtn.enabled ? 1 : 0.5
+                    Behavior on opacity { NumberAnimation { duration: 160 } }
+                    gradient: Gradient {
+                        GradientStop { position: 0; color: Theme.brand }
+                        GradientStop { position: 1; color: Theme.brandDark }
+                    }
+                }
+            }
+
+            RowLayout {
+                id: actionBar
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 2
+                spacing: 12
+                Repeater {
+                    model: [
+                        { i: "user", t: qsTr("Add call"), always: false },
+                        { i: "pause", t: qsTr("Hold"), always: false },
+                        { i: "shuffle", t: qsTr("Transfer"), always: false },
+                        { i: "keypad", t: qsTr("Keypad"), always: true }
+                    ]
+                    Button {
+                        id: actBtn
+                        required property var modelData
+                        implicitHeight: 42
+                        leftPadding: 16
+                        rightPadding: 16
+                        text: modelData.t
+                        focusPolicy: Qt.NoFocus
+                        enabled: modelData.always || call.state !== "idle"
+                        opacity: enabled ? 1 : 0.5
+                        contentItem: RowLayout {
+                            spacing: 7
+                            Icon { name: actBtn.modelData.i; size: 15; color: Theme.textDim }
+                            Text {
+                                text: actBtn.text
+                                color: Theme.textDim
+                                font.pixelSize: 13
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                        }
+                        background: Rectangle {
+                            radius: 12
+                            border.width: 1
+                            border.color: Theme.border
+                            color: (actBtn.hovered && actBtn.enabled)
+                                   ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.025))
+                                   : "transparent"
+                        }
+                    }
+                }
+            }
+
+            Item { Layout.fillHeight: true }
+        }
+    }
+}

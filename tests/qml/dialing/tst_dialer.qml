@@ -1,0 +1,440 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+// The dialer page against the fakes: restore order, caller-line upkeep,
+// number entry, placing a call, recent and missed calls.
+Item {
+    id: harness
+    width: 1280
+    height: 800
+
+    // Stand-in for the main window, which the page reaches by its id.
+    QtObject {
+        id: win
+        property string fromNumberLabel: ""
+        property string currentView: "dialer"
+    }
+
+    Component {
+        id: screenComp
+        DialerScreen { width: 1280; height: 800 }
+    }
+
+    readonly property var twoLines: [{ id: "t1", name: "+91 80000 11111", service: "x", is_spam: false },
+                                     { id: "t2", name: "+91 80000 22222", service: "x", is_spam: false }]
+
+    TestCase {
+        name: "DialerScreen"
+        when: windowShown
+
+        function init() {
+            fake.reset()
+            fake.set(dialer, "loadingTokens", false)
+            fake.set(dialer, "loadingAgents", false)
+            win.fromNumberLabel = ""
+            win.currentView = "dialer"
+        }
+
+        function makeScreen() {
+            const s = createTemporaryObject(screenComp, harness)
+            verify(s)
+            return s
+        }
+        function field(s) { return findChild(s, "numberField") }
+        function typeText(text) {
+            for (let i = 0; i < text.length; ++i)
+                keyClick(text[i])
+        }
+        function names(list) { return list.map(function(c) { return c.name }) }
+        function plays() { return fake.allArgs(dtmf, "play").map(function(a) { return a[0] }) }
+
+        function test_restore_pending_number_wins_and_is_cleared() {
+            fake.setReturn(store, "lastCalledNumber", "+15550001")
+            fake.set(app, "pendingDialNumber", "+919876543210")
+            const s = makeScreen()
+            compare(field(s).text, "+919876543210")
+            compare(s.number, "+919876543210")
+            compare(fake.count(app, "clearPendingDial"), 1)
+            compare(fake.count(history, "refresh"), 1)
+
+            fake.set(app, "pendingDialNumber", "")
+            const s2 = makeScreen()
+            compare(field(s2).text, "+15550001")
+            compare(fake.count(app, "clearPendingDial"), 1)
+        }
+
+        function test_restore_mode_and_agent_data() {
+            return [
+                { tag: "agent mode", mode: "agent", agent: "ag7", expMode: "agent", expAgent: "ag7" },
+                { tag: "manual mode keeps no agent", mode: "manual", agent: "ag7", expMode: "manual", expAgent: "" },
+                { tag: "unknown mode", mode: "Agent", agent: "ag7", expMode: "manual", expAgent: "" },
+            ]
+        }
+        function test_restore_mode_and_agent(d) {
+            fake.setReturn(store, "lastAgentMode", d.mode)
+            fake.setReturn(store, "lastAgentId", d.agent)
+            const s = makeScreen()
+            compare(s.agentMode, d.expMode)
+            compare(s.agentId, d.expAgent)
+            compare(s.agentName, "All Agents")
+            // Restoring writes nothing but what was read.
+            compare(fake.allArgs(store, "setLastAgentId").filter(function(a) { return a[0] !== d.agent }), [])
+        }
+
+        function test_restored_number_sends_one_search_later() {
+            fake.setReturn(store, "lastCalledNumber", "+15550001")
+            makeScreen()
+            compare(fake.count(dialer, "searchContacts"), 0)
+            tryVerify(function() { return fake.count(dialer, "searchContacts") === 1 }, 2000)
+            compare(fake.args(dialer, "searchContacts"), ["+15550001"])
+        }
+
+        function test_caller_lines_data() {
+            return [
+                { tag: "saved line present", saved: "t2", lines: harness.twoLines,
+                  tokenId: "t2", label: "+91 80000 22222", saves: [] },
+                { tag: "saved line gone", saved: "gone", lines: harness.twoLines,
+                  tokenId: "t1", label: "+91 80000 11111", saves: ["t1"] },
+                { tag: "nothing saved", saved: "", lines: harness.twoLines,
+                  tokenId: "t1", label: "+91 80000 11111", saves: ["t1"] },
+                { tag: "no lines", saved: "t2", lines: [],
+                  tokenId: "t2", label: "", saves: [] },
+            ]
+        }
+        function test_caller_lines(d) {
+            fake.setReturn(store, "lastTokenId", d.saved)
+            fake.set(dialer, "loadingTokens", true)
+            const s = makeScreen()
+            compare(s.tokenId, d.saved)
+            verify(!findChild(s, "callBtn").enabled)
+            // The lines arrive while the page exists.
+            fake.update(dialer, { tokens: d.lines, loadingTokens: false })
+            compare(s.tokenId, d.tokenId)
+            compare(win.fromNumberLabel, d.label)
+            compare(fake.allArgs(store, "setLastTokenId").map(function(a) { return a[0] }), d.saves)
+            compare(store.lastTokenId(), d.saves.length ? d.saves[0] : d.saved)
+        }
+
+        function test_picking_a_line_saves_it_and_shows_it() {
+            fake.set(dialer, "tokens", harness.twoLines)
+            const s = makeScreen()
+            compare(s.tokenId, "t1")
+            const combo = findChild(s, "tokenCombo")
+            combo.activated(1)
+            compare(s.tokenId, "t2")
+            compare(store.lastTokenId(), "t2")
+            compare(win.fromNumberLabel, "+91 80000 22222")
+        }
+
+        function test_visibility_rereads_saved_line() {
+            fake.set(dialer, "tokens", harness.twoLines)
+            const s = makeScreen()
+            compare(s.tokenId, "t1")
+            s.visible = false
+            fake.setReturn(store, "lastTokenId", "t2")
+            s.visible = true
+            compare(s.tokenId, "t2")
+            compare(win.fromNumberLabel, "+91 80000 22222")
+        }
+
+        function test_place_call_data() {
+            return [
+                { tag: "0 and nine digits", typed: "0987654321", dialled: "+91987654321" },
+                { tag: "twelve digits from 91", typed: "919876543210", dialled: "+919876543210" },
+                { tag: "plus and country code", typed: "+14155550100", dialled: "+14155550100" },
+                { tag: "only star and hash", typed: "*#", dialled: "" },
+                { tag: "lone plus", typed: "+", dialled: "" },
+            ]
+        }
+        function test_place_call(d) {
+            fake.setReturn(store, "lastTokenId", "t2")
+            fake.set(dialer, "tokens", harness.twoLines)
+            const s = makeScreen()
+            fake.setReturn(store, "lastCalledNumber", "before")
+            fake.clearCalls()
+            const f = field(s)
+            f.forceActiveFocus()
+            typeText(d.typed)
+            compare(f.text, d.typed)
+            const btn = findChild(s, "callBtn")
+            verify(btn.enabled)
+            mouseClick(btn)
+            if (d.dialled === "") {
+                compare(fake.count(call, "dial"), 0)
+                compare(fake.count(store, "setLastCalledNumber"), 0)
+                compare(f.text, d.typed)
+            } else {
+                compare(fake.allArgs(call, "dial"), [[d.dialled, "t2", "", "All Agents"]])
+                compare(f.text, d.dialled)
+                compare(store.lastCalledNumber(), d.dialled)
+            }
+        }
+
+        function test_call_carries_the_picked_agent() {
+            fake.set(dialer, "tokens", harness.twoLines)
+            fake.set(dialer, "agents", [{ id: "ag1", name: "Sales Desk", purpose: "" }])
+            const s = makeScreen()
+            mouseClick(findChild(s, "mode_agent"))
+            findChild(s, "agentPicker").agentSelected("ag1", "Sales Desk")
+            field(s).text = "9876543210"
+            s.placeCall()
+            compare(fake.args(call, "dial"), ["+919876543210", "t1", "ag1", "Sales Desk"])
+        }
+
+        function test_return_key() {
+            fake.set(dialer, "tokens", harness.twoLines)
+            const s = makeScreen()
+            const f = field(s)
+            f.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(fake.count(call, "dial"), 0)
+            typeText("98")
+            keyClick(Qt.Key_Enter)
+            compare(fake.allArgs(call, "dial"), [["+9198", "t1", "", "All Agents"]])
+        }
+
+        function test_call_button_enable_data() {
+            return [
+                { tag: "number and line", text: "123", lines: true, loading: false, enabled: true },
+                { tag: "empty number", text: "", lines: true, loading: false, enabled: false },
+                { tag: "no caller line", text: "123", lines: false, loading: false, enabled: false },
+                { tag: "caller lines loading", text: "123", lines: true, loading: true, enabled: false },
+                { tag: "symbols only", text: "*#", lines: true, loading: false, enabled: true },
+            ]
+        }
+        function test_call_button_enable(d) {
+            if (d.lines)
+                fake.set(dialer, "tokens", harness.twoLines)
+            const s = makeScreen()
+            field(s).text = d.text
+            fake.set(dialer, "loadingTokens", d.loading)
+            compare(findChild(s, "callBtn").enabled, d.enabled)
+        }
+
+        function test_typing_letters_refused_digits_play_tones() {
+            const s = makeScreen()
+            const f = field(s)
+            f.forceActiveFocus()
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_Space)
+            compare(f.text, "")
+            typeText("1*#+0")
+            compare(f.text, "1*#+0")
+            compare(plays(), ["1", "*", "#", "0"])
+            keyClick(Qt.Key_Backspace)
+            compare(f.text, "1*#+")
+            compare(fake.count(dtmf, "play"), 4)
+        }
+
+        function test_paste_refused_whole_page_text_kept() {
+            const s = makeScreen()
+            const f = field(s)
+            f.text = "12"
+            f.insert(2, "3a")
+            compare(f.text, "12")
+            // Text the page sets itself is shown unchanged.
+            app.dialNumberRequested("+91 98 76")
+            compare(f.text, "+91 98 76")
+        }
+
+        function test_search_debounce() {
+            const s = makeScreen()
+            const f = field(s)
+            f.forceActiveFocus()
+            keyClick("1")
+            compare(fake.allArgs(dialer, "searchContacts"), [[""]])
+            keyClick("2")
+            compare(fake.allArgs(dialer, "searchContacts"), [[""]])
+            tryVerify(function() { return fake.count(dialer, "searchContacts") === 2 }, 2000)
+            compare(fake.allArgs(dialer, "searchContacts"), [[""], ["12"]])
+            // One search per pause, not one per key.
+            typeText("345")
+            tryVerify(function() { return fake.count(dialer, "searchContacts") === 3 }, 2000)
+            compare(fake.args(dialer, "searchContacts"), ["12345"])
+        }
+
+        function test_delete_button() {
+            const s = makeScreen()
+            const f = field(s)
+            const del = findChild(s, "backspaceBtn")
+            verify(!del.enabled)
+            compare(del.opacity, 0.3)
+            f.text = "12345"
+            verify(del.enabled)
+            f.cursorPosition = 2
+            mouseClick(del)
+            compare(f.text, "1345")
+            f.cursorPosition = 0
+            s.delChar()
+            compare(f.text, "134")
+            verify(f.activeFocus)
+        }
+
+        function test_keypad_inserts_at_cursor_and_keeps_focus() {
+            const s = makeScreen()
+            const f = field(s)
+            f.text = "1234"
+            f.cursorPosition = 2
+            mouseClick(findChild(s, "key_9"))
+            compare(f.text, "12934")
+            compare(plays(), ["9"])
+            verify(f.activeFocus)
+            compare(s.selectedContactPhone, "")
+        }
+
+        function test_dial_request_while_page_exists() {
+            const s = makeScreen()
+            const f = field(s)
+            findChild(s, "key_5").forceActiveFocus()
+            app.dialNumberRequested("+919876543210")
+            compare(f.text, "+919876543210")
+            verify(f.activeFocus)
+            compare(fake.count(app, "clearPendingDial"), 0)
+        }
+
+        function test_manual_mode_keeps_saved_agent() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            fake.setReturn(store, "lastAgentId", "ag1")
+            const s = makeScreen()
+            fake.clearCalls()
+            mouseClick(findChild(s, "mode_manual"))
+            compare(s.agentMode, "manual")
+            compare(s.agentId, "")
+            compare(s.agentName, "All Agents")
+            compare(store.lastAgentMode(), "manual")
+            compare(store.lastAgentId(), "ag1")
+            verify(!findChild(s, "agentPicker").visible)
+
+            mouseClick(findChild(s, "mode_agent"))
+            compare(s.agentMode, "agent")
+            compare(s.agentId, "")
+            verify(findChild(s, "agentHint").visible)
+            compare(store.lastAgentId(), "ag1")
+            compare(fake.count(store, "setLastAgentId"), 0)
+
+            // A pick in agent mode is saved.
+            findChild(s, "agentPicker").agentSelected("ag2", "Support")
+            compare(store.lastAgentId(), "ag2")
+            verify(!findChild(s, "agentHint").visible)
+        }
+
+        function test_missed_filter_and_badge() {
+            const rows = [
+                { number: "+911", outbound: false, status: "missed", createdAt: "" },
+                { number: "+912", outbound: false, status: "completed", createdAt: "" },
+                { number: "+913", outbound: true, status: "no-answer", createdAt: "" },
+                { number: "+914", outbound: false, status: "in-progress", createdAt: "" },
+                { number: "+915", outbound: false, status: "", createdAt: "" },
+                { number: "+916", outbound: false, status: "Completed", createdAt: "" },
+                { number: "+917", outbound: false, status: "busy", createdAt: "" },
+                { number: "+918", status: "customer-disconnected", createdAt: "" },
+            ]
+            fake.set(history, "calls", rows)
+            const s = makeScreen()
+            compare(s.missedCalls.map(function(r) { return r.number }), ["+911", "+915", "+916", "+917", "+918"])
+            compare(s.missedCount, 5)
+            const badge = findChild(s, "badge_missed")
+            verify(badge.visible)
+            verify(!findChild(s, "badge_recent").visible)
+            const list = findChild(s, "recentList")
+            compare(list.count, 8)
+            mouseClick(findChild(s, "tab_missed"))
+            compare(s.tab, "missed")
+            compare(list.count, 5)
+
+            // A refresh that turns a missed row into a completed one.
+            const after = rows.slice()
+            after[0] = { number: "+911", outbound: false, status: "completed", createdAt: "" }
+            fake.set(history, "calls", after)
+            compare(s.missedCount, 4)
+            compare(list.count, 4)
+
+            fake.set(history, "calls", [])
+            verify(!badge.visible)
+            compare(list.count, 0)
+            verify(findChild(s, "emptyLabel").visible)
+            compare(findChild(s, "emptyLabel").text, "No missed calls")
+        }
+
+        function test_row_click_fills_and_focuses() {
+            fake.set(history, "calls", [{ number: "09876543210", outbound: true, status: "completed", createdAt: "" }])
+            const s = makeScreen()
+            const list = findChild(s, "recentList")
+            tryVerify(function() { return list.itemAtIndex(0) !== null })
+            findChild(s, "key_1").forceActiveFocus()
+            mouseClick(list.itemAtIndex(0))
+            compare(field(s).text, "+919876543210")
+            verify(field(s).activeFocus)
+            compare(fake.count(call, "dial"), 0)
+        }
+
+        function test_view_all_calls() {
+            const s = makeScreen()
+            fake.clearCalls()
+            mouseClick(findChild(s, "viewAllBtn"))
+            compare(win.currentView, "history")
+            compare(fake.count(history, "refresh"), 1)
+        }
+
+        function test_fmtWhen_on_the_page() {
+            const s = makeScreen()
+            compare(s.fmtWhen(""), "")
+            compare(s.fmtWhen(undefined), "")
+            compare(s.fmtWhen("yesterday-ish"), "")
+            compare(s.fmtWhen("2001-02-03T10:00:00.000Z"), "3 Feb")
+        }
+
+        function test_without_optional_services_data() {
+            return [ { tag: "no history", name: "history" }, { tag: "no readiness check", name: "systemInfo" },
+                     { tag: "no keypad tones", name: "dtmf" } ]
+        }
+        function test_without_optional_services(d) {
+            fake.setReturn(store, "lastTokenId", "t2")
+            fake.set(dialer, "tokens", harness.twoLines)
+            fake.remove(d.name)
+            const s = makeScreen()
+            compare(s.tokenId, "t2")
+            compare(win.fromNumberLabel, "+91 80000 22222")
+            compare(findChild(s, "sysPanel").visible, d.name !== "systemInfo")
+            const f = field(s)
+            f.forceActiveFocus()
+            typeText("98")
+            mouseClick(findChild(s, "key_7"))
+            mouseClick(findChild(s, "viewAllBtn"))
+            compare(f.text, "987")
+            s.placeCall()
+            compare(fake.args(call, "dial"), ["+91987", "t2", "", "All Agents"])
+        }
+
+        function test_agent_trigger_follows_the_page() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            fake.setReturn(store, "lastAgentId", "ag1")
+            fake.set(dialer, "agents", [{ id: "ag1", name: "Sales Desk", purpose: "" },
+                                        { id: "ag2", name: "Support", purpose: "" }])
+            const s = makeScreen()
+            const shown = findChild(s, "agentTriggerText")
+            compare(shown.text, "Sales Desk")
+            findChild(s, "agentPicker").pick("ag2", "Support")
+            compare(s.agentId, "ag2")
+            compare(shown.text, "Support")
+            mouseClick(findChild(s, "mode_manual"))
+            mouseClick(findChild(s, "mode_agent"))
+            compare(s.agentId, "")
+            compare(shown.text, "All Agents")
+            verify(findChild(s, "agentHint").visible)
+        }
+
+        function test_narrow_page_leaves_out_recent_calls() {
+            const s = createTemporaryObject(screenComp, harness, { width: 900 })
+            verify(!findChild(s, "recentColumn").visible)
+            s.width = 1200
+            verify(findChild(s, "recentColumn").visible)
+            // Every column inside the page.
+            const pad = findChild(s, "callBtn")
+            verify(pad.mapToItem(s, pad.width, 0).x <= s.width)
+            s.width = 760
+            verify(pad.mapToItem(s, pad.width, 0).x <= s.width)
+        }
+    }
+}

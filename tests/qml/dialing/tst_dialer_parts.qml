@@ -1,0 +1,226 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+// The keypad and the two pickers of the dialer page, each on its own.
+Item {
+    id: harness
+    width: 800
+    height: 800
+
+    property var events: []
+
+    readonly property var twoLines: [{ id: "t1", name: "+91 80000 11111", service: "x", is_spam: false },
+                                     { id: "t2", name: "+91 80000 22222", service: "x", is_spam: false }]
+    readonly property var agents: [{ id: "a1", name: "Sales Desk", purpose: "leads" },
+                                   { id: "a2", name: "support bot", purpose: "" },
+                                   { id: "a3", name: "Desk Bot", purpose: "" },
+                                   { id: "a4", purpose: "" }]
+
+    Component {
+        id: keypadComp
+        Keypad {
+            width: 400
+            height: 300
+            // What the tone service had been asked to play when the key reached the host.
+            onPress: function(digit) { harness.events.push(digit + "@" + fake.count(dtmf, "play")) }
+            onBackspace: harness.events.push("backspace")
+        }
+    }
+    Component {
+        id: tokenComp
+        TokenPicker { width: 300; onTokenSelected: function(id) { harness.events.push(id) } }
+    }
+    Component {
+        id: agentComp
+        AgentPicker { width: 300; onAgentSelected: function(id, name) { harness.events.push(id + "/" + name) } }
+    }
+
+    TestCase {
+        name: "DialerParts"
+        when: windowShown
+
+        function init() {
+            fake.reset()
+            fake.set(dialer, "loadingTokens", false)
+            fake.set(dialer, "loadingAgents", false)
+            harness.events = []
+        }
+
+        function test_keypad_plays_then_emits() {
+            const k = createTemporaryObject(keypadComp, harness)
+            const keys = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"]
+            const expected = []
+            for (let i = 0; i < keys.length; ++i) {
+                mouseClick(findChild(k, "key_" + keys[i]))
+                expected.push(keys[i] + "@" + (i + 1))
+            }
+            compare(harness.events, expected)
+            compare(fake.allArgs(dtmf, "play").map(function(a) { return a[0] }), keys)
+        }
+
+        function test_keypad_labels() {
+            const k = createTemporaryObject(keypadComp, harness)
+            compare(findChild(k, "key_0").subLabel, "+")
+            compare(findChild(k, "key_2").subLabel, "ABC")
+            compare(findChild(k, "key_7").subLabel, "PQRS")
+            compare(findChild(k, "key_9").subLabel, "WXYZ")
+            compare(findChild(k, "key_1").subLabel, "")
+            compare(findChild(k, "key_*").subLabel, "")
+        }
+
+        function test_keypad_key_works_while_fading_in() {
+            const k = createTemporaryObject(keypadComp, harness)
+            const last = findChild(k, "key_#")
+            verify(last.opacity < 1)
+            mouseClick(last)
+            compare(harness.events, ["#@1"])
+            tryCompare(last, "opacity", 1)
+        }
+
+        function test_token_sync_data() {
+            return [
+                { tag: "id names a line", tokenId: "t2", index: 1, events: [], text: "+91 80000 22222" },
+                { tag: "id names no line", tokenId: "zz", index: 0, events: ["t1"], text: "+91 80000 11111" },
+                { tag: "empty id", tokenId: "", index: 0, events: ["t1"], text: "+91 80000 11111" },
+            ]
+        }
+        function test_token_sync(d) {
+            fake.set(dialer, "tokens", harness.twoLines)
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: d.tokenId })
+            const combo = findChild(p, "tokenCombo")
+            compare(combo.currentIndex, d.index)
+            compare(combo.displayText, d.text)
+            compare(harness.events, d.events)
+            // The next change of the list syncs again: a lasting mismatch is reported again.
+            fake.set(dialer, "loadingTokens", true)
+            compare(harness.events, d.events.concat(d.events))
+            compare(combo.currentIndex, d.index)
+        }
+
+        function test_token_follows_host_at_next_list_change() {
+            fake.set(dialer, "tokens", harness.twoLines)
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: "t1" })
+            const combo = findChild(p, "tokenCombo")
+            p.tokenId = "t2"
+            compare(combo.currentIndex, 0)
+            fake.set(dialer, "loadingTokens", true)
+            compare(combo.currentIndex, 1)
+            compare(combo.displayText, "Loading…")
+            verify(!combo.enabled)
+            fake.set(dialer, "loadingTokens", false)
+            compare(combo.displayText, "+91 80000 22222")
+            verify(combo.enabled)
+            compare(harness.events, [])
+        }
+
+        function test_token_empty_and_loading() {
+            fake.set(dialer, "loadingTokens", true)
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: "t1" })
+            const combo = findChild(p, "tokenCombo")
+            compare(combo.displayText, "Loading…")
+            verify(!combo.enabled)
+            fake.set(dialer, "loadingTokens", false)
+            compare(combo.displayText, "No numbers available")
+            verify(!combo.enabled)
+            compare(combo.currentIndex, -1)
+            compare(harness.events, [])
+        }
+
+        function test_token_activation() {
+            fake.set(dialer, "tokens", harness.twoLines.concat([{ id: "t2", name: "duplicate", service: "", is_spam: false }]))
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: "t2" })
+            const combo = findChild(p, "tokenCombo")
+            compare(combo.currentIndex, 1)
+            mouseClick(combo)
+            tryCompare(combo.popup, "opened", true)
+            const list = combo.popup.contentItem
+            tryVerify(function() { return list.itemAtIndex(0) !== null })
+            mouseClick(list.itemAtIndex(0))
+            tryCompare(combo.popup, "visible", false)
+            compare(combo.currentIndex, 0)
+            // The line already chosen is reported again.
+            mouseClick(combo)
+            tryCompare(combo.popup, "opened", true)
+            tryVerify(function() { return list.itemAtIndex(0) !== null })
+            mouseClick(list.itemAtIndex(0))
+            compare(harness.events, ["t1", "t1"])
+        }
+
+        function rowNames(p) {
+            return findChild(p, "agentList").model.map(function(r) { return r.name === undefined ? "" : r.name })
+        }
+
+        function test_agent_filter_data() {
+            return [
+                { tag: "no query", q: "", names: ["All Agents", "Sales Desk", "support bot", "Desk Bot", ""] },
+                { tag: "capitals find small letters", q: "SUPPORT", names: ["All Agents", "support bot"] },
+                { tag: "either case", q: "desk", names: ["All Agents", "Sales Desk", "Desk Bot"] },
+                { tag: "leading space is part of the query", q: " desk", names: ["All Agents", "Sales Desk"] },
+                { tag: "trailing space is part of the query", q: "desk ", names: ["All Agents", "Desk Bot"] },
+                { tag: "no match", q: "zzz", names: ["All Agents"] },
+                { tag: "purpose not searched", q: "leads", names: ["All Agents"] },
+                { tag: "all agents not filtered", q: "all", names: ["All Agents"] },
+            ]
+        }
+        function test_agent_filter(d) {
+            fake.set(dialer, "agents", harness.agents)
+            const p = createTemporaryObject(agentComp, harness)
+            findChild(p, "agentSearch").text = d.q
+            compare(rowNames(p), d.names)
+        }
+
+        function test_agent_filter_empty_list() {
+            const p = createTemporaryObject(agentComp, harness)
+            compare(rowNames(p), ["All Agents"])
+        }
+
+        function test_agent_pick_and_popup() {
+            fake.set(dialer, "agents", harness.agents)
+            const p = createTemporaryObject(agentComp, harness)
+            const trigger = findChild(p, "agentTrigger")
+            const popup = findChild(p, "agentPopup")
+            const search = findChild(p, "agentSearch")
+            const list = findChild(p, "agentList")
+            compare(findChild(p, "agentTriggerText").text, "All Agents")
+
+            mouseClick(trigger)
+            tryCompare(popup, "opened", true)
+            search.text = "sup"
+            tryCompare(list, "count", 2)
+            tryVerify(function() { return list.itemAtIndex(1) !== null })
+            mouseClick(list.itemAtIndex(1))
+            compare(harness.events, ["a2/support bot"])
+            compare(p.agentId, "a2")
+            compare(p.agentName, "support bot")
+            compare(findChild(p, "agentTriggerText").text, "support bot")
+            tryCompare(popup, "visible", false)
+            compare(search.text, "")
+
+            // Closing by the trigger keeps the query; only a pick clears it.
+            mouseClick(trigger)
+            tryCompare(popup, "opened", true)
+            search.text = "sal"
+            mouseClick(trigger)
+            tryCompare(popup, "visible", false)
+            mouseClick(trigger)
+            tryCompare(popup, "opened", true)
+            compare(search.text, "sal")
+
+            // "All Agents" stands for no agent.
+            tryVerify(function() { return list.itemAtIndex(0) !== null })
+            mouseClick(list.itemAtIndex(0))
+            compare(harness.events, ["a2/support bot", "/All Agents"])
+            compare(p.agentId, "")
+            compare(p.agentName, "All Agents")
+        }
+
+        function test_agent_trigger_while_loading() {
+            fake.set(dialer, "loadingAgents", true)
+            const p = createTemporaryObject(agentComp, harness, { agentName: "Sales Desk" })
+            compare(findChild(p, "agentTriggerText").text, "Loading…")
+            fake.set(dialer, "loadingAgents", false)
+            compare(findChild(p, "agentTriggerText").text, "Sales Desk")
+        }
+    }
+}
