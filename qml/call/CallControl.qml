@@ -30,6 +30,12 @@ ColumnLayout {
 
     signal clicked()
 
+    Gradient {
+        id: endGradient
+        GradientStop { position: 0; color: btn.hovered ? "#fb7185" : "#f43f5e" }
+        GradientStop { position: 1; color: Theme.red }
+    }
+
     spacing: 5
     // The whole cell fades while disabled; End never is.
     opacity: enabled || ending ? 1 : 0.4
@@ -49,7 +55,6 @@ ColumnLayout {
 
         contentItem: Item {
             Icon {
-                id: icon
                 anchors.centerIn: parent
                 name: cell.iconName
                 filled: cell.iconFilled
@@ -81,11 +86,6 @@ ColumnLayout {
             border.color: cell.ringColor
             gradient: cell.ending ? endGradient : null
             Behavior on color { enabled: !cell.ending; ColorAnimation { duration: 200 } }
-            Gradient {
-                id: endGradient
-                GradientStop { position: 0; color: btn.hovered ? "#fb7185" : "#f43f5e" }
-                GradientStop { position: 1; color: Theme.red }
-            }
         }
         onClicked: cell.clicked()
     }

@@ -6,9 +6,9 @@ import QtQuick.Layouts
 // prospect's keys, then the agent's own) with a Save button and a box for
 // adding a field. It keeps no state: every value lives in the call engine.
 //
-// The engine hands over a new list on every change. The blocks are kept in a
-// ListModel that is updated in place, so a block being typed in keeps its
-// focus and its unsaved text when the list is replaced.
+// The engine hands over a new list on every change. The blocks are made by
+// count and read their field by index, so a new list of the same length (a
+// value set anywhere) keeps every block, its focus and its unsaved text.
 Item {
     id: root
 
@@ -35,45 +35,6 @@ Item {
             return
         call.addDataField(k)
         newKey.text = ""
-    }
-
-    // Bring the model in line with the engine's list, touching only what changed.
-    function syncFields() {
-        const list = call.dataFields
-        let i = 0
-        for (; i < list.length; ++i) {
-            const f = list[i]
-            const row = { key: String(f.key), type: f.type ? String(f.type) : "",
-                          description: f.description ? String(f.description) : "",
-                          value: f.value !== undefined && f.value !== null ? String(f.value) : "",
-                          custom: !!f.custom }
-            if (i < fieldModel.count && fieldModel.get(i).key === row.key) {
-                const cur = fieldModel.get(i)
-                for (const p in row)
-                    if (cur[p] !== row[p])
-                        fieldModel.setProperty(i, p, row[p])
-            } else {
-                // Find the key further down (a field removed above it), else insert.
-                let j = i + 1
-                while (j < fieldModel.count && fieldModel.get(j).key !== row.key)
-                    ++j
-                if (j < fieldModel.count) {
-                    fieldModel.remove(i, j - i)
-                    --i
-                } else {
-                    fieldModel.insert(i, row)
-                }
-            }
-        }
-        if (fieldModel.count > list.length)
-            fieldModel.remove(list.length, fieldModel.count - list.length)
-    }
-
-    ListModel { id: fieldModel }
-    Component.onCompleted: syncFields()
-    Connections {
-        target: call
-        function onDataFieldsChanged() { root.syncFields() }
     }
 
     ColumnLayout {
@@ -140,15 +101,16 @@ Item {
                 Repeater {
                     id: fieldRepeater
                     objectName: "fieldRepeater"
-                    model: fieldModel
+                    model: call.dataFields.length
                     delegate: ColumnLayout {
                         id: fieldRow
                         required property int index
-                        required property string key
-                        required property string type
-                        required property string description
-                        required property string value
-                        required property bool custom
+                        readonly property var field: call.dataFields[index] || ({})
+                        readonly property string key: field.key !== undefined ? String(field.key) : ""
+                        readonly property string type: field.type ? String(field.type) : ""
+                        readonly property string description: field.description ? String(field.description) : ""
+                        readonly property string value: field.value !== undefined && field.value !== null ? String(field.value) : ""
+                        readonly property bool custom: !!field.custom
                         readonly property alias valueInput: valueField
                         readonly property bool isBool: type === "boolean"
                         readonly property bool isNum: type === "integer" || type === "number"

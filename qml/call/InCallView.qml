@@ -373,26 +373,24 @@ Rectangle {
                 objectName: "addDataBtn"
                 Accessible.name: qsTr("Add call data")
                 implicitHeight: 46
-                implicitWidth: wrapRow.implicitWidth + 30
+                leftPadding: 15
+                rightPadding: 15
+                implicitWidth: implicitContentWidth + 30
                 hoverEnabled: true
                 scale: down ? 0.97 : 1
                 Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
-                contentItem: Item {
-                    RowLayout {
-                        id: wrapRow
-                        anchors.centerIn: parent
-                        spacing: 9
-                        Icon { name: "clipboard"; size: 17; color: Theme.amber }
-                        ColumnLayout {
-                            spacing: 0
-                            Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
-                            Label {
-                                objectName: "countdown"
-                                text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
-                                color: Theme.amber
-                                font.pixelSize: 11
-                                font.family: call.wrapupHeld ? Theme.fontUi : "monospace"
-                            }
+                contentItem: RowLayout {
+                    spacing: 9
+                    Icon { name: "clipboard"; size: 17; color: Theme.amber }
+                    ColumnLayout {
+                        spacing: 0
+                        Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
+                        Label {
+                            objectName: "countdown"
+                            text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
+                            color: Theme.amber
+                            font.pixelSize: 11
+                            font.family: call.wrapupHeld ? Theme.fontUi : "monospace"
                         }
                     }
                 }
@@ -466,7 +464,9 @@ Rectangle {
             border.color: Theme.borderHover
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
             spacing: 14
             ColumnLayout {
                 Layout.fillWidth: true

@@ -188,9 +188,9 @@ Item {
             const dlg = findChild(p, "mergeDialog")
             mouseClick(findChild(p, "mergeBtn_button"))
             tryVerify(function() { return dlg.opened })
-            const field = findChild(dlg.contentItem, "mergeNumberField")
+            const field = findChild(dlg, "mergeNumberField")
             tryVerify(function() { return field.activeFocus })
-            verify(!findChild(dlg.contentItem, "mergeAdd").enabled)
+            verify(!findChild(dlg, "mergeAdd").enabled)
             keyClick(Qt.Key_Return)                 // blank: nothing sent, stays open
             verify(dlg.opened)
             compare(fake.count(call, "mergeParticipant"), 0)
@@ -198,7 +198,7 @@ Item {
             // Cancel keeps the typed text for the next opening.
             keyClick(Qt.Key_5)
             keyClick(Qt.Key_5)
-            mouseClick(findChild(dlg.contentItem, "mergeCancel"))
+            mouseClick(findChild(dlg, "mergeCancel"))
             tryVerify(function() { return !dlg.visible })
             dlg.open()
             tryVerify(function() { return dlg.opened && field.activeFocus })
