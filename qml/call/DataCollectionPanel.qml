@@ -98,6 +98,15 @@ Item {
                 width: bodyFlick.overflow ? bodyFlick.width - 14 : bodyFlick.width
                 spacing: 10
 
+                DispositionPicker {
+                    Layout.fillWidth: true
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 1
+                    color: Theme.border
+                }
+
                 Repeater {
                     id: fieldRepeater
                     objectName: "fieldRepeater"
