@@ -22,19 +22,15 @@ ColumnLayout {
     property bool fadeDisabled: false
     property string caption
     property color captionColor: Theme.textDim
-    // Translucent white, the same on both themes.
-    readonly property color hoverTint: Qt.rgba(1, 1, 1, 0.10)
-    readonly property color restTint: Qt.rgba(1, 1, 1, 0.06)
-    readonly property color ringTint: Qt.rgba(1, 1, 1, 0.12)
+    // Translucent white on the dark theme; white vanishes on the light page,
+    // so there the same strengths are black.
+    readonly property real ink: Theme.dark ? 1 : 0
+    readonly property color hoverTint: Qt.rgba(ink, ink, ink, 0.10)
+    readonly property color restTint: Qt.rgba(ink, ink, ink, 0.06)
+    readonly property color ringTint: Qt.rgba(ink, ink, ink, 0.12)
     property color ringColor: active ? Theme.amber : ringTint
 
     signal clicked()
-
-    Gradient {
-        id: endGradient
-        GradientStop { position: 0; color: btn.hovered ? "#fb7185" : "#f43f5e" }
-        GradientStop { position: 1; color: Theme.red }
-    }
 
     spacing: 5
     // The whole cell fades while disabled; End never is.
@@ -78,14 +74,25 @@ ColumnLayout {
                 }
             }
         }
-        background: Rectangle {
-            radius: cell.size / 2
-            color: cell.ending ? "transparent"
-                 : cell.active ? "#78350f" : (btn.hovered ? cell.hoverTint : cell.restTint)
-            border.width: cell.ending ? 0 : 1
-            border.color: cell.ringColor
-            gradient: cell.ending ? endGradient : null
-            Behavior on color { enabled: !cell.ending; ColorAnimation { duration: 200 } }
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                visible: !cell.ending
+                radius: cell.size / 2
+                color: cell.active ? "#78350f" : (btn.hovered ? cell.hoverTint : cell.restTint)
+                border.width: 1
+                border.color: cell.ringColor
+                Behavior on color { ColorAnimation { duration: 200 } }
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: cell.ending
+                radius: cell.size / 2
+                gradient: Gradient {
+                    GradientStop { position: 0; color: btn.hovered ? "#fb7185" : "#f43f5e" }
+                    GradientStop { position: 1; color: Theme.red }
+                }
+            }
         }
         onClicked: cell.clicked()
     }

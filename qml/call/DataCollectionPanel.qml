@@ -12,6 +12,10 @@ import QtQuick.Layouts
 Item {
     id: root
 
+    // Fill of a disabled button. The light mode's card is white, which would
+    // leave the white icon and word on it invisible; there it is the grey card.
+    readonly property color idleFill: Theme.dark ? Theme.card : Theme.cardAlt
+
     function focusFirstEntry() {
         for (let i = 0; i < fieldRepeater.count; ++i) {
             const block = fieldRepeater.itemAt(i)
@@ -72,7 +76,7 @@ Item {
                     objectName: "saveBg"
                     radius: 8
                     color: call.dataSaved ? Theme.green
-                         : !saveBtn.enabled ? Theme.card
+                         : !saveBtn.enabled ? root.idleFill
                          : saveBtn.hovered ? Theme.brandDark : Theme.brand
                 }
                 onClicked: call.saveCollectedData()
@@ -290,7 +294,7 @@ Item {
                 contentItem: Item { Icon { anchors.centerIn: parent; name: "plus"; size: 18; color: "white" } }
                 background: Rectangle {
                     radius: 9
-                    color: !addBtn.enabled ? Theme.card : (addBtn.hovered ? Theme.brandDark : Theme.brand)
+                    color: !addBtn.enabled ? root.idleFill : (addBtn.hovered ? Theme.brandDark : Theme.brand)
                 }
                 onClicked: root.addField()
             }

@@ -570,11 +570,18 @@ Rectangle {
         anchors.bottomMargin: 24
         z: 50
         radius: 10
-        color: Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.16)
-        border.width: 1
-        border.color: Theme.red
+        // The tint lies on an opaque base: the toast sits over the control
+        // captions, which would show through a bare tint.
+        color: Theme.bgTop
         width: mergeErrTxt.implicitWidth + 28
         height: 36
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.16)
+            border.width: 1
+            border.color: Theme.red
+        }
         Label {
             id: mergeErrTxt
             objectName: "mergeErrTxt"

@@ -11,6 +11,11 @@ Rectangle {
     color: Qt.rgba(0.06, 0.09, 0.16, 0.97)
 
     readonly property bool multi: incoming.count > 1
+    // The layer is dark in both modes, so its words take the dark mode's
+    // colours: the light mode's dark text would vanish on it.
+    readonly property color ink: "#F7F8F8"
+    readonly property color inkDim: "#8A8F98"
+    readonly property color line: Qt.rgba(1, 1, 1, 0.08)
 
     // Clicks must not reach the pages beneath.
     MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
@@ -26,7 +31,7 @@ Rectangle {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("Incoming call")
-            color: Theme.textDim
+            color: root.inkDim
             font.pixelSize: 13
             font.letterSpacing: 2
         }
@@ -58,7 +63,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             text: incoming.callerNumber
             textFormat: Text.PlainText
-            color: Theme.text
+            color: root.ink
             font.pixelSize: 24
             font.bold: true
             font.family: "monospace"
@@ -68,7 +73,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             text: incoming.callerName
             textFormat: Text.PlainText
-            color: Theme.textDim
+            color: root.inkDim
             font.pixelSize: 14
             visible: incoming.callerName !== "" && incoming.callerName !== incoming.callerNumber
         }
@@ -119,7 +124,7 @@ Rectangle {
                     Label {
                         Layout.alignment: Qt.AlignHCenter
                         text: cell.modelData.caption
-                        color: Theme.textDim
+                        color: root.inkDim
                         font.pixelSize: 11
                     }
                 }
@@ -145,20 +150,20 @@ Rectangle {
                 implicitHeight: 40
                 radius: 20
                 color: Qt.rgba(0.486, 0.227, 0.929, 0.18)
-                Icon { anchors.centerIn: parent; name: "phone-fill"; filled: true; size: 20; color: Theme.brandLight }
+                Icon { anchors.centerIn: parent; name: "phone-fill"; filled: true; size: 20; color: Branding.brandLightDark }
             }
             ColumnLayout {
                 spacing: 0
                 Label {
                     objectName: "queueCount"
                     text: incoming.count + qsTr(" incoming calls")
-                    color: Theme.text
+                    color: root.ink
                     font.pixelSize: 20
                     font.bold: true
                 }
                 Label {
                     text: qsTr("Pick one to answer — the rest keep ringing")
-                    color: Theme.textDim
+                    color: root.inkDim
                     font.pixelSize: 12
                 }
             }
@@ -187,7 +192,7 @@ Rectangle {
                 radius: 16
                 color: Qt.rgba(1, 1, 1, 0.05)
                 border.width: 1
-                border.color: Theme.border
+                border.color: root.line
 
                 RowLayout {
                     anchors.fill: parent
@@ -209,7 +214,7 @@ Rectangle {
                             Layout.fillWidth: true
                             text: qrow.modelData.number
                             textFormat: Text.PlainText
-                            color: Theme.text
+                            color: root.ink
                             font.pixelSize: 15
                             font.bold: true
                             font.family: "monospace"
@@ -220,7 +225,7 @@ Rectangle {
                             Layout.fillWidth: true
                             text: qrow.modelData.name
                             textFormat: Text.PlainText
-                            color: Theme.textDim
+                            color: root.inkDim
                             font.pixelSize: 12
                             elide: Text.ElideRight
                             visible: qrow.modelData.name !== "" && qrow.modelData.name !== qrow.modelData.number

@@ -14,6 +14,7 @@ Item {
         when: windowShown
 
         function init() { fake.reset() }
+        function cleanup() { Theme.dark = false }
         function f(key, type, value, custom) {
             return { key: key, type: type, description: "", value: value, custom: !!custom }
         }
@@ -23,12 +24,14 @@ Item {
         function test_save_states_data() {
             return [
                 { tag: "no fields", fields: [], saved: false, enabled: false, label: "Save", bg: "card" },
+                { tag: "no fields, light", fields: [], saved: false, enabled: false, label: "Save", bg: "cardAlt", light: true },
                 { tag: "unsaved", fields: [{ key: "a", type: "", value: "" }], saved: false, enabled: true, label: "Save", bg: "brand" },
                 { tag: "saved", fields: [{ key: "a", type: "", value: "" }], saved: true, enabled: true, label: "Saved", bg: "green" },
                 { tag: "saved, empty", fields: [], saved: true, enabled: false, label: "Saved", bg: "green" },
             ]
         }
         function test_save_states(d) {
+            Theme.dark = !d.light
             fake.update(call, { dataFields: d.fields, dataSaved: d.saved })
             const p = createTemporaryObject(comp, harness)
             const b = findChild(p, "saveBtn")
