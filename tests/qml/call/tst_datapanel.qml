@@ -119,7 +119,7 @@ Item {
             keyClick(Qt.Key_B)
             keyClick(Qt.Key_O)
             // Another value arrives: a new list of the same fields.
-            fake.set(call, "dataFields", [f("name", "string", ""), f("city", "string", "Pune")])
+            fake.set(call, "dataFields", [f("name", "string", "b"), f("city", "string", "Pune")])
             compare(block(p, "name"), nameBlock)
             verify(nameBlock.valueInput.activeFocus)
             compare(nameBlock.valueInput.text, "bo")
