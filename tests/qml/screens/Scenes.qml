@@ -645,4 +645,72 @@ Item {
             }
         }
     }
+
+    // --- call screens ---
+
+    Scene {
+        name: "call-incoming-single"
+        prepare: function () {
+            fake.update(incoming, { count: 1, callerNumber: "+919876543210", callerName: "Asha Verma",
+                                    incomingCalls: [{ callId: "c1", number: "+919876543210", name: "Asha Verma" }] })
+        }
+        view: Component { Item { IncomingCallOverlay {} } }
+    }
+    Scene {
+        name: "call-incoming-queue"
+        prepare: function () {
+            fake.update(incoming, { count: 3, callerNumber: "+919876543210", callerName: "Asha Verma",
+                                    incomingCalls: [{ callId: "c1", number: "+919876543210", name: "Asha Verma" },
+                                                    { callId: "c2", number: "+918000011111", name: "" },
+                                                    { callId: "c3", number: "+442079460000", name: "A caller with a very long name from the lookup service" }] })
+        }
+        view: Component { Item { IncomingCallOverlay {} } }
+    }
+    Scene {
+        name: "call-live"
+        prepare: function () {
+            fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "Sales Desk", durationSec: 83,
+                                backendStatus: "in-progress", muted: true, totalKbps: 64, upKbps: 32, downKbps: 32 })
+            fake.update(incoming, { count: 2, incomingCalls: [{ callId: "c1", number: "101", name: "A" },
+                                                              { callId: "c2", number: "102", name: "" }] })
+            fake.set(dialer, "dispositions", [
+                { key: "int", label: "Interested", color: "#60a5fa", icon: "", isDefault: false,
+                  children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm" }] },
+                { key: "cb", label: "Call back later", color: "#22c55e", icon: "", isDefault: true },
+                { key: "dnc", label: "Do not call", color: "#ef4444", icon: "", isDefault: false }])
+            fake.update(call, { disposition: "int", dispositionSub: "hot",
+                                dataFields: [{ key: "name", type: "string", description: "Customer's full name", value: "Asha", custom: false },
+                                             { key: "interested", type: "boolean", description: "", value: "true", custom: false },
+                                             { key: "budget", type: "number", description: "", value: "", custom: false },
+                                             { key: "notes", type: "string", description: "", value: "", custom: true }] })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    Scene {
+        name: "call-ringing"
+        prepare: function () {
+            fake.update(call, { state: "ringing", number: "+919876543210", agentName: "All Agents" })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    Scene {
+        name: "call-wrapup"
+        prepare: function () {
+            fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
+                                backendStatus: "customer-disconnected", endReason: "Customer disconnected",
+                                wrapupRemaining: 17, dataSaved: true,
+                                dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    Scene {
+        name: "call-toast-and-dialog"
+        prepare: function () {
+            fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "", durationSec: 5 })
+        }
+        view: Component { Item { InCallView {} } }
+        ready: function () {
+            call.mergeFailed("Could not add +91 80000 11111 to the call")
+        }
+    }
 }

@@ -1,0 +1,183 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// How the call went: one disposition from the account's catalogue, at most
+// one of its sub-dispositions and a note. The choice lives in the call engine;
+// tagging the call holds the wrap-up open.
+ColumnLayout {
+    id: root
+    spacing: 10
+
+    readonly property var options: dialer.dispositions
+    readonly property var subOptions: {
+        const opts = options || []
+        for (let i = 0; i < opts.length; ++i)
+            if (opts[i].key === call.disposition)
+                return opts[i].children || []
+        return []
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Icon { name: "tag"; size: 15; color: Theme.textFaint }
+        Label { text: qsTr("DISPOSITION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5 }
+        Item { Layout.fillWidth: true }
+        Button {
+            id: clearBtn
+            objectName: "clearBtn"
+            Accessible.name: qsTr("Clear disposition")
+            visible: call.disposition !== ""
+            implicitHeight: 22
+            leftPadding: 8
+            rightPadding: 8
+            hoverEnabled: true
+            contentItem: Text { text: qsTr("Clear"); color: Theme.textDim; font.pixelSize: 11; verticalAlignment: Text.AlignVCenter }
+            background: Rectangle { radius: 6; color: clearBtn.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent" }
+            onClicked: call.setDisposition("")
+        }
+    }
+
+    GridLayout {
+        objectName: "chipGrid"
+        Layout.fillWidth: true
+        columns: 2
+        rowSpacing: 8
+        columnSpacing: 8
+        Repeater {
+            model: root.options
+            delegate: Rectangle {
+                id: chip
+                required property var modelData
+                readonly property bool sel: call.disposition === modelData.key
+                readonly property color accent: modelData.color ? modelData.color : Theme.textDim
+                readonly property real lum: 0.299 * accent.r + 0.587 * accent.g + 0.114 * accent.b
+                // Text on the accent fill ("onAccent" would read as a signal handler in QML).
+                readonly property color inkOnAccent: lum > 0.6 ? "#1A1A1A" : "#FFFFFF"
+                objectName: "chip_" + modelData.key
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.label
+                Layout.fillWidth: true
+                Layout.preferredHeight: 38
+                radius: 10
+                border.width: 1
+                color: sel ? accent : Qt.rgba(accent.r, accent.g, accent.b, chipMouse.containsMouse ? 0.48 : 0.34)
+                border.color: sel ? accent : Qt.rgba(accent.r, accent.g, accent.b, 0.6)
+                Behavior on color { ColorAnimation { duration: Theme.durFast } }
+                Behavior on border.color { ColorAnimation { duration: Theme.durFast } }
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
+                    spacing: 8
+                    Icon { name: chip.modelData.icon ? chip.modelData.icon : "tag"; size: 14; color: chip.sel ? chip.inkOnAccent : Theme.text }
+                    Label {
+                        objectName: "chipLabel"
+                        Layout.fillWidth: true
+                        text: chip.modelData.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 12
+                        font.bold: chip.sel
+                        color: chip.sel ? chip.inkOnAccent : Theme.text
+                    }
+                    Label {
+                        objectName: "autoTag"
+                        visible: chip.modelData.isDefault === true && !chip.sel
+                        text: qsTr("auto")
+                        color: Theme.text
+                        opacity: 0.7
+                        font.pixelSize: 9
+                    }
+                }
+                MouseArea {
+                    id: chipMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: {
+                        call.holdWrapup()
+                        call.setDisposition(chip.sel ? "" : chip.modelData.key)
+                    }
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        objectName: "subSection"
+        Layout.fillWidth: true
+        spacing: 6
+        visible: root.subOptions.length > 0
+        Label { text: qsTr("SUB DISPOSITION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5 }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 6
+            Repeater {
+                model: root.subOptions
+                delegate: Rectangle {
+                    id: subChip
+                    required property var modelData
+                    readonly property bool sel: call.dispositionSub === modelData.key
+                    objectName: "sub_" + modelData.key
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.label
+                    height: 28
+                    width: subLabel.implicitWidth + 20
+                    radius: 8
+                    border.width: 1
+                    color: sel ? Qt.rgba(0.486, 0.227, 0.929, 0.18) : (subMouse.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : Theme.cardInput)
+                    border.color: sel ? Theme.brandLight : Theme.borderHard
+                    Label {
+                        id: subLabel
+                        anchors.centerIn: parent
+                        text: subChip.modelData.label
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        font.bold: subChip.sel
+                        color: subChip.sel ? Theme.text : Theme.textDim
+                    }
+                    MouseArea {
+                        id: subMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: {
+                            call.holdWrapup()
+                            call.setDispositionSub(subChip.sel ? "" : subChip.modelData.key)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    TextField {
+        id: noteField
+        objectName: "noteField"
+        Layout.fillWidth: true
+        text: call.dispositionNote
+        placeholderText: qsTr("Add a note (optional)…")
+        placeholderTextColor: Theme.textFaint
+        color: Theme.text
+        font.pixelSize: 12
+        leftPadding: 12
+        rightPadding: 12
+        background: Rectangle {
+            radius: 9
+            implicitHeight: 36
+            color: Theme.cardInput
+            border.width: 1
+            border.color: noteField.activeFocus ? Theme.brand : Theme.borderHard
+        }
+        onActiveFocusChanged: if (activeFocus) call.holdWrapup()
+        onEditingFinished: call.setDispositionNote(text)
+        Keys.onReturnPressed: function(event) {
+            event.accepted = true
+            // Losing the focus finishes the edit, which hands the note over.
+            noteField.focus = false
+            root.forceActiveFocus()
+        }
+    }
+}

@@ -1,0 +1,611 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The agent's screen for one call, from dialling or answering until the
+// wrap-up is over. The main window makes a fresh one per call; everything it
+// shows is bound to the call engine and the inbound queue, and every action is
+// a call into the call engine.
+Rectangle {
+    id: root
+    anchors.fill: parent
+    color: Theme.bg
+
+    readonly property bool live: call.state === "in-progress"
+    readonly property bool calling: call.state === "connecting" || call.state === "ringing" || live
+    readonly property bool wide: width > 980
+
+    // Seconds as mm:ss; minutes keep counting past 59.
+    function fmt(sec) {
+        const m = Math.floor(sec / 60), s = sec % 60
+        return (m < 10 ? "0" : "") + m + ":" + (s < 10 ? "0" : "") + s
+    }
+
+    function focusDataEntry() {
+        if (wideDataPanel && wideDataPanel.visible)
+            wideDataPanel.focusFirstEntry()
+    }
+
+    // The backend's status first; the call state only until it has one.
+    function statusText() {
+        const bs = call.backendStatus.toLowerCase()
+        if (bs !== "") {
+            switch (bs) {
+            case "in-progress": return live ? fmt(call.durationSec) : qsTr("In Progress")
+            case "ringing": return qsTr("Ringing…")
+            case "connecting": return qsTr("Connecting…")
+            case "queued": return qsTr("Queued")
+            case "pending": return qsTr("Pending")
+            case "completed":
+            case "done": return qsTr("Completed")
+            case "failed": return qsTr("Failed")
+            }
+            return bs.charAt(0).toUpperCase() + bs.slice(1).replace(/-/g, " ")
+        }
+        switch (call.state) {
+        case "connecting": return qsTr("Connecting…")
+        case "ringing": return qsTr("Ringing…")
+        }
+        if (live)
+            return fmt(call.durationSec)
+        return call.state === "completed" ? qsTr("Ended") : qsTr("Error")
+    }
+
+    function statusColor() {
+        const bs = call.backendStatus.toLowerCase()
+        if (live || bs === "in-progress")
+            return Theme.brandLight
+        if (bs === "ringing" || (bs === "" && call.state === "ringing"))
+            return Theme.amber
+        return Theme.textDim
+    }
+
+    function queueTip() {
+        const parts = []
+        const list = incoming.incomingCalls
+        for (let i = 0; i < list.length; ++i) {
+            const e = list[i]
+            parts.push(e.name !== "" && e.name !== e.number ? e.name + " (" + e.number + ")" : e.number)
+        }
+        return qsTr("Waiting: ") + parts.join(", ")
+    }
+
+    ColumnLayout {
+        id: column
+        objectName: "column"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: Theme.pagePadV
+        anchors.bottomMargin: Theme.pagePadV
+        width: Math.min(root.width - 2 * Theme.pagePadH, root.wide ? 1180 : 780)
+        spacing: 14
+
+        // --- header card ---------------------------------------------------
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 80
+            radius: Theme.radiusXl
+            color: Theme.surfaceHi
+            border.width: 1
+            border.color: Theme.borderSoft
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 18
+                anchors.rightMargin: 18
+                spacing: 16
+
+                Item {
+                    Layout.alignment: Qt.AlignVCenter
+                    implicitWidth: 52
+                    implicitHeight: 52
+                    Rectangle {
+                        id: pulseRing
+                        objectName: "pulseRing"
+                        anchors.centerIn: parent
+                        width: 52; height: 52; radius: 26
+                        color: root.live ? Theme.brandDark : Theme.amber
+                        opacity: 0
+                        visible: root.calling
+                        ParallelAnimation {
+                            running: root.calling
+                            loops: Animation.Infinite
+                            NumberAnimation { target: pulseRing; property: "opacity"; from: 0.35; to: 0; duration: 1500; easing.type: Easing.OutQuad }
+                            NumberAnimation { target: pulseRing; property: "scale"; from: 1.0; to: 1.7; duration: 1500; easing.type: Easing.OutQuad }
+                        }
+                    }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 52; height: 52; radius: 26
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: Theme.brand }
+                            GradientStop { position: 1; color: Theme.brandDark }
+                        }
+                        Icon { anchors.centerIn: parent; name: "user"; size: 26; color: "white" }
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    spacing: 3
+                    Label {
+                        objectName: "title"
+                        Layout.fillWidth: true
+                        text: call.number !== "" ? call.number : call.agentName
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 20
+                        font.bold: true
+                        font.family: "monospace"
+                        elide: Text.ElideRight
+                    }
+                    RowLayout {
+                        spacing: 8
+                        Label {
+                            objectName: "agentLabel"
+                            text: call.agentName
+                            textFormat: Text.PlainText
+                            color: Theme.textDim
+                            font.pixelSize: 13
+                        }
+                        Rectangle {
+                            objectName: "agentDot"
+                            implicitWidth: 3; implicitHeight: 3; radius: 2
+                            color: Theme.textFaint
+                            visible: call.agentName !== ""
+                        }
+                        Label {
+                            id: statusLabel
+                            objectName: "statusLabel"
+                            text: root.statusText()
+                            textFormat: Text.PlainText
+                            color: root.statusColor()
+                            font.pixelSize: 13
+                            font.bold: true
+                            font.family: "monospace"
+                            Behavior on color { ColorAnimation { duration: 250 } }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    id: queueBadge
+                    objectName: "queueBadge"
+                    Layout.alignment: Qt.AlignVCenter
+                    visible: incoming.count > 0
+                    radius: 14
+                    color: Qt.rgba(0.96, 0.62, 0.07, 0.16)
+                    border.width: 1
+                    border.color: Theme.amber
+                    implicitHeight: 30
+                    implicitWidth: queueBadgeRow.implicitWidth + 22
+                    SequentialAnimation on opacity {
+                        running: queueBadge.visible
+                        loops: Animation.Infinite
+                        NumberAnimation { from: 1.0; to: 0.55; duration: 900 }
+                        NumberAnimation { from: 0.55; to: 1.0; duration: 900 }
+                    }
+                    RowLayout {
+                        id: queueBadgeRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon { name: "phone-fill"; filled: true; size: 13; color: Theme.amber }
+                        Label {
+                            objectName: "queueBadgeText"
+                            text: incoming.count + (incoming.count === 1 ? qsTr(" waiting") : qsTr(" in queue"))
+                            color: Theme.amber
+                            font.pixelSize: 11
+                            font.bold: true
+                        }
+                    }
+                    MouseArea { id: queueHover; anchors.fill: parent; hoverEnabled: true }
+                    ThemeToolTip {
+                        objectName: "queueTip"
+                        visible: queueHover.containsMouse
+                        text: root.queueTip()
+                    }
+                }
+
+                RowLayout {
+                    objectName: "liveMarker"
+                    Layout.alignment: Qt.AlignVCenter
+                    spacing: 6
+                    visible: root.live
+                    Rectangle {
+                        implicitWidth: 8; implicitHeight: 8; radius: 4
+                        color: Theme.red
+                        SequentialAnimation on opacity {
+                            running: root.live
+                            loops: Animation.Infinite
+                            NumberAnimation { from: 1; to: 0.3; duration: 700 }
+                            NumberAnimation { from: 0.3; to: 1; duration: 700 }
+                        }
+                    }
+                    Label { text: qsTr("LIVE"); color: Theme.red; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1 }
+                }
+
+                BandwidthMeter {
+                    Layout.alignment: Qt.AlignVCenter
+                    visible: root.live
+                }
+            }
+        }
+
+        // --- why the call ended --------------------------------------------
+        Rectangle {
+            id: endBanner
+            objectName: "endBanner"
+            readonly property string reason: call.endReason.toLowerCase()
+            readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
+                                           || reason.indexOf("reject") >= 0
+            readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
+                                         || reason.indexOf("cancel") >= 0
+            readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
+            Layout.fillWidth: true
+            Layout.preferredHeight: 46
+            visible: call.state === "completed" && call.endReason !== ""
+            radius: Theme.radiusLg
+            border.width: 1
+            color: severe ? Qt.rgba(0.90, 0.24, 0.24, 0.14) : (warn ? Qt.rgba(0.96, 0.62, 0.07, 0.14) : Theme.surfaceHi)
+            border.color: severe ? Theme.red : (warn ? Theme.amber : Theme.borderSoft)
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 10
+                Icon {
+                    name: endBanner.iconName
+                    size: 18
+                    color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.textDim)
+                }
+                Label {
+                    objectName: "endReason"
+                    Layout.fillWidth: true
+                    text: call.endReason
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    font.bold: true
+                    color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
+                    elide: Text.ElideRight
+                }
+                Label {
+                    objectName: "endDuration"
+                    text: call.durationSec > 0 ? root.fmt(call.durationSec) : ""
+                    color: Theme.textDim
+                    font.pixelSize: 13
+                    font.family: "monospace"
+                }
+            }
+        }
+
+        // --- call data -----------------------------------------------------
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            radius: Theme.radiusXl
+            color: Theme.surfaceDeep
+            border.width: 1
+            border.color: Theme.borderSoft
+            DataCollectionPanel {
+                id: wideDataPanel
+                objectName: "wideDataPanel"
+                anchors.fill: parent
+            }
+        }
+
+        // --- controls ------------------------------------------------------
+        RowLayout {
+            id: controlRow
+            objectName: "controlRow"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 4
+            spacing: 30
+            visible: call.state !== "completed"
+
+            CallControl {
+                id: muteBtn
+                objectName: "muteBtn"
+                enabled: root.live
+                fadeDisabled: true
+                iconName: call.muted ? "mic-off-fill" : "mic-fill"
+                iconFilled: true
+                iconSize: 27
+                iconColor: call.muted ? Theme.amber : Theme.text
+                active: call.muted
+                caption: call.muted ? qsTr("Unmute") : qsTr("Mute")
+                onClicked: call.toggleMute()
+            }
+            CallControl {
+                id: holdBtn
+                objectName: "holdBtn"
+                enabled: root.live && !call.holdPending
+                fadeDisabled: true
+                iconName: call.othersHeld ? "phone-off" : "phone"
+                iconSize: 25
+                iconColor: call.othersHeld ? Theme.amber : Theme.text
+                active: call.othersHeld
+                pulsing: call.holdPending
+                caption: call.holdPending ? qsTr("Holding…") : (call.othersHeld ? qsTr("Resume") : qsTr("Hold"))
+                captionColor: call.othersHeld || call.holdPending ? Theme.amber : Theme.textDim
+                onClicked: call.toggleHold()
+            }
+            CallControl {
+                id: mergeBtn
+                objectName: "mergeBtn"
+                enabled: root.live && !call.merging
+                iconName: "plus"
+                iconSize: 25
+                iconColor: call.merging ? Theme.brandLight : Theme.text
+                animateIconColor: false
+                spinning: call.merging
+                ringColor: call.merging ? Theme.brand : ringTint
+                caption: call.merging ? qsTr("Adding…") : qsTr("Add call")
+                onClicked: mergeDialog.open()
+            }
+            CallControl {
+                id: endBtn
+                objectName: "endBtn"
+                size: 68
+                ending: true
+                iconName: "phone-fill"
+                iconFilled: true
+                iconSize: 30
+                iconColor: "white"
+                iconRotation: 135
+                caption: qsTr("End")
+                onClicked: call.hangup()
+            }
+        }
+
+        // --- wrap-up -------------------------------------------------------
+        RowLayout {
+            objectName: "wrapupBar"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 4
+            spacing: 12
+            visible: call.state === "completed"
+
+            Button {
+                id: addDataBtn
+                objectName: "addDataBtn"
+                Accessible.name: qsTr("Add call data")
+                implicitHeight: 46
+                leftPadding: 15
+                rightPadding: 15
+                implicitWidth: implicitContentWidth + 30
+                hoverEnabled: true
+                scale: down ? 0.97 : 1
+                Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
+                contentItem: RowLayout {
+                    spacing: 9
+                    Icon { name: "clipboard"; size: 17; color: Theme.amber }
+                    ColumnLayout {
+                        spacing: 0
+                        Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
+                        Label {
+                            objectName: "countdown"
+                            text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
+                            color: Theme.amber
+                            font.pixelSize: 11
+                            font.family: call.wrapupHeld ? Theme.fontUi : "monospace"
+                        }
+                    }
+                }
+                background: Rectangle {
+                    radius: 12
+                    border.width: 1
+                    border.color: Theme.amber
+                    color: addDataBtn.down ? Theme.cardAlt : (addDataBtn.hovered ? Theme.surfaceHover : Theme.card)
+                    Behavior on color { ColorAnimation { duration: Theme.durFast } }
+                }
+                onClicked: {
+                    call.holdWrapup()
+                    root.focusDataEntry()
+                }
+            }
+
+            Button {
+                id: doneBtn
+                objectName: "doneBtn"
+                Accessible.name: qsTr("Done")
+                implicitHeight: 46
+                implicitWidth: 130
+                hoverEnabled: true
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    Icon { name: "check"; size: 17; color: "white" }
+                    Label {
+                        text: qsTr("Done"); color: "white"; font.bold: true; font.pixelSize: 14
+                        Layout.alignment: Qt.AlignVCenter
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                background: Rectangle {
+                    radius: 12
+                    color: doneBtn.hovered ? Theme.greenDark : Theme.green
+                }
+                onClicked: {
+                    call.saveCollectedData()
+                    call.finishWrapup()
+                }
+            }
+        }
+    }
+
+    // --- add someone to the call --------------------------------------------
+    Dialog {
+        id: mergeDialog
+        objectName: "mergeDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 340
+        modal: true
+        padding: 0
+
+        function doMerge() {
+            const n = mergeNumberField.text.trim()
+            if (n === "")
+                return
+            call.mergeParticipant(n)
+            mergeNumberField.text = ""
+            close()
+        }
+
+        onOpened: mergeNumberField.forceActiveFocus()
+
+        background: Rectangle {
+            radius: Theme.radiusXl
+            color: Theme.bgTop
+            border.width: 1
+            border.color: Theme.borderHover
+        }
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 14
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 18
+                Layout.rightMargin: 18
+                Layout.topMargin: 18
+                spacing: 2
+                Label { text: qsTr("Add someone to this call"); color: Theme.text; font.pixelSize: 15; font.bold: true }
+                Label {
+                    Layout.fillWidth: true
+                    text: qsTr("They'll be dialled and joined to the conversation — everyone will hear each other.")
+                    color: Theme.textDim
+                    font.pixelSize: 11
+                    wrapMode: Text.Wrap
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 18
+                Layout.rightMargin: 18
+                implicitHeight: 42
+                radius: 10
+                color: Theme.cardInput
+                border.width: 1
+                border.color: mergeNumberField.activeFocus ? Theme.brand : Theme.borderHard
+                TextField {
+                    id: mergeNumberField
+                    objectName: "mergeNumberField"
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    placeholderText: qsTr("Phone number")
+                    placeholderTextColor: Theme.textFaint
+                    color: Theme.text
+                    font.pixelSize: 14
+                    font.family: "monospace"
+                    background: null
+                    inputMethodHints: Qt.ImhDialableCharactersOnly
+                    onAccepted: mergeDialog.doMerge()
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 18
+                Layout.rightMargin: 18
+                Layout.bottomMargin: 18
+                spacing: 10
+                Item { Layout.fillWidth: true }
+                Button {
+                    id: mergeCancel
+                    objectName: "mergeCancel"
+                    implicitHeight: 34
+                    leftPadding: 14
+                    rightPadding: 14
+                    hoverEnabled: true
+                    contentItem: Label {
+                        text: qsTr("Cancel"); color: Theme.textDim; font.pixelSize: 12
+                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 9
+                        color: mergeCancel.hovered ? Theme.card : "transparent"
+                        border.width: 1
+                        border.color: Theme.borderHard
+                    }
+                    onClicked: mergeDialog.close()
+                }
+                Button {
+                    id: mergeAdd
+                    objectName: "mergeAdd"
+                    implicitHeight: 34
+                    leftPadding: 14
+                    rightPadding: 14
+                    enabled: mergeNumberField.text.trim() !== ""
+                    contentItem: Label {
+                        text: qsTr("Add to call"); color: "white"; font.pixelSize: 12; font.bold: true
+                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 9
+                        opacity: mergeAdd.enabled ? 1 : 0.45
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: Theme.brand }
+                            GradientStop { position: 1; color: Theme.brandDark }
+                        }
+                    }
+                    onClicked: mergeDialog.doMerge()
+                }
+            }
+        }
+    }
+
+    // --- why adding or holding failed ---------------------------------------
+    Rectangle {
+        id: mergeError
+        objectName: "mergeError"
+        property string message: ""
+        visible: message !== ""
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        z: 50
+        radius: 10
+        // The tint lies on an opaque base: the toast sits over the control
+        // captions, which would show through a bare tint.
+        color: Theme.bgTop
+        width: mergeErrTxt.implicitWidth + 28
+        height: 36
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, 0.16)
+            border.width: 1
+            border.color: Theme.red
+        }
+        Label {
+            id: mergeErrTxt
+            objectName: "mergeErrTxt"
+            anchors.centerIn: parent
+            text: mergeError.message
+            textFormat: Text.PlainText
+            color: Theme.red
+            font.pixelSize: 12
+        }
+        Timer {
+            id: mergeErrTimer
+            objectName: "mergeErrTimer"
+            interval: 4000
+            onTriggered: mergeError.message = ""
+        }
+        function show(message) {
+            mergeError.message = message
+            mergeErrTimer.restart()
+        }
+    }
+
+    Connections {
+        target: call
+        function onMergeFailed(message) { mergeError.show(message) }
+        function onHoldFailed(message) { mergeError.show(message) }
+    }
+}

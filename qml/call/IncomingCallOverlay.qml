@@ -1,0 +1,266 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Full-window announcement of inbound calls: one large card while a single
+// call waits, a list with Accept and Decline per row once two or more do.
+// It keeps no state: it shows the inbound queue and hands every click to it.
+Rectangle {
+    id: root
+    anchors.fill: parent
+    color: Qt.rgba(0.06, 0.09, 0.16, 0.97)
+
+    readonly property bool multi: incoming.count > 1
+    // The layer is dark in both modes, so its words take the dark mode's
+    // colours: the light mode's dark text would vanish on it.
+    readonly property color ink: "#F7F8F8"
+    readonly property color inkDim: "#8A8F98"
+    readonly property color line: Qt.rgba(1, 1, 1, 0.08)
+
+    // Clicks must not reach the pages beneath.
+    MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
+
+    // --- one call ---------------------------------------------------------
+    ColumnLayout {
+        id: single
+        objectName: "singleCard"
+        anchors.centerIn: parent
+        spacing: 18
+        visible: !root.multi
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: qsTr("Incoming call")
+            color: root.inkDim
+            font.pixelSize: 13
+            font.letterSpacing: 2
+        }
+        Rectangle {
+            id: ring
+            objectName: "ring"
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: 96
+            implicitHeight: 96
+            radius: 48
+            gradient: Gradient {
+                GradientStop { position: 0; color: Theme.brand }
+                GradientStop { position: 1; color: Theme.brandDark }
+            }
+            Icon { anchors.centerIn: parent; name: "phone-fill"; filled: true; size: 42; color: "white" }
+
+            SequentialAnimation on scale {
+                id: pulse
+                objectName: "pulse"
+                running: !root.multi
+                loops: Animation.Infinite
+                onRunningChanged: if (!running) ring.scale = 1.0
+                NumberAnimation { from: 1.0; to: 1.25; duration: 800; easing.type: Easing.OutQuad }
+                NumberAnimation { from: 1.25; to: 1.0; duration: 800; easing.type: Easing.InQuad }
+            }
+        }
+        Label {
+            objectName: "singleNumber"
+            Layout.alignment: Qt.AlignHCenter
+            text: incoming.callerNumber
+            textFormat: Text.PlainText
+            color: root.ink
+            font.pixelSize: 24
+            font.bold: true
+            font.family: "monospace"
+        }
+        Label {
+            objectName: "singleName"
+            Layout.alignment: Qt.AlignHCenter
+            text: incoming.callerName
+            textFormat: Text.PlainText
+            color: root.inkDim
+            font.pixelSize: 14
+            visible: incoming.callerName !== "" && incoming.callerName !== incoming.callerNumber
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 20
+            spacing: 50
+
+            Repeater {
+                model: [
+                    { id: "rejectBtn", caption: qsTr("Decline"), icon: "call-end",
+                      top: "#f43f5e", topHover: "#fb7185", bottom: Theme.red },
+                    { id: "acceptBtn", caption: qsTr("Accept"), icon: "phone-fill",
+                      top: Theme.green, topHover: "#34d399", bottom: Theme.greenDark }
+                ]
+                delegate: ColumnLayout {
+                    id: cell
+                    required property var modelData
+                    spacing: 6
+                    Button {
+                        id: bigBtn
+                        objectName: cell.modelData.id
+                        Accessible.name: cell.modelData.caption
+                        Layout.alignment: Qt.AlignHCenter
+                        implicitWidth: 64
+                        implicitHeight: 64
+                        padding: 0
+                        hoverEnabled: true
+                        scale: down ? 0.92 : (hovered ? 1.05 : 1)
+                        Behavior on scale { NumberAnimation { duration: 120; easing.type: Easing.OutCubic } }
+                        background: Rectangle {
+                            radius: 32
+                            gradient: Gradient {
+                                GradientStop { position: 0; color: bigBtn.hovered ? cell.modelData.topHover : cell.modelData.top }
+                                GradientStop { position: 1; color: cell.modelData.bottom }
+                            }
+                        }
+                        contentItem: Item {
+                            Icon { anchors.centerIn: parent; name: cell.modelData.icon; filled: true; size: 28; color: "white" }
+                        }
+                        onClicked: {
+                            if (cell.modelData.id === "acceptBtn")
+                                incoming.accept()
+                            else
+                                incoming.reject()
+                        }
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: cell.modelData.caption
+                        color: root.inkDim
+                        font.pixelSize: 11
+                    }
+                }
+            }
+        }
+    }
+
+    // --- several calls ----------------------------------------------------
+    ColumnLayout {
+        id: queueView
+        objectName: "queueView"
+        anchors.fill: parent
+        anchors.topMargin: 30
+        anchors.bottomMargin: 30
+        spacing: 14
+        visible: root.multi
+
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 12
+            Rectangle {
+                implicitWidth: 40
+                implicitHeight: 40
+                radius: 20
+                color: Qt.rgba(0.486, 0.227, 0.929, 0.18)
+                Icon { anchors.centerIn: parent; name: "phone-fill"; filled: true; size: 20; color: Branding.brandLightDark }
+            }
+            ColumnLayout {
+                spacing: 0
+                Label {
+                    objectName: "queueCount"
+                    text: incoming.count + qsTr(" incoming calls")
+                    color: root.ink
+                    font.pixelSize: 20
+                    font.bold: true
+                }
+                Label {
+                    text: qsTr("Pick one to answer — the rest keep ringing")
+                    color: root.inkDim
+                    font.pixelSize: 12
+                }
+            }
+        }
+
+        ListView {
+            id: queueList
+            objectName: "queueList"
+            readonly property bool overflow: contentHeight > height
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillHeight: true
+            Layout.preferredWidth: Math.min(root.width - 56, 560)
+            Layout.topMargin: 6
+            clip: true
+            spacing: 10
+            model: incoming.incomingCalls
+            ScrollBar.vertical: VScrollBar {}
+
+            delegate: Rectangle {
+                id: qrow
+                required property var modelData
+                required property int index
+                objectName: "qrow_" + index
+                width: queueList.overflow ? queueList.width - 14 : queueList.width
+                height: 78
+                radius: 16
+                color: Qt.rgba(1, 1, 1, 0.05)
+                border.width: 1
+                border.color: root.line
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 14
+                    spacing: 12
+                    Rectangle {
+                        Layout.preferredWidth: 44
+                        Layout.preferredHeight: 44
+                        radius: 22
+                        color: Qt.rgba(0.13, 0.77, 0.37, 0.18)
+                        Icon { anchors.centerIn: parent; name: "phone-fill"; filled: true; size: 18; color: "#6ee7b7" }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            objectName: "rowNumber"
+                            Layout.fillWidth: true
+                            text: qrow.modelData.number
+                            textFormat: Text.PlainText
+                            color: root.ink
+                            font.pixelSize: 15
+                            font.bold: true
+                            font.family: "monospace"
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            objectName: "rowName"
+                            Layout.fillWidth: true
+                            text: qrow.modelData.name
+                            textFormat: Text.PlainText
+                            color: root.inkDim
+                            font.pixelSize: 12
+                            elide: Text.ElideRight
+                            visible: qrow.modelData.name !== "" && qrow.modelData.name !== qrow.modelData.number
+                        }
+                    }
+                    Repeater {
+                        model: [
+                            { id: "rowReject", caption: qsTr("Decline"), icon: "call-end", fill: Theme.red },
+                            { id: "rowAccept", caption: qsTr("Accept"), icon: "phone-fill", fill: Theme.green }
+                        ]
+                        delegate: Button {
+                            id: rowBtn
+                            required property var modelData
+                            objectName: modelData.id
+                            Accessible.name: modelData.caption + " " + qrow.modelData.number
+                            implicitWidth: 46
+                            implicitHeight: 46
+                            padding: 0
+                            background: Rectangle {
+                                radius: 23
+                                color: rowBtn.down ? Qt.darker(rowBtn.modelData.fill, 1.2) : rowBtn.modelData.fill
+                            }
+                            contentItem: Item {
+                                Icon { anchors.centerIn: parent; name: rowBtn.modelData.icon; filled: true; size: 19; color: "white" }
+                            }
+                            onClicked: {
+                                if (modelData.id === "rowAccept")
+                                    incoming.accept(qrow.modelData.callId)
+                                else
+                                    incoming.reject(qrow.modelData.callId)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

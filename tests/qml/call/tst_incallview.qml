@@ -1,0 +1,232 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+Item {
+    id: harness
+    width: 900
+    height: 760
+
+    Item { id: box; width: 900; height: 760 }
+    Component { id: comp; InCallView {} }
+
+    TestCase {
+        name: "InCallView"
+        when: windowShown
+
+        function init() { fake.reset(); box.width = 900; fake.set(call, "state", "connecting") }
+
+        function page() { return createTemporaryObject(comp, box) }
+        function names() { return fake.calls(call).map(function(c) { return c.name }) }
+
+        function test_fmt() {
+            const p = page()
+            const cases = [[0, "00:00"], [59, "00:59"], [61, "01:01"], [600, "10:00"], [3600, "60:00"], [6000, "100:00"]]
+            for (const c of cases)
+                compare(p.fmt(c[0]), c[1], String(c[0]))
+        }
+
+        function test_status_text_and_colour_data() {
+            return [
+                { tag: "connecting", state: "connecting", bs: "", text: "Connecting…", colour: "textDim" },
+                { tag: "ringing", state: "ringing", bs: "", text: "Ringing…", colour: "amber" },
+                { tag: "live", state: "in-progress", bs: "", text: "01:05", colour: "brandLight" },
+                { tag: "ended", state: "completed", bs: "", text: "Ended", colour: "textDim" },
+                { tag: "error", state: "error", bs: "", text: "Error", colour: "textDim" },
+                { tag: "bs in-progress not live", state: "ringing", bs: "IN-Progress", text: "In Progress", colour: "brandLight" },
+                { tag: "bs in-progress live", state: "in-progress", bs: "in-progress", text: "01:05", colour: "brandLight" },
+                { tag: "bs queued", state: "ringing", bs: "queued", text: "Queued", colour: "textDim" },
+                { tag: "bs ringing", state: "connecting", bs: "Ringing", text: "Ringing…", colour: "amber" },
+                { tag: "bs pending", state: "connecting", bs: "pending", text: "Pending", colour: "textDim" },
+                { tag: "bs done", state: "completed", bs: "done", text: "Completed", colour: "textDim" },
+                { tag: "bs failed", state: "completed", bs: "failed", text: "Failed", colour: "textDim" },
+                { tag: "bs other", state: "completed", bs: "customer-disconnected", text: "Customer disconnected", colour: "textDim" },
+                { tag: "bs underscore", state: "completed", bs: "hung_up", text: "Hung_up", colour: "textDim" },
+            ]
+        }
+        function test_status_text_and_colour(d) {
+            const p = page()
+            fake.update(call, { state: d.state, backendStatus: d.bs, durationSec: 65 })
+            compare(p.statusText(), d.text)
+            compare(String(p.statusColor()), String(Theme[d.colour]))
+            compare(findChild(p, "statusLabel").text, d.text)
+        }
+
+        function test_title_and_agent() {
+            const p = page()
+            fake.update(call, { number: "", agentName: "Sales Desk" })
+            compare(findChild(p, "title").text, "Sales Desk")
+            verify(findChild(p, "agentDot").visible)
+            fake.update(call, { number: "+9180001", agentName: "" })
+            compare(findChild(p, "title").text, "+9180001")
+            verify(!findChild(p, "agentDot").visible)
+        }
+
+        function test_end_banner_data() {
+            return [
+                { tag: "disconnected", reason: "Customer disconnected", severe: true, warn: false, icon: "phone-off" },
+                { tag: "failed", reason: "Call failed", severe: true, warn: false, icon: "phone-off" },
+                { tag: "rejected", reason: "Rejected", severe: true, warn: false, icon: "phone-off" },
+                { tag: "no answer", reason: "No answer", severe: false, warn: true, icon: "call-end" },
+                { tag: "busy", reason: "Busy", severe: false, warn: true, icon: "call-end" },
+                { tag: "cancelled", reason: "Cancelled", severe: false, warn: true, icon: "call-end" },
+                { tag: "both", reason: "fail busy", severe: true, warn: true, icon: "phone-off" },
+                { tag: "completed", reason: "Completed", severe: false, warn: false, icon: "check" },
+                { tag: "elsewhere", reason: "Answered elsewhere", severe: false, warn: false, icon: "check" },
+            ]
+        }
+        function test_end_banner(d) {
+            const p = page()
+            const b = findChild(p, "endBanner")
+            fake.update(call, { state: "completed", endReason: d.reason, durationSec: 0 })
+            verify(b.visible)
+            compare(b.severe, d.severe)
+            compare(b.warn, d.warn)
+            compare(b.iconName, d.icon)
+            compare(findChild(p, "endDuration").text, "")
+            fake.set(call, "durationSec", 75)
+            compare(findChild(p, "endDuration").text, "01:15")
+            fake.set(call, "endReason", "")
+            verify(!b.visible)
+        }
+
+        function test_queue_badge() {
+            const p = page()
+            const badge = findChild(p, "queueBadge")
+            verify(!badge.visible)
+            fake.update(incoming, { count: 1, incomingCalls: [{ callId: "a", number: "101", name: "A" }] })
+            verify(badge.visible)
+            compare(findChild(p, "queueBadgeText").text, "1 waiting")
+            fake.update(incoming, { count: 3, incomingCalls: [{ callId: "a", number: "101", name: "A" },
+                                                              { callId: "b", number: "102", name: "" },
+                                                              { callId: "c", number: "103", name: "103" }] })
+            compare(findChild(p, "queueBadgeText").text, "3 in queue")
+            compare(p.queueTip(), "Waiting: A (101), 102, 103")
+        }
+
+        function test_column_width() {
+            const p = page()
+            const col = findChild(p, "column")
+            box.width = 980
+            compare(col.width, 780)
+            box.width = 981
+            compare(col.width, 981 - 2 * Theme.pagePadH)
+            box.width = 2000
+            compare(col.width, 1180)
+        }
+
+        function test_control_enable_matrix_data() {
+            return [
+                { tag: "connecting", state: "connecting", enabled: [false, false, false, true], row: true },
+                { tag: "ringing", state: "ringing", enabled: [false, false, false, true], row: true },
+                { tag: "error", state: "error", enabled: [false, false, false, true], row: true },
+                { tag: "live", state: "in-progress", enabled: [true, true, true, true], row: true },
+                { tag: "completed", state: "completed", row: false },
+            ]
+        }
+        function test_control_enable_matrix(d) {
+            const p = page()
+            fake.set(call, "state", d.state)
+            compare(findChild(p, "controlRow").visible, d.row)
+            compare(findChild(p, "wrapupBar").visible, !d.row)
+            if (!d.row)
+                return
+            const ids = ["muteBtn", "holdBtn", "mergeBtn", "endBtn"]
+            compare(ids.map(function(id) { return findChild(p, id).enabled }), d.enabled)
+            // Add call last: its dialog is modal.
+            for (const id of ["muteBtn", "holdBtn", "endBtn", "mergeBtn"])
+                mouseClick(findChild(p, id + "_button"))
+            const expected = d.state === "in-progress" ? ["toggleMute", "toggleHold", "hangup"] : ["hangup"]
+            compare(names(), expected)
+            compare(findChild(p, "mergeDialog").opened || findChild(p, "mergeDialog").visible, d.state === "in-progress")
+        }
+
+        function test_pending_requests_disable_their_buttons() {
+            const p = page()
+            fake.set(call, "state", "in-progress")
+            fake.update(call, { holdPending: true, merging: true })
+            verify(!findChild(p, "holdBtn").enabled)
+            verify(!findChild(p, "mergeBtn").enabled)
+            verify(findChild(p, "muteBtn").enabled)
+            compare(findChild(p, "holdBtn_caption").text, "Holding…")
+            compare(findChild(p, "mergeBtn_caption").text, "Adding…")
+            fake.update(call, { holdPending: false, merging: false, othersHeld: true, muted: true })
+            compare(findChild(p, "holdBtn_caption").text, "Resume")
+            compare(findChild(p, "muteBtn_caption").text, "Unmute")
+            fake.set(call, "holdPending", true)
+            compare(findChild(p, "holdBtn_caption").text, "Holding…")
+        }
+
+        function test_wrapup_countdown_and_done_order() {
+            const p = page()
+            fake.update(call, { state: "completed", wrapupRemaining: 20, wrapupHeld: false })
+            const label = findChild(p, "countdown")
+            compare(label.text, "20s left")
+            fake.set(call, "wrapupRemaining", 19)
+            compare(label.text, "19s left")
+            mouseClick(findChild(p, "addDataBtn"))
+            compare(names()[0], "holdWrapup")
+            fake.set(call, "wrapupHeld", true)
+            compare(label.text, "Take your time")
+            fake.clearCalls()
+            mouseClick(findChild(p, "doneBtn"))
+            compare(names(), ["saveCollectedData", "finishWrapup"])
+        }
+
+        function test_add_call_data_focuses_panel() {
+            const p = page()
+            fake.update(call, { state: "completed",
+                                dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
+            mouseClick(findChild(p, "addDataBtn"))
+            const panel = findChild(p, "wideDataPanel")
+            tryVerify(function() { return findChild(panel, "field_name").valueInput.activeFocus })
+        }
+
+        function test_add_to_call_dialog() {
+            const p = page()
+            fake.set(call, "state", "in-progress")
+            const dlg = findChild(p, "mergeDialog")
+            mouseClick(findChild(p, "mergeBtn_button"))
+            tryVerify(function() { return dlg.opened })
+            const field = findChild(dlg, "mergeNumberField")
+            tryVerify(function() { return field.activeFocus })
+            verify(!findChild(dlg, "mergeAdd").enabled)
+            keyClick(Qt.Key_Return)                 // blank: nothing sent, stays open
+            verify(dlg.opened)
+            compare(fake.count(call, "mergeParticipant"), 0)
+
+            // Cancel keeps the typed text for the next opening.
+            keyClick(Qt.Key_5)
+            keyClick(Qt.Key_5)
+            mouseClick(findChild(dlg, "mergeCancel"))
+            tryVerify(function() { return !dlg.visible })
+            dlg.open()
+            tryVerify(function() { return dlg.opened && field.activeFocus })
+            compare(field.text, "55")
+
+            field.text = "  +91 800 "
+            keyClick(Qt.Key_Return)
+            compare(fake.allArgs(call, "mergeParticipant"), [["+91 800"]])
+            compare(field.text, "")
+            tryVerify(function() { return !dlg.visible })
+        }
+
+        function test_failure_toast() {
+            const p = page()
+            const toast = findChild(p, "mergeError"), timer = findChild(p, "mergeErrTimer")
+            verify(!toast.visible)
+            call.mergeFailed("No calling number selected")
+            verify(toast.visible)
+            compare(findChild(p, "mergeErrTxt").text, "No calling number selected")
+            compare(toast.width, findChild(p, "mergeErrTxt").implicitWidth + 28)
+            // A second failure replaces the text and restarts the 4 s.
+            timer.stop()
+            call.holdFailed("Hold isn’t available on this call")
+            compare(toast.message, "Hold isn’t available on this call")
+            verify(timer.running)
+            compare(timer.interval, 4000)
+            timer.triggered()
+            verify(!toast.visible)
+        }
+    }
+}

@@ -1,0 +1,106 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+Item {
+    id: harness
+    width: 800
+    height: 600
+
+    Item { id: box; width: 800; height: 600 }
+    Component { id: comp; IncomingCallOverlay {} }
+
+    TestCase {
+        name: "IncomingCallOverlay"
+        when: windowShown
+
+        function init() { fake.reset(); box.width = 800 }
+
+        function queue(entries) {
+            fake.update(incoming, {
+                count: entries.length,
+                incomingCalls: entries,
+                callerNumber: entries.length ? entries[0].number : "",
+                callerName: entries.length ? entries[0].name : ""
+            })
+        }
+
+        function test_single_card_then_queue() {
+            queue([{ callId: "c1", number: "+9180001", name: "Asha" }])
+            const o = createTemporaryObject(comp, box)
+            const card = findChild(o, "singleCard"), list = findChild(o, "queueView")
+            verify(card.visible)
+            verify(!list.visible)
+            verify(findChild(o, "pulse").running)
+            compare(findChild(o, "singleNumber").text, "+9180001")
+            verify(findChild(o, "singleName").visible)
+
+            queue([{ callId: "c1", number: "+9180001", name: "Asha" },
+                   { callId: "c2", number: "+9180002", name: "" }])
+            verify(!card.visible)
+            verify(list.visible)
+            verify(!findChild(o, "pulse").running)
+            compare(findChild(o, "ring").scale, 1.0)
+            compare(findChild(o, "queueCount").text, "2 incoming calls")
+
+            // Back to one call: the card shows the call that is now first.
+            queue([{ callId: "c2", number: "+9180002", name: "" }])
+            verify(card.visible)
+            verify(findChild(o, "pulse").running)
+            compare(findChild(o, "singleNumber").text, "+9180002")
+        }
+
+        function test_name_hidden_when_empty_or_number() {
+            const cases = [["", false], ["+9180001", false], ["Asha", true]]
+            const o = createTemporaryObject(comp, box)
+            for (const c of cases) {
+                queue([{ callId: "c1", number: "+9180001", name: c[0] }])
+                compare(findChild(o, "singleName").visible, c[1], "card name " + c[0])
+            }
+            queue([{ callId: "a", number: "101", name: "A" }, { callId: "b", number: "102", name: "" },
+                   { callId: "c", number: "103", name: "103" }])
+            const list = findChild(o, "queueList")
+            tryVerify(function() { return list.itemAtIndex(2) !== null })
+            const shown = [0, 1, 2].map(function(i) { return findChild(list.itemAtIndex(i), "rowName").visible })
+            compare(shown, [true, false, false])
+        }
+
+        function test_single_buttons_act_on_first_call() {
+            queue([{ callId: "c1", number: "+9180001", name: "" }])
+            const o = createTemporaryObject(comp, box)
+            mouseClick(findChild(o, "acceptBtn"))
+            mouseClick(findChild(o, "rejectBtn"))
+            compare(fake.calls(incoming).map(function(c) { return c.name + "(" + c.args[0] + ")" }),
+                    ["accept()", "reject()"])
+        }
+
+        function test_row_buttons_pass_their_call_id() {
+            queue([{ callId: "c1", number: "101", name: "" }, { callId: "c2", number: "102", name: "" }])
+            const o = createTemporaryObject(comp, box)
+            const list = findChild(o, "queueList")
+            tryVerify(function() { return list.itemAtIndex(1) !== null })
+            mouseClick(findChild(list.itemAtIndex(1), "rowAccept"))
+            mouseClick(findChild(list.itemAtIndex(0), "rowReject"))
+            compare(fake.calls(incoming).map(function(c) { return c.name + "(" + c.args[0] + ")" }),
+                    ["accept(c2)", "reject(c1)"])
+        }
+
+        function test_list_width_and_overflow() {
+            queue([{ callId: "c1", number: "101", name: "" }, { callId: "c2", number: "102", name: "" }])
+            const o = createTemporaryObject(comp, box)
+            const list = findChild(o, "queueList")
+            tryCompare(list, "width", 560)
+            tryVerify(function() { return list.itemAtIndex(0) !== null })
+            verify(!list.overflow)
+            compare(list.itemAtIndex(0).width, 560)
+            box.width = 500
+            tryCompare(list, "width", 444)
+            const many = []
+            for (let i = 0; i < 12; ++i)
+                many.push({ callId: "c" + i, number: "10" + i, name: "" })
+            queue(many)
+            tryVerify(function() { return list.overflow })
+            tryCompare(list.itemAtIndex(0), "width", 430)
+        }
+    }
+}
