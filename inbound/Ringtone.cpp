@@ -1,5 +1,7 @@
 #include "inbound/Ringtone.h"
 
+#include "call/audio/AudioDsp.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -46,14 +48,5 @@ QByteArray makeRingtone(int sampleRate, int seconds)
 QAudioFormat ringtoneFormat(const QAudioFormat &preferred,
                             const std::function<bool(const QAudioFormat &)> &isSupported)
 {
-    QAudioFormat wanted;
-    wanted.setSampleRate(8000);
-    wanted.setChannelCount(1);
-    wanted.setSampleFormat(QAudioFormat::Int16);
-    if (isSupported && isSupported(wanted))
-        return wanted;
-    QAudioFormat f = preferred;
-    f.setSampleFormat(QAudioFormat::Int16);
-    f.setChannelCount(1); // also leaves the channel configuration unset
-    return f;
+    return audio::toneOutputFormat(preferred, isSupported);
 }

@@ -53,6 +53,21 @@ QByteArray floatsToPcm16(const QVector<float> &samples)
 // ---------------------------------------------------------------------------
 // Downmix
 
+QAudioFormat toneOutputFormat(const QAudioFormat &preferred,
+                              const std::function<bool(const QAudioFormat &)> &isSupported)
+{
+    QAudioFormat wanted;
+    wanted.setSampleRate(8000);
+    wanted.setChannelCount(1);
+    wanted.setSampleFormat(QAudioFormat::Int16);
+    if (isSupported && isSupported(wanted))
+        return wanted;
+    QAudioFormat f = preferred;
+    f.setSampleFormat(QAudioFormat::Int16);
+    f.setChannelCount(1); // also leaves the channel configuration unset
+    return f;
+}
+
 int bytesPerSample(QAudioFormat::SampleFormat format)
 {
     switch (format) {

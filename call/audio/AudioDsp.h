@@ -58,6 +58,11 @@ inline bool downmixToMono(const QByteArray &data, const QAudioFormat &format, QV
 // Bytes of one sample of the format; 0 for a format without samples.
 int bytesPerSample(QAudioFormat::SampleFormat format);
 
+// The output format of a short synthesised tone: 8000 Hz mono signed 16-bit
+// when the device takes it, else the device's preferred rate as mono signed 16-bit.
+QAudioFormat toneOutputFormat(const QAudioFormat &preferred,
+                              const std::function<bool(const QAudioFormat &)> &isSupported);
+
 // Largest absolute value of a block.
 float peakOf(const QVector<float> &samples);
 

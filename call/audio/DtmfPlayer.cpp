@@ -1,5 +1,6 @@
 #include "call/audio/DtmfPlayer.h"
 
+#include "call/audio/AudioDsp.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/Store.h"
 
@@ -62,16 +63,7 @@ void DtmfPlayer::setSuppressed(bool suppressed)
 QAudioFormat DtmfPlayer::toneFormat(const QAudioFormat &preferred,
                                     const std::function<bool(const QAudioFormat &)> &isSupported)
 {
-    QAudioFormat wanted;
-    wanted.setSampleRate(8000);
-    wanted.setChannelCount(1);
-    wanted.setSampleFormat(QAudioFormat::Int16);
-    if (isSupported && isSupported(wanted))
-        return wanted;
-    QAudioFormat f = preferred;
-    f.setSampleFormat(QAudioFormat::Int16);
-    f.setChannelCount(1); // also leaves the channel configuration unset
-    return f;
+    return audio::toneOutputFormat(preferred, isSupported);
 }
 
 void DtmfPlayer::useRate(int rate)
