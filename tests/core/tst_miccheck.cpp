@@ -67,11 +67,8 @@ class TestMicCheck : public QObject
 
 #define REQUIRE_AUDIO_SERVER()                                                                                        \
     do {                                                                                                               \
-        if (!haveServer()) {                                                                                           \
-            if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))                                                          \
-                QFAIL("the audio server has no source named sinesource");                                             \
-            QSKIP("no audio server (scripts/test starts one)");                                                        \
-        }                                                                                                              \
+        if (!haveServer())                                                                                             \
+            QUORBA_SKIP_OR_FAIL("no audio server with a source named sinesource (scripts/test starts one)");            \
     } while (false)
 
     // The test server's sine source delivers its first audio about two seconds

@@ -40,10 +40,7 @@ class TestSingleInstance : public QObject
             QObject::connect(s, &QLocalSocket::disconnected, s, [&] { closed = true; });
         });
         send();
-        QElapsedTimer t;
-        t.start();
-        while (!closed && t.elapsed() < 5000)
-            QTest::qWait(10);
+        QTest::qWaitFor([&] { return closed; }, 5000);
         return got;
     }
 

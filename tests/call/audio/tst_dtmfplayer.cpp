@@ -145,11 +145,8 @@ private slots:
 
     void playsOnTheDefaultOutput()
     {
-        if (!haveOutput()) {
-            if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-                QFAIL("the audio server shows no output device");
-            QSKIP("no audio server (scripts/test starts one)");
-        }
+        if (!haveOutput())
+            QUORBA_SKIP_OR_FAIL("no audio output device (scripts/test starts an audio server with one)");
         Store store;
         store.setKeypadTones(true);
         DtmfPlayer p(&store);

@@ -366,7 +366,8 @@ private slots:
         const int atEnd = handlersRun;
         releaseSendNow.release();
         QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 5000);
-        QTest::qWait(50);
+        // Whatever the finished thread posted here is delivered now.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(handlersRun.load(), atEnd);
         delete thread;
     }
