@@ -8,7 +8,97 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <QThread>
+
 #include <cstdlib>
+
+// Looks the host up, opens one connection and times it, all on the probe
+// thread; reports the connect time in ms, or -1 for a failure.
+class NetworkProbeWorker : public QObject
+{
+    Q_OBJECT
+public:
+    NetworkProbeWorker(const QString &host, quint16 port, int timeoutMs)
+        : m_host(host)
+        , m_port(port)
+        , m_timeoutMs(timeoutMs)
+    {
+    }
+
+    void probe()
+    {
+        if (m_socket || m_resolving)
+            return;
+        if (!m_address.isNull()) {
+            connectProbe();
+            return;
+        }
+        m_resolving = true;
+        QHostInfo::lookupHost(m_host, this, &NetworkProbeWorker::onLookedUp);
+    }
+
+signals:
+    void probed(int result);
+
+private:
+    void onLookedUp(const QHostInfo &info)
+    {
+        m_resolving = false;
+        if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty()) {
+            m_address = info.addresses().constFirst();
+            connectProbe();
+        } else {
+            emit probed(-1);
+        }
+    }
+
+    void connectProbe()
+    {
+        m_socket = new QTcpSocket(this);
+        m_timeout = new QTimer(this);
+        m_timeout->setSingleShot(true);
+        QTcpSocket *socket = m_socket;
+        connect(socket, &QTcpSocket::connected, this, [this, socket] {
+            if (socket == m_socket)
+                finish(int(m_stopwatch.elapsed()));
+        });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+            if (socket == m_socket)
+                finish(-1);
+        });
+        connect(m_timeout, &QTimer::timeout, this, [this, socket] {
+            if (socket == m_socket)
+                finish(-1);
+        });
+        m_stopwatch.start();
+        m_timeout->start(m_timeoutMs);
+        socket->connectToHost(m_address, m_port, QIODevice::ReadWrite);
+    }
+
+    void finish(int result)
+    {
+        QTcpSocket *socket = m_socket;
+        m_socket = nullptr;
+        m_timeout->stop();
+        m_timeout->deleteLater();
+        m_timeout = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        if (result < 0)
+            m_address.clear(); // the next probe looks the host up again
+        emit probed(result);
+    }
+
+    const QString m_host;
+    const quint16 m_port;
+    const int m_timeoutMs;
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_timeout = nullptr;
+    QElapsedTimer m_stopwatch;
+    QHostAddress m_address;
+    bool m_resolving = false;
+};
 
 NetworkQuality::NetworkQuality(QObject *parent)
     : NetworkQuality(kBridgeHost, quint16(Endpoints::current().bridgePort()), parent)
@@ -18,17 +108,31 @@ NetworkQuality::NetworkQuality(QObject *parent)
 NetworkQuality::NetworkQuality(const QString &host, quint16 port, QObject *parent, int idleIntervalMs,
                                int inCallIntervalMs, int probeTimeoutMs)
     : QObject(parent)
-    , m_host(host)
-    , m_port(port)
     , m_idleIntervalMs(idleIntervalMs)
     , m_inCallIntervalMs(inCallIntervalMs)
-    , m_probeTimeoutMs(probeTimeoutMs)
     , m_timer(new QTimer(this))
+    , m_thread(new QThread(this))
+    , m_worker(new NetworkProbeWorker(host, port, probeTimeoutMs))
 {
+    m_thread->setObjectName(QStringLiteral("network-probe"));
+    m_worker->moveToThread(m_thread);
+    connect(m_worker, &NetworkProbeWorker::probed, this, &NetworkQuality::onProbed);
+    // The worker and its socket go on the probe thread, after its loop.
+    NetworkProbeWorker *worker = m_worker;
+    connect(m_thread, &QThread::finished, m_thread, [worker] { delete worker; }, Qt::DirectConnection);
+    m_thread->start();
     m_timer->setInterval(m_idleIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &NetworkQuality::probe);
     m_timer->start();
     probe();
+}
+
+NetworkQuality::~NetworkQuality()
+{
+    // quit() needs no event, so this holds at exit too, when the application
+    // object is already gone; a probe under way is aborted with its socket.
+    m_thread->quit();
+    m_thread->wait();
 }
 
 int NetworkQuality::bars() const
@@ -94,67 +198,15 @@ void NetworkQuality::setInCall(bool inCall)
 
 void NetworkQuality::probe()
 {
-    if (m_socket || m_resolving)
+    if (m_probing)
         return;
-    if (!m_address.isNull()) {
-        connectProbe();
-        return;
-    }
-    m_resolving = true;
-    QHostInfo::lookupHost(m_host, this, &NetworkQuality::onLookedUp);
+    m_probing = true;
+    QMetaObject::invokeMethod(m_worker, &NetworkProbeWorker::probe);
 }
 
-void NetworkQuality::onLookedUp(const QHostInfo &info)
+void NetworkQuality::onProbed(int result)
 {
-    m_resolving = false;
-    if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty()) {
-        m_address = info.addresses().constFirst();
-        connectProbe();
-    } else {
-        recordSample(-1);
-    }
-}
-
-void NetworkQuality::connectProbe()
-{
-    if (m_socket)
-        return;
-    m_socket = new QTcpSocket(this);
-    m_stopwatch = new QElapsedTimer();
-    m_timeout = new QTimer(this);
-    m_timeout->setSingleShot(true);
-    QTcpSocket *socket = m_socket;
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        if (socket == m_socket)
-            finishProbe(int(m_stopwatch->elapsed()));
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-        if (socket == m_socket)
-            finishProbe(-1);
-    });
-    connect(m_timeout, &QTimer::timeout, this, [this, socket] {
-        if (socket == m_socket)
-            finishProbe(-1);
-    });
-    m_stopwatch->start();
-    m_timeout->start(m_probeTimeoutMs);
-    socket->connectToHost(m_address, m_port, QIODevice::ReadWrite);
-}
-
-void NetworkQuality::finishProbe(int result)
-{
-    if (!m_socket)
-        return;
-    QTcpSocket *socket = m_socket;
-    m_socket = nullptr;
-    m_timeout->stop();
-    m_timeout->deleteLater();
-    m_timeout = nullptr;
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    delete m_stopwatch;
-    m_stopwatch = nullptr;
+    m_probing = false;
     recordSample(result);
 }
 
@@ -168,7 +220,6 @@ void NetworkQuality::recordSample(int result)
         recompute();
         return;
     }
-    m_address.clear(); // the next probe looks the host up again
     ++m_failures;
     if (m_failures < 2)
         return;
@@ -212,3 +263,5 @@ void NetworkQuality::recompute()
         emit levelChanged(level);
     }
 }
+
+#include "NetworkQuality.moc"

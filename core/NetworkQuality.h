@@ -1,19 +1,22 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-class QElapsedTimer;
-class QHostInfo;
-class QTcpSocket;
+class QThread;
 class QTimer;
+class NetworkProbeWorker;
 
 // The quality of the link to the media bridge, from how long a bare TCP
 // connection to it takes to open: the average of the last six connect times
 // (rttMs), their mean absolute deviation (jitterMs), and a level with bars,
 // a label and an explanation for the header's indicator. Nothing is ever sent.
+//
+// The connections are opened and timed on a thread of their own: timed on the
+// interface thread, a connect would also count however long that thread was
+// busy (loading pages, drawing) before it saw the connection open, and the
+// start-up's first samples would read a loopback bridge as "poor".
 class NetworkQuality : public QObject
 {
     Q_OBJECT
@@ -35,6 +38,7 @@ public:
     // shortened (tests).
     NetworkQuality(const QString &host, quint16 port, QObject *parent = nullptr, int idleIntervalMs = kIdleIntervalMs,
                    int inCallIntervalMs = kInCallIntervalMs, int probeTimeoutMs = kProbeTimeoutMs);
+    ~NetworkQuality() override;
 
     QString level() const { return m_level; }
     int rttMs() const { return m_rttMs; }
@@ -49,7 +53,7 @@ public:
     bool inCall() const { return m_inCall; }
     int probeInterval() const;
     // A lookup or a connection is under way.
-    bool probing() const { return m_socket || m_resolving; }
+    bool probing() const { return m_probing; }
 
     // One probe's outcome: the connect time in ms, or -1 for a failure.
     void recordSample(int result);
@@ -61,22 +65,15 @@ signals:
 
 private:
     void probe();
-    void onLookedUp(const QHostInfo &info);
-    void connectProbe();
-    void finishProbe(int result);
+    void onProbed(int result);
     void recompute();
 
-    QString m_host;
-    quint16 m_port;
     int m_idleIntervalMs;
     int m_inCallIntervalMs;
-    int m_probeTimeoutMs;
     QTimer *m_timer;
-    QTcpSocket *m_socket = nullptr;
-    QTimer *m_timeout = nullptr;
-    QElapsedTimer *m_stopwatch = nullptr;
-    QHostAddress m_address;
-    bool m_resolving = false;
+    QThread *m_thread;
+    NetworkProbeWorker *m_worker;
+    bool m_probing = false;
     QList<int> m_window;
     QString m_level = QStringLiteral("unknown");
     int m_rttMs = 0;

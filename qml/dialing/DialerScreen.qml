@@ -1006,7 +1006,10 @@ Rectangle {
             Button {
                 id: callBtn
                 objectName: "callBtn"
+                // 300 px, or the pad's width in a narrower window.
                 Layout.preferredWidth: 300
+                Layout.maximumWidth: 300
+                Layout.fillWidth: true
                 Layout.preferredHeight: 56
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 4
@@ -1058,8 +1061,8 @@ Rectangle {
                         id: actBtn
                         required property var modelData
                         implicitHeight: 42
-                        leftPadding: 16
-                        rightPadding: 16
+                        leftPadding: root.compactActions ? 10 : 16
+                        rightPadding: root.compactActions ? 10 : 16
                         text: modelData.t
                         Accessible.name: modelData.t
                         focusPolicy: Qt.NoFocus

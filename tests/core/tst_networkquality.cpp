@@ -3,6 +3,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 // The network-quality probe: figures from samples, the window, failures, and
@@ -144,6 +145,24 @@ private slots:
         QTRY_VERIFY(!q->probing());
         QCOMPARE(q->window().size(), 2);
         QTRY_COMPARE(accepted, 2);
+    }
+
+    // A busy interface thread is not a slow network: the connect is timed
+    // where it happens, not when the interface thread gets round to it.
+    void busyInterfaceThreadIsNotLatency()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        auto q = quiet(listener.serverPort());
+        QTRY_COMPARE(q->window().size(), 1);
+
+        q->probeNow();
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 600) {
+        } // a page loading, say
+        QTRY_COMPARE(q->window().size(), 2);
+        QVERIFY2(q->window().constLast() < 600, qPrintable(QString::number(q->window().constLast())));
     }
 
     void closedPortGoesOffline()

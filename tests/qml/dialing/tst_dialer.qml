@@ -428,8 +428,11 @@ Item {
         function test_page_widths() {
             const s = createTemporaryObject(screenComp, harness, { width: 900 })
             verify(!findChild(s, "recentColumn").visible)
-            // The page of the main window at its first size keeps three columns.
-            for (const w of [680, 760, 932, 1112, 1400]) {
+            // The page of the main window at its first size keeps three columns;
+            // 512 and 592 are the pages of the narrowest window (680) and of a
+            // 760 px one, each less the 168 px navigation rail.
+            // Narrowing after a wide start as well as widening.
+            for (const w of [512, 592, 680, 760, 932, 1112, 1400, 1112, 760, 592, 512]) {
                 s.width = w
                 verify(findChild(s, "recentColumn").visible === (w >= 932), "recent calls at " + w)
                 // Nothing of the pad leaves the page.
