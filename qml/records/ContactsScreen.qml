@@ -13,6 +13,9 @@ Rectangle {
     color: "transparent"
 
     readonly property bool hasSearchText: searchField.text.length > 0
+    // Hover fills: white on the dark theme, black on the light one, where a
+    // white fill would not show.
+    readonly property real ink: Theme.dark ? 1 : 0
 
     // One search 300 ms after the last change of the field, for the text of
     // that moment (untrimmed: the service trims).
@@ -95,7 +98,7 @@ Rectangle {
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: 7
-                        color: clearSearch.hovered ? Qt.rgba(1, 1, 1, 0.07) : "transparent"
+                        color: clearSearch.hovered ? Qt.rgba(page.ink, page.ink, page.ink, 0.07) : "transparent"
                     }
                     contentItem: Item {
                         Icon {
@@ -150,7 +153,7 @@ Rectangle {
                     width: list.width - (list.overflow ? 14 : 0)
                     height: 60
                     radius: 10
-                    color: rowMouse.containsMouse ? Qt.rgba(1, 1, 1, 0.045) : "transparent"
+                    color: rowMouse.containsMouse ? Qt.rgba(page.ink, page.ink, page.ink, 0.045) : "transparent"
 
                     Behavior on color {
                         ColorAnimation { duration: Theme.durFast }
@@ -202,6 +205,8 @@ Rectangle {
                             Text {
                                 objectName: "phoneText"
                                 Layout.fillWidth: true
+                                // Without a number the name stands alone, centred.
+                                visible: text !== ""
                                 text: row.contactPhone
                                 textFormat: Text.PlainText
                                 color: Theme.textDim

@@ -13,6 +13,12 @@ Rectangle {
 
     color: "transparent"
 
+    // The accent as text or line on a card: the deep accent reads too dark
+    // on the dark theme's cards, where its lighter tint stands in.
+    readonly property color brandInk: Theme.dark ? Theme.brandLight : Theme.brand
+    // The Sign out red: the light red reads too faint on the light theme.
+    readonly property color signOutInk: Theme.dark ? "#f87171" : Theme.red
+
     // The first letters of the first and last word of the name, else the last
     // two characters of the phone number, else "?".
     function initials() {
@@ -116,7 +122,7 @@ Rectangle {
                             visible: page.avatarSource === ""
                             text: page.initials()
                             textFormat: Text.PlainText
-                            color: Theme.brand
+                            color: page.brandInk
                             font.pixelSize: 22
                             font.bold: true
                         }
@@ -161,7 +167,7 @@ Rectangle {
                                 anchors.centerIn: parent
                                 text: app.userRole.charAt(0).toUpperCase() + app.userRole.slice(1)
                                 textFormat: Text.PlainText
-                                color: Theme.brand
+                                color: page.brandInk
                                 font.pixelSize: 11
                                 font.bold: true
                             }
@@ -336,12 +342,12 @@ Rectangle {
                             height: 17
                             name: "log-out"
                             size: 17
-                            color: "#f87171"
+                            color: page.signOutInk
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: signOutBtn.text
-                            color: "#f87171"
+                            color: page.signOutInk
                             font.pixelSize: 14
                             font.bold: true
                         }
@@ -362,6 +368,8 @@ Rectangle {
     // keeps nothing of its own: everything follows `updater`.
     component UpdateCard: Rectangle {
         id: card
+
+        readonly property color brandInk: Theme.dark ? Theme.brandLight : Theme.brand
 
         implicitHeight: appCol.implicitHeight + 28
         radius: Theme.radiusLg
@@ -398,7 +406,7 @@ Rectangle {
                     id: tile
                     objectName: "tile"
 
-                    readonly property color tint: appCol.st === "available" ? Theme.brand
+                    readonly property color tint: appCol.st === "available" ? card.brandInk
                                                 : appCol.st === "error" ? Theme.red
                                                 : appCol.st === "checked" ? Theme.green
                                                 : Theme.textDim
@@ -445,7 +453,7 @@ Rectangle {
                             : qsTr("Check for the latest version")
                         textFormat: Text.PlainText
                         color: appCol.st === "error" ? Theme.red
-                             : appCol.st === "available" ? Theme.brand
+                             : appCol.st === "available" ? card.brandInk
                              : Theme.textDim
                         font.pixelSize: 11
                         wrapMode: Text.Wrap
@@ -473,24 +481,22 @@ Rectangle {
                         radius: 9
                         color: updBtn.pressed || updBtn.hovered ? Theme.brandSoft : "transparent"
                         border.width: 1
-                        border.color: Theme.brand
+                        border.color: card.brandInk
                         opacity: updBtn.enabled ? 1 : 0.5
                     }
                     contentItem: Row {
                         spacing: 6
                         Icon {
-                            id: updIcon
                             objectName: "updIcon"
                             anchors.verticalCenter: parent.verticalCenter
                             width: 13
                             height: 13
                             name: "refresh"
                             size: 13
-                            color: Theme.brand
+                            color: card.brandInk
                             // Turns while a check runs and stays where it got to
                             // once the check ends.
                             NumberAnimation on rotation {
-                                id: spin
                                 objectName: "spin"
                                 running: appCol.st === "checking"
                                 from: 0
@@ -503,7 +509,7 @@ Rectangle {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: updBtn.text
-                            color: Theme.brand
+                            color: card.brandInk
                             font.pixelSize: 12
                             font.bold: true
                         }

@@ -79,6 +79,7 @@ TestCase {
         compare(r.length, 3)
         compare(r.map(x => el(x, "nameText").text), ["Asha Verma", "Unknown", "Ravi"])
         compare(r.map(x => el(x, "phoneText").text), ["+919876543210", "98765 01234", ""])
+        compare(r.map(x => el(x, "phoneText").visible), [true, true, false], "no empty line under a name")
         verify(!el(page, "emptyState").visible)
         // A name that is not there at all reads "Unknown" as well.
         fake.set(dialer, "contacts", [{ phone: "1" }])

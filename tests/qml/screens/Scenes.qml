@@ -728,8 +728,6 @@ Item {
             if (found)
                 return found
         }
-        if (item.contentItem && kids.indexOf(item.contentItem) < 0)
-            return namedChild(item.contentItem, name)
         return null
     }
 
@@ -810,6 +808,16 @@ Item {
         prepare: function () {
             fake.update(app, { loggedIn: true, userName: "ravi", userRole: "agent", phone: "+919812345678" })
             fake.set(updater, "state", "checking")
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-picture-idle"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, userName: "Meera Nair", userRole: "agent", phone: "+919812345678",
+                               userAvatarUrl: "https://avatar.test/meera.png" })
         }
         view: Component {
             Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
