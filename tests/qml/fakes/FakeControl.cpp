@@ -1,5 +1,6 @@
 #include "FakeControl.h"
 
+#include "FakeImageHost.h"
 #include "Fakes.h"
 
 #include <QMetaProperty>
@@ -11,6 +12,9 @@ FakeControl::FakeControl(QQmlEngine *engine, QObject *parent) : QObject(parent),
 FakeControl *FakeControl::install(QQmlEngine *engine)
 {
     auto *control = new FakeControl(engine, engine);
+    // Pictures the interface fetches come from the fake host, never the network.
+    static FakeImageHost imageHost;
+    engine->setNetworkAccessManagerFactory(&imageHost);
     control->add(QStringLiteral("app"), new FakeApp(engine));
     control->add(QStringLiteral("auth"), new FakeAuth(engine));
     control->add(QStringLiteral("availability"), new FakeAvailability(engine));

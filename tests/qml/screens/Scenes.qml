@@ -713,4 +713,128 @@ Item {
             call.mergeFailed("Could not add +91 80000 11111 to the call")
         }
     }
+
+    // --- contacts and profile pages ---
+
+    // The first item below `item` (itself included) with that objectName.
+    function namedChild(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = namedChild(kids[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    Scene {
+        name: "contacts-start"
+        view: Component {
+            Rectangle { color: Theme.bg; ContactsScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "contacts-results-hover"
+        prepare: function () {
+            fake.set(dialer, "contacts", [
+                { name: "Asha Verma", phone: "+919876543210" },
+                { name: "", phone: "+91 80000 11111" },
+                { name: "Dr. Anantharamakrishnan Subramaniam Venkataraghavan of the Regional Sales Office", phone: "" }])
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ContactsScreen { anchors.fill: parent } }
+        }
+        ready: function (item) {
+            namedChild(item, "searchField").text = "as"
+            const row = namedChild(namedChild(item, "list"), "row")
+            screen.hover(row, 120, 30)
+        }
+    }
+    Scene {
+        name: "contacts-no-match-focused"
+        view: Component {
+            Rectangle { color: Theme.bg; ContactsScreen { anchors.fill: parent } }
+        }
+        ready: function (item) {
+            const field = namedChild(item, "searchField")
+            field.text = "zz"
+            field.forceActiveFocus()
+        }
+    }
+
+    Scene {
+        name: "profile-full-update-available"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, userName: "Asha Verma", userHandle: "asha.verma", userRole: "team lead",
+                               userEmail: "asha.verma@example.com", phone: "+919876543210",
+                               userId: "7f3c2a10-58d4-4b8e-9c61-2f0e4d9a7b15" })
+            fake.update(updater, { state: "available", latestVersion: "1.5.0",
+                                   releaseNotes: "Faster start-up and calmer reconnects.\nHeadset buttons now answer and hang up calls." })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-fallbacks-error"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, phone: "+919876543210", userId: "u-42",
+                               userAvatarUrl: "http://127.0.0.1:9/not-over-https.png" })
+            fake.update(updater, { state: "error", errorMessage: "Update failed verification and was discarded" })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-long-downloading"
+        prepare: function () {
+            const longName = "Anantharamakrishnan Subramaniam Venkataraghavan"
+            fake.update(app, { loggedIn: true, userName: longName + " Iyer", userHandle: "anantharamakrishnan.subramaniam.venkataraghavan",
+                               userRole: "ADMIN", userEmail: "anantharamakrishnan.subramaniam@regional-sales.example.com",
+                               phone: "+919876543210", userId: "7f3c2a10-58d4-4b8e-9c61-2f0e4d9a7b15-0001-ffff" })
+            fake.update(updater, { state: "downloading", downloadPercent: 42, latestVersion: "1.5.0" })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-checking"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, userName: "ravi", userRole: "agent", phone: "+919812345678" })
+            fake.set(updater, "state", "checking")
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-picture-idle"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, userName: "Meera Nair", userRole: "agent", phone: "+919812345678",
+                               userAvatarUrl: "https://avatar.test/meera.png" })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-checked-short-window"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, userName: "Ravi Kumar", userHandle: "ravi", userEmail: "ravi@example.com",
+                               phone: "+919812345678", userId: "u-7" })
+            fake.set(updater, "state", "checked")
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                ProfileScreen { anchors.left: parent.left; anchors.right: parent.right; height: 460 }
+            }
+        }
+    }
 }

@@ -1,0 +1,293 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The contacts page: a search field above the dialler service's contact
+// results. Choosing a contact never calls anyone: the page only hands the
+// number to the main window (`dialRequested`), which puts it into the dialpad.
+Rectangle {
+    id: page
+
+    signal dialRequested(string number)
+
+    color: "transparent"
+
+    readonly property bool hasSearchText: searchField.text.length > 0
+    // Hover fills: white on the dark theme, black on the light one, where a
+    // white fill would not show.
+    readonly property real ink: Theme.dark ? 1 : 0
+
+    // One search 300 ms after the last change of the field, for the text of
+    // that moment (untrimmed: the service trims).
+    Timer {
+        id: searchDebounce
+        objectName: "searchDebounce"
+        interval: 300
+        repeat: false
+        onTriggered: dialer.searchContacts(searchField.text)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: Theme.pagePadH
+        anchors.rightMargin: Theme.pagePadH
+        anchors.topMargin: Theme.pagePadV
+        anchors.bottomMargin: Theme.pagePadV
+        spacing: 14
+
+        Rectangle {
+            id: searchBar
+            objectName: "searchBar"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+            radius: Theme.radius
+            color: Theme.cardInput
+            border.width: 1
+            border.color: searchField.activeFocus ? Theme.brand : Theme.borderHard
+
+            Behavior on border.color {
+                ColorAnimation { duration: Theme.durFast }
+            }
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 10
+                spacing: 10
+
+                Icon {
+                    Layout.alignment: Qt.AlignVCenter
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    name: "users"
+                    size: 16
+                    color: Theme.textDim
+                }
+
+                TextField {
+                    id: searchField
+                    objectName: "searchField"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.alignment: Qt.AlignVCenter
+                    leftPadding: 0
+                    rightPadding: 0
+                    topPadding: 0
+                    bottomPadding: 0
+                    background: null
+                    placeholderText: qsTr("Search contacts by name or number…")
+                    placeholderTextColor: Theme.textFaint
+                    color: Theme.text
+                    font.pixelSize: 14
+                    verticalAlignment: TextInput.AlignVCenter
+                    selectByMouse: true
+                    selectionColor: Theme.brandSoft
+                    selectedTextColor: Theme.text
+                    onTextChanged: searchDebounce.restart()
+                }
+
+                AbstractButton {
+                    id: clearSearch
+                    objectName: "clearSearch"
+                    Layout.alignment: Qt.AlignVCenter
+                    implicitWidth: 26
+                    implicitHeight: 26
+                    visible: page.hasSearchText
+                    hoverEnabled: true
+                    text: qsTr("Clear search")
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    background: Rectangle {
+                        radius: 7
+                        color: clearSearch.hovered ? Qt.rgba(page.ink, page.ink, page.ink, 0.07) : "transparent"
+                    }
+                    contentItem: Item {
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "x"
+                            size: 13
+                            color: Theme.textDim
+                        }
+                    }
+                    onClicked: {
+                        searchField.clear()
+                        dialer.searchContacts("")
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            id: resultsPanel
+            objectName: "resultsPanel"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            radius: Theme.radiusLg
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.border
+
+            ListView {
+                id: list
+                objectName: "list"
+
+                readonly property bool overflow: contentHeight > height
+
+                anchors.fill: parent
+                anchors.margins: 10
+                clip: true
+                spacing: 2
+                model: dialer.contacts
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.VerticalFlick
+                ScrollBar.vertical: VScrollBar {}
+
+                delegate: Rectangle {
+                    id: row
+                    objectName: "row"
+
+                    required property var modelData
+                    required property int index
+                    readonly property string contactName: modelData && modelData.name ? String(modelData.name) : ""
+                    readonly property string contactPhone: modelData && modelData.phone ? String(modelData.phone) : ""
+
+                    width: list.width - (list.overflow ? 14 : 0)
+                    height: 60
+                    radius: 10
+                    color: rowMouse.containsMouse ? Qt.rgba(page.ink, page.ink, page.ink, 0.045) : "transparent"
+
+                    Behavior on color {
+                        ColorAnimation { duration: Theme.durFast }
+                    }
+
+                    MouseArea {
+                        id: rowMouse
+                        objectName: "rowMouse"
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: page.dialRequested(row.contactPhone)
+                    }
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 10
+                        spacing: 12
+
+                        Rectangle {
+                            Layout.alignment: Qt.AlignVCenter
+                            implicitWidth: 40
+                            implicitHeight: 40
+                            radius: 20
+                            color: Qt.rgba(0.486, 0.227, 0.929, 0.2)
+                            Icon {
+                                anchors.centerIn: parent
+                                name: "user"
+                                size: 18
+                                color: Theme.brandLight
+                            }
+                        }
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignVCenter
+                            spacing: 2
+                            Text {
+                                objectName: "nameText"
+                                Layout.fillWidth: true
+                                text: row.contactName !== "" ? row.contactName : qsTr("Unknown")
+                                textFormat: Text.PlainText
+                                color: Theme.text
+                                font.pixelSize: 14
+                                font.bold: true
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                objectName: "phoneText"
+                                Layout.fillWidth: true
+                                // Without a number the name stands alone, centred.
+                                visible: text !== ""
+                                text: row.contactPhone
+                                textFormat: Text.PlainText
+                                color: Theme.textDim
+                                font.pixelSize: 12
+                                font.family: Theme.fontMono
+                                elide: Text.ElideRight
+                            }
+                        }
+
+                        AbstractButton {
+                            id: callBtn
+                            objectName: "callBtn"
+                            Layout.alignment: Qt.AlignVCenter
+                            implicitWidth: 36
+                            implicitHeight: 36
+                            // The pointer on the button may leave the row's own
+                            // area: the button keeps itself shown meanwhile.
+                            visible: rowMouse.containsMouse || callBtn.hovered
+                            hoverEnabled: true
+                            text: qsTr("Load into dialpad")
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
+                            ToolTip.visible: callBtn.hovered
+                            ToolTip.delay: 400
+                            ToolTip.text: callBtn.text
+                            background: Rectangle {
+                                radius: 10
+                                color: callBtn.hovered ? Theme.greenDark : Theme.green
+                            }
+                            contentItem: Item {
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: "phone-fill"
+                                    filled: true
+                                    size: 15
+                                    color: "white"
+                                }
+                            }
+                            onClicked: page.dialRequested(row.contactPhone)
+                        }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                id: emptyState
+                objectName: "emptyState"
+                anchors.centerIn: parent
+                width: parent.width - 60
+                spacing: 10
+                visible: dialer.contacts.length === 0
+
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 36
+                    implicitHeight: 36
+                    name: "users"
+                    size: 36
+                    color: Theme.textFaint
+                    opacity: 0.7
+                }
+                Text {
+                    objectName: "emptyTitle"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: page.hasSearchText ? qsTr("No matching contacts") : qsTr("Search your contacts")
+                    color: Theme.textDim
+                    font.pixelSize: 14
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "emptyHint"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: page.hasSearchText ? qsTr("Try a different name or number.")
+                                             : qsTr("Start typing a name or number to find someone.")
+                    color: Theme.textFaint
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+    }
+}
