@@ -658,9 +658,7 @@ Rectangle {
                                     font.bold: true
                                 }
 
-                                // Stand-in until the shared chat bubble lands: one
-                                // radius for every corner.
-                                Rectangle {
+                                ChatBubble {
                                     id: mb
                                     objectName: "bubble"
                                     anchors.top: speaker.bottom
@@ -670,21 +668,20 @@ Rectangle {
                                     width: ml.width + 24
                                     height: ml.height + 16
                                     radius: 16
-                                    color: Theme.surface
-                                    gradient: mrow.mine ? agentFill : null
-                                    border.width: 1
-                                    border.color: mrow.mine ? "transparent" : Qt.rgba(1, 1, 1, 0.06)
-                                    Gradient {
-                                        id: agentFill
-                                        GradientStop { position: 0; color: Theme.brand }
-                                        GradientStop { position: 1; color: Theme.brandDark }
-                                    }
+                                    sharpRadius: 5
+                                    mine: mrow.mine
+                                    leftPadding: 12
+                                    topPadding: 8
+                                    useGradient: mrow.mine
+                                    gradientTop: Theme.brand
+                                    gradientBottom: Theme.brandDark
+                                    color: mrow.mine ? "transparent" : Theme.surface
+                                    borderWidth: mrow.mine ? 0 : 1
+                                    borderColor: Qt.rgba(1, 1, 1, 0.06)
 
                                     Text {
                                         id: ml
                                         objectName: "messageText"
-                                        x: 12
-                                        y: 8
                                         width: Math.min(implicitWidth, tx.width * 0.74)
                                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                                         text: mrow.content

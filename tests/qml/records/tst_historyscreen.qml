@@ -360,6 +360,13 @@ TestCase {
         verify(el(mine, "messageText").width < tx.width * 0.74)
         compare(tb.width, ml.width + 24)
         compare(tb.height, ml.height + 16)
+        const at = ml.mapToItem(tb, 0, 0)
+        compare([at.x, at.y], [12, 8])
+        // The sharp top corner on the speaker's side; the agent's in the brand gradient.
+        compare([mb.mine, mb.radius, mb.sharpRadius, mb.useGradient], [true, 16, 5, true])
+        compare([tb.mine, tb.radius, tb.sharpRadius, tb.useGradient], [false, 16, 5, false])
+        verify(Qt.colorEqual(el(mine, "messageText").color, "white"))
+        verify(Qt.colorEqual(ml.color, Theme.text))
     }
 
     function pairs(n) {
