@@ -25,6 +25,10 @@ Rectangle {
     function fmtClock(iso) { return Logic.fmtClock(iso) }
     function isComplete(st) { return Logic.isComplete(st) }
     function statusLabel(st) { return Logic.statusLabel(st) }
+    // The inbound green: the pale mint reads on the dark canvas only; the
+    // light theme takes its own green.
+    readonly property color inboundColor: Theme.dark ? "#6ee7b7" : Theme.green
+
     function statusColor(st) {
         switch (Logic.statusTone(st)) {
         case "ok": return "#22c55e"
@@ -60,6 +64,7 @@ Rectangle {
         spacing: 10
 
         Label {
+            id: keyText
             Layout.preferredWidth: 92
             text: info.k
             color: Theme.textDim
@@ -76,7 +81,7 @@ Rectangle {
             color: Theme.text
             font.pixelSize: 11
             font.bold: true
-            font.family: info.mono ? "monospace" : Qt.application.font.family
+            font.family: info.mono ? "monospace" : keyText.font.family
             elide: Text.ElideRight
             Accessible.name: info.k + ": " + info.v
         }
@@ -327,7 +332,7 @@ Rectangle {
                                         anchors.centerIn: parent
                                         name: cd.row.outbound === true ? "arrow-up-right" : "arrow-down-right"
                                         size: 17
-                                        color: cd.row.outbound === true ? Theme.brandLight : "#6ee7b7"
+                                        color: cd.row.outbound === true ? Theme.brandLight : root.inboundColor
                                     }
                                 }
 
@@ -627,6 +632,7 @@ Rectangle {
                         ListView {
                             id: tx
                             objectName: "tx"
+                            readonly property bool overflow: contentHeight > height
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             clip: true
@@ -642,7 +648,9 @@ Rectangle {
                                 readonly property bool mine: modelData.agent === true
                                 readonly property string content: typeof modelData.content === "string" ? modelData.content : ""
                                 objectName: "msg" + index
-                                width: tx.width
+                                // Clear of the scroll bar, which would cover the
+                                // agent's label and bubble edge.
+                                width: tx.overflow ? tx.width - 14 : tx.width
                                 height: speaker.implicitHeight + 2 + mb.height
 
                                 Label {
@@ -653,7 +661,7 @@ Rectangle {
                                     anchors.left: mrow.mine ? undefined : parent.left
                                     anchors.leftMargin: 6
                                     text: mrow.mine ? qsTr("Agent") : qsTr("Caller")
-                                    color: mrow.mine ? Theme.brandLight : "#6ee7b7"
+                                    color: mrow.mine ? Theme.brandLight : root.inboundColor
                                     font.pixelSize: 10
                                     font.bold: true
                                 }
