@@ -697,6 +697,9 @@ Rectangle {
                                         color: mrow.mine ? "white" : Theme.text
                                         font.pixelSize: 14
                                         lineHeight: 1.15
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: text
+                                        Accessible.description: speaker.text
                                     }
                                 }
                             }

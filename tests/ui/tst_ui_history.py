@@ -101,17 +101,18 @@ def run(ui):
     x, y = ui.center(row_node(ui, first[0]))
     ui.xdotool("mousemove", x, y)
 
+    # (A walk of the accessibility tree takes seconds: scroll a good way
+    # between two looks.)
     def scrolled_to_more():
-        ui.xdotool("click", "5")
+        ui.xdotool("click", "--repeat", 12, "--delay", 40, "5")
         return any(c in rows_of(ui, calls) for c in later)
-    wait_for("calls of the next page after scrolling", scrolled_to_more, timeout=60, interval=0.3)
+    wait_for("calls of the next page after scrolling", scrolled_to_more, timeout=90, interval=0.3)
     seen = rows_of(ui, calls)
     print(f"after scrolling: {len(seen)} rows, {sum(1 for c in seen if c in later)} from the next page")
     ui.screenshot("history-02-next-page")
 
     # Back to the top; open the newest completed call shown there.
-    for _ in range(40):
-        ui.xdotool("click", "4")
+    ui.xdotool("click", "--repeat", 60, "--delay", 20, "4")
     wait_for("the newest call back in view", lambda: row_node(ui, first[0]), timeout=20)
     done = [c for c in first[:6] if c["call_status"] == "completed"]
     if not done:
