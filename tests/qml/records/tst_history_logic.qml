@@ -82,6 +82,8 @@ TestCase {
             { tag: "words", iso: "yesterday", date: "yesterday", time: "yesterday", clock: "yesterday" },
             { tag: "month 13", iso: "2026-13-01T10:00:00Z",
               date: "2026-13-01T10:00:00Z", time: "2026-13-01T10:00:00Z", clock: "2026-13-01T10:00:00Z" },
+            { tag: "month 00", iso: "2026-00-10T10:00:00Z",
+              date: "2026-00-10T10:00:00Z", time: "2026-00-10T10:00:00Z", clock: "2026-00-10T10:00:00Z" },
             { tag: "30 February", iso: "2026-02-30T10:00:00Z",
               date: "2026-02-30T10:00:00Z", time: "2026-02-30T10:00:00Z", clock: "2026-02-30T10:00:00Z" },
             { tag: "hour 25", iso: "2026-02-03T25:00:00Z",
@@ -108,6 +110,7 @@ TestCase {
             { tag: "no-answer", st: "no-answer", tone: "fail", label: "No answer", complete: false },
             { tag: "no_answer is unknown", st: "no_answer", tone: "", label: "No_answer", complete: false },
             { tag: "canceled", st: "canceled", tone: "fail", label: "Canceled", complete: false },
+            { tag: "every hyphen", st: "call-not-answered", tone: "", label: "Call not answered", complete: false },
             { tag: "capitals keep", st: "NO-ANSWER", tone: "fail", label: "NO ANSWER", complete: false },
             { tag: "empty", st: "", tone: "", label: "", complete: false },
             { tag: "missing", st: undefined, tone: "", label: "", complete: false },
@@ -189,7 +192,7 @@ TestCase {
         // A new call on top, one gone from the middle, the last one gone.
         Logic.syncRows(m, rows(["n", "a", "c", "d"]), 28)
         compare(keys(m), ["n", "a", "c", "d"])
-        compare([m.get(0).fresh, m.get(1).fresh], [true, false])
+        compare([m.get(0).fresh, m.get(1).fresh, m.get(2).fresh], [true, false, false])
 
         Logic.syncRows(m, [], 28)
         compare(m.count, 0)

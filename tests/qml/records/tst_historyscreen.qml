@@ -82,6 +82,8 @@ TestCase {
               shown: [], empty: "Network down" },
             { tag: "error over no calls", calls: [], filter: "all", error: "Network down", shown: [], empty: "Network down" },
             { tag: "rows hide the error", calls: done, filter: "all", error: "Network down", shown: ["a", "b"], empty: null },
+            { tag: "another filter value shows all", calls: mixed, filter: "missed",
+              shown: ["a", "b", "c", "d", "e", "f", "g"], empty: null },
             { tag: "nothing while loading", calls: [], filter: "all", loading: true, shown: [], empty: null },
         ]
     }
@@ -90,6 +92,8 @@ TestCase {
         const page = makePage()
         if (d.filter === "incomplete")
             mouseClick(el(page, "filter_incomplete"))
+        else if (d.filter !== "all")
+            page.filter = d.filter
         compare(page.filter, d.filter)
         compare(ids(page.shownCalls), d.shown)
         compare(listOf(page).count, d.shown.length)
