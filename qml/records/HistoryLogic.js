@@ -195,12 +195,13 @@ function rowKey(row) {
     return (row && row.id !== undefined && row.id !== null) ? String(row.id) : ""
 }
 
-// Brings `model` (a ListModel of { key, wait, fresh }) in line with `rows`
-// keeping the elements whose keys stay, so the view keeps its place and only
-// rows that are really new are marked fresh. Rows added to an empty model
-// are a new population and wait by their position (a cascade of `stagger`
-// ms steps, at most 12); rows added to a populated one wait nothing.
-function syncRows(model, rows, stagger) {
+// Brings `model` (a ListModel of { key, wait, born, fresh }) in line with
+// `rows` keeping the elements whose keys stay, so the view keeps its place
+// and only rows that are really new are marked fresh, born at `now` (ms).
+// Rows added to an empty model are a new population and wait by their
+// position (a cascade of `stagger` ms steps, at most 12); rows added to a
+// populated one wait nothing.
+function syncRows(model, rows, stagger, now) {
     var populating = model.count === 0
     for (var i = 0; i < rows.length; ++i) {
         var key = rowKey(rows[i])
@@ -217,8 +218,17 @@ function syncRows(model, rows, stagger) {
             model.remove(i, j - i)
             continue
         }
-        model.insert(i, { key: key, wait: populating ? Math.min(i, 12) * stagger : 0, fresh: true })
+        model.insert(i, { key: key, wait: populating ? Math.min(i, 12) * stagger : 0, born: now, fresh: true })
     }
     if (model.count > rows.length)
         model.remove(rows.length, model.count - rows.length)
+}
+
+// How long a fresh row made `age` ms after it joined the list waits before
+// it fades in, or -1 when it is made too late to take part (scrolled to
+// later): it then shows at once.
+function entranceWait(wait, age, fade) {
+    if (age > wait + fade)
+        return -1
+    return Math.max(0, wait - age)
 }

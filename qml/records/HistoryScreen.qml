@@ -92,7 +92,7 @@ Rectangle {
     // The list's rows by call id, so that a new list value (each page, each
     // name found) keeps the rows that stay and the scroll position.
     ListModel { id: rowsModel }
-    onShownCallsChanged: Logic.syncRows(rowsModel, shownCalls, Theme.stagger)
+    onShownCallsChanged: Logic.syncRows(rowsModel, shownCalls, Theme.stagger, Date.now())
 
     Item {
         id: content
@@ -264,6 +264,7 @@ Rectangle {
                             required property int index
                             required property string key
                             required property int wait
+                            required property real born
                             required property bool fresh
                             readonly property var row: root.shownCalls[index] || ({})
                             readonly property string number: typeof row.number === "string" ? row.number : ""
@@ -282,16 +283,22 @@ Rectangle {
                                  : ma.containsMouse ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.035))
                                  : "transparent"
 
+                            // A row fades in once, when it joins the list; one made
+                            // later (scrolled to) shows at once.
                             Component.onCompleted: {
                                 if (!fresh)
                                     return
                                 rowsModel.setProperty(index, "fresh", false)
+                                const pause = Logic.entranceWait(wait, Date.now() - born, Theme.dur)
+                                if (pause < 0)
+                                    return
+                                entrancePause.duration = pause
                                 opacity = 0
                                 entrance.start()
                             }
                             SequentialAnimation {
                                 id: entrance
-                                PauseAnimation { duration: cd.wait }
+                                PauseAnimation { id: entrancePause }
                                 NumberAnimation {
                                     target: cd
                                     property: "opacity"

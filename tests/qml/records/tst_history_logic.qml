@@ -158,6 +158,22 @@ TestCase {
         compare(Logic.wantsMore(d.more, d.lm, d.lc, d.y, d.h, d.ch), d.want)
     }
 
+    // A row made soon after it joined waits what is left of its wait; one
+    // made after its fade would have ended shows at once.
+    function test_entranceWait_data() {
+        return [
+            { tag: "made at once", wait: 336, age: 0, out: 336 },
+            { tag: "made a little later", wait: 336, age: 100, out: 236 },
+            { tag: "its wait over", wait: 56, age: 100, out: 0 },
+            { tag: "fade nearly over", wait: 56, age: 276, out: 0 },
+            { tag: "scrolled to later", wait: 56, age: 277, out: -1 },
+            { tag: "paged row scrolled to later", wait: 0, age: 5000, out: -1 },
+        ]
+    }
+    function test_entranceWait(d) {
+        compare(Logic.entranceWait(d.wait, d.age, 220), d.out)
+    }
+
     Component {
         id: modelComponent
         ListModel {}
@@ -177,31 +193,33 @@ TestCase {
     // nothing.
     function test_syncRows() {
         const m = createTemporaryObject(modelComponent, this)
-        Logic.syncRows(m, rows(["a", "b", "c"]), 28)
+        Logic.syncRows(m, rows(["a", "b", "c"]), 28, 1000)
         compare(keys(m), ["a", "b", "c"])
         compare([m.get(0).wait, m.get(1).wait, m.get(2).wait], [0, 28, 56])
+        compare(m.get(2).born, 1000)
         for (let i = 0; i < 3; ++i)
             m.setProperty(i, "fresh", false)
 
         // A next page appends; a name found changes nothing the model keeps.
-        Logic.syncRows(m, rows(["a", "b", "c", "d", "e"]), 28)
+        Logic.syncRows(m, rows(["a", "b", "c", "d", "e"]), 28, 2000)
         compare(keys(m), ["a", "b", "c", "d", "e"])
         compare([m.get(0).fresh, m.get(2).fresh, m.get(3).fresh, m.get(4).fresh], [false, false, true, true])
         compare([m.get(3).wait, m.get(4).wait], [0, 0])
+        compare([m.get(0).born, m.get(3).born], [1000, 2000])
 
         // A new call on top, one gone from the middle, the last one gone.
-        Logic.syncRows(m, rows(["n", "a", "c", "d"]), 28)
+        Logic.syncRows(m, rows(["n", "a", "c", "d"]), 28, 3000)
         compare(keys(m), ["n", "a", "c", "d"])
         compare([m.get(0).fresh, m.get(1).fresh, m.get(2).fresh], [true, false, false])
 
-        Logic.syncRows(m, [], 28)
+        Logic.syncRows(m, [], 28, 4000)
         compare(m.count, 0)
 
         // The cascade stops growing at the thirteenth row.
         const many = []
         for (let k = 0; k < 20; ++k)
             many.push("r" + k)
-        Logic.syncRows(m, rows(many), 28)
+        Logic.syncRows(m, rows(many), 28, 5000)
         compare([m.get(11).wait, m.get(12).wait, m.get(19).wait], [308, 336, 336])
     }
 }

@@ -219,11 +219,17 @@ TestCase {
         verify(footer.visible)
         compare(footer.height, 24)
 
-        // The page arrives: rows are added, the view stays where it was.
+        // The page arrives: rows are added, the view stays where it was and
+        // the rows in view are kept as they are (no fading in again).
         const y = list.contentY
+        const kept = list.itemAt(20, y + 20)
+        verify(kept)
+        tryCompare(kept, "opacity", 1)
         fake.update(history, { loadingMore: false, calls: calls(45) })
         compare(list.count, 45)
         compare(list.contentY, y)
+        compare(list.itemAt(20, y + 20), kept)
+        compare(kept.opacity, 1)
         verify(!footer.visible)
 
         fake.set(history, "hasMore", false)
@@ -424,18 +430,26 @@ TestCase {
     }
 
     // Many pairs in a short window: the expanded list scrolls with narrower
-    // rows; the transcript keeps at least 110 px.
-    function test_contactCardScrollsWhenShort() {
-        const page = makePage(600)
-        openCall({ id: "a", status: "completed", phoneFrom: "1", phoneTo: "2", duration: 5 },
-                 { prospect: { name: "Asha", data: pairs(12) } })
+    // rows; the card keeps at least 140 px and the transcript 110 px.
+    function test_contactCardScrollsWhenShort_data() {
+        const full = { id: "a", status: "completed", phoneFrom: "1", phoneTo: "2", createdAt: "2026-12-13T10:15:30Z",
+                       duration: 5, billDuration: 60, billing: 1, hasBilling: true, hangUpSource: "agent",
+                       agentName: "Bot" }
+        return [
+            { tag: "short", h: 600, row: { id: "a", status: "completed", phoneFrom: "1", phoneTo: "2", duration: 5 } },
+            { tag: "very short, every Call Info line", h: 470, row: full },
+        ]
+    }
+    function test_contactCardScrollsWhenShort(d) {
+        const page = makePage(d.h)
+        openCall(d.row, { prospect: { name: "Asha", data: pairs(12) } })
         const card = el(page, "contactCard")
         waitForRendering(card)
         mouseClick(el(card, "contactToggle"))
         const list = el(card, "contactList")
         tryVerify(function () { return list.overflow })
         verify(card.height < card.fullH && card.height >= 140, "card " + card.height)
-        verify(el(page, "transcriptCard").height >= 110)
+        verify(el(page, "transcriptCard").height >= 110, "transcript " + el(page, "transcriptCard").height)
         const row = findChild(list, "prow")
         compare(row.width, list.width - 14)
         verify(list.interactive)
