@@ -226,6 +226,7 @@ TestCase {
         verify(kept)
         tryCompare(kept, "opacity", 1)
         fake.update(history, { loadingMore: false, calls: calls(45) })
+        waitForItemPolished(list)
         compare(list.count, 45)
         compare(list.contentY, y)
         compare(list.itemAt(20, y + 20), kept)
@@ -443,13 +444,23 @@ TestCase {
     function test_contactCardScrollsWhenShort(d) {
         const page = makePage(d.h)
         openCall(d.row, { prospect: { name: "Asha", data: pairs(12) } })
-        const card = el(page, "contactCard")
+        const card = el(page, "contactCard"), transcript = el(page, "transcriptCard")
         waitForRendering(card)
         mouseClick(el(card, "contactToggle"))
         const list = el(card, "contactList")
+        const room = d.h - 2 * Theme.pagePadV - el(page, "infoCard").height - 2 * 16
+        if (room - 150 >= 140) {
+            // The transcript falls back to 150 px, the card takes the rest.
+            tryCompare(transcript, "height", 150)
+            tryCompare(card, "height", room - 150)
+        } else {
+            // Too short for both: the card keeps its least height, and so
+            // does the transcript.
+            tryCompare(card, "height", 140)
+            verify(transcript.height >= 110, "transcript " + transcript.height)
+        }
+        verify(card.height < card.fullH)
         tryVerify(function () { return list.overflow })
-        verify(card.height < card.fullH && card.height >= 140, "card " + card.height)
-        verify(el(page, "transcriptCard").height >= 110, "transcript " + el(page, "transcriptCard").height)
         const row = findChild(list, "prow")
         compare(row.width, list.width - 14)
         verify(list.interactive)
