@@ -837,4 +837,103 @@ Item {
             }
         }
     }
+
+
+    // --- history page ---
+
+    // The first item below `item` with this object name.
+    function historyFind(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = historyFind(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function historyRows() {
+        const names = ["Asha Verma", "", "Ravi Narayanan Subramaniam Iyer", "Meera Pillai", "", "Kabir Shah", "",
+                       "Farhan Qureshi", "Divya Menon", "", "Ishaan Kapoor", "Lakshmi Rao"]
+        const st = ["completed", "no-answer", "completed", "busy", "missed", "completed", "failed", "in-progress",
+                    "completed", "cancelled", "queued", "completed"]
+        const out = []
+        for (let i = 0; i < 18; ++i) {
+            const day = 13 - Math.floor(i / 3)
+            out.push({ id: "h" + i, number: i === 4 ? "" : "+9198" + (41230000 + i * 7919), outbound: i % 3 !== 1,
+                       prospectName: names[i % names.length], status: st[i % st.length],
+                       agentName: i % 4 === 0 ? "Loan Qualifier" : (i % 5 === 0 ? "Renewal Reminder desk with a long name" : ""),
+                       createdAt: "2026-12-" + (day < 10 ? "0" : "") + day + "T" + (10 + i % 9) + ":0" + (i % 6) + ":30.123456+05:30",
+                       duration: st[i % st.length] === "completed" ? 40 + i * 61 : 0,
+                       billDuration: st[i % st.length] === "completed" && i % 2 === 0 ? 60 + i * 60 : 0 })
+        }
+        return out
+    }
+    function historyOpen(n, pairs, expanded) {
+        const rows = historyRows()
+        const data = []
+        const keys = ["city", "source", "interests", "budget", "loan_amount", "salaried", "preferred_language",
+                      "callback_window", "employer", "notes_from_the_previous_conversation", "policy", "members"]
+        const vals = ["Bengaluru", "website", "loan, insurance", "500000", "2500000", "true", "Kannada",
+                      "After 6 PM on weekdays", "Infosys", "Wants a lower rate than the one offered by the other bank last month",
+                      "PN-88231", "4"]
+        for (let i = 0; i < pairs; ++i)
+            data.push({ key: keys[i], value: vals[i] })
+        fake.update(history, { calls: rows, openCallId: rows[n].id, loadingDetail: false,
+                               currentCall: { id: rows[n].id, status: rows[n].status, phoneFrom: "918047110001",
+                                              phoneTo: rows[n].number, createdAt: rows[n].createdAt,
+                                              duration: 312, billDuration: 360, billing: 2.34, hasBilling: true,
+                                              hangUpSource: "customer", agentName: "Loan Qualifier" },
+                               messages: [
+                                   { content: "Hello, this is Priya calling from Quorbavinth Finance. Am I speaking with Asha?", agent: true },
+                                   { content: "Yes, speaking.", agent: false },
+                                   { content: "I am calling about the home-loan enquiry you left on our website last week. Is now a good time?", agent: true },
+                                   { content: "Could you tell me a little more about the interest rate and what the monthly payment would come to over twenty years?", agent: false },
+                                   { content: "Of course. For the amount you asked about, the rate starts at 8.4 percent.", agent: true },
+                                   { content: "Alright, please call me back tomorrow afternoon. Thank you.", agent: false }],
+                               prospect: { name: "Asha Verma", phone: "+919841230000", group: "Expo leads", data: data } })
+    }
+
+    Scene {
+        name: "history-list"
+        prepare: function () { fake.set(history, "calls", historyRows()) }
+        view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
+    }
+    Scene {
+        name: "history-details"
+        prepare: function () { historyOpen(0, 5) }
+        view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
+    }
+    Scene {
+        name: "history-details-expanded"
+        prepare: function () { historyOpen(2, 12) }
+        view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
+        ready: function (item) { historyFind(item, "contactToggle").clicked() }
+    }
+    Scene {
+        name: "history-loading"
+        prepare: function () {
+            fake.update(history, { calls: historyRows().slice(0, 4), loadingCalls: true, openCallId: "h1",
+                                   currentCall: { id: "h1", status: "no-answer", phoneFrom: "918047110001",
+                                                  phoneTo: "+919841237919", createdAt: "2026-12-13T11:01:30Z" },
+                                   loadingDetail: true })
+        }
+        view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
+    }
+    Scene {
+        name: "history-error"
+        prepare: function () {
+            fake.update(history, { callsError: "Could not load your calls: the server did not answer in time. Local calls are shown when there are any." })
+        }
+        view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
+    }
+    Scene {
+        name: "history-incomplete-empty"
+        prepare: function () {
+            fake.set(history, "calls", historyRows().filter(function (r) { return r.status === "completed" }))
+        }
+        view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
+        ready: function (item) { item.children[0].filter = "incomplete" }
+    }
 }

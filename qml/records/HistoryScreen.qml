@@ -1,0 +1,891 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "HistoryLogic.js" as Logic
+
+// The history page: the agent's calls (newest first, "All" / "Incomplete",
+// further pages as the list nears its end, a call-back button per row) and,
+// beside them, the opened call's details: its facts, its transcript and the
+// prospect it belongs to. The rows and the details are the history
+// service's; the page keeps only its filter and the contact card's
+// expansion.
+Rectangle {
+    id: root
+
+    color: "transparent"
+
+    // "all" or "incomplete"; anything but "incomplete" shows every row.
+    property string filter: "all"
+    readonly property var shownCalls: Logic.shownCalls(history.calls, filter)
+
+    function fmtDur(sec) { return Logic.fmtDur(sec) }
+    function fmtDurLong(sec) { return Logic.fmtDurLong(sec) }
+    function fmtDate(iso) { return Logic.fmtDate(iso) }
+    function fmtTime(iso) { return Logic.fmtTime(iso) }
+    function fmtClock(iso) { return Logic.fmtClock(iso) }
+    function isComplete(st) { return Logic.isComplete(st) }
+    function statusLabel(st) { return Logic.statusLabel(st) }
+    // The inbound green: the pale mint reads on the dark canvas only; the
+    // light theme takes its own green.
+    readonly property color inboundColor: Theme.dark ? "#6ee7b7" : Theme.green
+
+    function statusColor(st) {
+        switch (Logic.statusTone(st)) {
+        case "ok": return "#22c55e"
+        case "wait": return "#eab308"
+        case "busy": return "#f97316"
+        case "fail": return Theme.red
+        default: return Theme.textDim
+        }
+    }
+
+    // Calls a row's number back: at once from the saved caller line, or,
+    // without one, through the dialer page, where the agent picks a line.
+    function callBack(num) {
+        if (num === undefined || num === null || num === "")
+            return
+        const tokenId = store.lastTokenId()
+        if (tokenId !== undefined && tokenId !== null && tokenId !== "")
+            call.dial(num, tokenId, "", "All Agents")
+        else
+            app.requestDial(num)
+    }
+
+    // One label and value line of the Call Info card; hidden while the value
+    // is empty.
+    component InfoRow: RowLayout {
+        id: info
+        property string k
+        property string v
+        property bool mono: false
+
+        Layout.fillWidth: true
+        visible: v !== ""
+        spacing: 10
+
+        Label {
+            id: keyText
+            Layout.preferredWidth: 92
+            text: info.k
+            color: Theme.textDim
+            font.pixelSize: 11
+            elide: Text.ElideRight
+        }
+        Item { Layout.fillWidth: true }
+        Label {
+            objectName: "value"
+            Layout.maximumWidth: 230
+            horizontalAlignment: Text.AlignRight
+            text: info.v
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 11
+            font.bold: true
+            font.family: info.mono ? "monospace" : keyText.font.family
+            elide: Text.ElideRight
+            Accessible.name: info.k + ": " + info.v
+        }
+    }
+
+    Component.onCompleted: history.refresh()
+
+    // The list's rows by call id, so that a new list value (each page, each
+    // name found) keeps the rows that stay and the scroll position.
+    ListModel { id: rowsModel }
+    onShownCallsChanged: Logic.syncRows(rowsModel, shownCalls, Theme.stagger, Date.now())
+
+    Item {
+        id: content
+        objectName: "content"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: Theme.pagePadV
+        width: Math.min(980, root.width - 2 * Theme.pagePadH)
+        height: root.height - 2 * Theme.pagePadV
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 20
+
+            // ---- The call list ----
+            Rectangle {
+                id: listCard
+                objectName: "listCard"
+                Layout.preferredWidth: 340
+                Layout.fillHeight: true
+                radius: Theme.radiusXl
+                color: Theme.surface
+                border.width: 1
+                border.color: Theme.border
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 8
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label {
+                            Layout.fillWidth: true
+                            text: qsTr("Recent calls")
+                            color: Theme.text
+                            font.pixelSize: 15
+                            font.bold: true
+                            elide: Text.ElideRight
+                        }
+                        AbstractButton {
+                            id: refreshBtn
+                            objectName: "refreshBtn"
+                            implicitWidth: 30
+                            implicitHeight: 30
+                            text: qsTr("Refresh")
+                            hoverEnabled: true
+                            enabled: !history.loadingCalls
+                            onClicked: history.refresh()
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
+                            background: Rectangle {
+                                radius: 8
+                                color: refreshBtn.hovered ? Theme.card : "transparent"
+                            }
+                            contentItem: Item {
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: "refresh"
+                                    size: 17
+                                    color: Theme.textDim
+                                }
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "filterSwitch"
+                        Layout.fillWidth: true
+                        implicitHeight: 32
+                        radius: 9
+                        color: Theme.cardInput
+                        border.width: 1
+                        border.color: Theme.borderHard
+
+                        Row {
+                            anchors.fill: parent
+                            anchors.margins: 3
+                            Repeater {
+                                model: [
+                                    { key: "all", text: qsTr("All") },
+                                    { key: "incomplete", text: qsTr("Incomplete") }
+                                ]
+                                delegate: AbstractButton {
+                                    id: seg
+                                    required property var modelData
+                                    readonly property bool active: root.filter === modelData.key
+                                    objectName: "filter_" + modelData.key
+                                    width: parent.width / 2
+                                    height: parent.height
+                                    text: modelData.text
+                                    Accessible.role: Accessible.PageTab
+                                    Accessible.name: modelData.text
+                                    onClicked: root.filter = modelData.key
+                                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                    background: Rectangle {
+                                        radius: 7
+                                        color: seg.active ? Theme.brand : "transparent"
+                                    }
+                                    contentItem: Label {
+                                        text: seg.text
+                                        horizontalAlignment: Text.AlignHCenter
+                                        verticalAlignment: Text.AlignVCenter
+                                        font.pixelSize: 12
+                                        font.bold: seg.active
+                                        color: seg.active ? "white" : Theme.textDim
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    LoadingBar {
+                        objectName: "listLoading"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 2
+                        running: history.loadingCalls
+                    }
+
+                    Label {
+                        id: emptyText
+                        objectName: "emptyText"
+                        Layout.fillWidth: true
+                        visible: !history.loadingCalls && root.shownCalls.length === 0
+                        topPadding: 20
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: Logic.emptyText(history.callsError, root.filter,
+                                              qsTr("No incomplete calls"), qsTr("No calls yet"))
+                        textFormat: Text.PlainText
+                        color: Theme.textFaint
+                        font.pixelSize: 12
+                    }
+
+                    ListView {
+                        id: callsList
+                        objectName: "callsList"
+                        readonly property bool overflow: contentHeight > height
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        clip: true
+                        spacing: 4
+                        boundsBehavior: Flickable.StopAtBounds
+                        model: rowsModel
+                        ScrollBar.vertical: VScrollBar {}
+
+                        // Further rows as the end comes near; scrolling is the only trigger.
+                        onContentYChanged: {
+                            if (Logic.wantsMore(history.hasMore, history.loadingMore, history.loadingCalls,
+                                                contentY - originY, height, contentHeight))
+                                history.loadMore()
+                        }
+
+                        footer: Item {
+                            objectName: "pageFooter"
+                            width: callsList.width
+                            height: history.loadingMore ? 24 : 0
+                            visible: history.loadingMore
+                            LoadingBar {
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.leftMargin: 24
+                                anchors.rightMargin: 24
+                                anchors.verticalCenter: parent.verticalCenter
+                                running: history.loadingMore
+                            }
+                        }
+
+                        delegate: Rectangle {
+                            id: cd
+                            required property int index
+                            required property string key
+                            required property int wait
+                            required property real born
+                            required property bool fresh
+                            readonly property var row: root.shownCalls[index] || ({})
+                            readonly property string number: typeof row.number === "string" ? row.number : ""
+                            readonly property string prospectName: typeof row.prospectName === "string" ? row.prospectName : ""
+                            readonly property string agentName: typeof row.agentName === "string" ? row.agentName : ""
+                            readonly property string timeText: root.fmtTime(row.createdAt)
+                                                               + (agentName !== "" ? "  ·  " + agentName : "")
+                            readonly property bool sel: history.openCallId !== "" && history.openCallId === row.id
+
+                            objectName: "row" + index
+                            width: callsList.overflow ? callsList.width - 14 : callsList.width
+                            height: 64
+                            radius: 12
+                            // White hover on the light theme's white card would not show.
+                            color: sel ? Theme.brandSoft
+                                 : ma.containsMouse ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.035))
+                                 : "transparent"
+
+                            // A row fades in once, when it joins the list; one made
+                            // later (scrolled to) shows at once.
+                            Component.onCompleted: {
+                                if (!fresh)
+                                    return
+                                rowsModel.setProperty(index, "fresh", false)
+                                const pause = Logic.entranceWait(wait, Date.now() - born, Theme.dur)
+                                if (pause < 0)
+                                    return
+                                entrancePause.duration = pause
+                                opacity = 0
+                                entrance.start()
+                            }
+                            SequentialAnimation {
+                                id: entrance
+                                PauseAnimation { id: entrancePause }
+                                NumberAnimation {
+                                    target: cd
+                                    property: "opacity"
+                                    to: 1
+                                    duration: Theme.dur
+                                    easing.type: Easing.BezierSpline
+                                    easing.bezierCurve: Theme.easeCurve
+                                }
+                            }
+
+                            MouseArea {
+                                id: ma
+                                objectName: "ma"
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                Accessible.role: Accessible.Button
+                                Accessible.name: (cd.number !== "" ? cd.number : qsTr("Unknown")) + ", "
+                                                 + root.statusLabel(cd.row.status) + ", " + root.fmtTime(cd.row.createdAt)
+                                Accessible.onPressAction: history.openCall(cd.row.id)
+                                onClicked: history.openCall(cd.row.id)
+                            }
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 10
+                                anchors.rightMargin: 10
+                                spacing: 10
+
+                                Rectangle {
+                                    objectName: "disc"
+                                    implicitWidth: 32
+                                    implicitHeight: 32
+                                    radius: 16
+                                    color: cd.row.outbound === true ? Qt.rgba(0.486, 0.227, 0.929, 0.18)
+                                                                    : Qt.rgba(0.13, 0.77, 0.37, 0.18)
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: cd.row.outbound === true ? "arrow-up-right" : "arrow-down-right"
+                                        size: 17
+                                        color: cd.row.outbound === true ? Theme.brandLight : root.inboundColor
+                                    }
+                                }
+
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    Layout.alignment: Qt.AlignVCenter
+                                    spacing: 1
+                                    Label {
+                                        objectName: "numberText"
+                                        Layout.fillWidth: true
+                                        text: cd.number !== "" ? cd.number : qsTr("Unknown")
+                                        textFormat: Text.PlainText
+                                        color: Theme.text
+                                        font.pixelSize: 13
+                                        font.bold: true
+                                        font.family: "monospace"
+                                        elide: Text.ElideRight
+                                    }
+                                    Label {
+                                        objectName: "nameText"
+                                        Layout.fillWidth: true
+                                        visible: cd.prospectName !== ""
+                                        text: cd.prospectName
+                                        textFormat: Text.PlainText
+                                        color: Theme.textDim
+                                        font.pixelSize: 10
+                                        elide: Text.ElideRight
+                                    }
+                                    Label {
+                                        objectName: "timeText"
+                                        Layout.fillWidth: true
+                                        text: cd.timeText
+                                        textFormat: Text.PlainText
+                                        color: Theme.textFaint
+                                        font.pixelSize: 10
+                                        elide: Text.ElideRight
+                                    }
+                                }
+
+                                ColumnLayout {
+                                    Layout.alignment: Qt.AlignVCenter
+                                    spacing: 2
+                                    Label {
+                                        objectName: "statusText"
+                                        Layout.alignment: Qt.AlignRight
+                                        text: root.statusLabel(cd.row.status)
+                                        textFormat: Text.PlainText
+                                        color: root.statusColor(cd.row.status)
+                                        font.pixelSize: 10
+                                        font.bold: true
+                                    }
+                                    Label {
+                                        objectName: "durationText"
+                                        Layout.alignment: Qt.AlignRight
+                                        text: root.fmtDur(Logic.rowSeconds(cd.row))
+                                        color: Theme.textDim
+                                        font.pixelSize: 10
+                                        font.family: "monospace"
+                                    }
+                                }
+
+                                // The button's own bounds never open the call, also
+                                // while the button is disabled.
+                                Item {
+                                    implicitWidth: 36
+                                    implicitHeight: 36
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        acceptedButtons: Qt.AllButtons
+                                    }
+                                    AbstractButton {
+                                        id: callBtn
+                                        objectName: "callBtn"
+                                        anchors.fill: parent
+                                        enabled: cd.number !== "" && call.state === "idle"
+                                        opacity: enabled ? 1 : 0.5
+                                        hoverEnabled: true
+                                        text: qsTr("Call back")
+                                        Accessible.name: qsTr("Call back %1").arg(cd.number)
+                                        onClicked: root.callBack(cd.number)
+                                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                        ThemeToolTip {
+                                            visible: callBtn.hovered
+                                            delay: 500
+                                            text: callBtn.text
+                                        }
+                                        background: Rectangle {
+                                            radius: 18
+                                            color: !callBtn.enabled ? Qt.rgba(0.13, 0.77, 0.37, 0.25)
+                                                 : callBtn.pressed ? Theme.greenDark : Theme.green
+                                        }
+                                        contentItem: Item {
+                                            Icon {
+                                                anchors.centerIn: parent
+                                                name: "phone-fill"
+                                                filled: true
+                                                size: 16
+                                                color: "white"
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            // ---- The opened call ----
+            ColumnLayout {
+                id: detail
+                objectName: "detail"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 16
+
+                readonly property bool open: history.openCallId !== ""
+                readonly property var cur: history.currentCall || ({})
+
+                Item {
+                    objectName: "detailEmpty"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    visible: !detail.open
+                    Column {
+                        anchors.centerIn: parent
+                        spacing: 10
+                        Icon {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            name: "folder"
+                            size: 40
+                            color: Theme.textFaint
+                            opacity: 0.7
+                        }
+                        Label {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: Math.min(implicitWidth, detail.width)
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: qsTr("Select a call to see its transcript & data")
+                            color: Theme.textFaint
+                            font.pixelSize: 13
+                        }
+                    }
+                }
+
+                // Call Info
+                Rectangle {
+                    id: infoCard
+                    objectName: "infoCard"
+                    Layout.fillWidth: true
+                    implicitHeight: infoCol.implicitHeight + 24
+                    visible: detail.open
+                    radius: Theme.radiusXl
+                    color: Theme.surface
+                    border.width: 1
+                    border.color: Theme.border
+
+                    function text(v) { return (v === undefined || v === null) ? "" : String(v) }
+
+                    ColumnLayout {
+                        id: infoCol
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 12
+                        spacing: 6
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Label {
+                                text: qsTr("CALL INFO")
+                                color: Theme.textFaint
+                                font.pixelSize: 10
+                                font.bold: true
+                                font.letterSpacing: 1.5
+                            }
+                            Item { Layout.fillWidth: true }
+                            Rectangle {
+                                id: pill
+                                objectName: "statusPill"
+                                readonly property string status: infoCard.text(detail.cur.status)
+                                visible: status !== ""
+                                implicitHeight: 18
+                                implicitWidth: pillText.implicitWidth + 16
+                                radius: 9
+                                color: Theme.dark ? Qt.rgba(1, 1, 1, 0.05) : Qt.rgba(0, 0, 0, 0.03)
+                                border.width: 1
+                                border.color: root.statusColor(status)
+                                Label {
+                                    id: pillText
+                                    anchors.centerIn: parent
+                                    text: root.statusLabel(pill.status)
+                                    textFormat: Text.PlainText
+                                    color: root.statusColor(pill.status)
+                                    font.pixelSize: 10
+                                    font.bold: true
+                                }
+                            }
+                        }
+
+                        InfoRow {
+                            objectName: "infoFrom"
+                            k: qsTr("From")
+                            v: infoCard.text(detail.cur.phoneFrom)
+                            mono: true
+                        }
+                        InfoRow {
+                            objectName: "infoTo"
+                            k: qsTr("To")
+                            v: infoCard.text(detail.cur.phoneTo)
+                            mono: true
+                        }
+                        InfoRow {
+                            objectName: "infoDate"
+                            k: qsTr("Date")
+                            v: root.fmtDate(detail.cur.createdAt)
+                        }
+                        InfoRow {
+                            objectName: "infoTime"
+                            k: qsTr("Time")
+                            v: root.fmtClock(detail.cur.createdAt)
+                        }
+                        InfoRow {
+                            objectName: "infoDuration"
+                            k: qsTr("Duration")
+                            v: detail.cur.duration > 0 ? root.fmtDurLong(detail.cur.duration) : ""
+                        }
+                        InfoRow {
+                            objectName: "infoBillDuration"
+                            k: qsTr("Bill duration")
+                            v: detail.cur.billDuration > 0 ? root.fmtDurLong(detail.cur.billDuration) : ""
+                        }
+                        InfoRow {
+                            objectName: "infoBilling"
+                            k: qsTr("Billing")
+                            v: detail.cur.hasBilling === true ? Number(detail.cur.billing).toFixed(3) + qsTr(" credits") : ""
+                            mono: true
+                        }
+                        InfoRow {
+                            objectName: "infoHangUp"
+                            k: qsTr("Hang up")
+                            v: infoCard.text(detail.cur.hangUpSource)
+                        }
+                        InfoRow {
+                            objectName: "infoAgent"
+                            k: qsTr("Agent")
+                            v: infoCard.text(detail.cur.agentName)
+                        }
+                    }
+                }
+
+                // Transcript
+                Rectangle {
+                    id: transcriptCard
+                    objectName: "transcriptCard"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: !contactCard.expanded
+                    Layout.minimumHeight: 110
+                    Layout.preferredHeight: contactCard.expanded ? 150 : 110
+                    visible: detail.open
+                    radius: Theme.radiusXl
+                    color: Theme.surfaceDeep
+                    border.width: 1
+                    border.color: Theme.border
+
+                    ColumnLayout {
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 6
+
+                        Label {
+                            text: qsTr("TRANSCRIPT")
+                            color: Theme.textFaint
+                            font.pixelSize: 10
+                            font.bold: true
+                            font.letterSpacing: 1.5
+                        }
+                        LoadingBar {
+                            objectName: "detailLoading"
+                            Layout.fillWidth: true
+                            Layout.topMargin: 2
+                            running: history.loadingDetail
+                        }
+                        Label {
+                            objectName: "noTranscript"
+                            Layout.fillWidth: true
+                            visible: !history.loadingDetail && history.messages.length === 0
+                            topPadding: 16
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: qsTr("No transcript for this call")
+                            color: Theme.textFaint
+                            font.pixelSize: 12
+                        }
+                        ListView {
+                            id: tx
+                            objectName: "tx"
+                            readonly property bool overflow: contentHeight > height
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            spacing: 8
+                            boundsBehavior: Flickable.StopAtBounds
+                            model: history.messages
+                            ScrollBar.vertical: VScrollBar {}
+
+                            delegate: Item {
+                                id: mrow
+                                required property var modelData
+                                required property int index
+                                readonly property bool mine: modelData.agent === true
+                                readonly property string content: typeof modelData.content === "string" ? modelData.content : ""
+                                objectName: "msg" + index
+                                // Clear of the scroll bar, which would cover the
+                                // agent's label and bubble edge.
+                                width: tx.overflow ? tx.width - 14 : tx.width
+                                height: speaker.implicitHeight + 2 + mb.height
+
+                                Label {
+                                    id: speaker
+                                    objectName: "speaker"
+                                    anchors.right: mrow.mine ? parent.right : undefined
+                                    anchors.rightMargin: 6
+                                    anchors.left: mrow.mine ? undefined : parent.left
+                                    anchors.leftMargin: 6
+                                    text: mrow.mine ? qsTr("Agent") : qsTr("Caller")
+                                    color: mrow.mine ? Theme.brandLight : root.inboundColor
+                                    font.pixelSize: 10
+                                    font.bold: true
+                                }
+
+                                ChatBubble {
+                                    id: mb
+                                    objectName: "bubble"
+                                    anchors.top: speaker.bottom
+                                    anchors.topMargin: 2
+                                    anchors.right: mrow.mine ? parent.right : undefined
+                                    anchors.left: mrow.mine ? undefined : parent.left
+                                    width: ml.width + 24
+                                    height: ml.height + 16
+                                    radius: 16
+                                    sharpRadius: 5
+                                    mine: mrow.mine
+                                    leftPadding: 12
+                                    topPadding: 8
+                                    useGradient: mrow.mine
+                                    gradientTop: Theme.brand
+                                    gradientBottom: Theme.brandDark
+                                    color: mrow.mine ? "transparent" : Theme.surface
+                                    borderWidth: mrow.mine ? 0 : 1
+                                    borderColor: Qt.rgba(1, 1, 1, 0.06)
+
+                                    Text {
+                                        id: ml
+                                        objectName: "messageText"
+                                        width: Math.min(implicitWidth, tx.width * 0.74)
+                                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                                        text: mrow.content
+                                        textFormat: Text.PlainText
+                                        color: mrow.mine ? "white" : Theme.text
+                                        font.pixelSize: 14
+                                        lineHeight: 1.15
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: text
+                                        Accessible.description: speaker.text
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // Contact
+                Rectangle {
+                    id: contactCard
+                    objectName: "contactCard"
+
+                    property bool expanded: false
+                    readonly property int collapsedCount: 3
+                    readonly property var allData: (history.prospect && Array.isArray(history.prospect.data))
+                                                   ? history.prospect.data : []
+                    readonly property int totalRows: allData.length
+                    readonly property var heights: Logic.contactHeights(totalRows)
+                    readonly property bool hasMore: heights.hasMore
+                    readonly property var shownData: expanded ? allData : allData.slice(0, collapsedCount)
+                    readonly property int rowUnit: 32
+                    readonly property int chromeH: heights.chromeH
+                    readonly property int fullH: heights.fullH
+                    readonly property int collapsedH: heights.collapsedH
+                    property string _lastCallId: ""
+
+                    readonly property string pname: (history.prospect && typeof history.prospect.name === "string")
+                                                    ? history.prospect.name : ""
+                    readonly property string pphone: (history.prospect && typeof history.prospect.phone === "string")
+                                                     ? history.prospect.phone : ""
+                    readonly property string pgroup: (history.prospect && typeof history.prospect.group === "string")
+                                                     ? history.prospect.group : ""
+
+                    Layout.fillWidth: true
+                    Layout.fillHeight: expanded
+                    Layout.preferredHeight: expanded ? fullH : collapsedH
+                    Layout.minimumHeight: expanded ? 140 : 0
+                    Layout.maximumHeight: fullH
+                    visible: detail.open && pname !== ""
+                    radius: Theme.radiusXl
+                    color: Theme.surface
+                    border.width: 1
+                    border.color: Theme.border
+                    clip: true
+
+                    // A newly opened call (or none) starts collapsed; further
+                    // updates of the same call keep the expansion.
+                    Connections {
+                        target: history
+                        function onDetailChanged() {
+                            if (history.openCallId !== contactCard._lastCallId) {
+                                contactCard._lastCallId = history.openCallId
+                                contactCard.expanded = false
+                            }
+                        }
+                    }
+
+                    ColumnLayout {
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        spacing: 6
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Icon {
+                                name: "user"
+                                size: 14
+                                color: Theme.brandLight
+                            }
+                            Label {
+                                text: qsTr("CONTACT")
+                                color: Theme.textFaint
+                                font.pixelSize: 10
+                                font.bold: true
+                                font.letterSpacing: 1.5
+                            }
+                            Item { Layout.fillWidth: true }
+                            Label {
+                                objectName: "groupText"
+                                Layout.maximumWidth: 160
+                                visible: contactCard.pgroup !== ""
+                                text: contactCard.pgroup
+                                textFormat: Text.PlainText
+                                color: Theme.textDim
+                                font.pixelSize: 10
+                                elide: Text.ElideRight
+                            }
+                        }
+                        Label {
+                            objectName: "nameLine"
+                            Layout.fillWidth: true
+                            text: contactCard.pname + (contactCard.pphone !== "" ? "   ·   " + contactCard.pphone : "")
+                            textFormat: Text.PlainText
+                            color: Theme.text
+                            font.pixelSize: 13
+                            font.bold: true
+                            elide: Text.ElideRight
+                        }
+                        ListView {
+                            id: contactList
+                            objectName: "contactList"
+                            readonly property bool overflow: contentHeight > height
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            spacing: 2
+                            interactive: contactCard.expanded
+                            boundsBehavior: Flickable.StopAtBounds
+                            model: contactCard.shownData
+                            ScrollBar.vertical: VScrollBar { interactive: contactCard.expanded }
+
+                            delegate: RowLayout {
+                                id: prow
+                                required property var modelData
+                                objectName: "prow"
+                                width: contactList.overflow ? contactList.width - 14 : contactList.width
+                                height: 30
+                                spacing: 12
+                                Label {
+                                    Layout.preferredWidth: 150
+                                    text: prow.modelData && prow.modelData.key !== undefined ? String(prow.modelData.key) : ""
+                                    textFormat: Text.PlainText
+                                    color: Theme.textDim
+                                    font.pixelSize: 12
+                                    elide: Text.ElideRight
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: prow.modelData && prow.modelData.value !== undefined ? String(prow.modelData.value) : ""
+                                    textFormat: Text.PlainText
+                                    color: Theme.text
+                                    font.pixelSize: 12
+                                    font.bold: true
+                                    elide: Text.ElideRight
+                                }
+                            }
+                        }
+                        AbstractButton {
+                            id: toggle
+                            objectName: "contactToggle"
+                            Layout.fillWidth: true
+                            implicitHeight: 28
+                            visible: contactCard.hasMore
+                            hoverEnabled: true
+                            text: contactCard.expanded ? qsTr("Show less")
+                                                       : qsTr("Show all %1 fields").arg(contactCard.totalRows)
+                            onClicked: contactCard.expanded = !contactCard.expanded
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
+                            background: Rectangle {
+                                radius: 9
+                                color: Theme.dark ? Qt.rgba(1, 1, 1, toggle.hovered ? 0.07 : 0.03)
+                                                  : Qt.rgba(0, 0, 0, toggle.hovered ? 0.05 : 0.02)
+                                border.width: 1
+                                border.color: Theme.border
+                            }
+                            contentItem: Item {
+                                Row {
+                                    anchors.centerIn: parent
+                                    spacing: 6
+                                    Label {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: toggle.text
+                                        color: Theme.brandLight
+                                        font.pixelSize: 11
+                                        font.bold: true
+                                    }
+                                    Icon {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        name: contactCard.expanded ? "chevron-up" : "chevron-down"
+                                        size: 14
+                                        color: Theme.brandLight
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

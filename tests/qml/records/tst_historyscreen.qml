@@ -1,0 +1,494 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+// The history page against the history fake: the filter and the empty-list
+// text, the rows, call back, paging, and the opened call's details (Call
+// Info lines, transcript, contact card heights and expansion). Runs with
+// TZ=Asia/Kolkata.
+TestCase {
+    id: tc
+    name: "HistoryScreen"
+    width: 1100
+    height: 800
+    visible: true
+    when: windowShown
+
+    Component {
+        id: pageComponent
+        HistoryScreen {}
+    }
+
+    function init() {
+        fake.reset()
+        Theme.dark = false
+    }
+
+    function el(parent, name) {
+        const o = findChild(parent, name)
+        verify(o, "no " + name)
+        return o
+    }
+    function makePage(h) {
+        const page = createTemporaryObject(pageComponent, tc, { width: tc.width, height: h || tc.height })
+        verify(page)
+        waitForRendering(page)
+        return page
+    }
+    function listOf(page) { return el(page, "callsList") }
+    // The row delegate showing list index i (made on demand by the view).
+    function rowAt(page, i) {
+        const list = listOf(page)
+        list.positionViewAtIndex(i, 0)
+        let found = null
+        tryVerify(function () {
+            found = null
+            const kids = list.contentItem.children
+            for (let k = 0; k < kids.length; ++k)
+                if (kids[k].objectName === "row" + i)
+                    found = kids[k]
+            return found !== null
+        })
+        return found
+    }
+    function calls(n, status) {
+        const out = []
+        for (let i = 0; i < n; ++i)
+            out.push({ id: "c" + i, number: "+9198000000" + (i < 10 ? "0" : "") + i, outbound: i % 2 === 0,
+                       status: status || "completed", duration: 30 + i, createdAt: "2026-12-13T10:15:30.123456+05:30" })
+        return out
+    }
+    function ids(list) { return list.map(function (r) { return r.id }) }
+
+    function test_refreshOnceWhenMade() {
+        makePage()
+        compare(fake.count(history, "refresh"), 1)
+        compare(fake.count(history, "loadMore"), 0)
+    }
+
+    // Which rows show and which text stands in for an empty list.
+    function test_filterAndEmptyText_data() {
+        const mixed = [{ id: "a", status: "completed" }, { id: "b", status: "DONE" }, { id: "c", status: "" },
+                       { id: "d", status: "no_answer" }, { id: "e", status: "busy" }, { id: "f" },
+                       { id: "g", status: "Completed" }]
+        const done = [{ id: "a", status: "completed" }, { id: "b", status: "done" }]
+        return [
+            { tag: "all, none", calls: [], filter: "all", shown: [], empty: "No calls yet" },
+            { tag: "incomplete, none", calls: [], filter: "incomplete", shown: [], empty: "No incomplete calls" },
+            { tag: "all, mixed", calls: mixed, filter: "all", shown: ["a", "b", "c", "d", "e", "f", "g"], empty: null },
+            { tag: "incomplete, mixed", calls: mixed, filter: "incomplete", shown: ["c", "d", "e", "f"], empty: null },
+            { tag: "incomplete, all done", calls: done, filter: "incomplete", shown: [], empty: "No incomplete calls" },
+            { tag: "error wins over the filter's text", calls: done, filter: "incomplete", error: "Network down",
+              shown: [], empty: "Network down" },
+            { tag: "error over no calls", calls: [], filter: "all", error: "Network down", shown: [], empty: "Network down" },
+            { tag: "rows hide the error", calls: done, filter: "all", error: "Network down", shown: ["a", "b"], empty: null },
+            { tag: "another filter value shows all", calls: mixed, filter: "missed",
+              shown: ["a", "b", "c", "d", "e", "f", "g"], empty: null },
+            { tag: "nothing while loading", calls: [], filter: "all", loading: true, shown: [], empty: null },
+        ]
+    }
+    function test_filterAndEmptyText(d) {
+        fake.update(history, { calls: d.calls, callsError: d.error || "", loadingCalls: d.loading === true })
+        const page = makePage()
+        if (d.filter === "incomplete")
+            mouseClick(el(page, "filter_incomplete"))
+        else if (d.filter !== "all")
+            page.filter = d.filter
+        compare(page.filter, d.filter)
+        compare(ids(page.shownCalls), d.shown)
+        compare(listOf(page).count, d.shown.length)
+        const empty = el(page, "emptyText")
+        compare(empty.visible, d.empty !== null)
+        if (d.empty !== null)
+            compare(empty.text, d.empty)
+        compare(el(page, "listLoading").running, d.loading === true)
+
+        // Back to "All" shows everything again.
+        mouseClick(el(page, "filter_all"))
+        compare(page.shownCalls.length, d.calls.length)
+    }
+
+    function test_rowTexts_data() {
+        return [
+            { tag: "billed seconds win", row: { id: "x", number: "+919812345678", prospectName: "Asha Verma",
+                createdAt: "2026-12-13T10:15:30.123456+00:00", agentName: "Loan Qualifier", status: "no-answer",
+                billDuration: 120, duration: 75, outbound: true },
+              number: "+919812345678", name: "Asha Verma", time: "Dec 13, 03:45 PM  ·  Loan Qualifier",
+              status: "No answer", color: "red", dur: "02:00" },
+            { tag: "no billed seconds", row: { id: "x", number: "+91", createdAt: "2026-12-13T10:15:30Z",
+                status: "completed", billDuration: 0, duration: 75 },
+              number: "+91", name: "", time: "Dec 13, 03:45 PM", status: "Completed", color: "#22c55e", dur: "01:15" },
+            { tag: "local row", row: { id: "x", local: true, number: "+91", createdAt: "2026-12-13T10:15:30.000Z",
+                status: "busy", duration: 3600 },
+              number: "+91", name: "", time: "Dec 13, 03:45 PM", status: "Busy", color: "#f97316", dur: "1:00:00" },
+            { tag: "nothing known", row: { id: "x", agentName: "Bot" },
+              number: "Unknown", name: "", time: "  ·  Bot", status: "", color: "dim", dur: "-" },
+            { tag: "unreadable time", row: { id: "x", number: "1", createdAt: "soon", status: "no_answer" },
+              number: "1", name: "", time: "soon", status: "No_answer", color: "dim", dur: "-" },
+        ]
+    }
+    function test_rowTexts(d) {
+        fake.set(history, "calls", [d.row])
+        const page = makePage()
+        const r = rowAt(page, 0)
+        compare(el(r, "numberText").text, d.number)
+        compare(el(r, "nameText").visible, d.name !== "")
+        compare(el(r, "nameText").text, d.name)
+        compare(el(r, "timeText").text, d.time)
+        compare(el(r, "statusText").text, d.status)
+        const want = d.color === "red" ? Theme.red : d.color === "dim" ? Theme.textDim : d.color
+        verify(Qt.colorEqual(el(r, "statusText").color, want), "status colour " + el(r, "statusText").color)
+        compare(el(r, "durationText").text, d.dur)
+    }
+
+    // With a saved caller line the call starts at once with the number as
+    // the row holds it; without one the dialer gets the number.
+    function test_callBack_data() {
+        return [
+            { tag: "saved caller line", token: "t9", dial: [["+91 98123-45678", "t9", "", "All Agents"]], request: [] },
+            { tag: "no saved caller line", token: "", dial: [], request: [["+91 98123-45678"]] },
+        ]
+    }
+    function test_callBack(d) {
+        store.setLastTokenId(d.token)
+        fake.set(history, "calls", [{ id: "x", number: "+91 98123-45678", status: "completed" }])
+        const page = makePage()
+        const btn = el(rowAt(page, 0), "callBtn")
+        verify(btn.enabled)
+        mouseClick(btn)
+        compare(fake.allArgs(call, "dial"), d.dial)
+        compare(fake.allArgs(app, "requestDial"), d.request)
+        compare(fake.count(history, "openCall"), 0, "the button's click does not open the call")
+    }
+
+    function test_callBackDisabled() {
+        store.setLastTokenId("t1")
+        fake.set(history, "calls", [{ id: "n", status: "completed" }, { id: "x", number: "+919812345678" }])
+        const page = makePage()
+        const noNumber = el(rowAt(page, 0), "callBtn")
+        verify(!noNumber.enabled)
+        compare(noNumber.opacity, 0.5)
+        mouseClick(noNumber)
+        compare(fake.count(call, "dial"), 0)
+        // A click beside it still opens the call, and again on the open one.
+        mouseClick(rowAt(page, 0), 60, 32)
+        mouseClick(rowAt(page, 0), 60, 32)
+        compare(fake.allArgs(history, "openCall"), [["n"], ["n"]])
+
+        const other = el(rowAt(page, 1), "callBtn")
+        verify(other.enabled)
+        fake.set(call, "state", "connecting")
+        verify(!other.enabled)
+        mouseClick(other)
+        compare(fake.count(call, "dial"), 0)
+        compare(fake.count(app, "requestDial"), 0)
+        page.callBack("")
+        compare(fake.count(app, "requestDial"), 0)
+    }
+
+    function test_selectionFollowsOpenCall() {
+        fake.set(history, "calls", calls(3))
+        const page = makePage()
+        verify(!rowAt(page, 1).sel)
+        fake.set(history, "openCallId", "c1")
+        verify(rowAt(page, 1).sel)
+        verify(!rowAt(page, 0).sel)
+        verify(Qt.colorEqual(rowAt(page, 1).color, Theme.brandSoft))
+        // A new list value (a refresh) keeps it.
+        fake.set(history, "calls", calls(4))
+        verify(rowAt(page, 1).sel)
+    }
+
+    // Scrolling near the end asks for one next page; nothing while it loads,
+    // when there is no more, or when the rows fit.
+    function test_paging() {
+        fake.set(history, "calls", calls(30))
+        const page = makePage()
+        const list = listOf(page)
+        verify(list.overflow)
+        list.contentY = 200
+        compare(fake.count(history, "loadMore"), 0, "far from the end")
+        list.contentY = list.contentHeight - list.height - 200
+        compare(fake.count(history, "loadMore"), 1)
+
+        fake.set(history, "loadingMore", true)
+        list.contentY += 50
+        list.contentY = list.contentHeight - list.height
+        compare(fake.count(history, "loadMore"), 1, "nothing while the page loads")
+        const footer = el(page, "pageFooter")
+        verify(footer.visible)
+        compare(footer.height, 24)
+
+        // The page arrives: rows are added, the view stays where it was and
+        // the rows in view are kept as they are (no fading in again).
+        const y = list.contentY
+        const kept = list.itemAt(20, y + 20)
+        verify(kept)
+        tryCompare(kept, "opacity", 1)
+        fake.update(history, { loadingMore: false, calls: calls(45) })
+        waitForItemPolished(list)
+        compare(list.count, 45)
+        compare(list.contentY, y)
+        compare(list.itemAt(20, y + 20), kept)
+        compare(kept.opacity, 1)
+        verify(!footer.visible)
+
+        fake.set(history, "hasMore", false)
+        list.contentY = list.contentHeight - list.height
+        compare(fake.count(history, "loadMore"), 1, "nothing after a short page")
+    }
+
+    function test_noPagingWithoutOverflow() {
+        fake.set(history, "calls", calls(3))
+        const page = makePage()
+        const list = listOf(page)
+        verify(!list.overflow)
+        mouseWheel(list, list.width / 2, 40, 0, -360)
+        list.contentY = 10
+        list.contentY = 0
+        compare(fake.count(history, "loadMore"), 0)
+    }
+
+    function test_refreshButton() {
+        const page = makePage()
+        const btn = el(page, "refreshBtn")
+        mouseClick(btn)
+        compare(fake.count(history, "refresh"), 2)
+        fake.set(history, "loadingCalls", true)
+        verify(!btn.enabled)
+        mouseClick(btn)
+        compare(fake.count(history, "refresh"), 2)
+        fake.update(history, { loadingCalls: false, loadingMore: true })
+        verify(btn.enabled)
+    }
+
+    // A freshly filled list cascades: the first row shows first, and every
+    // row ends fully shown.
+    function test_entrance() {
+        const page = makePage()
+        fake.set(history, "calls", calls(5))
+        const first = rowAt(page, 0), last = rowAt(page, 4)
+        verify(last.opacity < 1)
+        tryVerify(function () { return first.opacity === 1 && last.opacity === 1 })
+    }
+
+    // ---- details ----
+
+    function detailOf(page) { return el(page, "detail") }
+    function line(page, name) { return el(page, name) }
+    function openCall(row, extra) {
+        const all = { openCallId: row.id || "x", currentCall: row }
+        for (const k in extra || {})
+            all[k] = extra[k]
+        fake.update(history, all)
+    }
+
+    function test_emptyDetail() {
+        const page = makePage()
+        verify(el(page, "detailEmpty").visible)
+        verify(!el(page, "infoCard").visible)
+        verify(!el(page, "transcriptCard").visible)
+        verify(!el(page, "contactCard").visible)
+        openCall({ id: "a", status: "completed" })
+        verify(!el(page, "detailEmpty").visible)
+        verify(el(page, "infoCard").visible)
+        verify(el(page, "transcriptCard").visible)
+        verify(!el(page, "contactCard").visible, "no prospect name")
+        fake.set(history, "openCallId", "")
+        verify(el(page, "detailEmpty").visible)
+    }
+
+    // Which Call Info lines show, with which values: backend rows with every
+    // fact, local rows (no billing facts, one of From/To).
+    function test_infoLines_data() {
+        const names = ["infoFrom", "infoTo", "infoDate", "infoTime", "infoDuration", "infoBillDuration",
+                       "infoBilling", "infoHangUp", "infoAgent"]
+        return [
+            { tag: "backend row", names: names,
+              row: { id: "a", status: "completed", phoneFrom: "918047110001", phoneTo: "+919812345678",
+                     createdAt: "2026-12-13T10:15:30.123456+00:00", duration: 75, billDuration: 120,
+                     billing: 1.5, hasBilling: true, hangUpSource: "customer", agentName: "Loan Qualifier" },
+              values: ["918047110001", "+919812345678", "Dec 13, 2026", "03:45 PM", "1m 15s", "2m 0s",
+                       "1.500 credits", "customer", "Loan Qualifier"], pill: "Completed" },
+            { tag: "billing given as 0", names: names,
+              row: { id: "a", phoneFrom: "1", phoneTo: "2", createdAt: "2026-12-13T10:15:30Z", duration: 0,
+                     billDuration: 0, billing: 0, hasBilling: true, hangUpSource: "", agentName: "" },
+              values: ["1", "2", "Dec 13, 2026", "03:45 PM", "", "", "0.000 credits", "", ""], pill: "" },
+            { tag: "billing not given", names: names,
+              row: { id: "a", status: "no-answer", phoneFrom: "1", phoneTo: "2", duration: 0.3, billDuration: 0,
+                     billing: 0, hasBilling: false, hangUpSource: "agent" },
+              values: ["1", "2", "", "", "\u2014", "", "", "agent", ""], pill: "No answer" },
+            { tag: "local inbound", names: names,
+              row: { id: "a", local: true, outbound: false, status: "missed", phoneFrom: "+919812345678",
+                     phoneTo: "", duration: 0, createdAt: "2026-12-13T10:15:30.000Z", agentName: "" },
+              values: ["+919812345678", "", "Dec 13, 2026", "03:45 PM", "", "", "", "", ""], pill: "Missed" },
+            { tag: "local outbound", names: names,
+              row: { id: "a", local: true, outbound: true, status: "completed", phoneFrom: "",
+                     phoneTo: "+919812345678", duration: 62, createdAt: "2026-12-13T10:15:30.000Z",
+                     agentName: "All Agents" },
+              values: ["", "+919812345678", "Dec 13, 2026", "03:45 PM", "1m 2s", "", "", "", "All Agents"],
+              pill: "Completed" },
+        ]
+    }
+    function test_infoLines(d) {
+        const page = makePage()
+        openCall(d.row)
+        for (let i = 0; i < d.names.length; ++i) {
+            const l = el(page, d.names[i])
+            compare(l.visible, d.values[i] !== "", d.names[i] + " shown")
+            compare(l.v, d.values[i], d.names[i])
+        }
+        const pill = el(page, "statusPill")
+        compare(pill.visible, d.pill !== "")
+        if (d.pill !== "")
+            compare(pill.children[0].text, d.pill)
+    }
+
+    function test_transcript() {
+        const page = makePage()
+        openCall({ id: "a" }, { loadingDetail: true })
+        verify(el(page, "detailLoading").running)
+        verify(!el(page, "noTranscript").visible)
+        fake.set(history, "loadingDetail", false)
+        verify(el(page, "noTranscript").visible)
+
+        const longText = "Could you tell me a little more about the interest rate and what the monthly payment would come to over five years?"
+        fake.set(history, "messages", [{ content: "Hello, this is Priya.", agent: true },
+                                       { content: longText, agent: false, role: "user" }])
+        verify(!el(page, "noTranscript").visible)
+        const tx = el(page, "tx")
+        tryCompare(tx, "count", 2)
+        waitForRendering(tx)
+        const mine = el(tx, "msg0"), theirs = el(tx, "msg1")
+        compare(el(mine, "speaker").text, "Agent")
+        compare(el(theirs, "speaker").text, "Caller")
+        const mb = el(mine, "bubble"), tb = el(theirs, "bubble")
+        compare(mb.x + mb.width, mine.width, "the agent's bubble stands at the right")
+        compare(tb.x, 0, "the caller's at the left")
+        const ml = el(theirs, "messageText")
+        compare(ml.width, tx.width * 0.74)
+        verify(ml.lineCount > 1, "a long message wraps")
+        verify(el(mine, "messageText").width < tx.width * 0.74)
+        compare(tb.width, ml.width + 24)
+        compare(tb.height, ml.height + 16)
+        const at = ml.mapToItem(tb, 0, 0)
+        compare([at.x, at.y], [12, 8])
+        // The sharp top corner on the speaker's side; the agent's in the brand gradient.
+        compare([mb.mine, mb.radius, mb.sharpRadius, mb.useGradient], [true, 16, 5, true])
+        compare([tb.mine, tb.radius, tb.sharpRadius, tb.useGradient], [false, 16, 5, false])
+        verify(Qt.colorEqual(el(mine, "messageText").color, "white"))
+        verify(Qt.colorEqual(ml.color, Theme.text))
+    }
+
+    function pairs(n) {
+        const out = []
+        for (let i = 0; i < n; ++i)
+            out.push({ key: "field_" + i, value: "value " + i })
+        return out
+    }
+
+    // The card's height by pair count, collapsed and expanded.
+    function test_contactCard_data() {
+        return [
+            { tag: "no pairs", n: 0, collapsed: 76, rows: 0, toggle: false },
+            { tag: "three pairs", n: 3, collapsed: 170, rows: 3, toggle: false },
+            { tag: "four pairs", n: 4, collapsed: 206, rows: 3, toggle: true, expanded: 238 },
+        ]
+    }
+    function test_contactCard(d) {
+        const page = makePage()
+        openCall({ id: "a" }, { prospect: { name: "Asha Verma", phone: "+919812345678", group: "Expo leads",
+                                            data: pairs(d.n) } })
+        const card = el(page, "contactCard")
+        verify(card.visible)
+        waitForRendering(card)
+        compare(card.height, d.collapsed)
+        compare(el(card, "nameLine").text, "Asha Verma   ·   +919812345678")
+        const list = el(card, "contactList")
+        compare(list.count, d.rows)
+        verify(!list.overflow, "the collapsed rows fit the card")
+        const toggle = el(card, "contactToggle")
+        compare(toggle.visible, d.toggle)
+        if (!d.toggle)
+            return
+        compare(toggle.text, "Show all 4 fields")
+        mouseClick(toggle)
+        verify(card.expanded)
+        compare(toggle.text, "Show less")
+        compare(list.count, 4)
+        tryCompare(card, "height", d.expanded)
+        compare(el(page, "transcriptCard").height, 150)
+        mouseClick(toggle)
+        tryCompare(card, "height", d.collapsed)
+    }
+
+    function test_contactCardHiddenWithoutName() {
+        const page = makePage()
+        openCall({ id: "a" }, { prospect: { name: "", data: pairs(5) } })
+        verify(!el(page, "contactCard").visible)
+        fake.set(history, "prospect", { phone: "1", data: pairs(5) })
+        verify(!el(page, "contactCard").visible)
+    }
+
+    // Many pairs in a short window: the expanded list scrolls with narrower
+    // rows; the card keeps at least 140 px and the transcript 110 px.
+    function test_contactCardScrollsWhenShort_data() {
+        const full = { id: "a", status: "completed", phoneFrom: "1", phoneTo: "2", createdAt: "2026-12-13T10:15:30Z",
+                       duration: 5, billDuration: 60, billing: 1, hasBilling: true, hangUpSource: "agent",
+                       agentName: "Bot" }
+        return [
+            { tag: "short", h: 600, row: { id: "a", status: "completed", phoneFrom: "1", phoneTo: "2", duration: 5 } },
+            { tag: "very short, every Call Info line", h: 470, row: full },
+        ]
+    }
+    function test_contactCardScrollsWhenShort(d) {
+        const page = makePage(d.h)
+        openCall(d.row, { prospect: { name: "Asha", data: pairs(12) } })
+        const card = el(page, "contactCard"), transcript = el(page, "transcriptCard")
+        waitForRendering(card)
+        mouseClick(el(card, "contactToggle"))
+        const list = el(card, "contactList")
+        const room = d.h - 2 * Theme.pagePadV - el(page, "infoCard").height - 2 * 16
+        if (room - 150 >= 140) {
+            // The transcript falls back to 150 px, the card takes the rest.
+            tryCompare(transcript, "height", 150)
+            tryCompare(card, "height", room - 150)
+        } else {
+            // Too short for both: the card keeps its least height, and so
+            // does the transcript.
+            tryCompare(card, "height", 140)
+            verify(transcript.height >= 110, "transcript " + transcript.height)
+        }
+        verify(card.height < card.fullH)
+        tryVerify(function () { return list.overflow })
+        const row = findChild(list, "prow")
+        compare(row.width, list.width - 14)
+        verify(list.interactive)
+    }
+
+    // Another call (or none) collapses the card; updates of the same call
+    // (its detail, a prospect found by phone) keep it.
+    function test_expansionResetPerCall() {
+        const page = makePage()
+        const card = el(page, "contactCard")
+        openCall({ id: "a" }, { prospect: { name: "Asha", data: pairs(5) } })
+        waitForRendering(card)
+        mouseClick(el(card, "contactToggle"))
+        verify(card.expanded)
+        fake.update(history, { loadingDetail: false, messages: [{ content: "hi", agent: true }] })
+        fake.set(history, "prospect", { name: "Asha Verma", data: pairs(6) })
+        history.detailChanged()
+        verify(card.expanded, "same call")
+        openCall({ id: "b" }, { prospect: { name: "Ravi", data: pairs(5) } })
+        verify(!card.expanded, "another call")
+        waitForRendering(card)
+        mouseClick(el(card, "contactToggle"))
+        verify(card.expanded)
+        fake.update(history, { openCallId: "", currentCall: {}, prospect: {} })
+        verify(!card.expanded, "the service's reset")
+        // Hidden card: a new call still resets it.
+        card.expanded = true
+        openCall({ id: "c" }, { prospect: {} })
+        verify(!card.expanded)
+    }
+}
