@@ -305,7 +305,8 @@ Popup {
         contentHeight: body.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
-        ScrollBar.vertical: VScrollBar {}
+        // Kept clear of the rounded corners.
+        ScrollBar.vertical: VScrollBar { topPadding: 16; bottomPadding: 16 }
 
         ColumnLayout {
             id: body
@@ -435,6 +436,12 @@ Popup {
                         objectName: "tonesSwitch"
                         checked: dtmf.enabled
                         Accessible.name: qsTr("Keypad tones")
+                        // The style's switch in the theme's colours: its
+                        // stock greys left on and off alike on the dark theme.
+                        palette.dark: Theme.green
+                        palette.midlight: Theme.dark ? Qt.rgba(1, 1, 1, 0.16) : "#D5D8DE"
+                        palette.window: "white"
+                        palette.mid: Theme.dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0, 0, 0, 0.25)
                         onToggled: dtmf.enabled = checked
                     }
                 }
