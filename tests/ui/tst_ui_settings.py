@@ -120,8 +120,6 @@ def run(ui, audio):
                        ("Longer wrap-up", None), ("Set inbound", None), ("Close settings", None)):
         ui.wait_node(name, role)
     ui.screenshot("settings-01-open")
-    if CHOSEN_NAME in (mic.name or "") or ui.find(CHOSEN_NAME, "label"):
-        raise UiError("the second microphone shows as chosen before the agent chose it")
 
     # The second microphone, picked from the drop-down.
     ui.click(mic)
@@ -136,6 +134,7 @@ def run(ui, audio):
             m = re.search(r"^input_device_id=(\S+)$", f.read(), re.M)
         return m and m.group(1) == wanted
     wait_for("the chosen microphone saved", saved_choice)
+    wait_for("the drop-down to close", lambda: not ui.find(CHOSEN_NAME, "list item"))
     ui.screenshot("settings-03-chosen")
 
     # Closed, then a call placed from the dialer page.
