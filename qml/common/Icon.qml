@@ -71,23 +71,29 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Shape {
+    // The shape exists only while the icon is in a window. Qt 6.4's software
+    // renderer crashes drawing a shape that left its window and came back (a
+    // popup closed and opened again), so a fresh one is made each time.
+    Loader {
         anchors.centerIn: parent
         width: 24
         height: 24
         scale: root.size / 24
-        antialiasing: true
+        active: root.Window.window !== null
+        sourceComponent: Shape {
+            antialiasing: true
 
-        ShapePath {
-            strokeColor: root.filled ? "transparent" : root.color
-            strokeWidth: root.filled ? 0 : root.strokeWidth
-            fillColor: root.filled ? root.color : "transparent"
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-            fillRule: ShapePath.WindingFill
+            ShapePath {
+                strokeColor: root.filled ? "transparent" : root.color
+                strokeWidth: root.filled ? 0 : root.strokeWidth
+                fillColor: root.filled ? root.color : "transparent"
+                capStyle: ShapePath.RoundCap
+                joinStyle: ShapePath.RoundJoin
+                fillRule: ShapePath.WindingFill
 
-            PathSvg {
-                path: root._d.hasOwnProperty(root.name) ? root._d[root.name] : ""
+                PathSvg {
+                    path: root._d.hasOwnProperty(root.name) ? root._d[root.name] : ""
+                }
             }
         }
     }

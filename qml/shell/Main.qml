@@ -352,9 +352,8 @@ ApplicationWindow {
         anchors.topMargin: 18 + (1 - shown) * -60
     }
 
-    // The settings popup. Until the device settings are built a placeholder
-    // of the same size stands in; replace it with DeviceSettings then.
-    SettingsPlaceholder {
+    // The settings popup, opened from the rail and the header.
+    DeviceSettings {
         id: deviceSettings
         objectName: "deviceSettings"
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import QuorbaDialer
 
@@ -125,5 +126,33 @@ TestCase {
         // just outside the back of the handset (2.3, 6.5): only a stroke reaches it
         verify(s.pixel(4, 13).r > 0.5, "no outline around the filled glyph")
         verify(l.pixel(4, 13).r < 0.5, "the outline is stroked")
+    }
+
+    Component {
+        id: popupComponent
+        Popup {
+            width: 60
+            height: 60
+            Icon { objectName: "popupIcon"; name: "x"; color: "black" }
+        }
+    }
+
+    // A popup closed and opened again takes its icons out of the window and
+    // back; drawing them again must not crash and must still draw the glyph.
+    function test_iconSurvivesLeavingTheWindow() {
+        const p = createTemporaryObject(popupComponent, tc)
+        for (let i = 0; i < 25; ++i) {
+            p.open()
+            tryCompare(p, "opened", true)
+            waitForRendering(p.contentItem)
+            p.close()
+            tryCompare(p, "visible", false)
+            waitForRendering(tc)
+        }
+        p.open()
+        tryCompare(p, "opened", true)
+        waitForRendering(p.contentItem)
+        const icon = findChild(p.contentItem, "popupIcon")
+        verify(inkedPixels(grabImage(icon), 22, 22) > 20, "the glyph is drawn after reopening")
     }
 }

@@ -936,4 +936,102 @@ Item {
         view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
         ready: function (item) { item.children[0].filter = "incomplete" }
     }
+
+
+    // --- settings popup ---
+
+    // The first item named `name` under `item` (items only).
+    function findItem(item, name) {
+        if (!item)
+            return null
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const f = findItem(item.children[i], name)
+            if (f)
+                return f
+        }
+        return null
+    }
+
+    property var settingsMics: [
+        { id: "6d31", name: "Built-in Audio Analog Stereo", isDefault: true, selected: false },
+        { id: "6d32", name: "Jabra Evolve2 65 headset microphone", isDefault: false, selected: true },
+        { id: "6d33", name: "HD Pro Webcam C920 Analog Stereo with a rather long device description", isDefault: false, selected: false }]
+    property var settingsSpeakers: [
+        { id: "7331", name: "Built-in Audio Analog Stereo", isDefault: true, selected: true },
+        { id: "7332", name: "Jabra Evolve2 65 headset", isDefault: false, selected: false }]
+    property Component settingsView: Component {
+        Item {
+            property alias settings: popup
+            DeviceSettings { id: popup }
+        }
+    }
+
+    Scene {
+        name: "settings-popup"
+        prepare: function () {
+            fake.update(availability, { mode: "available", isAvailable: true })
+            fake.update(audioDevices, { inputs: settingsMics, outputs: settingsSpeakers, inputId: "6d32" })
+        }
+        view: settingsView
+        ready: function (item) { item.settings.open() }
+    }
+
+    Scene {
+        name: "settings-inbound-in-call"
+        prepare: function () {
+            fake.update(availability, { mode: "dnd", isAvailable: false })
+            fake.update(audioDevices, { inputs: settingsMics, outputs: settingsSpeakers })
+            fake.set(call, "wrapupSeconds", 0)
+            fake.set(call, "state", "in-progress")
+            fake.set(dtmf, "enabled", false)
+            fake.set(dialer, "inboundNumbers", [
+                { id: "n1", number: "+918045551201", enabled: true, hasAgent: false, mine: true },
+                { id: "n2", number: "Support line — Bengaluru office, second floor reception", enabled: false, hasAgent: false, mine: true },
+                { id: "n3", number: "+918045551203", enabled: false, hasAgent: true, mine: true },
+                { id: "n4", number: "+442079460000", enabled: true, hasAgent: true, mine: true }])
+        }
+        view: settingsView
+        ready: function (item) {
+            item.settings.open()
+            item.settings.toggleInbound()
+        }
+    }
+
+    Scene {
+        name: "settings-empty-loading"
+        prepare: function () {
+            fake.set(dialer, "loadingInbound", true)
+        }
+        view: settingsView
+        ready: function (item) {
+            item.settings.open()
+            item.settings.toggleInbound()
+        }
+    }
+
+    Scene {
+        name: "settings-empty-no-numbers"
+        view: settingsView
+        ready: function (item) {
+            item.settings.open()
+            item.settings.toggleInbound()
+        }
+    }
+
+    Scene {
+        name: "settings-microphones-open"
+        prepare: function () {
+            fake.set(availability, "isAvailable", true)
+            fake.update(audioDevices, { inputs: settingsMics, outputs: settingsSpeakers, inputId: "6d32" })
+        }
+        view: settingsView
+        ready: function (item) {
+            item.settings.open()
+            const combo = findItem(item.settings.contentItem, "deviceCombo")
+            combo.popup.open()
+            screen.hover(combo.popup.contentItem, 60, 62)   // the second row
+        }
+    }
 }
