@@ -52,11 +52,16 @@ Item {
     Shape {
         anchors.fill: parent
         antialiasing: true
+        // On a GPU a path's edges are smooth only when drawn multisampled.
+        layer.enabled: true
+        layer.samples: 4
 
         ShapePath {
             strokeWidth: root._stroked ? root.borderWidth : -1
             strokeColor: root._stroked ? root.borderColor : "transparent"
-            fillColor: root.color
+            // The scene-graph renderer draws no fill at all, gradient
+            // included, when the fill colour is fully transparent.
+            fillColor: root.useGradient ? root.gradientTop : root.color
             fillGradient: root.useGradient ? fillGrad : null
             joinStyle: ShapePath.MiterJoin
 
