@@ -90,7 +90,9 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 11
                     font.bold: true
-                    color: rowItem.mine ? Theme.brandLight : "#6ee7b7"
+                    // The mint of the dark mode is unreadable on the light
+                    // mode's pale card: there the theme's green stands in.
+                    color: rowItem.mine ? Theme.brandLight : (Theme.dark ? "#6ee7b7" : Theme.green)
                 }
 
                 Item {
@@ -114,7 +116,9 @@ Item {
                         gradientBottom: Theme.brandDark
                         color: rowItem.mine ? "transparent" : Theme.surface
                         borderWidth: 1
-                        borderColor: rowItem.mine ? "transparent" : Qt.rgba(1, 1, 1, 0.06)
+                        // A white hairline vanishes around a white bubble on
+                        // the light mode's card: there it is black at the same strength.
+                        borderColor: rowItem.mine ? "transparent" : (Theme.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.06))
 
                         Text {
                             id: label
@@ -150,6 +154,9 @@ Item {
         Label {
             objectName: "emptyText"
             anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, chat.width)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
             text: root.live ? qsTr("Listening… transcript appears here in real time") : qsTr("Transcript will appear here")
             color: Theme.textFaint
             font.pixelSize: 13

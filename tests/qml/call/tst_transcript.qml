@@ -14,6 +14,7 @@ Item {
         when: windowShown
 
         function init() { fake.reset() }
+        function cleanup() { Theme.dark = false }
         function line(text, agent, interim) {
             return { speaker: agent ? "Asha" : "Caller", text: text, agent: agent, interim: interim }
         }
@@ -28,6 +29,7 @@ Item {
         function part(t, i, name) { return findChild(row(t, i), name) }
 
         function test_sides() {
+            Theme.dark = true
             fake.set(call, "transcript", [line("Hello, who is this?", false, false), line("Asha from Quorbavinth", true, false)])
             const t = make()
             compare(t.chat.count, 2)
@@ -47,6 +49,10 @@ Item {
             compare(cs.text, "Caller")
             compare(cs.x, 8)
             compare(String(cs.color), "#6ee7b7")
+            verify(Qt.colorEqual(caller.borderColor, Qt.rgba(1, 1, 1, 0.06)))
+            Theme.dark = false                          // mint and white hairlines vanish on light cards
+            verify(Qt.colorEqual(cs.color, Theme.green))
+            verify(Qt.colorEqual(caller.borderColor, Qt.rgba(0, 0, 0, 0.06)))
             compare(as.x + as.width, row(t, 1).width - 8)
             compare(as.color, Theme.brandLight)
         }
