@@ -28,12 +28,11 @@ Item {
         })
     }
 
-    // The lines there already are go in before the list gets its model, so
-    // that the list opens on them as on any model it is given, at the end.
+    // The lines there already are go in before the list gets its model: the
+    // list lays them out at once and opens at the end (its count changes).
     Component.onCompleted: {
         _sync()
         chat.model = lines
-        chat.positionViewAtEnd()
     }
 
     Connections {

@@ -238,8 +238,9 @@ Item {
             compare(fake.count(call, "setProspectField"), 0)
             val.forceActiveFocus()
             keyClick(Qt.Key_Return)
+            compare(key.text, "")
+            compare(val.text, "")
             key.text = "note"
-            val.text = ""
             mouseClick(add)                              // an empty value is stored too
             compare(fake.allArgs(call, "setProspectField"), [["plan", "gold"], ["note", ""]])
             compare(key.text, "")
@@ -255,11 +256,13 @@ Item {
             box.forceActiveFocus()
             keyClick(Qt.Key_End)
             keyClick(Qt.Key_9)
-            prospect({ prospectData: [{ key: "z", value: "0" }, { key: "b", value: "2" }, { key: "c", value: "3" }] })
+            prospect({ prospectData: [{ key: "b", value: "2" }, { key: "c", value: "3" }] })       // one removed before it
             compare(prow(p, "b"), rowB)
+            verify(prow(p, "a") === null)
+            prospect({ prospectData: [{ key: "z", value: "0" }, { key: "b", value: "2" }, { key: "c", value: "3" }] })
+            compare(prow(p, "b"), rowB)                                                             // one added before it
             verify(box.activeFocus)
             compare(box.text, "29")
-            verify(prow(p, "a") === null)
             tryVerify(function() { return prow(p, "z").y < rowB.y && rowB.y < prow(p, "c").y })
         }
 

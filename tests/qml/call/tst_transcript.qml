@@ -164,7 +164,7 @@ Item {
             verify(empty.visible)
             compare(findChild(t.view, "emptyText").text, d.text)
             fake.set(call, "transcript", [line("Hello", false, false)])
-            verify(!empty.visible)
+            tryVerify(function() { return !empty.visible })
         }
 
         // A server's text is shown as it is, never as markup.
