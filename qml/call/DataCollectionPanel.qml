@@ -1,16 +1,46 @@
 import QtQuick
+import QtQml.Models
 import QtQuick.Controls
 import QtQuick.Layouts
+import "ListSync.js" as ListSync
 
 // What a call produced: the call's data fields (the agent's schema or the
 // prospect's keys, then the agent's own) with a Save button and a box for
 // adding a field. It keeps no state: every value lives in the call engine.
 //
-// The engine hands over a new list on every change. The blocks are made by
-// count and read their field by index, so a new list of the same length (a
-// value set anywhere) keeps every block, its focus and its unsaved text.
+// The engine hands over a new list on every change. The blocks follow a model
+// kept in line with it by key, so a block stays the same item, with its focus
+// and its unsaved text, whatever is set, added or removed around it; the
+// prospect's rows likewise.
 Item {
     id: root
+
+    ListModel { id: fieldModel }
+    ListModel { id: prospectModel }
+
+    function _text(v) { return v !== undefined && v !== null ? String(v) : "" }
+
+    function _syncFields() {
+        ListSync.syncByKey(fieldModel, call.dataFields, "key", function(f) {
+            f = f || {}
+            return { key: root._text(f.key), type: f.type ? String(f.type) : "",
+                     description: root._text(f.description), value: root._text(f.value), custom: !!f.custom }
+        })
+    }
+    function _syncProspect() {
+        ListSync.syncByKey(prospectModel, call.prospectData, "key", function(p) {
+            p = p || {}
+            return { key: root._text(p.key), value: root._text(p.value) }
+        })
+    }
+
+    Component.onCompleted: { _syncFields(); _syncProspect() }
+
+    Connections {
+        target: call
+        function onDataFieldsChanged() { root._syncFields() }
+        function onProspectChanged() { root._syncProspect() }
+    }
 
     // Fill of a disabled button. The light mode's card is white, which would
     // leave the white icon and word on it invisible; there it is the grey card.
@@ -111,19 +141,287 @@ Item {
                     color: Theme.border
                 }
 
+                // --- the call's prospect ------------------------------------
+                ColumnLayout {
+                    id: prospectSection
+                    objectName: "prospectSection"
+                    Layout.fillWidth: true
+                    spacing: 8
+                    visible: call.hasProspect
+
+                    function addEntry() {
+                        const k = pNewKey.text.trim()
+                        if (k === "")
+                            return
+                        call.setProspectField(k, pNewVal.text)
+                        pNewKey.text = ""
+                        pNewVal.text = ""
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Icon { name: "user"; size: 16; color: Theme.brand }
+                        Label { text: qsTr("Prospect"); color: Theme.text; font.pixelSize: 15; font.bold: true }
+                    }
+
+                    Rectangle {
+                        objectName: "prospectCard"
+                        Layout.fillWidth: true
+                        implicitHeight: pcol.implicitHeight + 24
+                        radius: 14
+                        color: Qt.rgba(1, 1, 1, 0.03)
+                        border.width: 1
+                        border.color: Theme.border
+
+                        ColumnLayout {
+                            id: pcol
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.leftMargin: 12
+                            anchors.rightMargin: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 10
+
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 12
+                                Rectangle {
+                                    Layout.preferredWidth: 42
+                                    Layout.preferredHeight: 42
+                                    radius: 21
+                                    color: Qt.rgba(0.486, 0.227, 0.929, 0.18)
+                                    Icon { anchors.centerIn: parent; name: "user"; size: 20; color: Theme.brandLight }
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    Label {
+                                        objectName: "prospectName"
+                                        Layout.fillWidth: true
+                                        text: call.prospectName.length > 0 ? call.prospectName : qsTr("Unknown")
+                                        textFormat: Text.PlainText
+                                        color: Theme.text
+                                        font.pixelSize: 16
+                                        font.bold: true
+                                        elide: Text.ElideRight
+                                    }
+                                    Label {
+                                        objectName: "prospectPhone"
+                                        Layout.fillWidth: true
+                                        visible: call.prospectPhone !== ""
+                                        text: call.prospectPhone
+                                        textFormat: Text.PlainText
+                                        color: Theme.textDim
+                                        font.pixelSize: 12
+                                        font.family: "monospace"
+                                        elide: Text.ElideRight
+                                    }
+                                    RowLayout {
+                                        objectName: "prospectGroup"
+                                        spacing: 5
+                                        visible: call.prospectGroup !== ""
+                                        Icon { name: "folder"; size: 12; color: Theme.brandLight }
+                                        Label {
+                                            text: call.prospectGroup
+                                            textFormat: Text.PlainText
+                                            color: Theme.brandLight
+                                            font.pixelSize: 12
+                                        }
+                                    }
+                                }
+                            }
+
+                            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
+
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 8
+                                Label {
+                                    text: qsTr("ADDITIONAL DATA")
+                                    color: Theme.textFaint
+                                    font.pixelSize: 10
+                                    font.bold: true
+                                    font.letterSpacing: 1.2
+                                }
+                                Item { Layout.fillWidth: true }
+                                Button {
+                                    id: pSaveBtn
+                                    objectName: "pSaveBtn"
+                                    readonly property string st: call.prospectSaveStatus
+                                    readonly property string label: st === "saving" ? qsTr("Saving…")
+                                                                  : st === "saved" ? qsTr("Saved")
+                                                                  : st === "failed" ? qsTr("Failed") : qsTr("Save")
+                                    Accessible.name: qsTr("Save prospect: %1").arg(label)
+                                    implicitHeight: 24
+                                    leftPadding: 9
+                                    rightPadding: 10
+                                    hoverEnabled: true
+                                    enabled: call.prospectId !== "" && st !== "saving"
+                                    opacity: call.prospectId !== "" ? 1 : 0.5
+                                    contentItem: RowLayout {
+                                        spacing: 5
+                                        Icon {
+                                            objectName: "pSaveIcon"
+                                            name: pSaveBtn.st === "saved" ? "check" : pSaveBtn.st === "failed" ? "x" : "save"
+                                            size: 12
+                                            color: "white"
+                                        }
+                                        Text {
+                                            Layout.alignment: Qt.AlignVCenter
+                                            text: pSaveBtn.label
+                                            color: "white"
+                                            font.pixelSize: 11
+                                            font.bold: true
+                                        }
+                                    }
+                                    background: Rectangle {
+                                        objectName: "pSaveBg"
+                                        radius: 7
+                                        color: !pSaveBtn.enabled ? root.idleFill
+                                             : pSaveBtn.st === "saved" ? Theme.green
+                                             : pSaveBtn.st === "failed" ? Theme.red
+                                             : pSaveBtn.hovered ? Theme.brandDark : Theme.brand
+                                    }
+                                    onClicked: call.saveProspectData()
+                                }
+                            }
+
+                            Repeater {
+                                id: prospectRepeater
+                                objectName: "prospectRepeater"
+                                model: prospectModel
+                                delegate: RowLayout {
+                                    id: prow
+                                    required property string key
+                                    required property string value
+                                    objectName: "prow_" + key
+                                    Layout.fillWidth: true
+                                    spacing: 6
+
+                                    // A value arriving from the engine shows, unless the agent is typing here.
+                                    onValueChanged: if (!pValue.activeFocus) pValue.text = value
+
+                                    Text {
+                                        objectName: "pKey"
+                                        Layout.preferredWidth: 86
+                                        text: root.prettyKey(prow.key)
+                                        textFormat: Text.PlainText
+                                        color: Theme.textDim
+                                        font.pixelSize: 12
+                                        elide: Text.ElideRight
+                                    }
+                                    TextField {
+                                        id: pValue
+                                        objectName: "pValue"
+                                        Layout.fillWidth: true
+                                        Component.onCompleted: text = prow.value
+                                        color: Theme.text
+                                        font.pixelSize: 12
+                                        leftPadding: 8
+                                        rightPadding: 8
+                                        background: Rectangle {
+                                            radius: 7
+                                            implicitHeight: 30
+                                            color: Theme.cardInput
+                                            border.width: 1
+                                            border.color: pValue.activeFocus ? Theme.brand : Theme.borderHard
+                                        }
+                                        onEditingFinished: call.setProspectField(prow.key, text)
+                                    }
+                                    Button {
+                                        id: pRemove
+                                        objectName: "pRemove"
+                                        Accessible.name: qsTr("Remove %1").arg(prow.key)
+                                        implicitWidth: 24
+                                        implicitHeight: 24
+                                        padding: 0
+                                        hoverEnabled: true
+                                        contentItem: Item { Icon { anchors.centerIn: parent; name: "trash"; size: 12; color: "#f87171" } }
+                                        background: Rectangle { radius: 6; color: pRemove.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent" }
+                                        onClicked: call.removeProspectField(prow.key)
+                                    }
+                                }
+                            }
+
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 6
+                                TextField {
+                                    id: pNewKey
+                                    objectName: "pNewKey"
+                                    Layout.preferredWidth: 86
+                                    placeholderText: qsTr("field")
+                                    placeholderTextColor: Theme.textFaint
+                                    color: Theme.text
+                                    font.pixelSize: 12
+                                    leftPadding: 8
+                                    background: Rectangle {
+                                        radius: 7
+                                        implicitHeight: 30
+                                        color: Theme.cardInput
+                                        border.width: 1
+                                        border.color: pNewKey.activeFocus ? Theme.brand : Theme.borderHard
+                                    }
+                                }
+                                TextField {
+                                    id: pNewVal
+                                    objectName: "pNewVal"
+                                    Layout.fillWidth: true
+                                    placeholderText: qsTr("value")
+                                    placeholderTextColor: Theme.textFaint
+                                    color: Theme.text
+                                    font.pixelSize: 12
+                                    leftPadding: 8
+                                    background: Rectangle {
+                                        radius: 7
+                                        implicitHeight: 30
+                                        color: Theme.cardInput
+                                        border.width: 1
+                                        border.color: pNewVal.activeFocus ? Theme.brand : Theme.borderHard
+                                    }
+                                    onAccepted: prospectSection.addEntry()
+                                }
+                                Button {
+                                    id: pAddBtn
+                                    objectName: "pAddBtn"
+                                    Accessible.name: qsTr("Add prospect field")
+                                    implicitWidth: 30
+                                    implicitHeight: 30
+                                    padding: 0
+                                    hoverEnabled: true
+                                    enabled: pNewKey.text.trim() !== ""
+                                    opacity: enabled ? 1 : 0.5
+                                    contentItem: Item { Icon { anchors.centerIn: parent; name: "plus"; size: 15; color: "white" } }
+                                    background: Rectangle {
+                                        radius: 7
+                                        color: !pAddBtn.enabled ? root.idleFill : (pAddBtn.hovered ? Theme.brandDark : Theme.brand)
+                                    }
+                                    onClicked: prospectSection.addEntry()
+                                }
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 2
+                        implicitHeight: 1
+                        color: Theme.border
+                    }
+                }
+
                 Repeater {
                     id: fieldRepeater
                     objectName: "fieldRepeater"
-                    model: call.dataFields.length
+                    model: fieldModel
                     delegate: ColumnLayout {
                         id: fieldRow
-                        required property int index
-                        readonly property var field: call.dataFields[index] || ({})
-                        readonly property string key: field.key !== undefined ? String(field.key) : ""
-                        readonly property string type: field.type ? String(field.type) : ""
-                        readonly property string description: field.description ? String(field.description) : ""
-                        readonly property string value: field.value !== undefined && field.value !== null ? String(field.value) : ""
-                        readonly property bool custom: !!field.custom
+                        required property string key
+                        required property string type
+                        required property string description
+                        required property string value
+                        required property bool custom
                         readonly property alias valueInput: valueField
                         readonly property bool isBool: type === "boolean"
                         readonly property bool isNum: type === "integer" || type === "number"

@@ -340,7 +340,7 @@ ApplicationWindow {
         z: 100
         page: "IncomingCallOverlay"
         fades: false
-        active: app.loggedIn && incoming.ringing && call.state === "idle"
+        active: app.loggedIn && incoming.count > 0 && call.state === "idle"
     }
 
     TakenCallToast {

@@ -126,6 +126,143 @@ Item {
             compare(block(p, "city").valueInput.text, "Pune")
         }
 
+        // Blocks stand for keys: fields added or removed around a block leave
+        // it, its focus and its unsaved text alone.
+        function test_blocks_survive_fields_added_and_removed_around_them() {
+            fake.set(call, "dataFields", [f("name", "string", ""), f("city", "string", ""), f("plan", "string", "")])
+            const p = createTemporaryObject(comp, harness)
+            const nameBlock = block(p, "name"), cityBlock = block(p, "city")
+            cityBlock.valueInput.forceActiveFocus()
+            keyClick(Qt.Key_P)
+            keyClick(Qt.Key_U)
+            fake.set(call, "dataFields", [f("email", "string", "", true), f("name", "string", "Ravi"), f("city", "string", "")])
+            compare(block(p, "city"), cityBlock)
+            compare(block(p, "name"), nameBlock)
+            verify(cityBlock.valueInput.activeFocus)
+            compare(cityBlock.valueInput.text, "pu")
+            compare(nameBlock.valueInput.text, "Ravi")
+            verify(block(p, "plan") === null)
+            // The blocks stand in the list's order.
+            tryVerify(function() { return block(p, "email").y < nameBlock.y && nameBlock.y < cityBlock.y })
+
+            fake.set(call, "dataFields", [f("city", "string", "")])
+            compare(block(p, "city"), cityBlock)
+            verify(cityBlock.valueInput.activeFocus)
+            compare(cityBlock.valueInput.text, "pu")
+        }
+
+        // --- the prospect section ---------------------------------------------
+        function prospect(props) {
+            fake.update(call, Object.assign({ hasProspect: true, prospectId: "p1", prospectName: "Meera Iyer",
+                                              prospectPhone: "+919800000001", prospectGroup: "Renewals",
+                                              prospectData: [{ key: "plan_type", value: "gold" }] }, props || {}))
+        }
+        function prow(p, key) { return findChild(p, "prow_" + key) }
+
+        function test_prospect_fallbacks() {
+            const p = createTemporaryObject(comp, harness)
+            verify(!findChild(p, "prospectSection").visible)
+
+            prospect({ prospectName: "", prospectPhone: "", prospectGroup: "", prospectData: [] })
+            verify(findChild(p, "prospectSection").visible)
+            compare(findChild(p, "prospectName").text, "Unknown")
+            verify(!findChild(p, "prospectPhone").visible)
+            verify(!findChild(p, "prospectGroup").visible)
+            compare(findChild(p, "prospectRepeater").count, 0)
+            verify(findChild(p, "pSaveBtn").visible)
+            verify(findChild(p, "pNewKey").visible)
+
+            prospect()
+            compare(findChild(p, "prospectName").text, "Meera Iyer")
+            verify(findChild(p, "prospectPhone").visible)
+            verify(findChild(p, "prospectGroup").visible)
+            compare(findChild(prow(p, "plan_type"), "pKey").text, "Plan Type")
+            compare(findChild(prow(p, "plan_type"), "pValue").text, "gold")
+        }
+
+        function test_prospect_save_states_data() {
+            return [
+                { tag: "no prospect id", id: "", st: "", enabled: false, opacity: 0.5, label: "Save", icon: "save", bg: "idle" },
+                { tag: "ready", id: "p1", st: "", enabled: true, opacity: 1, label: "Save", icon: "save", bg: "brand", hoverBg: "brandDark" },
+                { tag: "saving", id: "p1", st: "saving", enabled: false, opacity: 1, label: "Saving…", icon: "save", bg: "idle" },
+                { tag: "saved", id: "p1", st: "saved", enabled: true, opacity: 1, label: "Saved", icon: "check", bg: "green", hoverBg: "green" },
+                { tag: "failed", id: "p1", st: "failed", enabled: true, opacity: 1, label: "Failed", icon: "x", bg: "red", hoverBg: "red" },
+            ]
+        }
+        function test_prospect_save_states(d) {
+            prospect({ prospectId: d.id, prospectSaveStatus: d.st })
+            const p = createTemporaryObject(comp, harness)
+            const b = findChild(p, "pSaveBtn"), bg = findChild(p, "pSaveBg")
+            const colour = function(name) { return name === "idle" ? p.idleFill : Theme[name] }
+            compare(b.enabled, d.enabled)
+            compare(b.opacity, d.opacity)
+            compare(b.label, d.label)
+            compare(findChild(p, "pSaveIcon").name, d.icon)
+            verify(Qt.colorEqual(bg.color, colour(d.bg)), String(bg.color))
+            mouseMove(b)
+            if (d.hoverBg)
+                tryVerify(function() { return Qt.colorEqual(bg.color, colour(d.hoverBg)) })
+            mouseClick(b)
+            compare(fake.count(call, "saveProspectData"), d.enabled ? 1 : 0)
+        }
+
+        function test_prospect_edits_use_raw_keys() {
+            prospect({ prospectData: [{ key: "plan_type", value: "gold" }, { key: "city", value: "Pune" }] })
+            const p = createTemporaryObject(comp, harness)
+            const box = findChild(prow(p, "plan_type"), "pValue")
+            box.forceActiveFocus()
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_X)
+            findChild(p, "pNewKey").forceActiveFocus()   // leaving the box sends its text
+            mouseClick(findChild(prow(p, "city"), "pRemove"))
+            compare(names(), ["setProspectField", "removeProspectField"])
+            compare(fake.args(call, "setProspectField"), ["plan_type", "goldx"])
+            compare(fake.args(call, "removeProspectField"), ["city"])
+        }
+
+        function test_prospect_add_entry() {
+            prospect({ prospectData: [] })
+            const p = createTemporaryObject(comp, harness)
+            const key = findChild(p, "pNewKey"), val = findChild(p, "pNewVal"), add = findChild(p, "pAddBtn")
+            key.text = "  "
+            val.text = "gold"
+            verify(!add.enabled)
+            val.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(fake.count(call, "setProspectField"), 0)
+            compare(val.text, "gold")
+
+            key.text = " plan "
+            key.forceActiveFocus()
+            keyClick(Qt.Key_Return)                      // Return in the key box does nothing
+            compare(fake.count(call, "setProspectField"), 0)
+            val.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            key.text = "note"
+            val.text = ""
+            mouseClick(add)                              // an empty value is stored too
+            compare(fake.allArgs(call, "setProspectField"), [["plan", "gold"], ["note", ""]])
+            compare(key.text, "")
+            compare(val.text, "")
+            compare(fake.count(call, "holdWrapup"), 0)   // editing the prospect holds nothing
+        }
+
+        function test_prospect_rows_survive_pairs_added_and_removed() {
+            prospect({ prospectData: [{ key: "a", value: "1" }, { key: "b", value: "2" }] })
+            const p = createTemporaryObject(comp, harness)
+            const rowB = prow(p, "b")
+            const box = findChild(rowB, "pValue")
+            box.forceActiveFocus()
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_9)
+            prospect({ prospectData: [{ key: "z", value: "0" }, { key: "b", value: "2" }, { key: "c", value: "3" }] })
+            compare(prow(p, "b"), rowB)
+            verify(box.activeFocus)
+            compare(box.text, "29")
+            verify(prow(p, "a") === null)
+            tryVerify(function() { return prow(p, "z").y < rowB.y && rowB.y < prow(p, "c").y })
+        }
+
         function test_pretty_key() {
             const p = createTemporaryObject(comp, harness)
             compare(p.prettyKey(""), "")

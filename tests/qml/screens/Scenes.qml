@@ -713,4 +713,135 @@ Item {
             call.mergeFailed("Could not add +91 80000 11111 to the call")
         }
     }
+
+    // --- transcript view and prospect card ---
+
+    function transcriptLines() {
+        return [
+            { speaker: "Caller", text: "Hello? Who is this?", agent: false, interim: false },
+            { speaker: "Sales Desk", text: "Hi, this is Sales Desk from Quorbavinth. Am I speaking with Asha?", agent: true, interim: false },
+            { speaker: "Caller", text: "Yes.", agent: false, interim: false },
+            { speaker: "Sales Desk", text: "Great. I'm calling about the renewal of your plan, which ends on the fifteenth of next month. Do you have two minutes?", agent: true, interim: false },
+            { speaker: "Caller", text: "Sure, but please be quick, I'm about to board a train. My reference is QRB-2024-000981234567890123456789.", agent: false, interim: false },
+            { speaker: "Sales Desk", text: "Of course. You can keep your current", agent: true, interim: true }
+        ]
+    }
+    property Component transcriptCard: Component {
+        Stage {
+            Caption { text: "TRANSCRIPT (placed by a host, live)" }
+            Rectangle {
+                width: Math.min(parent.width, 780)
+                height: 560
+                radius: Theme.radiusXl
+                color: Theme.surfaceDeep
+                border.width: 1
+                border.color: Theme.borderSoft
+                TranscriptView { anchors.fill: parent; live: true }
+            }
+        }
+    }
+    Scene {
+        name: "call-transcript"
+        prepare: function () { fake.set(call, "transcript", transcriptLines()) }
+        view: transcriptCard
+    }
+    Scene {
+        name: "call-transcript-long"
+        prepare: function () {
+            const lines = transcriptLines()
+            for (let i = 0; i < 12; ++i)
+                lines.splice(lines.length - 1, 0, { speaker: i % 2 ? "Sales Desk" : "Caller",
+                                                    text: "Line " + (i + 1) + " of a longer conversation.", agent: i % 2 === 1, interim: false })
+            fake.set(call, "transcript", lines)
+        }
+        view: transcriptCard
+    }
+    Scene {
+        name: "call-transcript-empty"
+        view: Component {
+            Stage {
+                Caption { text: "TRANSCRIPT EMPTY: live / not live" }
+                Row {
+                    spacing: 18
+                    Repeater {
+                        model: [true, false]
+                        Rectangle {
+                            required property bool modelData
+                            width: 340
+                            height: 260
+                            radius: Theme.radiusXl
+                            color: Theme.surfaceDeep
+                            border.width: 1
+                            border.color: Theme.borderSoft
+                            TranscriptView { anchors.fill: parent; live: parent.modelData }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    Scene {
+        name: "call-data-prospect"
+        prepare: function () {
+            fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "", durationSec: 42,
+                                backendStatus: "in-progress", totalKbps: 64, upKbps: 32, downKbps: 32 })
+            fake.set(dialer, "dispositions", [
+                { key: "int", label: "Interested", color: "#60a5fa", icon: "", isDefault: false },
+                { key: "cb", label: "Call back later", color: "#22c55e", icon: "", isDefault: true }])
+            fake.update(call, { hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                                prospectPhone: "+919876543210", prospectGroup: "Renewals – Q3",
+                                prospectData: [{ key: "plan_type", value: "Gold" },
+                                               { key: "renewal_date", value: "2026-01-15" },
+                                               { key: "preferred_contact_time_of_day", value: "Evenings after 6" },
+                                               { key: "city", value: "" }] })
+            fake.update(call, { dataFields: [{ key: "plan_type", type: "", description: "", value: "Gold", custom: false },
+                                             { key: "renewal_date", type: "", description: "", value: "2026-01-15", custom: false },
+                                             { key: "callback", type: "string", description: "", value: "", custom: true }] })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    Scene {
+        name: "call-prospect-states"
+        prepare: function () {
+            fake.update(call, { hasProspect: true, prospectId: "", prospectName: "", prospectPhone: "", prospectGroup: "",
+                                prospectData: [] })
+        }
+        view: Component {
+            Stage {
+                Caption { text: "PROSPECT: no name, phone, group, data or id (Save disabled)" }
+                Rectangle {
+                    width: Math.min(parent.width, 560)
+                    height: 420
+                    radius: Theme.radiusXl
+                    color: Theme.surfaceDeep
+                    border.width: 1
+                    border.color: Theme.borderSoft
+                    DataCollectionPanel { anchors.fill: parent }
+                }
+            }
+        }
+    }
+    Scene {
+        name: "call-prospect-failed"
+        prepare: function () {
+            fake.update(call, { hasProspect: true, prospectId: "p-1", prospectSaveStatus: "failed",
+                                prospectName: "A prospect with a remarkably long name that cannot fit on one line of the card",
+                                prospectPhone: "+91 98765 43210 ext. 123456789012345678901234567890", prospectGroup: "",
+                                prospectData: [{ key: "a_key_much_longer_than_the_label", value: "value" }] })
+        }
+        view: Component {
+            Stage {
+                Caption { text: "PROSPECT: save failed, long name, phone and key" }
+                Rectangle {
+                    width: Math.min(parent.width, 560)
+                    height: 460
+                    radius: Theme.radiusXl
+                    color: Theme.surfaceDeep
+                    border.width: 1
+                    border.color: Theme.borderSoft
+                    DataCollectionPanel { anchors.fill: parent }
+                }
+            }
+        }
+    }
 }

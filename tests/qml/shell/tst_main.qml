@@ -160,9 +160,14 @@ TestCase {
 
     function test_overlayOnlySignedInAndIdle() {
         makeMain()
-        fake.set(incoming, "ringing", true)
+        fake.set(incoming, "count", 1)
         verify(!el("incomingLoader").active)
         fake.set(app, "loggedIn", true)
+        verify(el("incomingLoader").active)
+        // The queue decides, not the ringtone's state.
+        fake.update(incoming, { count: 0, ringing: true })
+        verify(!el("incomingLoader").active)
+        fake.update(incoming, { count: 2, ringing: false })
         verify(el("incomingLoader").active)
         fake.set(call, "state", "in-progress")
         verify(!el("incomingLoader").active)
