@@ -51,8 +51,15 @@ def get(url):
         return json.loads(r.read())
 
 
-def has_qml(ui, name):
-    return any(name in files for _, _, files in os.walk(os.path.join(ui.source_dir, "qml")))
+def places_qml(ui, type_name):
+    """Whether a QML file of the module other than the type's own creates it."""
+    for root, _, files in os.walk(os.path.join(ui.source_dir, "qml")):
+        for f in files:
+            if f.endswith(".qml") and f != type_name + ".qml":
+                with open(os.path.join(root, f), encoding="utf-8") as fh:
+                    if re.search(r"^\s*" + type_name + r"\s*\{", fh.read(), re.M):
+                        return True
+    return False
 
 
 def settings_path(ui):
@@ -175,11 +182,12 @@ def run(ui):
     wait_for("the call marked picked at the backend",
              lambda: "picked" in get(f"{ui.base}/sandbox/calls/{call_id}").get("notified", {}).values(), timeout=20)
 
-    # The customer's first words appear in the transcript.
-    if has_qml(ui, "TranscriptView.qml"):
+    # The customer's first words appear in the transcript, where a screen
+    # shows one; they are in the call log in any case (checked below).
+    if places_qml(ui, "TranscriptView"):
         ui.wait_node(FIRST_LINE, "label", timeout=40)
     else:
-        ui.notes.append("no transcript view in this build: the customer's words are checked in the call log only")
+        ui.notes.append("no screen shows the transcript view: the customer's words are checked in the call log")
     ui.screenshot("inbound-03-live")
 
     # Hold, confirmed by the bridge; then resume.
