@@ -244,10 +244,11 @@ def run(ui):
     want = {"disposition": DISPOSITION[0], "disposition_sub": SUB_DISPOSITION[0], FIELD_KEY: FIELD_VALUE}
     data = wait_for(f"the saved data {want}", lambda: (lambda d: d if all(d.get(k) == v for k, v in want.items())
                                                        else None)(saved()), timeout=20)
-    reports = [r for r in ui.backend_state().get("reports", []) if r.get("call_id") == call_id]
-    final = [r for r in reports if r.get("CallStatus") == "completed"]
-    if not final or not final[-1].get("Duration"):
-        raise UiError(f"no report of the completed call with its duration: {reports}")
+    def final_report():
+        return next((r for r in reversed(ui.backend_state().get("reports", []))
+                     if r.get("call_id") == call_id and r.get("CallStatus") == "completed"
+                     and r.get("Duration", 0) > 0), None)
+    report = wait_for("the report of the completed call with its duration", final_report, timeout=20)
 
     # The program's call log: the inbound call with the customer's words and the data.
     entry = wait_for("the call in the program's call log",
@@ -271,7 +272,7 @@ def run(ui):
     if warnings:
         raise UiError("QML warnings in the program log:\n" + "\n".join(warnings))
     print(f"call {call_id}: controls {record.get('media', {}).get('controls')}, "
-          f"saved {data}, report {final[-1].get('Duration')} s")
+          f"saved {data}, report {report.get('Duration')} s")
     for note in ui.notes:
         print(f"note: {note}")
 
