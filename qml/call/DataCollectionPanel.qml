@@ -505,6 +505,7 @@ Item {
                         TextField {
                             id: valueField
                             objectName: "valueField"
+                            Accessible.name: fieldRow.key
                             Layout.fillWidth: true
                             visible: !fieldRow.isBool
                             Component.onCompleted: text = fieldRow.value
@@ -563,6 +564,7 @@ Item {
             TextField {
                 id: newKey
                 objectName: "newKey"
+                Accessible.name: qsTr("New field name")
                 Layout.fillWidth: true
                 placeholderText: qsTr("Add a field (e.g. name, interested)…")
                 placeholderTextColor: Theme.textFaint

@@ -156,6 +156,7 @@ ColumnLayout {
     TextField {
         id: noteField
         objectName: "noteField"
+        Accessible.name: qsTr("Disposition note")
         Layout.fillWidth: true
         text: call.dispositionNote
         placeholderText: qsTr("Add a note (optional)…")

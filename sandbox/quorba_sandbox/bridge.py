@@ -157,7 +157,7 @@ class Session:
         self.started = False
         self.stats = {"transport": transport.kind, "rate": transport.rate, "codec": transport.codec,
                       "rx_frames": 0, "rx_bytes": 0, "rx_speech_frames": 0, "rx_peak": 0.0,
-                      "tx_frames": 0, "tx_speech_frames": 0, "events": {}, "checkpoints": 0,
+                      "tx_frames": 0, "tx_speech_frames": 0, "events": {}, "controls": [], "checkpoints": 0,
                       "played_stream": 0, "holds": 0, "language": language, "answered": False,
                       "connected_at": None, "end": None}
 
@@ -185,6 +185,10 @@ class Session:
                 log.warning("undecodable media payload")
             return
         log.info("agent event %s on %s", name, self.call_id)
+        # The agent's control events in the order they came (bounded: a
+        # misbehaving client cannot grow it without end).
+        if len(self.stats["controls"]) < 200:
+            self.stats["controls"].append(name)
         if name == "hangup":
             await self.end(source="agent", notify=False)
         elif name in ("hold", "unhold"):

@@ -666,6 +666,21 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
                     final = event
             self.assertEqual(final["speaker"], 0)
             self.assertGreater(len(received), 25)
+
+            # Hold and resume over the data channel, confirmed each in turn;
+            # the call's media record keeps the control events in order.
+            async def held_changed():
+                while True:
+                    event = await asyncio.wait_for(events.get(), 10)
+                    if event["event"] == "holdChanged":
+                        return event["held"]
+            channel.send('{"event":"hold"}')
+            self.assertIs(await held_changed(), True)
+            channel.send('{"event":"unhold"}')
+            self.assertIs(await held_changed(), False)
+            _, record = await c.get(f"/sandbox/calls/{call_id}")
+            self.assertEqual(record["media"]["transport"], "webrtc")
+            self.assertEqual(record["media"]["controls"], ["hold", "unhold"])
             channel.send('{"event":"hangup","reason":"user"}')
             await asyncio.sleep(0.3)
             data, _ = await c.gql("CallStatus", "{ x }", {"call_id": call_id}, token=tok)

@@ -323,6 +323,35 @@ class UiSession:
             raise UiError(f"{node.name!r} has no extents")
         return e.x + e.width // 2, e.y + e.height // 2
 
+    def extents(self, node):
+        e = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return e.x, e.y, e.width, e.height
+
+    def scroll_into_view(self, node, top, bottom, wheel_at, tries=40):
+        """Turns the mouse wheel at wheel_at (a point inside a scrolling
+        view) until node lies between the screen rows top and bottom, the
+        view's visible part: a control scrolled out of a view still reports
+        itself showing, and a click at it lands on whatever covers it."""
+        def settled():
+            # The view scrolls on after a wheel turn: wait until two
+            # readings in a row agree.
+            last = [None]
+
+            def same():
+                now = self.extents(node)
+                if now == last[0]:
+                    return now
+                last[0] = now
+                return None
+            return wait_for(f"{node.name!r} to stop moving", same, timeout=10, interval=0.15)
+        for _ in range(tries):
+            _, y, _, h = settled()
+            if y >= top and y + h <= bottom:
+                return
+            self.xdotool("mousemove", *wheel_at)
+            self.xdotool("click", 5 if y + h > bottom else 4)
+        raise UiError(f"{node.name!r} did not scroll into view between rows {top} and {bottom}")
+
     # -- input ------------------------------------------------------------------
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=20,
