@@ -86,6 +86,15 @@ void installDebugHookOnce()
     });
 }
 
+// Pipelines built and not yet freed; the library's last reference going
+// tells (a weak reference on each).
+std::atomic<int> livePipelineCount{0};
+
+void pipelineFreed(gpointer, GObject *)
+{
+    --livePipelineCount;
+}
+
 QStringList &testLocalAddresses()
 {
     static QStringList list;
@@ -603,7 +612,11 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
         g_clear_error(&err);
         postToQtThread(ctxOf(data), [text](Priv *) { qWarning().noquote() << "[webrtc] media pipeline error:" << text; });
     }
-    return GST_BUS_DROP; // nobody watches the bus; nothing may pile up there
+    // Nobody watches the bus, so nothing may pile up there: every message is
+    // dropped here, and a handler that drops a message frees it (each holds
+    // its element, and through the state changes the pipeline itself).
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 } // namespace
@@ -668,6 +681,8 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
         return false;
     }
     pipeline = gst_pipeline_new(nullptr);
+    ++livePipelineCount;
+    g_object_weak_ref(G_OBJECT(pipeline), pipelineFreed, nullptr);
     auto make = [this, error](const char *factory) -> GstElement * {
         GstElement *e = gst_element_factory_make(factory, nullptr);
         if (!e) {
@@ -1617,6 +1632,11 @@ void WebRtcTransport::setChannelCloseGraceMs(int ms)
 void WebRtcTransport::setLocalAddressesForTesting(const QStringList &addresses)
 {
     testLocalAddresses() = addresses;
+}
+
+int WebRtcTransport::livePipelines()
+{
+    return livePipelineCount.load();
 }
 
 void WebRtcTransport::start(const QString &offerUrl, const QString &callId, const QVariantMap &extras)

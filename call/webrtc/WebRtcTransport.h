@@ -76,6 +76,9 @@ public:
     // Tests only: host addresses the ICE agent gathers from instead of the
     // machine's interfaces (the agent skips loopback addresses otherwise).
     static void setLocalAddressesForTesting(const QStringList &addresses);
+    // How many media pipelines, of every transport in the process, exist:
+    // built and not yet freed by the media library.
+    static int livePipelines();
 
     // While a network simulation runs, received packets wait for this
     // transport's thread; at most this many (a second of audio), the oldest

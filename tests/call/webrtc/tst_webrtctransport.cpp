@@ -6,6 +6,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/WebRtcBridgeProcess.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,6 +61,12 @@ QByteArray toneFrame(int index)
         qToLittleEndian<qint16>(qint16(9000 * std::sin(2 * M_PI * 1000 * t)), f.data() + 2 * i);
     }
     return f;
+}
+
+// Threads or open descriptors of this process.
+int entriesIn(const QString &dir)
+{
+    return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
 int peakOf(const QByteArray &pcm)
@@ -586,6 +593,80 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(connectedSpy.size(), 1);
         QCOMPARE(errorSpy.size(), 0);
+    }
+
+    // However a call ends, its media pipeline is freed, and with it the
+    // media library's threads and sockets: after ten more calls the process
+    // has as many threads and descriptors as after the first.
+    void callsLeaveNothingBehind()
+    {
+        primeCache();
+        enum class End { Hangup, Deleted, PeerClosed, MidNegotiation, Restarted };
+        auto call = [this](End end) {
+            m_bridge.reset();
+            clearLogs();
+            std::unique_ptr<WebRtcTransport> t;
+            if (end == End::MidNegotiation) {
+                t = std::make_unique<WebRtcTransport>(&m_nam);
+                t->start(m_bridge.offerUrl(), QStringLiteral("call-leak"));
+                QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] timing: posting offer").isEmpty(), 5000);
+                t.reset();
+                return;
+            }
+            if (end == End::Restarted) {
+                t = std::make_unique<WebRtcTransport>(&m_nam);
+                QSignalSpy connectedSpy(t.get(), &WebRtcTransport::connected);
+                t->start(m_bridge.offerUrl(), QStringLiteral("call-leak"));
+                t->start(m_bridge.offerUrl(), QStringLiteral("call-leak-again"));
+                QVERIFY(connectedSpy.wait(10000));
+            } else {
+                t = connectedTransport();
+                QVERIFY(t);
+            }
+            // The control channel is open: the session ends through its close.
+            QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] control channel open").isEmpty(), 5000);
+            if (end == End::PeerClosed) {
+                QSignalSpy disconnectedSpy(t.get(), &WebRtcTransport::disconnected);
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    m_bridge.state().value("connection_states").toArray().contains("connected"), 5000);
+                m_bridge.closePeer();
+                QTRY_COMPARE_WITH_TIMEOUT(disconnectedSpy.size(), 1, 5000);
+            }
+            if (end == End::Deleted) {
+                t.reset();
+                return;
+            }
+            t->endSession();
+            // Freed while the transport itself lives on.
+            QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
+        };
+
+        // The first call pays the library's one-off costs.
+        call(End::Hangup);
+        QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
+        const int threads = entriesIn(QStringLiteral("/proc/self/task"));
+        const int fds = entriesIn(QStringLiteral("/proc/self/fd"));
+
+        for (int round = 0; round < 2; ++round) {
+            for (End end : {End::Hangup, End::Deleted, End::PeerClosed, End::MidNegotiation, End::Restarted}) {
+                call(end);
+                if (QTest::currentTestFailed())
+                    return;
+                QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
+            }
+        }
+        // Idle pool threads of the library may linger a little; a leak keeps
+        // about two threads and eight descriptors per call.
+        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(QStringLiteral("/proc/self/task")) <= threads + 2,
+                                  qPrintable(QStringLiteral("threads %1 after the first call, %2 now")
+                                                 .arg(threads)
+                                                 .arg(entriesIn(QStringLiteral("/proc/self/task")))),
+                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(QStringLiteral("/proc/self/fd")) <= fds + 2,
+                                  qPrintable(QStringLiteral("descriptors %1 after the first call, %2 now")
+                                                 .arg(fds)
+                                                 .arg(entriesIn(QStringLiteral("/proc/self/fd")))),
+                                  10000);
     }
 
     void networkSimulation()
