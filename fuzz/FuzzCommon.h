@@ -26,6 +26,18 @@ namespace fuzz {
         }                                                                                      \
     } while (0)
 
+// Drops Qt's log messages: the warnings a parser gives for bad input would
+// otherwise be written out for nearly every input and bound the run's pace.
+// The messages are still formatted.
+inline void quiet()
+{
+    static const bool done = [] {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        return true;
+    }();
+    (void)done;
+}
+
 // A quiet QCoreApplication with a private home, made once per process.
 inline QTemporaryDir *home = nullptr;
 
@@ -53,7 +65,7 @@ inline void ensureApp()
     qputenv("XDG_CACHE_HOME", (root + "/cache").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toLocal8Bit());
     qputenv("QT_LOGGING_RULES", "*=false");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    quiet();
     static int argc = 1;
     static char name[] = "fuzz";
     static char *argv[] = {name, nullptr};

@@ -4,6 +4,8 @@
 #include "fuzz/FuzzCommon.h"
 #include "tests/call/CallTestKit.h"
 
+#include <QSettings>
+
 namespace {
 struct Rig
 {
@@ -96,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::drainEvents();
     }
     fuzz::drainEvents();
+    // Every call lands in the call log; a log kept full (100 calls) would be
+    // read and written whole after each input and dominate the run time.
+    // Settings objects of one file share their data within the process.
+    QSettings(r.store->fileName(), QSettings::IniFormat).remove(r.store->callLogKey());
     r.transports.clear();
     r.audio.played.clear();
     r.backend.hangUps.clear();

@@ -4,6 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::quiet();
     const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
     QList<IceServer> servers;
     qint64 ttl = -12345;

@@ -58,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::ensureApp();
     Store *s = store();
-    s->saveAuth(QStringLiteral("own-token"), QStringLiteral("refresh"), QStringLiteral("agent-1"),
-                QStringLiteral("+911234567890"));
+    // The same signed-in agent for every input; written (and synced to the
+    // settings file) only when a reply changed it.
+    if (s->authToken() != QLatin1String("own-token") || s->refreshToken() != QLatin1String("refresh")
+        || s->authId() != QLatin1String("agent-1") || s->authPhone() != QLatin1String("+911234567890"))
+        s->saveAuth(QStringLiteral("own-token"), QStringLiteral("refresh"), QStringLiteral("agent-1"),
+                    QStringLiteral("+911234567890"));
     fuzz::Input in(data, size);
     static ScriptedNetworkAccessManager *shared = new ScriptedNetworkAccessManager();
     shared->reset();
