@@ -317,12 +317,8 @@ private slots:
         auto t = connectedTransport();
         QVERIFY(t);
         // Sending 320 kB can take a loaded machine longer than the grace
-        // period the program gives a hang-up message: on two cores shared
-        // with a CPU load, half the burst was still missing after 20 s in one
-        // run (the association's retransmissions back off when the starved
-        // receiver falls behind). The grace is only a ceiling: the close
-        // still waits until every byte is handed over.
-        t->setChannelCloseGraceMs(60000);
+        // period the program gives a hang-up message.
+        t->setChannelCloseGraceMs(20000);
         QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] control channel open").isEmpty(), 5000);
         QStringList expected;
         const QString filler(8000, QLatin1Char('x'));
@@ -332,7 +328,7 @@ private slots:
         for (const QString &m : std::as_const(expected))
             t->sendControl(m);
         t.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(bridgeMessages().size(), expected.size(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(bridgeMessages().size(), expected.size(), 20000);
         QCOMPARE(bridgeMessages(), expected);
         QVERIFY(logsMatching("[webrtc] control channel not closed within").isEmpty());
     }
