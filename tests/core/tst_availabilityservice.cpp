@@ -346,19 +346,23 @@ private slots:
         script(QStringLiteral("RbacSetMyAvailability"), gqlData(R"({"rbac_set_my_availability":{"is_available":true}})"));
         QSignalSpy changed(svc, &AvailabilityService::changed);
         svc->setMode(requested);
-        QTest::qWait(100);
         QCOMPARE(svc->mode(), stored);
         QCOMPARE(store->presenceMode(), stored);
         if (!changes) {
+            QTest::qWait(100); // time for a request that must not come
             QCOMPARE(changed.size(), 0);
             QVERIFY(server->requests().isEmpty());
             return;
         }
         QCOMPARE(changed.size(), 1);
         QCOMPARE(svc->isAvailable(), stored != QLatin1String("dnd"));
-        QCOMPARE(ops(), QStringList{QStringLiteral("RbacSetMyAvailability")});
+        // The write and the readiness push travel over real sockets: wait for
+        // them to arrive rather than for a fixed time.
+        QTRY_COMPARE(ops(), QStringList{QStringLiteral("RbacSetMyAvailability")});
         QCOMPARE(server->requestsFor(QStringLiteral("RbacSetMyAvailability")).first().variables(),
                  (QJsonObject{{QStringLiteral("is_available"), stored != QLatin1String("dnd")}}));
+        QTRY_COMPARE(pushedReady(), QStringList{ready});
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
         QCOMPARE(pushedReady(), QStringList{ready});
     }
 
@@ -592,7 +596,9 @@ private slots:
         QTRY_COMPARE(calls, 1);
         svc->fetch();
         QTRY_VERIFY(!svc->loading());
-        QTest::qWait(400);
+        QTRY_COMPARE(ops(), (QStringList{"RbacMePermissions", "RbacMePermissions"}));
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
+        QTest::qWait(400); // the older, slower answer lands and changes nothing
         QVERIFY(svc->isAdmin());
         QCOMPARE(ops(), (QStringList{"RbacMePermissions", "RbacMePermissions"}));
         QCOMPARE(pushes().size(), 1);

@@ -78,6 +78,9 @@ private slots:
         QVERIFY(p.logHas(QStringLiteral("[Call] answerInbound callId= \"%1\" caller= \"%2\"").arg(callId, caller)));
         QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Call] call ANSWERED")); }, 10000));
         // The call in progress probes the network more often and silences keypad tones.
+        // The program logs it just after the answer, and the log file may not
+        // hold it yet when the answer's line shows: wait for the line itself.
+        QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Network] probing every 5000 ms")); }, 10000));
         {
             // Tones go silent as soon as the call leaves "idle", before it is in progress.
             const QString log = p.log();

@@ -14,6 +14,11 @@
 #include <memory>
 
 namespace {
+// A ceiling for waits on events that take a few round trips over local
+// sockets: on two cores shared with a CPU load they took over 5 s now and
+// then. Every such wait ends as soon as its event happens.
+constexpr int kEventWaitMs = 20000;
+
 // Every log line of the process, for the lines that tell what the service did
 // where it has no other trace (the ringtone on a machine without audio).
 QStringList g_log;
@@ -162,8 +167,8 @@ struct InboundRig
     {
         const int before = gateway.streamCount();
         service->start();
-        return QTest::qWaitFor([&] { return gateway.streamCount() > before && gateway.currentStream() > 0; }, 5000)
-            && QTest::qWaitFor([&] { return server.openStreamIds().contains(gateway.currentStream()); }, 5000);
+        return QTest::qWaitFor([&] { return gateway.streamCount() > before && gateway.currentStream() > 0; }, kEventWaitMs)
+            && QTest::qWaitFor([&] { return server.openStreamIds().contains(gateway.currentStream()); }, kEventWaitMs);
     }
     bool push(const QString &callId, const QJsonObject &details = QJsonObject(), const QString &clientId = QString())
     {
@@ -214,12 +219,12 @@ struct InboundRig
     bool makeControllerBusy()
     {
         rig.dialAndCreate(QStringLiteral("out-1"));
-        return QTest::qWaitFor([&] { return call().state() == QLatin1String("ringing"); }, 5000);
+        return QTest::qWaitFor([&] { return call().state() == QLatin1String("ringing"); }, kEventWaitMs);
     }
     bool endOutboundCall()
     {
         call().hangup();
-        return QTest::qWaitFor([&] { return call().state() == QLatin1String("idle"); }, 5000);
+        return QTest::qWaitFor([&] { return call().state() == QLatin1String("idle"); }, kEventWaitMs);
     }
 };
 
@@ -420,9 +425,9 @@ private slots:
         QVERIFY(t->startAndStream());
         QVERIFY(t->makeControllerBusy());
         QVERIFY(t->push(QStringLiteral("c-2")));
-        QTRY_COMPARE(t->queued(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(t->queued(), 1, kEventWaitMs);
         // Enrichment ends while busy: marked notified without an OS notification.
-        QTRY_COMPARE(logCount(QStringLiteral("[Incoming] on a call — queued silently (no OS notification) for")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("[Incoming] on a call — queued silently (no OS notification) for")), 1, kEventWaitMs);
         QCOMPARE(t->rings->count(), 0);
 
         // An answer refused by the busy controller leaves the call queued and unrecorded.
@@ -432,11 +437,11 @@ private slots:
         QVERIFY(t->upsertStatuses(QStringLiteral("c-2")).isEmpty());
 
         QVERIFY(t->endOutboundCall());
-        QTRY_VERIFY(t->bridgeConnectionFor(QStringLiteral("c-2")) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(t->bridgeConnectionFor(QStringLiteral("c-2")) >= 0, kEventWaitMs);
         QCOMPARE(t->queued(), 0);
         QCOMPARE(t->rings->count(), 0);
         QCOMPARE(ringtoneStarts(), 0);
-        QTRY_COMPARE(t->upsertStatuses(QStringLiteral("c-2")), QStringList{QStringLiteral("picked")});
+        QTRY_COMPARE_WITH_TIMEOUT(t->upsertStatuses(QStringLiteral("c-2")), QStringList{QStringLiteral("picked")}, kEventWaitMs);
     }
 
     void awayWhileBusyRingsWhenIdle()
@@ -445,14 +450,14 @@ private slots:
         QVERIFY(t->startAndStream());
         QVERIFY(t->makeControllerBusy());
         QVERIFY(t->push(QStringLiteral("c-3")));
-        QTRY_COMPARE(logCount(QStringLiteral("[Incoming] on a call — queued silently (no OS notification) for")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("[Incoming] on a call — queued silently (no OS notification) for")), 1, kEventWaitMs);
         QCOMPARE(logCount(QStringLiteral("[Incoming] on a call — queuing new call silently (no ring)")), 1);
         QCOMPARE(ringtoneStarts(), 0);
 
         QVERIFY(t->endOutboundCall());
         // Idle again: the ringtone starts and the overlay shows the call, but
         // the call was notified already.
-        QTRY_COMPARE(ringtoneStarts(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ringtoneStarts(), 1, kEventWaitMs);
         QCOMPARE(logCount(QStringLiteral("[Incoming] processing queued call (Away) — ringing")), 1);
         QCOMPARE(t->queued(), 1);
         QTest::qWait(100);
@@ -559,17 +564,17 @@ private slots:
         t->rig.useWebRtc();
         QVERIFY(t->startAndStream());
         QVERIFY(t->push(QStringLiteral("c-8")));
-        QTRY_VERIFY(t->rig.transport());
+        QTRY_VERIFY_WITH_TIMEOUT(t->rig.transport(), kEventWaitMs);
         QCOMPARE(t->rig.transport()->callId, QStringLiteral("c-8"));
         QVERIFY(t->push(QStringLiteral("c-9")));
-        QTRY_COMPARE(t->queued(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(t->queued(), 1, kEventWaitMs);
 
         QSignalSpy elsewhere(&t->call(), &CallController::answeredElsewhere);
         t->rig.transport()->reject(QStringLiteral("answered by another agent"));
         QCOMPARE(elsewhere.count(), 1);
         QCOMPARE(t->call().state(), QStringLiteral("completed"));
         t->call().finishWrapup(); // what the window does on that signal
-        QTRY_COMPARE(t->rig.transports.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(t->rig.transports.size(), 2, kEventWaitMs);
         QCOMPARE(t->rig.transport()->callId, QStringLiteral("c-9"));
         QCOMPARE(t->queued(), 0);
     }
@@ -828,7 +833,9 @@ private slots:
             QCOMPARE(t->missed->count(), 0);
             return;
         }
-        QCOMPARE(t->upsertStatuses(QStringLiteral("c-16")), QStringList{QStringLiteral("missed")});
+        // The missed status travels to the backend on its own request.
+        QTRY_COMPARE_WITH_TIMEOUT(t->upsertStatuses(QStringLiteral("c-16")), QStringList{QStringLiteral("missed")},
+                                  kEventWaitMs);
         const RecordedRequest up = t->requests(QStringLiteral("UpsertNotifiedCallStatus")).first();
         QCOMPARE(up.bearer(), QStringLiteral("own-token"));
         QCOMPARE(up.variables().value(QStringLiteral("client_id")).toString(), t->store().authId());
@@ -918,8 +925,9 @@ private slots:
         QTest::qWait(150);
         QCOMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-17")).size(), polled);
         QCOMPARE(t->missed->count(), missedCall ? 1 : 0);
-        QCOMPARE(t->upsertStatuses(QStringLiteral("c-17")),
-                 missedCall ? QStringList{QStringLiteral("missed")} : QStringList());
+        // A missed status travels on a request of its own: wait for it.
+        QTRY_COMPARE_WITH_TIMEOUT(t->upsertStatuses(QStringLiteral("c-17")),
+                                  missedCall ? QStringList{QStringLiteral("missed")} : QStringList(), kEventWaitMs);
         QCOMPARE(t->rig.callLogIds(), missedCall ? QStringList{QStringLiteral("c-17")} : QStringList());
         if (missedCall) {
             const QVariantMap e = t->store().callLog().first().toMap();
@@ -938,11 +946,12 @@ private slots:
         QTRY_VERIFY(!t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-18")).isEmpty());
         t->service->accept(QStringLiteral("c-18"));
         QCOMPARE(t->queued(), 0);
-        QTest::qWait(600);
-        QCOMPARE(t->upsertStatuses(QStringLiteral("c-18")), QStringList{QStringLiteral("picked")});
+        QTest::qWait(600); // the poll's late "canceled" reply arrives meanwhile
+        QTRY_COMPARE_WITH_TIMEOUT(t->upsertStatuses(QStringLiteral("c-18")), QStringList{QStringLiteral("picked")},
+                                  kEventWaitMs);
         QCOMPARE(t->missed->count(), 0);
         QVERIFY(t->store().callLog().isEmpty());
-        QVERIFY(t->bridgeConnectionFor(QStringLiteral("c-18")) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(t->bridgeConnectionFor(QStringLiteral("c-18")) >= 0, kEventWaitMs);
 
         // The poll stopped with the queue and starts again with the next call.
         const int polls = int(t->server.requestsFor(QStringLiteral("RingStatus")).size());
