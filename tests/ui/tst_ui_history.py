@@ -97,23 +97,9 @@ def run(ui):
     print(f"first page: {len(shown)} of its {PAGE} rows made by the list")
     ui.screenshot("history-01-first-page")
 
-    # Scroll the list with the wheel until calls of the next page show.
-    x, y = ui.center(row_node(ui, first[0]))
-    ui.xdotool("mousemove", x, y)
-
-    # (A walk of the accessibility tree takes seconds: scroll a good way
-    # between two looks.)
-    def scrolled_to_more():
-        ui.xdotool("click", "--repeat", 12, "--delay", 40, "5")
-        return any(c in rows_of(ui, calls) for c in later)
-    wait_for("calls of the next page after scrolling", scrolled_to_more, timeout=90, interval=0.3)
-    seen = rows_of(ui, calls)
-    print(f"after scrolling: {len(seen)} rows, {sum(1 for c in seen if c in later)} from the next page")
-    ui.screenshot("history-02-next-page")
-
-    # Back to the top; open the newest completed call shown there.
-    ui.xdotool("click", "--repeat", 60, "--delay", 20, "4")
-    wait_for("the newest call back in view", lambda: row_node(ui, first[0]), timeout=20)
+    # Open the newest completed call before any scrolling: clicks at the
+    # places the accessibility tree gave for rows of the scrolled list missed
+    # them here, and wheel turns back to the top were lost under load.
     done = [c for c in first[:6] if c["call_status"] == "completed"]
     if not done:
         raise UiError("none of the six newest seeded calls is completed: the test needs one to open")
@@ -133,6 +119,22 @@ def run(ui):
     wait_for("the call's transcript", lambda: ui.find(name=msgs[0]["content"], showing=False), timeout=20)
     print(f"details of {target['id']}: {want}, {len(msgs)} messages")
     ui.screenshot("history-03-details")
+
+    # Then scroll the list with the wheel until calls of the next page show.
+    # (The wheel goes 200 px below the "All" tab, inside the list: the tab
+    # does not scroll, so the place the accessibility tree gives for it holds.)
+    x, y = ui.center(ui.wait_node("All", "push button", timeout=20))
+    ui.xdotool("mousemove", x, y + 200)
+
+    # (A walk of the accessibility tree takes seconds: scroll a good way
+    # between two looks.)
+    def scrolled_to_more():
+        ui.xdotool("click", "--repeat", 12, "--delay", 40, "5")
+        return any(c in rows_of(ui, calls) for c in later)
+    wait_for("calls of the next page after scrolling", scrolled_to_more, timeout=90, interval=0.3)
+    seen = rows_of(ui, calls)
+    print(f"after scrolling: {len(seen)} rows, {sum(1 for c in seen if c in later)} from the next page")
+    ui.screenshot("history-02-next-page")
 
     warnings = ui.qml_warnings()
     if warnings:
