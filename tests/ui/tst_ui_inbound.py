@@ -184,6 +184,10 @@ def run(ui):
 
     # The customer's first words appear in the transcript, where a screen
     # shows one; they are in the call log in any case (checked below).
+    # Holding pauses the customer's speech, so the test waits until the
+    # bridge has sent the first line as final before it holds.
+    wait_for("the customer's first line sent as final",
+             lambda: (session() or {}).get("checkpoints", 0) >= 1, timeout=40)
     if places_qml(ui, "TranscriptView"):
         ui.wait_node(FIRST_LINE, "label", timeout=40)
     else:
