@@ -586,11 +586,17 @@ private slots:
         // The delayed ring and the enrichment would both end after the stop.
         t->service->setRingDelayMs(400);
         t->metadataDelayMs = 400;
+        // Each entry's poll stays in flight, so no further poll can start
+        // before the stop, and both have reached the server before it: any
+        // RingStatus seen after the stop is a poll the stop left running.
+        t->ringStatusNeverReplies = true;
         QVERIFY(t->startAndStream());
         QVERIFY(t->push(QStringLiteral("c-10")));
         QVERIFY(t->push(QStringLiteral("c-11")));
         QTRY_COMPARE(t->queued(), 2);
         QVERIFY(ringtoneStarts() >= 1);
+        QTRY_COMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-10")).size(), 1);
+        QTRY_COMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-11")).size(), 1);
         const int changesBefore = int(t->changes->count());
 
         t->service->stop();
@@ -601,6 +607,8 @@ private slots:
         QVERIFY(!t->service->connected());
         QVERIFY(!t->service->notificationClient()->isStreamOpen());
         t->server.clearRequests();
+        // Nothing may happen now, so there is no event to wait on: the window
+        // outlasts the delayed ring, the enrichment and several poll periods.
         QTest::qWait(600);
         QVERIFY(t->server.requestsFor(QStringLiteral("RingStatus")).isEmpty());
         QVERIFY(t->server.requestsFor(QStringLiteral("UpsertNotifiedCallStatus")).isEmpty());
