@@ -9,8 +9,10 @@ import uuid
 
 from aiohttp import web, WSMsgType
 
-from . import media
+from . import media, sctp_reset
 from .state import digits
+
+sctp_reset.install()
 
 log = logging.getLogger("sandbox.bridge")
 

@@ -26,6 +26,7 @@ import asyncio
 import fractions
 import json
 import math
+import os
 import signal
 import socket
 import struct
@@ -42,6 +43,12 @@ from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription  #
 from aiortc.mediastreams import MediaStreamError, MediaStreamTrack  # noqa: E402
 from av import AudioFrame  # noqa: E402
 import numpy  # noqa: E402
+
+# The stand-in backend's fix for aiortc's out-of-order stream resets.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sandbox"))
+from quorba_sandbox import sctp_reset  # noqa: E402
+
+sctp_reset.install()
 
 RATE = 8000
 SAMPLES = 160
