@@ -12,10 +12,10 @@ import datetime
 import json
 import os
 import sys
-import traceback
 import urllib.request
 
-from uikit import UiError, UiSession, wait_for
+import uikit
+from uikit import UiError, wait_for
 
 PHONE = "+919833333333"
 SANDBOX = ["--otp", "135790", "--cap-d", "2"]
@@ -133,30 +133,13 @@ def run(ui):
     ui.click(ui.wait_node("This week", "push button"))
     check_period(ui, calls, rows, 6, "this week again")
 
-    warnings = ui.qml_warnings()
-    if warnings:
-        raise UiError("QML warnings in the program's log:\n" + "\n".join(warnings))
+    uikit.check_no_qml_warnings(ui)
 
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    try:
-        with UiSession(binary, source_dir, out_dir, sandbox_args=SANDBOX, seed_phone=PHONE) as ui:
-            try:
-                run(ui)
-            except Exception:
-                try:
-                    ui.screenshot("analytics-failed")
-                except Exception:
-                    pass
-                print("--- program log ---\n" + ui.log_text()[-6000:], file=sys.stderr)
-                raise
-            print("screenshots:\n  " + "\n  ".join(ui.shots))
-    except Exception:
-        traceback.print_exc()
-        return 1
-    print("PASS: the analytics page shows the backend's totals for both periods")
-    return 0
+    return uikit.run_test("analytics", run, binary, source_dir, out_dir, sandbox_args=SANDBOX, seed_phone=PHONE,
+                          passed="the analytics page shows the backend's totals for both periods")
 
 
 if __name__ == "__main__":

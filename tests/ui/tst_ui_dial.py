@@ -15,11 +15,10 @@ import json
 import os
 import re
 import sys
-import traceback
 import urllib.request
 
 import uikit
-from uikit import UiError, UiSession, wait_for
+from uikit import UiError, wait_for
 
 AGENT_PHONE = "+919811122233"
 TYPED = "09800054321"
@@ -107,9 +106,7 @@ def run(ui):
                  lambda: ui.find(pattern=re.escape(DIALLED), role="push button"), timeout=30)
     ui.screenshot("dial-05-recent")
 
-    warnings = ui.qml_warnings()
-    if warnings:
-        raise UiError("QML warnings in the program log:\n" + "\n".join(warnings))
+    uikit.check_no_qml_warnings(ui)
     print(f"call {call_id}: bridge sent {stats['tx_frames']} frames, received {stats['rx_frames']}; "
           f"ended by the {ended_by}")
     for note in ui.notes:
@@ -134,23 +131,7 @@ def main():
     uikit.sign_in_at_backend = seed_with_wrapup
 
     args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice]
-    try:
-        with UiSession(binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE) as ui:
-            try:
-                run(ui)
-            except BaseException:
-                try:
-                    ui.screenshot("dial-failure")
-                except Exception:
-                    pass
-                print(ui.log_text()[-6000:])
-                raise
-    except Exception:
-        traceback.print_exc()
-        print("FAIL")
-        return 1
-    print("PASS")
-    return 0
+    return uikit.run_test("dial", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE)
 
 
 if __name__ == "__main__":

@@ -12,10 +12,10 @@ import datetime
 import json
 import os
 import sys
-import traceback
 import urllib.request
 
-from uikit import UiError, UiSession, wait_for
+import uikit
+from uikit import UiError, wait_for
 
 PHONE = "+919844444444"
 SANDBOX = ["--otp", "246810", "--cap-d", "2"]
@@ -136,30 +136,13 @@ def run(ui):
     print(f"after scrolling: {len(seen)} rows, {sum(1 for c in seen if c in later)} from the next page")
     ui.screenshot("history-02-next-page")
 
-    warnings = ui.qml_warnings()
-    if warnings:
-        raise UiError("QML warnings in the program's log:\n" + "\n".join(warnings))
+    uikit.check_no_qml_warnings(ui)
 
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    try:
-        with UiSession(binary, source_dir, out_dir, sandbox_args=SANDBOX, seed_phone=PHONE) as ui:
-            try:
-                run(ui)
-            except Exception:
-                try:
-                    ui.screenshot("history-failed")
-                except Exception:
-                    pass
-                print("--- program log ---\n" + ui.log_text()[-6000:], file=sys.stderr)
-                raise
-            print("screenshots:\n  " + "\n  ".join(ui.shots))
-    except Exception:
-        traceback.print_exc()
-        return 1
-    print("PASS: the history page lists the backend's calls, pages on scroll and opens a call's details")
-    return 0
+    return uikit.run_test("history", run, binary, source_dir, out_dir, sandbox_args=SANDBOX, seed_phone=PHONE,
+                          passed="the history page lists the backend's calls, pages on scroll and opens a call's details")
 
 
 if __name__ == "__main__":

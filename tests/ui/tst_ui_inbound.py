@@ -23,11 +23,10 @@ import json
 import os
 import re
 import sys
-import traceback
 import urllib.request
 
 import uikit
-from uikit import UiError, UiSession, wait_for
+from uikit import UiError, wait_for
 
 AGENT_PHONE = "+919811144455"
 CALLER = "+919822213579"
@@ -272,9 +271,7 @@ def run(ui):
              timeout=30)
     ui.screenshot("inbound-07-recent")
 
-    warnings = ui.qml_warnings()
-    if warnings:
-        raise UiError("QML warnings in the program log:\n" + "\n".join(warnings))
+    uikit.check_no_qml_warnings(ui)
     print(f"call {call_id}: controls {record.get('media', {}).get('controls')}, "
           f"saved {data}, report {report.get('Duration')} s")
     for note in ui.notes:
@@ -302,23 +299,7 @@ def main():
     uikit.sign_in_at_backend = seed_dnd
 
     args = ["--otp", "123456", "--ice-address", ice]
-    try:
-        with UiSession(binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE) as ui:
-            try:
-                run(ui)
-            except BaseException:
-                try:
-                    ui.screenshot("inbound-failure")
-                except Exception:
-                    pass
-                print(ui.log_text()[-8000:])
-                raise
-    except Exception:
-        traceback.print_exc()
-        print("FAIL")
-        return 1
-    print("PASS")
-    return 0
+    return uikit.run_test("inbound", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE)
 
 
 if __name__ == "__main__":

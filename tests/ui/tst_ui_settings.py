@@ -16,9 +16,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import traceback
 
-from uikit import UiError, UiSession, wait_for
+import uikit
+from uikit import UiError, wait_for
 
 AGENT_PHONE = "+919811144455"
 TYPED = "09800067890"
@@ -161,35 +161,18 @@ def run(ui, audio):
     ui.click(ui.wait_node("End", timeout=30))
     wait_for("the end of the call at the bridge", lambda: not live_session(ui), timeout=20)
 
-    warnings = ui.qml_warnings()
-    if warnings:
-        raise UiError("QML warnings in the program log:\n" + "\n".join(warnings))
+    uikit.check_no_qml_warnings(ui)
     print(f"the call recorded from {CHOSEN_SOURCE} (source #{chosen_index}): capture streams {streams}")
 
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    try:
-        with AudioServer() as audio:
-            os.environ["PULSE_SERVER"] = audio.server
-            os.environ["QUORBAVINTH_WEBRTC"] = "0"
-            args = ["--otp", "123456", "--ring-seconds", "1"]
-            with UiSession(binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE) as ui:
-                try:
-                    run(ui, audio)
-                except BaseException:
-                    try:
-                        ui.screenshot("settings-failure")
-                    except Exception:
-                        pass
-                    print(ui.log_text()[-6000:])
-                    raise
-    except Exception:
-        traceback.print_exc()
-        print("FAIL")
-        return 1
-    print("PASS")
-    return 0
+    with AudioServer() as audio:
+        os.environ["PULSE_SERVER"] = audio.server
+        os.environ["QUORBAVINTH_WEBRTC"] = "0"
+        args = ["--otp", "123456", "--ring-seconds", "1"]
+        return uikit.run_test("settings", lambda ui: run(ui, audio), binary, source_dir, out_dir,
+                              sandbox_args=args, seed_phone=AGENT_PHONE)
 
 
 if __name__ == "__main__":

@@ -7,9 +7,9 @@ Screenshots of every step go to the output directory.
 """
 
 import sys
-import traceback
 
-from uikit import UiError, UiSession, wait_for
+import uikit
+from uikit import UiError, wait_for
 
 PHONE = "9876543210"
 FULL_PHONE = "+91" + PHONE
@@ -63,32 +63,12 @@ def run(ui):
              lambda: ui.backend_state() is not None and not ui.find("You're offline", "label"), timeout=30)
     ui.screenshot("signin-04-shell")
 
-    warnings = ui.qml_warnings()
-    if warnings:
-        raise UiError("QML warnings in the program's log:\n" + "\n".join(warnings))
+    uikit.check_no_qml_warnings(ui)
 
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    try:
-        with UiSession(binary, source_dir, out_dir) as ui:
-            try:
-                run(ui)
-            except Exception:
-                try:
-                    ui.screenshot("signin-failed")
-                except Exception:
-                    pass
-                print("--- program log ---\n" + ui.log_text()[-6000:], file=sys.stderr)
-                raise
-            print("screenshots:\n  " + "\n  ".join(ui.shots))
-            for note in ui.notes:
-                print(f"note: {note}")
-    except Exception:
-        traceback.print_exc()
-        return 1
-    print("PASS: signed in through the window")
-    return 0
+    return uikit.run_test("signin", run, binary, source_dir, out_dir, passed="signed in through the window")
 
 
 if __name__ == "__main__":

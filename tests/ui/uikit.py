@@ -19,6 +19,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import traceback
 import urllib.request
 
 APP_NAME = "Quorbavinth Dialer"
@@ -435,3 +436,35 @@ def sign_in_at_backend(env, config_dir, phone, otp=None):
     with os.fdopen(fd, "w") as f:
         f.write(f"[General]\ndevice_id={device}\n\n[auth]\nauth_token={s['auth_token']}\n"
                 f"refresh_token={s['refresh_token']}\nid={s['id']}\nphone={phone}\n")
+
+
+def check_no_qml_warnings(ui):
+    warnings = ui.qml_warnings()
+    if warnings:
+        raise UiError("QML warnings in the program's log:\n" + "\n".join(warnings))
+
+
+def run_test(name, body, *session_args, passed="", **session_kwargs):
+    """Runs body(ui) in a UiSession and returns the exit code. On failure a
+    screenshot named "<name>-failed" and the end of the program's log are
+    kept; on success the screenshots and notes are listed."""
+    try:
+        with UiSession(*session_args, **session_kwargs) as ui:
+            try:
+                body(ui)
+            except BaseException:
+                try:
+                    ui.screenshot(f"{name}-failed")
+                except Exception:
+                    pass
+                print("--- program log ---\n" + ui.log_text()[-8000:])
+                raise
+            print("screenshots:\n  " + "\n  ".join(ui.shots))
+            for note in ui.notes:
+                print(f"note: {note}")
+    except Exception:
+        traceback.print_exc()
+        print("FAIL")
+        return 1
+    print("PASS" + (f": {passed}" if passed else ""))
+    return 0
