@@ -126,7 +126,14 @@ private slots:
                                                      .arg(callId, call.state())),
                                       20000);
             QCOMPARE(call.webRtcLive(), webRtc);
-            QTest::qWait(300); // some audio both ways
+            // Some audio both ways, as the bridge counts it.
+            const auto framesBothWays = [&sandbox, &callId] {
+                const QJsonObject media = sandbox.call(callId).value(QStringLiteral("media")).toObject();
+                return media.value(QStringLiteral("tx_frames")).toInt() >= 10
+                    && media.value(QStringLiteral("rx_frames")).toInt() >= 10;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(framesBothWays(), qPrintable(QStringLiteral("call %1: no audio both ways").arg(i)),
+                                      10000);
             if (customerEnds)
                 QCOMPARE(sandbox.post(QStringLiteral("/sandbox/calls/%1/hangup").arg(callId)), 200);
             else
@@ -137,7 +144,8 @@ private slots:
                 ++missingFromLog;
 
             if (i == 1 || i % 25 == 0 || i == calls) {
-                QTest::qWait(200);
+                // The ended call's media is gone before anything is counted.
+                QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 10000);
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 const Sample s{i, rssKb(), entries(QStringLiteral("/proc/self/fd")),
                                entries(QStringLiteral("/proc/self/task")),
