@@ -83,7 +83,7 @@ ColumnLayout {
             anchors.fill: parent
             anchors.leftMargin: 14
             anchors.rightMargin: 12
-            spacing: 8
+            spacing: win.compact ? 6 : 8
 
             HeaderButton {
                 id: menuBtn
@@ -104,7 +104,7 @@ ColumnLayout {
                 font.bold: true
             }
 
-            Item { Layout.preferredWidth: 18 }
+            Item { Layout.preferredWidth: win.compact ? 4 : 18 }
 
             Item {
                 id: fromNumber
@@ -123,7 +123,10 @@ ColumnLayout {
                     id: numRow
                     anchors.fill: parent
                     spacing: 6
+                    // A compact window keeps the number itself and drops
+                    // its caption.
                     Label {
+                        visible: !win.compact
                         text: qsTr("My number:")
                         color: Theme.textDim
                         font.pixelSize: 13

@@ -82,6 +82,18 @@ TestCase {
         verify(win.sidebarPinned)
     }
 
+    // The narrowest window still shows the whole caller number in the
+    // header (the caption gives way).
+    function test_compactHeaderKeepsTheNumber() {
+        signedIn(true)
+        win.fromNumberLabel = "+91 80 3290 9386"
+        resize(760)
+        verify(win.compact)
+        tryVerify(() => el("fromNumberText").width > 0 && !el("fromNumberText").truncated)
+        resize(1000)
+        tryVerify(() => !el("fromNumberText").truncated)
+    }
+
     function test_drawerItemsCloseIt() {
         signedIn(true)
         resize(800)
