@@ -311,8 +311,20 @@ class UiSession:
         return found
 
     def wait_node(self, name=None, role=None, pattern=None, timeout=20.0):
-        return wait_for(f"{role or 'node'} {name or pattern!r} to show",
-                        lambda: (self.find(name=name, role=role, pattern=pattern) or [None])[0], timeout=timeout)
+        try:
+            return wait_for(f"{role or 'node'} {name or pattern!r} to show",
+                            lambda: (self.find(name=name, role=role, pattern=pattern) or [None])[0], timeout=timeout)
+        except UiError as e:
+            # What the tree holds under that name, shown or not, says whether
+            # the control is missing, hidden or of another role.
+            seen = []
+            for n in self.find(name=name, pattern=pattern, showing=False):
+                try:
+                    states = [s.value_nick for s in n.getState().get_states()]
+                    seen.append(f"{n.getRoleName()} {n.name!r} {self.extents(n)} {states}")
+                except Exception as err:
+                    seen.append(f"(unreadable: {err})")
+            raise UiError(f"{e}; in the tree: {seen or 'nothing by that name'}") from None
 
     def text_of(self, node):
         t = node.queryText()
