@@ -760,7 +760,13 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
     connectSignal(webrtc, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState));
     connectSignal(webrtc, "notify::connection-state", G_CALLBACK(libOnConnectionState));
     connectSignal(webrtc, "notify::ice-gathering-state", G_CALLBACK(onGatheringState));
-    connectSignal(webrtc, "pad-added", G_CALLBACK(onWebrtcPadAdded));
+    // Not one of the session's handlers: it needs nothing of the transport,
+    // and it must outlive the session. A source pad that appears after the
+    // session ended (the first audio leaves webrtcbin's jitter buffer later)
+    // and stays unlinked answers "not linked" up the one receive path that
+    // also carries the control channel's acknowledgements: it stops, and the
+    // channel's close with everything still queued on it never completes.
+    g_signal_connect(webrtc, "pad-added", G_CALLBACK(onWebrtcPadAdded), nullptr);
 
     GstBus *bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, onBusMessage, newContext(), deleteContextNotify);
