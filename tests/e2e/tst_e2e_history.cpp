@@ -16,7 +16,7 @@ private slots:
         e2e::Sandbox sandbox;
         QString error;
         QVERIFY2(sandbox.start(root.path() + "/sandbox",
-                               {"--otp", "112358", "--heartbeat-seconds", "1", "--inbound-ring-seconds", "1"}, &error),
+                               {"--otp", "112358", "--heartbeat-seconds", "1", "--inbound-ring-seconds", "300"}, &error),
                  qPrintable(error));
         const e2e::Session s = e2e::signIn(sandbox, QStringLiteral("+919844455577"), QStringLiteral("112358"));
         QVERIFY(!s.authToken.isEmpty());
@@ -38,6 +38,10 @@ private slots:
                  200);
         const QString callId = pushed.value(QStringLiteral("call_id")).toString();
         QVERIFY(!callId.isEmpty());
+        // The caller gives up once the call rings here with its details
+        // fetched (a call that ended before that was never shown to the agent).
+        QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Incoming] metadata status= \"ringing\"")); }, 20000));
+        QCOMPARE(sandbox.post(QStringLiteral("/sandbox/calls/%1/hangup").arg(callId)), 200);
         QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Incoming] logged missed inbound call to history:")); },
                           20000));
         QVERIFY(p.waitFor([&] { return historyFetches() > fetchesBefore; }, 10000));

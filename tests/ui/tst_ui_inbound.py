@@ -159,11 +159,18 @@ def run(ui):
     if not call_id:
         raise UiError(f"the backend did not push the call: {pushed}")
 
-    # It rings: the overlay shows the caller and waits for the agent.
-    accept = ui.wait_node("Accept", "push button", timeout=30)
-    ui.wait_node(CALLER, "label")
-    ui.wait_node(CALLER_NAME, "label")
-    ui.wait_node("Decline", "push button")
+    # It rings: the overlay shows the caller and waits for the agent (all
+    # read from one walk of the tree: walks are slow on a loaded machine).
+    def overlay():
+        shown = {}
+        for n in ui.find():
+            try:
+                shown[(n.getRoleName(), n.name)] = n
+            except Exception:  # gone meanwhile
+                continue
+        want = [("push button", "Accept"), ("push button", "Decline"), ("label", CALLER), ("label", CALLER_NAME)]
+        return shown[want[0]] if all(w in shown for w in want) else None
+    accept = wait_for("the ringing overlay with the caller's number and name", overlay, timeout=40)
     ui.screenshot("inbound-02-ringing")
     if any(s.get("call_id") == call_id for s in ui.backend_state().get("sessions", [])):
         raise UiError("the call was answered before the agent accepted it")
@@ -298,7 +305,9 @@ def main():
             f.write(text)
     uikit.sign_in_at_backend = seed_dnd
 
-    args = ["--otp", "123456", "--ice-address", ice]
+    # The call rings until the agent takes it, however long a loaded
+    # machine takes to get there.
+    args = ["--otp", "123456", "--ice-address", ice, "--inbound-ring-seconds", "600"]
     return uikit.run_test("inbound", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE)
 
 
