@@ -851,7 +851,7 @@ void IncomingCallService::startRingtone()
     ringtoneBuffer->open(QIODevice::ReadOnly);
     // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
     usePulseTeardownLock();
-    ringtoneSink = new QAudioSink(device, format);
+    ringtoneSink = newRetirableAudioSink(device, format);
     ringtoneSink->setBufferSize(qsizetype(rate) * 160 / 1000);
     ringtoneSink->setVolume(1.0);
     ringtoneSink->start(ringtoneBuffer);

@@ -229,7 +229,7 @@ void DeviceCallAudio::openSink()
     const QAudioFormat format = chooseSinkFormat(device, m_captureRate, m_wireRate);
     m_sinkRate = format.sampleRate() > 0 ? format.sampleRate() : m_wireRate;
     // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
-    m_sink = new QAudioSink(device, format);
+    m_sink = newRetirableAudioSink(device, format);
     // 400 ms of 16-bit mono.
     m_sink->setBufferSize(m_sinkRate * 80 / 100);
     QIODevice *stream = m_sink->start();

@@ -134,7 +134,7 @@ void DtmfPlayer::play(const QString &digit)
     m_buffer->setData(tone);
     m_buffer->open(QIODevice::ReadOnly);
     // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
-    m_sink = new QAudioSink(device, format);
+    m_sink = newRetirableAudioSink(device, format);
     m_sink->setBufferSize(qsizetype(format.sampleRate()) * 80 / 1000);
     m_sink->setVolume(1.0);
     m_sink->start(m_buffer);

@@ -27,3 +27,8 @@ void retireAudioSink(QAudioSink *sink)
     sink->stop();
     QTimer::singleShot(retiredAudioSinkDelayMs(), sink, [sink] { delete sink; });
 }
+
+QAudioSink *newRetirableAudioSink(const QAudioDevice &device, const QAudioFormat &format)
+{
+    return new QAudioSink(device, format);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+class QAudioDevice;
+class QAudioFormat;
 class QAudioSink;
 
 // Stops a speaker stream and frees it only some seconds later, on its own
@@ -27,3 +29,9 @@ void retireAudioSink(QAudioSink *sink);
 // How long a retired sink is kept; shortened by tests.
 int retiredAudioSinkDelayMs();
 void setRetiredAudioSinkDelayMsForTesting(int ms);
+
+// A speaker stream to be handed to retireAudioSink when it is done: made
+// without a parent. One retired within the delay before the program ends is
+// left to the process end on purpose (its timer never fires); leak checkers
+// are told so by this function's name (scripts/lsan.supp).
+QAudioSink *newRetirableAudioSink(const QAudioDevice &device, const QAudioFormat &format);
