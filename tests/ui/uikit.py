@@ -30,6 +30,12 @@ CONTEXT_OBJECTS = ("app", "auth", "availability", "dialer", "call", "incoming", 
                    "analytics", "store", "netMeter", "audioDevices", "dtmf", "systemInfo", "network", "updater")
 
 
+# The backend offers no newer version (the program is 1.4.2): an update
+# banner that appears at an unforeseen moment moves the page under the
+# pointer. A test that wants the offer passes its own --update-version.
+UPDATE_ARGS = ["--update-version", "1.4.2"]
+
+
 class UiError(AssertionError):
     pass
 
@@ -173,7 +179,7 @@ class UiSession:
         console = open(os.path.join(d, "console.txt"), "wb")
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONWARNINGS="ignore::DeprecationWarning")
         self._spawn([os.path.join(self.source_dir, "sandbox", "run"), "--port", "0", "--env-file", env_file,
-                     "--log-file", os.path.join(d, "quorba-sandbox.log")] + self.sandbox_args,
+                     "--log-file", os.path.join(d, "quorba-sandbox.log")] + UPDATE_ARGS + self.sandbox_args,
                     cwd=d, env=env, stdout=console, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_for("the stand-in backend", lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0
                  and b"# sandbox ready" in open(os.path.join(d, "console.txt"), "rb").read(), timeout=30)
