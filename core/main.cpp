@@ -180,6 +180,7 @@ int main(int argc, char *argv[])
     if (engine->rootObjects().isEmpty()) {
         qCritical() << "rootObjects empty — QML failed to load";
         delete engine;
+        nam->clearConnectionCache();
         delete app;
         return -1;
     }
@@ -217,6 +218,10 @@ int main(int argc, char *argv[])
 
     const int rc = app->exec();
     delete engine;
+    // The network worker thread stops here, while the application object and
+    // its event dispatcher still exist: stopped later, as the application's
+    // children go, it left its requests and connections behind.
+    nam->clearConnectionCache();
     delete app;
     return rc;
 }

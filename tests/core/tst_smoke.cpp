@@ -7,6 +7,15 @@
 
 #include <csignal>
 
+// Quitting must not wait on the call audio thread (its stop wait is 3 s).
+// Under AddressSanitizer each allocation records its whole stack and the leak
+// check walks the heap at exit, which adds a few hundred ms.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kQuitBoundMs = 2000;
+#else
+constexpr qint64 kQuitBoundMs = 1000;
+#endif
+
 // The real program, offscreen, in a private home and working directory.
 class TestSmoke : public QObject
 {
@@ -90,7 +99,7 @@ private slots:
         const QString log = logText(work);
         QVERIFY2(log.contains(QStringLiteral("[App] shutting down")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("did not stop")), qPrintable(log));
-        QVERIFY2(took < 1000, qPrintable(QStringLiteral("exit took %1 ms").arg(took)));
+        QVERIFY2(took < kQuitBoundMs, qPrintable(QStringLiteral("exit took %1 ms").arg(took)));
     }
 
     void debugBanner()

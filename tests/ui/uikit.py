@@ -58,9 +58,16 @@ def qml_uses(source_dir, file_name, names):
     return []
 
 
+# Every deadline is stretched by this factor where the program runs slower
+# for its own reasons (scripts/test --sanitize sets it: under AddressSanitizer
+# with whole-stack recording the program starts many times slower).
+DEADLINE_SCALE = float(os.environ.get("QUORBA_TEST_DEADLINE_SCALE", "1") or "1")
+
+
 def wait_for(what, predicate, timeout=20.0, interval=0.1):
     """Polls predicate until it returns something truthy; raises UiError
     naming `what` on time-out."""
+    timeout *= DEADLINE_SCALE
     deadline = time.monotonic() + timeout
     last_error = None
     while time.monotonic() < deadline:
@@ -225,7 +232,10 @@ class UiSession:
                 if a is not None and a.name == APP_NAME:
                     return a
             return None
-        self.app = wait_for(f'the application "{APP_NAME}" in the accessibility tree', find_app, timeout=30)
+        try:
+            self.app = wait_for(f'the application "{APP_NAME}" in the accessibility tree', find_app, timeout=30)
+        except UiError as e:
+            raise UiError(f"{e}\nthe program's log ends:\n{self.log_text()[-3000:]}") from None
 
     def stop(self):
         for p in reversed(self.procs):
