@@ -208,6 +208,14 @@ class UiSession:
             env["DISPLAY"] = self.display
         if self.accessibility:
             env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+            # Under AddressSanitizer with whole-stack recording on every
+            # allocation (scripts/test --sanitize) the program takes ~20 s to
+            # answer the accessibility registry's first questions, and the
+            # registry then keeps it nameless and childless for good; with
+            # frame-pointer stacks it answers within seconds.
+            asan = env.get("ASAN_OPTIONS", "")
+            if "fast_unwind_on_malloc=0" in asan:
+                env["ASAN_OPTIONS"] = asan.replace("fast_unwind_on_malloc=0", "fast_unwind_on_malloc=1")
         return env
 
     def start_program(self):
