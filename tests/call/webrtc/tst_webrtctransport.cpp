@@ -69,6 +69,26 @@ int entriesIn(const QString &dir)
     return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
+// What each open descriptor refers to ("socket:[..]", "anon_inode:[eventfd]", a path).
+QStringList descriptorTargets()
+{
+    QStringList out;
+    const QDir dir(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        out << QFile::symLinkTarget(dir.filePath(fd)).section(QLatin1Char('/'), -1) + QLatin1Char(' ') + fd;
+    return out;
+}
+
+// Descriptors in now that were not in before, by what they refer to.
+QString newDescriptors(const QStringList &before, const QStringList &now)
+{
+    QStringList added;
+    for (const QString &d : now)
+        if (!before.contains(d))
+            added << d;
+    return added.join(QStringLiteral(", "));
+}
+
 int peakOf(const QByteArray &pcm)
 {
     int peak = 0;
@@ -644,8 +664,13 @@ private slots:
         // The first call pays the library's one-off costs.
         call(End::Hangup);
         QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
+        // The offers' kept-alive connections (and the manager's worker
+        // thread) are not the calls': how many the pool holds depends on how
+        // the requests happened to overlap. Both counts are taken without them.
+        m_nam.clearConnectionCache();
         const int threads = entriesIn(QStringLiteral("/proc/self/task"));
         const int fds = entriesIn(QStringLiteral("/proc/self/fd"));
+        const QStringList fdTargets = descriptorTargets();
 
         for (int round = 0; round < 2; ++round) {
             for (End end : {End::Hangup, End::Deleted, End::PeerClosed, End::MidNegotiation, End::Restarted}) {
@@ -655,6 +680,7 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
             }
         }
+        m_nam.clearConnectionCache();
         // Idle pool threads of the library may linger a little; a leak keeps
         // about two threads and eight descriptors per call.
         QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(QStringLiteral("/proc/self/task")) <= threads + 2,
@@ -663,9 +689,10 @@ private slots:
                                                  .arg(entriesIn(QStringLiteral("/proc/self/task")))),
                                   10000);
         QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(QStringLiteral("/proc/self/fd")) <= fds + 2,
-                                  qPrintable(QStringLiteral("descriptors %1 after the first call, %2 now")
+                                  qPrintable(QStringLiteral("descriptors %1 after the first call, %2 now; new: %3")
                                                  .arg(fds)
-                                                 .arg(entriesIn(QStringLiteral("/proc/self/fd")))),
+                                                 .arg(entriesIn(QStringLiteral("/proc/self/fd")))
+                                                 .arg(newDescriptors(fdTargets, descriptorTargets()))),
                                   10000);
     }
 
