@@ -30,10 +30,30 @@ CONTEXT_OBJECTS = ("app", "auth", "availability", "dialer", "call", "incoming", 
                    "analytics", "store", "netMeter", "audioDevices", "dtmf", "systemInfo", "network", "updater")
 
 
-# The backend offers no newer version (the program is 1.4.2): an update
-# banner that appears at an unforeseen moment moves the page under the
-# pointer. A test that wants the offer passes its own --update-version.
+# The backend offers no newer version (the program is 1.4.2), from an update
+# host on HTTPS that the program trusts (see make_update_tls): an update
+# banner ("Update failed" for an http host, or an offer) that appears at an
+# unforeseen moment, 8 s after start, moves the page under the pointer. A test
+# that wants the offer passes its own --update-version.
 UPDATE_ARGS = ["--update-version", "1.4.2"]
+
+
+def make_update_tls(d):
+    """A certificate authority and a certificate for 127.0.0.1 signed by it,
+    made with openssl in directory d (the updater takes its installer from an
+    HTTPS host only). Returns the paths of the authority, certificate and key."""
+    with open(os.path.join(d, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True, timeout=60)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=QuorbaDialer interface-test CA")
+    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    return tuple(os.path.join(d, n) for n in ("ca.pem", "server.pem", "server.key"))
 
 
 class UiError(AssertionError):
@@ -104,6 +124,7 @@ class UiSession:
         self.display = None
         self.env = {}
         self.base = None
+        self.ca_file = None
         self.app = None
         self.program = None
         self.shots = []
@@ -185,8 +206,12 @@ class UiSession:
         env_file = os.path.join(d, "sandbox.env")
         console = open(os.path.join(d, "console.txt"), "wb")
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONWARNINGS="ignore::DeprecationWarning")
+        tls = os.path.join(self.work, "tls")
+        os.makedirs(tls, mode=0o700)
+        self.ca_file, cert, key = make_update_tls(tls)
         self._spawn([os.path.join(self.source_dir, "sandbox", "run"), "--port", "0", "--env-file", env_file,
-                     "--log-file", os.path.join(d, "quorba-sandbox.log")] + UPDATE_ARGS + self.sandbox_args,
+                     "--log-file", os.path.join(d, "quorba-sandbox.log"), "--update-cert", cert, "--update-key", key]
+                    + UPDATE_ARGS + self.sandbox_args,
                     cwd=d, env=env, stdout=console, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_for("the stand-in backend", lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0
                  and b"# sandbox ready" in open(os.path.join(d, "console.txt"), "rb").read(), timeout=30)
@@ -202,6 +227,7 @@ class UiSession:
         for k in ("QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY"):
             env.pop(k, None)
         env.update(self.env)
+        env.update(QUORBAVINTH_CA_FILE=self.ca_file)
         env.update(QT_QPA_PLATFORM=self.platform, XDG_CONFIG_HOME=os.path.join(d, "config"),
                    XDG_DATA_HOME=os.path.join(d, "data"), TMPDIR=os.path.join(d, "tmp"))
         if self.display:
@@ -495,6 +521,11 @@ def run_test(name, body, *session_args, passed="", **session_kwargs):
                     pass
                 print("--- program log ---\n" + ui.log_text()[-8000:])
                 raise
+            # The update host is set up so that no banner can move the page
+            # while a test clicks (see UPDATE_ARGS).
+            failed = [l for l in ui.log_text().splitlines() if "[Updater] refusing" in l or "[Updater] check failed" in l]
+            if failed:
+                raise UiError("an update banner showed during the test: " + failed[0])
             print("screenshots:\n  " + "\n  ".join(ui.shots))
             for note in ui.notes:
                 print(f"note: {note}")
