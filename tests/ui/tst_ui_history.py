@@ -104,18 +104,8 @@ def run(ui):
     if not done:
         raise UiError("none of the six newest seeded calls is completed: the test needs one to open")
     target = done[0]
-    # The page can still move under the pointer (a banner appearing above it
-    # pushes the list down): a click that opened nothing is made again at
-    # the row's new place, as a user would.
-    for attempt in range(3):
-        ui.click(wait_for("the completed call's row", lambda: row_node(ui, target), timeout=20))
-        try:
-            ui.wait_node("CALL INFO", "label", timeout=10 if attempt < 2 else 20)
-            break
-        except UiError:
-            if attempt == 2:
-                raise
-            ui.notes.append("a click at the completed call's row opened nothing; clicked again")
+    ui.click(wait_for("the completed call's row", lambda: row_node(ui, target), timeout=20))
+    ui.wait_node("CALL INFO", "label", timeout=20)
     want = []
     if target["phone_from"]:
         want.append("From: " + target["phone_from"])

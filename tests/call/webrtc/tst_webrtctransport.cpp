@@ -747,15 +747,14 @@ private slots:
         QRegularExpressionMatch settled, after;
         QVERIFY(framesSince(c, 10, &settled));
         QStringList stretches;
-        for (int stretch = 0; stretch < 10; ++stretch) {
+        bool recovered = false;
+        for (int stretch = 0; stretch < 10 && !recovered; ++stretch, settled = after) {
             QVERIFY(framesSince(settled, 40, &after));
             const int concealed = after.captured(2).toInt() - settled.captured(2).toInt();
             stretches << QString::number(concealed);
-            if (concealed <= 3)
-                break;
-            settled = after;
+            recovered = concealed <= 3;
         }
-        QVERIFY2(stretches.last().toInt() <= 3,
+        QVERIFY2(recovered,
                  qPrintable(QStringLiteral("concealed per stretch of 40 frames: %1; %2")
                                 .arg(stretches.join(QStringLiteral(", ")), t->statsSummary())));
         setNetSimConfigForTesting(NetSimConfig());
