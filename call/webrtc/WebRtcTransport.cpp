@@ -710,19 +710,24 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
         // UDP only: the bridge's relays and the filter of the ICE list assume it.
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
             g_object_set(ice, "ice-tcp", FALSE, nullptr);
-        if (!testLocalAddresses().isEmpty()
-            && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-            NiceAgent *agent = nullptr;
+        NiceAgent *agent = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
             g_object_get(ice, "agent", &agent, nullptr);
-            if (agent) {
-                for (const QString &a : testLocalAddresses()) {
-                    NiceAddress addr;
-                    nice_address_init(&addr);
-                    if (nice_address_set_from_string(&addr, a.toLatin1().constData()))
-                        nice_agent_add_local_address(agent, &addr);
-                }
-                g_object_unref(agent);
+        if (agent) {
+            // No UPnP port mapping: the bridge is reached through STUN and
+            // its relays, and asking home routers for mappings cost every
+            // call a discovery service of its own (multicast and listening
+            // sockets on each interface, with a thread) that could outlive
+            // the call when it ended while the discovery was still busy.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                g_object_set(agent, "upnp", FALSE, nullptr);
+            for (const QString &a : testLocalAddresses()) {
+                NiceAddress addr;
+                nice_address_init(&addr);
+                if (nice_address_set_from_string(&addr, a.toLatin1().constData()))
+                    nice_agent_add_local_address(agent, &addr);
             }
+            g_object_unref(agent);
         }
         gst_object_unref(ice);
     }

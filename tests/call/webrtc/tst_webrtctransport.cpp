@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -87,6 +88,32 @@ QString newDescriptors(const QStringList &before, const QStringList &now)
         if (!before.contains(d))
             added << d;
     return added.join(QStringLiteral(", "));
+}
+
+// Local UDP ports this process has sockets on (IPv4 and IPv6).
+QSet<int> udpPortsOfThisProcess()
+{
+    QSet<QString> ours;
+    const QDir dir(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString target = QFile::symLinkTarget(dir.filePath(fd)).section(QLatin1Char('/'), -1);
+        if (target.startsWith(QLatin1String("socket:[")))
+            ours << target.mid(8).chopped(1);
+    }
+    QSet<int> ports;
+    for (const char *table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine(); // column names
+        while (!f.atEnd()) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            const QStringList cols = QString::fromLatin1(f.readLine()).simplified().split(QLatin1Char(' '));
+            if (cols.size() > 9 && ours.contains(cols.at(9)))
+                ports << cols.at(1).section(QLatin1Char(':'), -1).toInt(nullptr, 16);
+        }
+    }
+    return ports;
 }
 
 int peakOf(const QByteArray &pcm)
@@ -618,6 +645,21 @@ private slots:
     // However a call ends, its media pipeline is freed, and with it the
     // media library's threads and sockets: after ten more calls the process
     // has as many threads and descriptors as after the first.
+    // A call asks no router for port mappings: the UPnP discovery that the
+    // ICE library starts by default opened multicast and listening sockets on
+    // every interface for each call, and could outlive a call that ended
+    // while it was still busy.
+    void callRunsNoUpnpDiscovery()
+    {
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] control channel open").isEmpty(), 5000);
+        const QSet<int> ports = udpPortsOfThisProcess();
+        QVERIFY(!ports.isEmpty()); // the call's own candidate
+        QVERIFY2(!ports.contains(1900), "an SSDP socket is open during the call");
+    }
+
     void callsLeaveNothingBehind()
     {
         primeCache();
