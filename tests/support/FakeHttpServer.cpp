@@ -322,9 +322,10 @@ void FakeHttpServer::send(QPointer<QTcpSocket> sock, const FakeResponse &r, cons
             });
         }
         if (r.endChunked) {
-            QTimer::singleShot(at, this, [sock] {
+            QTimer::singleShot(at, this, [this, sock, req] {
                 if (sock && sock->state() == QAbstractSocket::ConnectedState)
                     sock->write("0\r\n\r\n");
+                emit responseWritten(req);
             });
         }
         return;
@@ -334,7 +335,9 @@ void FakeHttpServer::send(QPointer<QTcpSocket> sock, const FakeResponse &r, cons
         sock->write(head + r.body.left(r.body.size() / 2));
         sock->flush();
         sock->disconnectFromHost();
+        emit responseWritten(req);
         return;
     }
     sock->write(head + r.body);
+    emit responseWritten(req);
 }

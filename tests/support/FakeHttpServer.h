@@ -104,6 +104,10 @@ signals:
     void requestReceived(const RecordedRequest &request);
     // An openStream response has written its head; streamId addresses it.
     void streamOpened(int streamId, const RecordedRequest &request);
+    // The whole response to a request has been handed to its connection
+    // (for a delayed answer: after its delay). Not for neverReply or
+    // openStream responses, which are never complete.
+    void responseWritten(const RecordedRequest &request);
 
 private:
     struct Conn;
