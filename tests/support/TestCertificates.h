@@ -9,7 +9,8 @@
 #include <QString>
 
 // A certificate authority made for one test run, and a server certificate it
-// signed for 127.0.0.1 (openssl command-line tool).
+// signed for 127.0.0.1 (scripts/make-test-tls, which the demo and the
+// interface tests use too).
 namespace quorbatest {
 struct TestCertificates
 {
@@ -41,36 +42,13 @@ struct TestCertificates
     static TestCertificates make(const QString &dir)
     {
         TestCertificates t;
-        auto run = [&](const QStringList &args) {
-            if (!t.error.isEmpty())
-                return;
-            QProcess p;
-            p.setWorkingDirectory(dir);
-            p.start(QStringLiteral("openssl"), args);
-            if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-                t.error = QStringLiteral("openssl %1: %2").arg(args.join(QLatin1Char(' ')),
-                                                             QString::fromUtf8(p.readAllStandardError()));
-        };
-        QFile ext(dir + QStringLiteral("/server.ext"));
-        if (!ext.open(QIODevice::WriteOnly))
-            return t.error = QStringLiteral("cannot write server.ext"), t;
-        ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-        ext.close();
-        const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-        run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
-            + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                          QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("1"),
-                          QStringLiteral("-subj"), QStringLiteral("/CN=QuorbaDialer test CA")});
-        run(QStringList{QStringLiteral("req")} + ec
-            + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                          QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
-        run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-             QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-             QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
-        if (!t.error.isEmpty())
+        QProcess p;
+        p.start(QStringLiteral(QUORBA_SOURCE_DIR "/scripts/make-test-tls"), {dir, QStringLiteral("1")});
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            const QString said = QString::fromUtf8(p.readAllStandardError()).trimmed();
+            t.error = QStringLiteral("make-test-tls: ") + (said.isEmpty() ? p.errorString() : said);
             return t;
+        }
         auto read = [&dir](const char *name) {
             QFile f(dir + QLatin1Char('/') + QLatin1String(name));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

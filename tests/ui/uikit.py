@@ -38,21 +38,14 @@ CONTEXT_OBJECTS = ("app", "auth", "availability", "dialer", "call", "incoming", 
 UPDATE_ARGS = ["--update-version", "1.4.2"]
 
 
-def make_update_tls(d):
+def make_update_tls(source_dir, d):
     """A certificate authority and a certificate for 127.0.0.1 signed by it,
-    made with openssl in directory d (the updater takes its installer from an
-    HTTPS host only). Returns the paths of the authority, certificate and key."""
-    with open(os.path.join(d, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True, timeout=60)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=QuorbaDialer interface-test CA")
-    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    made in directory d (the updater takes its installer from an HTTPS host
+    only). Returns the paths of the authority, certificate and key."""
+    made = subprocess.run([os.path.join(source_dir, "scripts", "make-test-tls"), d, "2",
+                           "QuorbaDialer interface-test CA"], capture_output=True, text=True, timeout=60)
+    if made.returncode != 0:
+        raise UiError("no certificates for the update host: " + made.stderr.strip())
     return tuple(os.path.join(d, n) for n in ("ca.pem", "server.pem", "server.key"))
 
 
@@ -208,7 +201,7 @@ class UiSession:
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONWARNINGS="ignore::DeprecationWarning")
         tls = os.path.join(self.work, "tls")
         os.makedirs(tls, mode=0o700)
-        self.ca_file, cert, key = make_update_tls(tls)
+        self.ca_file, cert, key = make_update_tls(self.source_dir, tls)
         self._spawn([os.path.join(self.source_dir, "sandbox", "run"), "--port", "0", "--env-file", env_file,
                      "--log-file", os.path.join(d, "quorba-sandbox.log"), "--update-cert", cert, "--update-key", key]
                     + UPDATE_ARGS + self.sandbox_args,
