@@ -196,8 +196,10 @@ private slots:
         auto pushes = [&] {
             return p.log().count(QStringLiteral("[Availability] Pelix set_availability ready="));
         };
-        QTRY_VERIFY(pushes() >= 1);
-        QTest::qWait(300);
+        // At start each availability fetch that succeeds pushes the readiness
+        // once: the count is taken when every such push has been answered.
+        auto fetches = [&] { return p.log().count(QStringLiteral("[Availability] fetch OK:")); };
+        QTRY_VERIFY(fetches() >= 1 && pushes() == fetches());
         const int pushesBefore = pushes();
 
         qint64 quitMs = 0;

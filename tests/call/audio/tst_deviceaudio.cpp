@@ -269,7 +269,11 @@ private slots:
             device.playBlock(kiloHertzTone());
             sink = device.audioSink();
             QVERIFY(sink);
-            QTest::qWait(150); // the one block has played: the stream runs dry
+            // The one block goes to the device and nothing more waits: the
+            // stream runs dry.
+            QTRY_VERIFY_WITH_TIMEOUT(device.playbackChain().blocksWritten() == 1
+                                         && device.playbackChain().queuedUs() == 0,
+                                     3000);
             device.stopPlayback();
             QVERIFY(!device.audioSink());
             QVERIFY(sink);

@@ -203,8 +203,10 @@ private slots:
         // thread the blocks would all wait and arrive in one burst after it).
         const qint64 takenDuringStall = reachedTheSpeaker() - takenBefore;
         QVERIFY2(takenDuringStall >= 20, qPrintable(QString::number(takenDuringStall)));
-        QTest::qWait(600);
-        // Every block reached the playback chain.
+        // Once the interface thread is back and more blocks have played,
+        // every block reached the playback chain.
+        const int playedAfterStall = played;
+        QTRY_VERIFY_WITH_TIMEOUT(played >= playedAfterStall + 25, 3000);
         const int playedSoFar = played;
         const qint64 taken = reachedTheSpeaker();
         QVERIFY2(taken >= playedSoFar - 2, qPrintable(QStringLiteral("%1 taken, %2 played").arg(taken).arg(playedSoFar)));

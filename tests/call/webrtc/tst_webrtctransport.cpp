@@ -298,9 +298,11 @@ private slots:
         QMetaObject::invokeMethod(pace, [pace] { delete pace; }, Qt::BlockingQueuedConnection);
         QVERIFY(t->statsSummary().startsWith(QStringLiteral("sent %1 | recv ").arg(int(index))));
 
-        // Gone while its playout runs: nothing more is played.
+        // Gone while its playout runs: nothing more is played. A tick that
+        // had taken its frames before the transport went may still be playing
+        // them; one round trip through the audio thread waits it out.
         t.reset();
-        QTest::qWait(100);
+        QMetaObject::invokeMethod(&context, [] {}, Qt::BlockingQueuedConnection);
         const int atEnd = playedNow();
         QTest::qWait(200);
         QCOMPARE(playedNow(), atEnd);
