@@ -306,13 +306,20 @@ private slots:
         t->service->stop();
         QVERIFY(!t->service->connected());
         QCOMPARE(connectedChanges.count(), 4);
-        QTest::qWait(100); // requests sent before the stop arrive
-        t->server.clearRequests();
+        // Registrations sent before the stop may still be on their way: a new
+        // token tells any sent after it apart. The reconnect's registration
+        // with the gateway was answered before "connected" came back.
+        const int addConnectionsBefore = int(t->gateway.addConnectionRequests().size());
+        t->store().updateTokens(QStringLiteral("after-stop-token"), QStringLiteral("refresh"), userId);
+        // Several re-registration periods and reconnect delays.
         QTest::qWait(400);
-        QVERIFY(t->server.requestsFor(QStringLiteral("InsertCallFcmToken")).isEmpty());
-        QVERIFY(t->gateway.addConnectionRequests().isEmpty());
+        for (const RecordedRequest &r : t->server.requestsFor(QStringLiteral("InsertCallFcmToken")))
+            QVERIFY(r.bearer() != QLatin1String("after-stop-token"));
+        QCOMPARE(int(t->gateway.addConnectionRequests().size()), addConnectionsBefore);
+        t->server.clearRequests();
         t->service->start();
         QTRY_VERIFY(!t->server.requestsFor(QStringLiteral("InsertCallFcmToken")).isEmpty());
+        // Time for a registration of the forgotten admin id to arrive.
         QTest::qWait(400);
         for (const RecordedRequest &r : t->server.requestsFor(QStringLiteral("InsertCallFcmToken")))
             QCOMPARE(r.variables().value(QStringLiteral("client_id")).toString(), userId);
@@ -323,6 +330,7 @@ private slots:
         t->store().clearAuth();
         t->service->start();
         QVERIFY(logCount(QStringLiteral("[Incoming] start() skipped — no auth")) == 1);
+        // Time for anything start() sent to reach the server.
         QTest::qWait(100);
         QVERIFY(t->server.requests().isEmpty());
     }
@@ -375,6 +383,7 @@ private slots:
             QCOMPARE(up.bearer(), QStringLiteral("own-token"));
             QCOMPARE(up.variables().value(QStringLiteral("client_id")).toString(), t->store().authId());
             QTRY_COMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-1")).size(), 1);
+            // Longer than the ring delay (50 ms): an answered call never rings.
             QTest::qWait(100);
             QCOMPARE(t->rings->count(), 0);
         } else {
@@ -382,6 +391,7 @@ private slots:
             QTRY_COMPARE(t->rings->count(), 1);
             QCOMPARE(t->rings->first().at(0).toString(), QStringLiteral("919876543210"));
             QCOMPARE(t->rings->first().at(1).toString(), QStringLiteral("Incoming"));
+            // Longer than the ring delay: a second ring would show meanwhile.
             QTest::qWait(150);
             QCOMPARE(t->rings->count(), 1);
             QCOMPARE(t->queued(), 1);
@@ -460,6 +470,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ringtoneStarts(), 1, kEventWaitMs);
         QCOMPARE(logCount(QStringLiteral("[Incoming] processing queued call (Away) — ringing")), 1);
         QCOMPARE(t->queued(), 1);
+        // Longer than the ring delay: the call was notified while busy.
         QTest::qWait(100);
         QCOMPARE(t->rings->count(), 0);
         QCOMPARE(t->bridgeConnectionFor(QStringLiteral("c-3")), -1);
@@ -474,6 +485,7 @@ private slots:
         QTRY_COMPARE(t->queued(), 1);
         t->service->onPresenceChanged();
         QVERIFY(t->endOutboundCall());
+        // Time for the queued call to be taken up after the call ended.
         QTest::qWait(200);
         QCOMPARE(ringtoneStarts(), 0);
         QCOMPARE(t->queued(), 1);
@@ -790,6 +802,7 @@ private slots:
         if (dismissed) {
             QTRY_COMPARE(logCount(QStringLiteral("[Incoming] call already terminal — dismissing")), 1);
             QCOMPARE(t->queued(), 0);
+            // Longer than the ring delay: a dismissed call never rings.
             QTest::qWait(100);
             QCOMPARE(t->rings->count(), 0);
             QVERIFY(t->upsertStatuses(QStringLiteral("c-15")).isEmpty());
@@ -828,6 +841,7 @@ private slots:
         QVERIFY(t->push(QStringLiteral("c-16"), QJsonObject{{QStringLiteral("phone_from"), QStringLiteral("0555")}}));
         QTRY_COMPARE(logCount(QStringLiteral("[Incoming] ring timed out (no pickup) — missed")), 1);
         QCOMPARE(t->queued(), 0);
+        // Several poll periods (30 ms): polls must have stopped with the call.
         QTest::qWait(150);
         // One query a tick, unless the previous one is still unanswered.
         const qsizetype polls = t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-16")).size();
@@ -930,6 +944,7 @@ private slots:
         // already be on its way at 30 ms intervals; none may follow the end).
         const qsizetype polled = t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-17")).size();
         QVERIFY(polled >= 1 && polled <= 2);
+        // Several poll periods (30 ms) in which no poll may follow.
         QTest::qWait(150);
         QCOMPARE(t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-17")).size(), polled);
         QCOMPARE(t->missed->count(), missedCall ? 1 : 0);
@@ -963,6 +978,7 @@ private slots:
 
         // The poll stopped with the queue and starts again with the next call.
         const int polls = int(t->server.requestsFor(QStringLiteral("RingStatus")).size());
+        // Several poll periods (30 ms) in which no poll may follow.
         QTest::qWait(150);
         QCOMPARE(int(t->server.requestsFor(QStringLiteral("RingStatus")).size()), polls);
         t->ringStatus = QStringLiteral("ringing");

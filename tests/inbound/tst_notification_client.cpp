@@ -33,6 +33,7 @@ class TestNotificationClient : public QObject
     QSignalSpy *notes = nullptr;
     QSignalSpy *errors = nullptr;
     QSignalSpy *connected = nullptr;
+    int ackAnswers = 0;
 
     // A client with quick back-off and a short stale timer.
     void makeClient(int initialDelayMs = 40, int maxDelayMs = 200, int staleMs = 5000)
@@ -59,6 +60,14 @@ class TestNotificationClient : public QObject
             && QTest::qWaitFor([&] { return server->openStreamIds().contains(gateway->currentStream()); }, 5000);
     }
 
+    // Waits until the client has handled the answers (or failures) of n
+    // heartbeat acknowledgements: the manager reports a reply finished in the
+    // same call that runs the client's own handler.
+    bool waitForAckAnswers(int n)
+    {
+        return QTest::qWaitFor([&] { return ackAnswers >= n; }, 5000);
+    }
+
     QStringList errorTexts() const
     {
         QStringList out;
@@ -77,6 +86,11 @@ private slots:
         env.insert(QStringLiteral("QUORBAVINTH_ENVOY"), server->baseUrl());
         Endpoints::overrideForTesting(env);
         nam = new MeteredNetworkAccessManager(this);
+        ackAnswers = 0;
+        connect(nam, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+            if (reply->url().path() == QLatin1String(GW::kAckPath))
+                ++ackAnswers;
+        });
         makeClient();
     }
     void cleanup()
@@ -118,7 +132,11 @@ private slots:
 
         // A new token is used from the next request on; the open stream stays.
         client->setToken(QStringLiteral("tok-B"));
-        QTest::qWait(100);
+        // A restart would drop this stream: a message written on it after the
+        // change still arrives, and no second stream was asked for.
+        QVERIFY(gateway->pushNotification("c1", "t", "inbound", "{}"));
+        QTRY_COMPARE(notes->count(), 1);
+        QVERIFY(client->isStreamOpen());
         QCOMPARE(gateway->streamCount(), 1);
         QVERIFY(gateway->endStream());
         QTRY_COMPARE(gateway->streamCount(), 2);
@@ -153,8 +171,8 @@ private slots:
         QTRY_COMPARE(notes->count(), 2);
         QCOMPARE(notes->at(0), (QVariantList{"c1", "t1", "inbound", "{\"caller_number\":\"1\"}"}));
         QCOMPARE(notes->at(1), (QVariantList{"c2", "t2", "inbound", "{}"}));
-        QTest::qWait(50);
-        QCOMPARE(notes->count(), 2);
+        // A frame handed on before its last byte came would take the third
+        // place before c3 does: the check of notes->at(2) below catches it.
         // The rest, split inside the frame header of a fourth frame too.
         const QByteArray f4 = GW::frame(0, GW::notification("c4", "", "inbound", ""));
         QVERIFY(gateway->pushRaw(f3.mid(f3.size() / 2) + f4.left(3)));
@@ -185,26 +203,46 @@ private slots:
         QCOMPARE(ack.header("content-type"), QByteArray("application/json"));
         QVERIFY(!ack.headers.contains("authorization"));
         QCOMPARE(ack.body, QByteArray("{}"));
-        QTest::qWait(50);
-        QCOMPARE(notes->count(), 0);
+        // Once the client has handled the acknowledgement's answer, a message
+        // written after it on the same stream still arrives (a re-registration
+        // would have dropped the stream), and it is the first one handed on.
+        QVERIFY(waitForAckAnswers(1));
+        QVERIFY(gateway->pushNotification("c-after", "t", "inbound", "{}"));
+        QTRY_COMPARE(notes->count(), 1);
+        QCOMPARE(notes->at(0).at(0).toString(), QStringLiteral("c-after"));
         QCOMPARE(gateway->addConnectionRequests().size(), 1);
+        QCOMPARE(gateway->streamCount(), 1);
     }
 
     void heartbeatAckOneAtATime()
     {
-        FakeResponse slow = FakeResponse::json(QByteArrayLiteral("{}"));
-        slow.delayMs = 400;
-        gateway->setAckResponse(slow);
+        // The first acknowledgement's answer stays open until the test ends it.
+        FakeResponse held = FakeResponse::json(QByteArrayLiteral("{}"));
+        held.openStream = true;
+        gateway->setAckResponse(held);
+        int ackStream = -1;
+        connect(server, &FakeHttpServer::streamOpened, this, [&](int id, const RecordedRequest &req) {
+            if (req.path == QLatin1String(GW::kAckPath))
+                ackStream = id;
+        });
         QVERIFY(connectAndWaitForStream());
         QVERIFY(gateway->pushHeartbeat());
         QTRY_COMPARE(gateway->ackRequests().size(), 1);
+        QTRY_VERIFY(ackStream > 0);
+        // Two more heartbeats, handled while the first answer is still open:
+        // the message after them arriving proves the client read them.
         QVERIFY(gateway->pushHeartbeat());
         QVERIFY(gateway->pushHeartbeat());
-        QTest::qWait(200);
+        QVERIFY(gateway->pushNotification("c1", "t", "inbound", "{}"));
+        QTRY_COMPARE(notes->count(), 1);
         QCOMPARE(gateway->ackRequests().size(), 1); // not queued while one is in flight
-        QTest::qWait(400);
+        gateway->setAckResponse(FakeResponse::json(QByteArrayLiteral("{}")));
+        QVERIFY(server->endStream(ackStream));
+        QVERIFY(waitForAckAnswers(1));
         QVERIFY(gateway->pushHeartbeat());
-        QTRY_COMPARE(gateway->ackRequests().size(), 2);
+        QTRY_VERIFY(gateway->ackRequests().size() >= 2);
+        QVERIFY(waitForAckAnswers(2));
+        QCOMPARE(gateway->ackRequests().size(), 2);
     }
 
     void heartbeatIgnoredWithoutAckUrl()
@@ -214,6 +252,8 @@ private slots:
         QVERIFY(gateway->pushHeartbeat());
         QVERIFY(gateway->pushNotification("c1", "t", "inbound", "{}"));
         QTRY_COMPARE(notes->count(), 1);
+        // Time for a stray acknowledgement, sent before the message was read,
+        // to reach the server.
         QTest::qWait(100);
         QCOMPARE(gateway->ackRequests().size(), 0);
     }
@@ -252,9 +292,15 @@ private slots:
             QCOMPARE(GW::requestField(gateway->addConnectionRequests().value(1).body, 2), QStringLiteral("dev-1"));
             QCOMPARE(gateway->addConnectionRequests().value(1).header("authorization"), QByteArray("Bearer tok-A"));
         } else {
-            QTest::qWait(300);
-            QCOMPARE(gateway->addConnectionRequests().size(), 1);
+            // Once the client has handled the failed answer, a message written
+            // after it still arrives on the same stream (a re-registration
+            // would have dropped it) and no second registration was sent.
+            QVERIFY(waitForAckAnswers(1));
+            QVERIFY(gateway->pushNotification("c1", "t", "inbound", "{}"));
+            QTRY_COMPARE(notes->count(), 1);
             QVERIFY(client->isStreamOpen());
+            QCOMPARE(gateway->addConnectionRequests().size(), 1);
+            QCOMPARE(gateway->streamCount(), 1);
         }
         QCOMPARE(errors->count(), 0);
     }
@@ -319,6 +365,7 @@ private slots:
 
         if (halts) {
             QTRY_VERIFY(client->isHalted());
+            // Longer than the stale timer and the longest reconnect delay.
             QTest::qWait(700);
             QCOMPARE(gateway->addConnectionRequests().size(), 1);
             QCOMPARE(errorTexts().last(), QStringLiteral("gRPC INVALID_ARGUMENT: empty connection_id"));
@@ -484,6 +531,7 @@ private slots:
         client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
         QTRY_COMPARE(gateway->addConnectionRequests().size(), 1);
         client->stop();
+        // The delayed answer would be written and read within this window.
         QTest::qWait(600);
         QCOMPARE(connected->count(), 0);
         QCOMPARE(errors->count(), 0);
@@ -499,6 +547,7 @@ private slots:
         QTRY_COMPARE(gateway->addConnectionRequests().size(), 1);
         client->connectStream(QStringLiteral("new-user"), QStringLiteral("dev-1"), QStringLiteral("tok-B"));
         QTRY_COMPARE(gateway->streamCount(), 1);
+        // Time for a stream opened from the older answer to reach the server.
         QTest::qWait(400);
         QCOMPARE(gateway->streamCount(), 1);
         QCOMPARE(connected->count(), 1);
@@ -513,6 +562,7 @@ private slots:
         QTRY_VERIFY(client->isReconnectPending());
         client->stop();
         QVERIFY(!client->isReconnectPending());
+        // Longer than the reconnect delay the stop cancelled.
         QTest::qWait(700);
         QCOMPARE(gateway->addConnectionRequests().size(), 1);
         QVERIFY(!client->isReconnectPending());
@@ -540,6 +590,7 @@ private slots:
         QVERIFY(gateway->pushRaw(GW::frame(0, GW::notification("c1", "t", "inbound", "{}"))
                                  + GW::frame(0, GW::notification("c2", "t", "inbound", "{}"))));
         QTRY_COMPARE(notes->count(), 1);
+        // Time for the second frame to be handed on if the stop were ignored.
         QTest::qWait(200);
         QCOMPARE(notes->count(), 1);
         QVERIFY(!client->isStreamOpen());
