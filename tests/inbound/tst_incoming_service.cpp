@@ -135,6 +135,18 @@ struct InboundRig
                              {QStringLiteral("insert_quorbavinth_notified_calls"),
                               QJsonObject{{QStringLiteral("affected_rows"), 1}}}}));
 
+        // Every GraphQL answer the server wrote, and how many GraphQL replies
+        // the program has handled: the manager reports a reply finished in the
+        // same call that runs the GraphQL client's callback.
+        QObject::connect(&server, &FakeHttpServer::responseWritten, &server, [this](const RecordedRequest &r) {
+            if (r.path.endsWith(QLatin1String("/graphql")))
+                written.append(r);
+        });
+        QObject::connect(&nam, &QNetworkAccessManager::finished, &nam, [this](QNetworkReply *reply) {
+            if (reply->url().path().endsWith(QLatin1String("/graphql")))
+                ++graphQLRepliesHandled;
+        });
+
         rig.store->setPresenceMode(QStringLiteral("available"));
         makeService();
     }
@@ -157,6 +169,29 @@ struct InboundRig
         rings = std::make_unique<QSignalSpy>(service.get(), &IncomingCallService::ringStarted);
         changes = std::make_unique<QSignalSpy>(service.get(), &IncomingCallService::changed);
         missed = std::make_unique<QSignalSpy>(service.get(), &IncomingCallService::missedLogged);
+    }
+
+    QList<RecordedRequest> written;
+    int graphQLRepliesHandled = 0;
+
+    // Waits until the server has written an answer to an operation (for one
+    // call id, when given) and the program has handled every GraphQL answer
+    // written so far.
+    bool waitForAnswerHandled(const QString &op, const QString &callId = QString())
+    {
+        const auto answered = [&] {
+            for (const RecordedRequest &r : written) {
+                const QJsonObject v = r.variables();
+                if (r.operationName == op
+                    && (callId.isEmpty() || v.value(QStringLiteral("id")).toString() == callId))
+                    return true;
+            }
+            return false;
+        };
+        if (!QTest::qWaitFor(answered, kEventWaitMs))
+            return false;
+        const int count = int(written.size());
+        return QTest::qWaitFor([&] { return graphQLRepliesHandled >= count; }, kEventWaitMs);
     }
 
     Store &store() { return *rig.store; }
@@ -652,7 +687,9 @@ private slots:
                         QStringLiteral("tenant-9")));
         QTRY_COMPARE(t->queued(), 1);
         const int changesBefore = int(t->changes->count());
-        QTest::qWait(600); // the first metadata reply arrives meanwhile
+        // The first sign-in's metadata answer (the only one ever written) has
+        // been handled.
+        QVERIFY(t->waitForAnswerHandled(QStringLiteral("GetCallMetadata")));
         QCOMPARE(t->entry(QStringLiteral("c-12"))->number, QStringLiteral("777"));
         QCOMPARE(t->entry(QStringLiteral("c-12"))->agentId, QString());
         QCOMPARE(t->changes->count(), changesBefore);
@@ -969,7 +1006,8 @@ private slots:
         QTRY_VERIFY(!t->requests(QStringLiteral("RingStatus"), QStringLiteral("c-18")).isEmpty());
         t->service->accept(QStringLiteral("c-18"));
         QCOMPARE(t->queued(), 0);
-        QTest::qWait(600); // the poll's late "canceled" reply arrives meanwhile
+        // The poll's late "canceled" answer has been handled.
+        QVERIFY(t->waitForAnswerHandled(QStringLiteral("RingStatus"), QStringLiteral("c-18")));
         QTRY_COMPARE_WITH_TIMEOUT(t->upsertStatuses(QStringLiteral("c-18")), QStringList{QStringLiteral("picked")},
                                   kEventWaitMs);
         QCOMPARE(t->missed->count(), 0);
