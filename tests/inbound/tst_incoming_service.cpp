@@ -74,6 +74,10 @@ QJsonObject gqlRow(const QString &status, const QString &type = QStringLiteral("
 struct InboundRig
 {
     CallRig rig;
+    // Every GraphQL answer the server wrote, and how many GraphQL replies the
+    // program has handled (both outlive the server and the manager).
+    QList<RecordedRequest> written;
+    int graphQLRepliesHandled = 0;
     FakeHttpServer server;
     FakeNotificationGateway gateway{&server};
     MeteredNetworkAccessManager nam;
@@ -135,9 +139,8 @@ struct InboundRig
                              {QStringLiteral("insert_quorbavinth_notified_calls"),
                               QJsonObject{{QStringLiteral("affected_rows"), 1}}}}));
 
-        // Every GraphQL answer the server wrote, and how many GraphQL replies
-        // the program has handled: the manager reports a reply finished in the
-        // same call that runs the GraphQL client's callback.
+        // The manager reports a reply finished in the same call that runs the
+        // GraphQL client's callback.
         QObject::connect(&server, &FakeHttpServer::responseWritten, &server, [this](const RecordedRequest &r) {
             if (r.path.endsWith(QLatin1String("/graphql")))
                 written.append(r);
@@ -170,9 +173,6 @@ struct InboundRig
         changes = std::make_unique<QSignalSpy>(service.get(), &IncomingCallService::changed);
         missed = std::make_unique<QSignalSpy>(service.get(), &IncomingCallService::missedLogged);
     }
-
-    QList<RecordedRequest> written;
-    int graphQLRepliesHandled = 0;
 
     // Waits until the server has written an answer to an operation (for one
     // call id, when given) and the program has handled every GraphQL answer

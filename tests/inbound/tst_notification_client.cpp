@@ -221,7 +221,7 @@ private slots:
         held.openStream = true;
         gateway->setAckResponse(held);
         int ackStream = -1;
-        connect(server, &FakeHttpServer::streamOpened, this, [&](int id, const RecordedRequest &req) {
+        connect(server, &FakeHttpServer::streamOpened, server, [&](int id, const RecordedRequest &req) {
             if (req.path == QLatin1String(GW::kAckPath))
                 ackStream = id;
         });
