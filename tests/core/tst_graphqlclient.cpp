@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 
 #include <optional>
 
@@ -282,11 +283,14 @@ private slots:
         slow.delayMs = 200;
         server->on(QStringLiteral("/gql"), slow);
         bool called = false;
+        // The reply belongs to the access manager and runs on after the
+        // client is gone; its finishing is the moment a callback would run.
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
         auto *temp = new GraphQLClient(nam);
         temp->query(server->url(QStringLiteral("/gql")), QStringLiteral("query Q { x }"), {}, QString(),
                     [&](const QJsonObject &, const QString &) { called = true; });
         delete temp;
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
         QVERIFY(!called);
     }
 };
