@@ -315,7 +315,7 @@ private slots:
         makeService();
         svc->setDeviceBusy(true);
         svc->setMode(QStringLiteral("available"));
-        QTest::qWait(100);
+        QTest::qWait(100); // time for a push that must not come
         QVERIFY(pushes().isEmpty());
     }
 
@@ -440,7 +440,7 @@ private slots:
         makeService(QStringLiteral("dnd"));
         svc->setDeviceBusy(true);
         svc->setDeviceBusy(false);
-        QTest::qWait(100);
+        QTest::qWait(100); // time for a push that must not come
         QVERIFY(pushes().isEmpty());
         QCOMPARE(svc->pendingReadinessPushes(), 0);
     }
@@ -474,7 +474,7 @@ private slots:
         svc->setRetryBaseMs(50);
         svc->fetch();
         QTRY_COMPARE_WITH_TIMEOUT(times.size(), 5, 5000);
-        QTest::qWait(400);
+        QTest::qWait(400); // time for a fifth retry that must not come
         QCOMPARE(times.size(), 5); // four retries, then none
         for (int i = 1; i < 5; ++i)
             QVERIFY2(times.at(i) - times.at(i - 1) >= i * 50 - 5, qPrintable(QString::number(times.at(i) - times.at(i - 1))));
@@ -482,7 +482,7 @@ private slots:
         // The retries are spent: a failing fetch is not retried...
         svc->fetch();
         QTRY_COMPARE(times.size(), 6);
-        QTest::qWait(200);
+        QTest::qWait(200); // time for a retry that must not come
         QCOMPARE(times.size(), 6);
         // ...until a successful fetch sets the count back.
         script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
@@ -557,12 +557,14 @@ private slots:
         script(QStringLiteral("RbacMyAvailability"),
                gqlData(R"({"rbac_my_availability":{"mapping_id":"m5","is_available":true}})"));
         script(QStringLiteral("GetSignedAuth"), gqlData(R"({"getSignedAuth_v3":{"auth_token":"owner-tok"}})"), 200);
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
         svc->fetch();
         QTRY_COMPARE(server->requestsFor(QStringLiteral("GetSignedAuth")).size(), 1);
         store->effectiveToken.clear();
         svc->reset();
         QSignalSpy changed(svc, &AvailabilityService::changed);
-        QTest::qWait(400);
+        // The mint's late answer, and every earlier one, has reached the service.
+        QTRY_COMPARE(finished.size(), server->requests().size());
         QCOMPARE(changed.size(), 0);
         QCOMPARE(store->effectiveToken, QString());
         QVERIFY(svc->loading());
@@ -577,7 +579,7 @@ private slots:
         svc->fetch();
         QTRY_VERIFY(!svc->loading());
         svc->reset();
-        QTest::qWait(300);
+        QTest::qWait(300); // time for the cancelled retry, two periods late
         QCOMPARE(ops().size(), 1);
         QVERIFY(svc->loading());
     }
@@ -592,13 +594,16 @@ private slots:
             r.delayMs = calls == 1 ? 250 : 0;
             return r;
         });
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
         svc->fetch();
         QTRY_COMPARE(calls, 1);
         svc->fetch();
         QTRY_VERIFY(!svc->loading());
         QTRY_COMPARE(ops(), (QStringList{"RbacMePermissions", "RbacMePermissions"}));
         QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
-        QTest::qWait(400); // the older, slower answer lands and changes nothing
+        // The older, slower answer lands and changes nothing: every request
+        // the server got has had its reply finished on this side.
+        QTRY_COMPARE(finished.size(), server->requests().size());
         QVERIFY(svc->isAdmin());
         QCOMPARE(ops(), (QStringList{"RbacMePermissions", "RbacMePermissions"}));
         QCOMPARE(pushes().size(), 1);
@@ -612,7 +617,7 @@ private slots:
         server->clearRequests();
         svc->toggle();
         QVERIFY(!svc->updating());
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QVERIFY(ops().isEmpty());
 
         script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})"));
@@ -647,9 +652,12 @@ private slots:
         // An answer that arrives after a sign-out changes nothing.
         script(QStringLiteral("UpdateMyAvailability"),
                gqlData(R"({"update_quorbavinth_rbac_user_mapping":{"returning":[{"is_available":true}]}})"), 150);
+        const int before = int(server->requestsFor(QStringLiteral("UpdateMyAvailability")).size());
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
         svc->toggle();
         svc->reset();
-        QTest::qWait(300);
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("UpdateMyAvailability")).size(), before + 1);
+        QTRY_COMPARE(finished.size(), 1); // the late answer has reached the service
         QVERIFY(!svc->isAvailable());
         QVERIFY(!svc->updating());
     }
