@@ -80,6 +80,16 @@ class TestCapSolver : public QObject
         return *out;
     }
 
+    // One plain request through the client, so that the threads the
+    // network stack keeps for good are up before threads are counted.
+    void warmUpNetwork()
+    {
+        bool answered = false;
+        gql->postJson(base() + QStringLiteral("challenge"), QJsonObject(), QString(),
+                      [&answered](const QJsonObject &, const QString &) { answered = true; });
+        QTRY_VERIFY(answered);
+    }
+
 private slots:
     void init()
     {
@@ -314,7 +324,7 @@ private slots:
         QTRY_COMPARE(handed, 1);
         solver->solve(base(), [&second](const QString &t, const QString &e) { second << t + e; });
         QTRY_VERIFY_WITH_TIMEOUT(!first.isEmpty() && !second.isEmpty(), 30000);
-        QTest::qWait(50);
+        QTest::qWait(50); // a second completion of either would show up here
         QCOMPARE(first, QStringList{QStringLiteral("proof-slow")});
         QCOMPARE(second, QStringList{QStringLiteral("proof-fast")});
     }
@@ -324,9 +334,11 @@ private slots:
     void endlessChallengeHitsTheTimeLimit()
     {
         serveChallenge(QStringLiteral("warm"), 1, 8, 1);
-        QCOMPARE(runSolve().token, QStringLiteral("proof-warm"));
-        QTest::qWait(100);
+        warmUpNetwork();
         const int before = threadCount();
+        QCOMPARE(runSolve().token, QStringLiteral("proof-warm"));
+        // The warm-up solve's workers have all ended.
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 5000);
 
         serveChallenge(QStringLiteral("endless"), 1, 16, 16);
         solver->setWorkerThreads(2);
@@ -350,24 +362,24 @@ private slots:
     // stops them and never calls back.
     void destroyedMidSolve()
     {
-        // A first solve brings up whatever threads the network stack keeps.
         serveChallenge(QStringLiteral("warm"), 1, 8, 1);
-        QCOMPARE(runSolve().token, QStringLiteral("proof-warm"));
-        QTest::qWait(100);
+        warmUpNetwork();
         const int before = threadCount();
+        QCOMPARE(runSolve().token, QStringLiteral("proof-warm"));
+        // The warm-up solve's workers have all ended.
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 5000);
 
         serveChallenge(QStringLiteral("endless"), 1, 16, 16);
         solver->setWorkerThreads(4);
         int calls = 0;
         solver->solve(base(), [&calls](const QString &, const QString &) { ++calls; });
-        // The warm-up fetched the first challenge; this solve fetches the second.
-        QTRY_COMPARE(server->requestsFor(QStringLiteral("/cap/5be19f7d2a/challenge")).size(), 2);
+        // The warm-ups fetched two challenges; this solve fetches the third.
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("/cap/5be19f7d2a/challenge")).size(), 3);
         QTRY_VERIFY(threadCount() >= before + 4);
-        QTest::qWait(50);
         delete solver;
         solver = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before, 5000);
-        QTest::qWait(50);
+        QTest::qWait(50); // anything a worker posted before it ended is delivered here
         QCOMPARE(calls, 0);
         QCOMPARE(server->requestsFor(QStringLiteral("/cap/5be19f7d2a/redeem")).size(), 1); // the warm-up's only
     }
