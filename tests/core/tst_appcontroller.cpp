@@ -273,7 +273,7 @@ private slots:
         QVERIFY(!app->loggedIn());
         QVERIFY(!app->refreshTimerActive());
         QCOMPARE(app->refreshInterval(), AppController::kDefaultRefreshIntervalMs);
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QVERIFY(server->requests().isEmpty());
     }
 
@@ -323,7 +323,7 @@ private slots:
         emit availability->authExpired();
         app->signOut();
         QTRY_COMPARE(signedOut.size(), 1);
-        QTest::qWait(100);
+        QTest::qWait(100); // time for more sign-out work that must not start
         QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "Logout"}));
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).first().variables(),
                  (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-1")}}));
@@ -481,6 +481,9 @@ private slots:
 
     void periodicRefresh()
     {
+        const QString renewed = QStringLiteral("[App] token refresh result: ok= true loggedIn= true");
+        const QString notRenewed = QStringLiteral("[App] token refresh result: ok= false loggedIn= true");
+        const int renewedBefore = logCount(renewed);
         seedSession();
         makeController();
         app->setRefreshInterval(150);
@@ -492,12 +495,15 @@ private slots:
 
         // A failed periodic renewal only skips the follow-up fetch.
         script(QStringLiteral("RefreshTokenV5"), QByteArray("bad gateway"), 0, 502);
-        QTest::qWait(200);
-        const int fetches = int(server->requestsFor(QStringLiteral("RbacMePermissions")).size());
-        const int refreshes = int(server->requestsFor(QStringLiteral("RefreshTokenV5")).size());
-        QTRY_VERIFY(server->requestsFor(QStringLiteral("RefreshTokenV5")).size() >= refreshes + 2);
-        QTest::qWait(50);
-        QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), fetches);
+        const int failedBefore = logCount(notRenewed);
+        QTRY_VERIFY(logCount(notRenewed) >= failedBefore + 2);
+        // A fetch is sent as a renewal's result is handled and keeps the
+        // service loading until its answer: once nothing is loading, every
+        // fetch set going so far has reached the server. There is one for
+        // the start-up and one for each successful renewal, none for a failed one.
+        QTRY_VERIFY(!availability->loading());
+        QCOMPARE(int(server->requestsFor(QStringLiteral("RbacMePermissions")).size()),
+                 logCount(renewed) - renewedBefore + 1);
         QVERIFY(app->loggedIn());
     }
 
@@ -514,7 +520,7 @@ private slots:
         call->enter(QStringLiteral("completed"));
         call->enter(QStringLiteral("idle"));
         QTRY_COMPARE(pushedReady(), (QStringList{QStringLiteral("false"), QStringLiteral("true")}));
-        QTest::qWait(100);
+        QTest::qWait(100); // time for a third push that must not come
         QCOMPARE(pushedReady().size(), 2);
         // A failed call creation goes from connecting to error: free again.
         call->enter(QStringLiteral("connecting"));
@@ -556,7 +562,7 @@ private slots:
         // Signed out: expiry news starts nothing.
         emit auth->sessionExpired();
         emit availability->authExpired();
-        QTest::qWait(100);
+        QTest::qWait(100); // time for a second logout that must not come
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
     }
 
@@ -566,7 +572,7 @@ private slots:
         QSignalSpy reloading(app, &AppController::reloading);
         QSignalSpy reloaded(app, &AppController::reloaded);
         app->hardReload();
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a reload that must not start
         QCOMPARE(reloading.size(), 0);
         QVERIFY(server->requests().isEmpty());
 
@@ -585,10 +591,13 @@ private slots:
         // Signed out before the renewal lands: no reload.
         script(QStringLiteral("RefreshTokenV5"),
                gqlData(R"({"refreshToken_v5":{"auth_token":"tok-3","refresh_token":"refresh-3","id":"u1"}})"), 200);
+        const QString dropped = QStringLiteral("[Auth] refresh reply dropped — the session changed meanwhile");
+        const int droppedBefore = logCount(dropped);
         app->hardReload();
         QCOMPARE(reloading.size(), 2);
         app->signOut();
-        QTest::qWait(400);
+        // The renewal's answer has landed and the reload's continuation has run.
+        QTRY_COMPARE(logCount(dropped), droppedBefore + 1);
         QCOMPARE(reloaded.size(), 1);
         QVERIFY(!app->loggedIn());
         QVERIFY(!store->hasAuth()); // the late renewal did not bring the session back
