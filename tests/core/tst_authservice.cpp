@@ -136,7 +136,7 @@ class TestAuthService : public QObject
             r->expiredBeforeDone = r->expired;
         });
         (void)QTest::qWaitFor([&] { return r->called; }, 10000);
-        QTest::qWait(20);
+        QTest::qWait(20); // a sessionExpired that comes after the completion would land here
         disconnect(c);
         return *r;
     }
@@ -456,7 +456,7 @@ private slots:
         });
         QVERIFY(called); // before refresh returned
         QVERIFY(!result);
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QVERIFY(server->requests().isEmpty());
     }
 
@@ -509,7 +509,7 @@ private slots:
         int done = 0;
         auth->logout([&done] { ++done; });
         QCOMPARE(done, 1);
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QVERIFY(server->requests().isEmpty());
     }
 };
