@@ -429,7 +429,7 @@ private slots:
             QVERIFY(e.isEmpty());
         });
         QVERIFY(called);
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QCOMPARE(server->requests().size(), 0);
     }
 
@@ -550,7 +550,7 @@ private slots:
         store->clearAuth(); // no client id: nothing is asked for either
         svc->fetchDispositions();
         QCOMPARE(svc->dispositions(), DialerService::defaultDispositions());
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QCOMPARE(count(QStringLiteral("GetDispositions")), 0);
     }
 
@@ -711,7 +711,7 @@ private slots:
         svc->fetchCallStatus(QString(), [&](const QString &s, const QString &e) { out = QStringList({s, e}); });
         QVERIFY(out.has_value());
         QCOMPARE(*out, QStringList({QString(), QStringLiteral("no call id")}));
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QCOMPARE(server->requests().size(), 0);
     }
 
@@ -805,7 +805,7 @@ private slots:
         });
         svc->reportCallUpdate(obj(R"({"call_id":"c-4"})"));
         QTRY_COMPARE(attempts, 2);
-        QTest::qWait(200);
+        QTest::qWait(200); // time for a retry that must not come
         QCOMPARE(attempts, 2);
     }
 
@@ -813,12 +813,13 @@ private slots:
     {
         svc->setReportRetryStep(100);
         server->on(QStringLiteral("/quorbavinth/sip-direct-webhook"), FakeResponse::json(QByteArray(), 500));
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
         svc->reportCallUpdate(obj(R"({"call_id":"c-5"})"));
         QTRY_COMPARE(count(QStringLiteral("/quorbavinth/sip-direct-webhook")), 1);
-        QTest::qWait(20); // the failure has been handled, the retry timer is pending
+        QTRY_COMPARE(finished.size(), 1); // the failure has been handled, the retry timer is pending
         delete svc;
         svc = nullptr;
-        QTest::qWait(250);
+        QTest::qWait(250); // more than twice the retry's gap, for a retry that must not come
         QCOMPARE(count(QStringLiteral("/quorbavinth/sip-direct-webhook")), 1);
     }
 
@@ -868,7 +869,7 @@ private slots:
         QVERIFY(out.has_value());
         QCOMPARE(*out, (QVariantMap{{"found", false}}));
         QVERIFY(logged(QStringLiteral("[Dialer] fetchProspect: no phone digits — cannot look up prospect")));
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QCOMPARE(server->requests().size(), 0);
     }
 
@@ -1017,7 +1018,7 @@ private slots:
         svc->updateProspectData(QString(), items({{"a", "1"}}), [&](bool success) { out = success; });
         QVERIFY(out.has_value());
         QCOMPARE(*out, false);
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QCOMPARE(server->requests().size(), 0);
     }
 
@@ -1031,7 +1032,7 @@ private slots:
         svc->saveCollectedData(QStringLiteral("c-1"),
                                items({{" outcome ", " yes "}, {"outcome", "no"}, {" ", "skip"}, {"n", 5}}));
         QTRY_VERIFY(logged(QStringLiteral("[Dialer] save_call_data backend OK")));
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a save from the empty calls, which must not come
         const auto reqs = server->requestsFor(QStringLiteral("SaveCallData"));
         QCOMPARE(reqs.size(), 1);
         QCOMPARE(reqs[0].bearer(), kOwnToken);
@@ -1070,7 +1071,7 @@ private slots:
         if (sent.isEmpty()) {
             QCOMPARE(spy.size(), 1);
             QVERIFY(svc->contacts().isEmpty());
-            QTest::qWait(50);
+            QTest::qWait(50); // time for a request that must not come
             QCOMPARE(server->requests().size(), 0);
             return;
         }
@@ -1114,11 +1115,12 @@ private slots:
             resp.delayMs = term == QLatin1String("ol") ? 300 : 0;
             return resp;
         });
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
         svc->searchContacts(QStringLiteral("ol"));
         QTRY_COMPARE(count(QStringLiteral("SearchContacts")), 1);
         svc->searchContacts(QStringLiteral("olga"));
         QTRY_COMPARE(idsOf(svc->contacts(), "name"), QStringList({"olga"}));
-        QTest::qWait(450); // the older search's reply arrives and is dropped
+        QTRY_COMPARE(finished.size(), 2); // the older search's reply arrives and is dropped
         QCOMPARE(idsOf(svc->contacts(), "name"), QStringList({"olga"}));
     }
 
@@ -1131,7 +1133,7 @@ private slots:
         QCOMPARE(spy.size(), 1);
         QVERIFY(svc->inboundNumbers().isEmpty());
         QVERIFY(!svc->loadingInbound());
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a request that must not come
         QCOMPARE(server->requests().size(), 0);
     }
 
@@ -1230,7 +1232,7 @@ private slots:
         if (reloads)
             QTRY_COMPARE(count(QStringLiteral("InboundNumbers")), 1);
         QTRY_VERIFY(!svc->loadingInbound());
-        QTest::qWait(50);
+        QTest::qWait(50); // time for a reload that must not come
         QCOMPARE(count(QStringLiteral("InboundNumbers")), reloads ? 1 : 0);
         QCOMPARE(svc->inboundNumbers()[0].toMap().value("enabled").toString(), enabledAfter);
         QCOMPARE(svc->inboundNumbers()[0].toMap().value("hasAgent").toString(), hasAgentAfter);
@@ -1284,6 +1286,7 @@ private slots:
         server->onGraphQL(QStringLiteral("EnableInbound"),
                           gqlData(R"({"update_quorbavinth_phone_numbers":{"affected_rows":0}})", delay));
         server->clearRequests();
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
 
         svc->loadInboundNumbers();
         svc->load(false);
@@ -1300,7 +1303,7 @@ private slots:
         QSignalSpy inboundSpy(svc, &DialerService::inboundNumbersChanged);
         QSignalSpy dispositionsSpy(svc, &DialerService::dispositionsChanged);
         QSignalSpy errors(svc, &DialerService::loadError);
-        QTest::qWait(delay + 300);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 6, 10000); // every late reply has landed
 
         QVERIFY(tokensSpy.isEmpty());
         QVERIFY(agentsSpy.isEmpty());
@@ -1338,11 +1341,13 @@ private slots:
         });
         server->onGraphQL(QStringLiteral("GetAgents"), gqlData(R"({"quorbavinth_agent":[]})"));
         server->onGraphQL(QStringLiteral("GetDispositions"), gqlData(R"({"quorbavinth_dispositions":[]})"));
+        QSignalSpy finished(nam, &QNetworkAccessManager::finished);
         svc->load(false);
         QTRY_COMPARE(n, 1);
         svc->load(false);
         QTRY_COMPARE(idsOf(svc->tokens()), QStringList({"new"}));
-        QTest::qWait(450);
+        // Every request of both loads has had its reply, the slow first one too.
+        QTRY_COMPARE(finished.size(), server->requests().size());
         QCOMPARE(idsOf(svc->tokens()), QStringList({"new"}));
         QVERIFY(!svc->loadingTokens());
     }
