@@ -93,12 +93,10 @@ QString newDescriptors(const QStringList &before, const QStringList &now)
 // Local UDP ports this process has sockets on (IPv4 and IPv6).
 QSet<int> udpPortsOfThisProcess()
 {
-    QSet<QString> ours;
-    const QDir dir(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        const QString target = QFile::symLinkTarget(dir.filePath(fd)).section(QLatin1Char('/'), -1);
-        if (target.startsWith(QLatin1String("socket:[")))
-            ours << target.mid(8).chopped(1);
+    QSet<QString> ours; // socket inodes
+    for (const QString &d : descriptorTargets()) {
+        if (d.startsWith(QLatin1String("socket:[")))
+            ours << d.section(QLatin1Char(' '), 0, 0).mid(8).chopped(1);
     }
     QSet<int> ports;
     for (const char *table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
@@ -644,9 +642,6 @@ private slots:
         QCOMPARE(errorSpy.size(), 0);
     }
 
-    // However a call ends, its media pipeline is freed, and with it the
-    // media library's threads and sockets: after ten more calls the process
-    // has as many threads and descriptors as after the first.
     // A call asks no router for port mappings: the UPnP discovery that the
     // ICE library starts by default opened multicast and listening sockets on
     // every interface for each call, and could outlive a call that ended
@@ -662,6 +657,9 @@ private slots:
         QVERIFY2(!ports.contains(1900), "an SSDP socket is open during the call");
     }
 
+    // However a call ends, its media pipeline is freed, and with it the
+    // media library's threads and sockets: after ten more calls the process
+    // has as many threads and descriptors as after the first.
     void callsLeaveNothingBehind()
     {
         primeCache();
