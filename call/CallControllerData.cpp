@@ -516,6 +516,9 @@ void CallController::persistCall()
     entry.insert(QStringLiteral("type"), m_direction);
     entry.insert(QStringLiteral("status"), status);
     entry.insert(QStringLiteral("duration"), duration);
+    // How the call ended says nothing about whether it was talked: an
+    // answered call ended by the customer is "customer-disconnected".
+    entry.insert(QStringLiteral("answered"), m_answered);
     entry.insert(QStringLiteral("createdAt"),
                  QDateTime::fromMSecsSinceEpoch(answerMs, Qt::UTC).toString(Qt::ISODateWithMs));
     entry.insert(QStringLiteral("agentName"), m_agentName);

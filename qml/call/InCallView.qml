@@ -234,49 +234,58 @@ Rectangle {
         }
 
         // --- why the call ended --------------------------------------------
-        Rectangle {
-            id: endBanner
-            objectName: "endBanner"
-            readonly property string reason: call.endReason.toLowerCase()
-            readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
-                                           || reason.indexOf("reject") >= 0
-            readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
-                                         || reason.indexOf("cancel") >= 0
-            readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
+        // The banner's place is held for the whole call, so that nothing
+        // below it (the disposition chips a click is aimed at) moves when the
+        // call ends and the banner shows.
+        Item {
+            id: endBannerSlot
+            objectName: "endBannerSlot"
             Layout.fillWidth: true
             Layout.preferredHeight: 46
-            visible: call.state === "completed" && call.endReason !== ""
-            radius: Theme.radiusLg
-            border.width: 1
-            color: severe ? Qt.rgba(0.90, 0.24, 0.24, 0.14) : (warn ? Qt.rgba(0.96, 0.62, 0.07, 0.14) : Theme.surfaceHi)
-            border.color: severe ? Theme.red : (warn ? Theme.amber : Theme.borderSoft)
 
-            RowLayout {
+            Rectangle {
+                id: endBanner
+                objectName: "endBanner"
+                readonly property string reason: call.endReason.toLowerCase()
+                readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
+                                               || reason.indexOf("reject") >= 0
+                readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
+                                             || reason.indexOf("cancel") >= 0
+                readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
                 anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 10
-                Icon {
-                    name: endBanner.iconName
-                    size: 18
-                    color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.textDim)
-                }
-                Label {
-                    objectName: "endReason"
-                    Layout.fillWidth: true
-                    text: call.endReason
-                    textFormat: Text.PlainText
-                    font.pixelSize: 15
-                    font.bold: true
-                    color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
-                    elide: Text.ElideRight
-                }
-                Label {
-                    objectName: "endDuration"
-                    text: call.durationSec > 0 ? root.fmt(call.durationSec) : ""
-                    color: Theme.textDim
-                    font.pixelSize: 13
-                    font.family: "monospace"
+                visible: call.state === "completed" && call.endReason !== ""
+                radius: Theme.radiusLg
+                border.width: 1
+                color: severe ? Qt.rgba(0.90, 0.24, 0.24, 0.14) : (warn ? Qt.rgba(0.96, 0.62, 0.07, 0.14) : Theme.surfaceHi)
+                border.color: severe ? Theme.red : (warn ? Theme.amber : Theme.borderSoft)
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    spacing: 10
+                    Icon {
+                        name: endBanner.iconName
+                        size: 18
+                        color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.textDim)
+                    }
+                    Label {
+                        objectName: "endReason"
+                        Layout.fillWidth: true
+                        text: call.endReason
+                        textFormat: Text.PlainText
+                        font.pixelSize: 15
+                        font.bold: true
+                        color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        objectName: "endDuration"
+                        text: call.durationSec > 0 ? root.fmt(call.durationSec) : ""
+                        color: Theme.textDim
+                        font.pixelSize: 13
+                        font.family: "monospace"
+                    }
                 }
             }
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../common/ListSync.js" as ListSync
 
 // Full-window announcement of inbound calls: one large card while a single
 // call waits, a list with Accept and Decline per row once two or more do.
@@ -10,7 +11,10 @@ Rectangle {
     anchors.fill: parent
     color: Qt.rgba(0.06, 0.09, 0.16, 0.97)
 
-    readonly property bool multi: incoming.count > 1
+    // A press on the single card holds it until the release, when a second
+    // call joins meanwhile; the click then acts on the call that was shown
+    // when the press began.
+    readonly property bool multi: incoming.count > 1 && !single.pressing
     // The layer is dark in both modes, so its words take the dark mode's
     // colours: the light mode's dark text would vanish on it.
     readonly property color ink: "#F7F8F8"
@@ -27,6 +31,14 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 18
         visible: !root.multi
+
+        // The call the card showed when a press on its buttons began.
+        property bool pressing: false
+        property string pressedCallId: ""
+        function firstCallId() {
+            const list = incoming.incomingCalls
+            return list && list.length > 0 && list[0].callId ? String(list[0].callId) : ""
+        }
 
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -114,11 +126,24 @@ Rectangle {
                         contentItem: Item {
                             Icon { anchors.centerIn: parent; name: cell.modelData.icon; filled: true; size: 28; color: "white" }
                         }
+                        onPressedChanged: {
+                            if (pressed)
+                                single.pressedCallId = single.firstCallId()
+                            single.pressing = pressed
+                        }
                         onClicked: {
-                            if (cell.modelData.id === "acceptBtn")
-                                incoming.accept()
-                            else
-                                incoming.reject()
+                            const id = single.pressedCallId
+                            if (cell.modelData.id === "acceptBtn") {
+                                if (id !== "")
+                                    incoming.accept(id)
+                                else
+                                    incoming.accept()
+                            } else {
+                                if (id !== "")
+                                    incoming.reject(id)
+                                else
+                                    incoming.reject()
+                            }
                         }
                     }
                     Label {
@@ -179,12 +204,31 @@ Rectangle {
             Layout.topMargin: 6
             clip: true
             spacing: 10
-            model: incoming.incomingCalls
+            // The queue arrives as a new list on every change (a name looked
+            // up, a call joining or leaving); the rows follow it by call id,
+            // so a row, and a press on its buttons, outlive the changes of
+            // the other rows and of its own texts.
+            model: ListModel { id: queueRows }
             ScrollBar.vertical: VScrollBar {}
+
+            function sync() {
+                ListSync.syncByKey(queueRows, incoming.incomingCalls, "callId", function (c) {
+                    return { callId: c && c.callId ? String(c.callId) : "",
+                             number: c && c.number ? String(c.number) : "",
+                             name: c && c.name ? String(c.name) : "" }
+                })
+            }
+            Component.onCompleted: sync()
+            Connections {
+                target: incoming
+                function onChanged() { queueList.sync() }
+            }
 
             delegate: Rectangle {
                 id: qrow
-                required property var modelData
+                required property string callId
+                required property string number
+                required property string name
                 required property int index
                 objectName: "qrow_" + index
                 width: queueList.overflow ? queueList.width - 14 : queueList.width
@@ -212,7 +256,7 @@ Rectangle {
                         Label {
                             objectName: "rowNumber"
                             Layout.fillWidth: true
-                            text: qrow.modelData.number
+                            text: qrow.number
                             textFormat: Text.PlainText
                             color: root.ink
                             font.pixelSize: 15
@@ -223,12 +267,12 @@ Rectangle {
                         Label {
                             objectName: "rowName"
                             Layout.fillWidth: true
-                            text: qrow.modelData.name
+                            text: qrow.name
                             textFormat: Text.PlainText
                             color: root.inkDim
                             font.pixelSize: 12
                             elide: Text.ElideRight
-                            visible: qrow.modelData.name !== "" && qrow.modelData.name !== qrow.modelData.number
+                            visible: qrow.name !== "" && qrow.name !== qrow.number
                         }
                     }
                     Repeater {
@@ -240,7 +284,7 @@ Rectangle {
                             id: rowBtn
                             required property var modelData
                             objectName: modelData.id
-                            Accessible.name: modelData.caption + " " + qrow.modelData.number
+                            Accessible.name: modelData.caption + " " + qrow.number
                             implicitWidth: 46
                             implicitHeight: 46
                             padding: 0
@@ -253,9 +297,9 @@ Rectangle {
                             }
                             onClicked: {
                                 if (modelData.id === "rowAccept")
-                                    incoming.accept(qrow.modelData.callId)
+                                    incoming.accept(qrow.callId)
                                 else
-                                    incoming.reject(qrow.modelData.callId)
+                                    incoming.reject(qrow.callId)
                             }
                         }
                     }

@@ -28,14 +28,26 @@ function isDialable(normalised) {
     return String(normalised).replace(/\+/g, "").length > 0
 }
 
-// A history row counts as missed when it is not outbound and did not connect.
+// Whether a call was answered. The status alone does not tell: the call log
+// writes how an answered call ended ("customer-disconnected" and the like),
+// so a recorded talk time or the log's own answered mark counts as well.
+function wasAnswered(row) {
+    if (!row)
+        return false
+    var status = row.status
+    if (status === "completed" || status === "in-progress")
+        return true
+    return row.answered === true || row.duration > 0 || row.billDuration > 0
+}
+
+// A history row counts as missed when it is not outbound and was never
+// answered, whichever side ended it.
 function isMissed(row) {
     if (!row)
         return false
     if (row.outbound === true)
         return false
-    var status = row.status
-    return status !== "completed" && status !== "in-progress"
+    return !wasAnswered(row)
 }
 
 function missedCalls(rows) {
@@ -98,4 +110,29 @@ function agentRows(agents, query) {
             rows.push(a)
     }
     return rows
+}
+
+// The name of the agent with `id` in the agent list, or "" when the id is
+// empty or not listed (the list not loaded yet, the agent gone).
+function agentNameOf(agents, id) {
+    if (!id || !agents)
+        return ""
+    for (var i = 0; i < agents.length; ++i) {
+        var a = agents[i]
+        if (a && a.id === id && a.name)
+            return String(a.name)
+    }
+    return ""
+}
+
+// The agent name a call is placed with: the listed name of the chosen agent;
+// the page's own name when none is chosen ("All Agents") or the agent is not
+// listed, except that a chosen agent is never named "All Agents".
+function dialAgentName(agents, id, name) {
+    if (!id)
+        return name
+    var listed = agentNameOf(agents, id)
+    if (listed !== "")
+        return listed
+    return name === "All Agents" ? "" : name
 }

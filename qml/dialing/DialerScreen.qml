@@ -88,19 +88,60 @@ Rectangle {
             return
         numberField.text = n
         store.setLastCalledNumber(n)
-        call.dial(n, root.tokenId, root.agentId, root.agentName)
+        syncAgentName()
+        call.dial(n, root.tokenId, root.agentId, Logic.dialAgentName(dialer.agents, root.agentId, root.agentName))
     }
 
-    onAgentModeChanged: store.setLastAgentMode(root.agentMode)
+    // The name of the chosen agent, looked up in the agent list: only the id
+    // is saved, and the call and its record name the agent that it used.
+    function syncAgentName() {
+        const name = Logic.agentNameOf(dialer.agents, root.agentId)
+        if (name !== "")
+            root.agentName = name
+    }
+
+    // Set once the start-up restore is done: from then on every change of
+    // the next call's set-up is kept in the draft.
+    property bool restored: false
+    function keepDraft() {
+        if (root.restored)
+            DialDraft.keep(root.number, root.tokenId, root.agentMode, root.agentId, root.agentName)
+    }
+
+    // A contact search due while the page is not shown waits until it is:
+    // the results list is shared, and a hidden page's search would replace
+    // the results the contacts page is showing while the agent picks one.
+    property bool searchDue: false
+    function searchNow() {
+        if (root.visible) {
+            root.searchDue = false
+            dialer.searchContacts(root.number)
+        } else {
+            root.searchDue = true
+        }
+    }
+
+    onNumberChanged: keepDraft()
+    onAgentModeChanged: {
+        store.setLastAgentMode(root.agentMode)
+        keepDraft()
+    }
     onAgentIdChanged: {
         if (root.agentMode === "agent")
             store.setLastAgentId(root.agentId)
         // The picker shows the page's agent also when the page changes it
         // (restore, Manual): a pick ends the picker's own bindings.
         agentPicker.agentId = root.agentId
+        keepDraft()
     }
-    onAgentNameChanged: agentPicker.agentName = root.agentName
-    onTokenIdChanged: updateHeaderNumber()
+    onAgentNameChanged: {
+        agentPicker.agentName = root.agentName
+        keepDraft()
+    }
+    onTokenIdChanged: {
+        updateHeaderNumber()
+        keepDraft()
+    }
     onVisibleChanged: {
         if (!root.visible)
             return
@@ -108,6 +149,8 @@ Rectangle {
         if (t !== "")
             root.tokenId = t
         updateHeaderNumber()
+        if (root.searchDue)
+            searchNow()
     }
 
     Connections {
@@ -116,6 +159,7 @@ Rectangle {
             root.ensureToken()
             root.updateHeaderNumber()
         }
+        function onAgentsChanged() { root.syncAgentName() }
     }
 
     Connections {
@@ -124,6 +168,9 @@ Rectangle {
             numberField.text = number
             root.selectedContactPhone = ""
             numberField.forceActiveFocus()
+            // Taken here: a page made later starts from what the agent has
+            // since typed, not from this request again.
+            app.clearPendingDial()
         }
     }
 
@@ -141,31 +188,54 @@ Rectangle {
         id: searchDebounce
         interval: 400
         repeat: false
-        onTriggered: dialer.searchContacts(root.number)
+        onTriggered: root.searchNow()
     }
 
     Component.onCompleted: {
-        if (app.pendingDialNumber !== "") {
-            numberField.text = app.pendingDialNumber
-            app.clearPendingDial()
+        const wasHeld = DialDraft.held
+        let requested = false
+        if (wasHeld) {
+            // Made afresh while the agent was setting up a call (dialling
+            // paused for a renewal): everything comes back as it was. A dial
+            // request made while there was no page is newer still.
+            numberField.text = DialDraft.number
+            root.tokenId = DialDraft.tokenId
+            root.agentMode = DialDraft.agentMode
+            root.agentId = DialDraft.agentId
+            root.agentName = DialDraft.agentName
+            if (app.pendingDialNumber !== "") {
+                numberField.text = app.pendingDialNumber
+                app.clearPendingDial()
+            }
         } else {
-            numberField.text = store.lastCalledNumber()
+            if (app.pendingDialNumber !== "") {
+                numberField.text = app.pendingDialNumber
+                app.clearPendingDial()
+                requested = true
+            } else {
+                numberField.text = store.lastCalledNumber()
+            }
+            const t = store.lastTokenId()
+            if (t !== "")
+                root.tokenId = t
+            const m = store.lastAgentMode()
+            if (m === "agent" || m === "manual")
+                root.agentMode = m
+            if (root.agentMode === "agent") {
+                const a = store.lastAgentId()
+                if (a !== "")
+                    root.agentId = a
+            }
         }
-        const t = store.lastTokenId()
-        if (t !== "")
-            root.tokenId = t
-        const m = store.lastAgentMode()
-        if (m === "agent" || m === "manual")
-            root.agentMode = m
-        if (root.agentMode === "agent") {
-            const a = store.lastAgentId()
-            if (a !== "")
-                root.agentId = a
-        }
+        syncAgentName()
         if (root.hasHistory)
             history.refresh()
         ensureToken()
         updateHeaderNumber()
+        root.restored = true
+        // A requested number counts as set up by the agent.
+        if (wasHeld || requested)
+            keepDraft()
     }
 
     RowLayout {
@@ -881,6 +951,42 @@ Rectangle {
                             }
                         }
                     }
+                }
+            }
+
+            // The history page's way in while the left column is left out
+            // (a narrow window): every page stays reachable at every size.
+            Button {
+                id: narrowViewAllBtn
+                objectName: "narrowViewAllBtn"
+                Layout.fillWidth: true
+                implicitHeight: 40
+                visible: !leftCol.visible
+                text: qsTr("View all calls")
+                onClicked: {
+                    win.currentView = "history"
+                    if (root.hasHistory)
+                        history.refresh()
+                }
+                contentItem: RowLayout {
+                    spacing: 7
+                    Item { Layout.fillWidth: true }
+                    Icon { name: "clock"; size: 14; color: Theme.textDim }
+                    Text {
+                        text: narrowViewAllBtn.text
+                        color: Theme.textDim
+                        font.pixelSize: 13
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    Item { Layout.fillWidth: true }
+                }
+                background: Rectangle {
+                    radius: 10
+                    border.width: 1
+                    border.color: Theme.border
+                    color: narrowViewAllBtn.hovered
+                           ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.025))
+                           : Theme.surface
                 }
             }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import "../common/ListSync.js" as ListSync
 
 // The contacts page: a search field above the dialler service's contact
 // results. Choosing a contact never calls anyone: the page only hands the
@@ -136,7 +137,22 @@ Rectangle {
                 anchors.margins: 10
                 clip: true
                 spacing: 2
-                model: dialer.contacts
+                // Every search hands over a new list; the rows follow it by
+                // contact, so a row that stays (a longer term that still
+                // finds it) keeps its delegate and a click under way on it.
+                model: ListModel { id: contactRows }
+                function sync() {
+                    ListSync.syncByKey(contactRows, dialer.contacts, "key", function (c) {
+                        const name = c && c.name ? String(c.name) : ""
+                        const phone = c && c.phone ? String(c.phone) : ""
+                        return { key: phone + "\n" + name, name: name, phone: phone }
+                    })
+                }
+                Component.onCompleted: sync()
+                Connections {
+                    target: dialer
+                    function onContactsChanged() { list.sync() }
+                }
                 boundsBehavior: Flickable.StopAtBounds
                 flickableDirection: Flickable.VerticalFlick
                 ScrollBar.vertical: VScrollBar {}
@@ -145,10 +161,11 @@ Rectangle {
                     id: row
                     objectName: "row"
 
-                    required property var modelData
+                    required property string name
+                    required property string phone
                     required property int index
-                    readonly property string contactName: modelData && modelData.name ? String(modelData.name) : ""
-                    readonly property string contactPhone: modelData && modelData.phone ? String(modelData.phone) : ""
+                    readonly property string contactName: name
+                    readonly property string contactPhone: phone
 
                     width: list.width - (list.overflow ? 14 : 0)
                     height: 60

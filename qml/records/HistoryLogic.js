@@ -146,13 +146,28 @@ function isComplete(st) {
     return s === "completed" || s === "done"
 }
 
+// Whether a row's call was answered although its status is not a complete
+// one: the call log writes how an answered call ended
+// ("customer-disconnected" and the like), so a recorded talk time or the
+// log's own answered mark tells instead.
+function wasAnswered(row) {
+    if (!row)
+        return false
+    return row.answered === true || row.duration > 0 || row.billDuration > 0
+}
+
+// An answered call is never incomplete, whichever side ended it.
+function isIncompleteRow(row) {
+    return !isComplete(row ? row.status : undefined) && !wasAnswered(row)
+}
+
 function shownCalls(calls, filter) {
     var rows = calls || []
     if (filter !== "incomplete")
         return rows
     var out = []
     for (var i = 0; i < rows.length; ++i) {
-        if (!isComplete(rows[i] ? rows[i].status : undefined))
+        if (isIncompleteRow(rows[i]))
             out.push(rows[i])
     }
     return out

@@ -75,12 +75,19 @@ ApplicationWindow {
         function onStateChanged() {
             if (call.state === "completed")
                 historyRefreshTimer.restart()
+            // The dialer page after a call starts from the saved choices.
+            if (call.state !== "idle")
+                DialDraft.forget()
         }
         function onAnsweredElsewhere() { win.showAnsweredElsewhere() }
     }
     Connections {
         target: app
         function onDialNumberRequested(number) { win.currentView = "dialer" }
+        function onLoggedInChanged() {
+            if (!app.loggedIn)
+                DialDraft.forget()
+        }
     }
 
     // Ambient background: a vertical wash with two violet glows, dimmed in the

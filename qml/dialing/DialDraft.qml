@@ -1,0 +1,37 @@
+pragma Singleton
+import QtQuick
+
+// The next call as the agent has set it up on the dialer page: number, caller
+// line, call mode and agent. The page is destroyed and made afresh whenever
+// dialling pauses, also for a routine session renewal that reloads the
+// availability; the new page takes these values back instead of the saved
+// choices, so a renewal never swaps what the agent typed for the last called
+// number. The main window forgets the draft when a call starts and at
+// sign-out, so the page after a call restores the saved choices.
+QtObject {
+    // True once the page has changed anything since the last call.
+    property bool held: false
+    property string number: ""
+    property string tokenId: ""
+    property string agentMode: "manual"
+    property string agentId: ""
+    property string agentName: "All Agents"
+
+    function keep(number, tokenId, agentMode, agentId, agentName) {
+        this.number = number
+        this.tokenId = tokenId
+        this.agentMode = agentMode
+        this.agentId = agentId
+        this.agentName = agentName
+        held = true
+    }
+
+    function forget() {
+        held = false
+        number = ""
+        tokenId = ""
+        agentMode = "manual"
+        agentId = ""
+        agentName = "All Agents"
+    }
+}
