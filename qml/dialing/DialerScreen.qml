@@ -186,6 +186,7 @@ Rectangle {
 
     Timer {
         id: searchDebounce
+        objectName: "searchDebounce"
         interval: 400
         repeat: false
         onTriggered: root.searchNow()

@@ -90,6 +90,34 @@ Item {
             verify(!b.visible)
         }
 
+        // Nothing moves under the pointer when the call ends: the banner
+        // shows in a place held for it from the start.
+        function test_end_keeps_the_disposition_chips_in_place_data() {
+            return [
+                { tag: "with a reason", reason: "Customer disconnected" },
+                { tag: "without a reason", reason: "" },
+            ]
+        }
+        function test_end_keeps_the_disposition_chips_in_place(d) {
+            fake.set(dialer, "dispositions", [
+                { key: "interested", label: "Interested", color: "#22c55e", icon: "", isDefault: false, children: [] },
+                { key: "callback", label: "Callback later", color: "#60a5fa", icon: "", isDefault: true, children: [] }])
+            fake.set(call, "state", "in-progress")
+            const p = page()
+            waitForRendering(p)
+            const chip = findChild(p, "chip_callback")
+            verify(chip)
+            const before = chip.mapToItem(p, 0, 0)
+            const panelTop = findChild(p, "wideDataPanel").mapToItem(p, 0, 0).y
+            fake.update(call, { state: "completed", endReason: d.reason, durationSec: 16 })
+            compare(findChild(p, "endBanner").visible, d.reason !== "")
+            waitForRendering(p)
+            compare(findChild(p, "wideDataPanel").mapToItem(p, 0, 0).y, panelTop)
+            const after = chip.mapToItem(p, 0, 0)
+            compare(after.x, before.x)
+            compare(after.y, before.y)
+        }
+
         function test_queue_badge() {
             const p = page()
             const badge = findChild(p, "queueBadge")

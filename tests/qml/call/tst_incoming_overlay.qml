@@ -70,8 +70,59 @@ Item {
             const o = createTemporaryObject(comp, box)
             mouseClick(findChild(o, "acceptBtn"))
             mouseClick(findChild(o, "rejectBtn"))
+            // By its id: the call the card showed when the press began.
             compare(fake.calls(incoming).map(function(c) { return c.name + "(" + c.args[0] + ")" }),
-                    ["accept()", "reject()"])
+                    ["accept(c1)", "reject(c1)"])
+        }
+
+        function calls() {
+            return fake.calls(incoming).map(function(c) { return c.name + "(" + c.args[0] + ")" })
+        }
+
+        // A press on the card outlives a second call joining: the card stays
+        // until the release, which answers the call that was shown.
+        function test_single_card_press_survives_a_call_joining() {
+            queue([{ callId: "c1", number: "+9180001", name: "" }])
+            const o = createTemporaryObject(comp, box)
+            const accept = findChild(o, "acceptBtn")
+            mousePress(accept)
+            queue([{ callId: "c2", number: "+9180002", name: "" }, { callId: "c1", number: "+9180001", name: "Asha" }])
+            verify(findChild(o, "singleCard").visible)
+            mouseRelease(accept)
+            compare(calls(), ["accept(c1)"])
+            verify(findChild(o, "queueView").visible, "the queue shows once the press ends")
+        }
+
+        // Rows stay in place across queue changes (a name looked up, a call
+        // joining ahead): a press on Accept under way is not lost.
+        function test_row_press_survives_queue_changes_data() {
+            return [
+                { tag: "a name arrives", next: [{ callId: "c1", number: "101", name: "" },
+                                                 { callId: "c2", number: "102", name: "Ravi Kumar" }] },
+                { tag: "a call joins ahead", next: [{ callId: "c0", number: "100", name: "" },
+                                                     { callId: "c1", number: "101", name: "" },
+                                                     { callId: "c2", number: "102", name: "" }] },
+                { tag: "the other call leaves", next: [{ callId: "c2", number: "102", name: "" },
+                                                        { callId: "c3", number: "103", name: "" }] },
+            ]
+        }
+        function test_row_press_survives_queue_changes(d) {
+            queue([{ callId: "c1", number: "101", name: "" }, { callId: "c2", number: "102", name: "" }])
+            const o = createTemporaryObject(comp, box)
+            const list = findChild(o, "queueList")
+            tryVerify(function() { return list.itemAtIndex(1) !== null })
+            const row = list.itemAtIndex(1)
+            const accept = findChild(row, "rowAccept")
+            mousePress(accept)
+            verify(accept.down)
+            queue(d.next)
+            verify(accept.down, "the pressed button is still there")
+            mouseRelease(accept)
+            compare(calls(), ["accept(c2)"])
+            const shown = []
+            for (let i = 0; i < list.count; ++i)
+                shown.push(findChild(list.itemAtIndex(i), "rowNumber").text)
+            compare(shown, d.next.map(function(c) { return c.number }))
         }
 
         function test_row_buttons_pass_their_call_id() {

@@ -30,6 +30,7 @@ Item {
 
         function init() {
             fake.reset()
+            DialDraft.forget()
             fake.set(dialer, "loadingTokens", false)
             fake.set(dialer, "loadingAgents", false)
             win.fromNumberLabel = ""
@@ -58,7 +59,10 @@ Item {
             compare(fake.count(app, "clearPendingDial"), 1)
             compare(fake.count(history, "refresh"), 1)
 
+            // After a call (which forgets the first page's set-up) the next
+            // page restores the saved number.
             fake.set(app, "pendingDialNumber", "")
+            DialDraft.forget()
             const s2 = makeScreen()
             compare(field(s2).text, "+15550001")
             compare(fake.count(app, "clearPendingDial"), 1)
@@ -290,7 +294,107 @@ Item {
             app.dialNumberRequested("+919876543210")
             compare(f.text, "+919876543210")
             verify(f.activeFocus)
-            compare(fake.count(app, "clearPendingDial"), 0)
+            // The page took the request: a page made later does not put it
+            // back over what the agent types meanwhile.
+            compare(fake.count(app, "clearPendingDial"), 1)
+        }
+
+        // The page is made afresh when dialling pauses (a session renewal
+        // reloads the availability): what the agent set up comes back, the
+        // saved choices only when nothing was set up since the last call.
+        function test_recreated_page_keeps_the_set_up_call() {
+            fake.setReturn(store, "lastCalledNumber", "+919876501234")
+            fake.set(dialer, "tokens", twoLines)
+            fake.set(dialer, "agents", [{ id: "ag1", name: "Collections" }, { id: "ag7", name: "Renewal Reminder" }])
+            let s = makeScreen()
+            compare(field(s).text, "+919876501234")
+            field(s).selectAll()
+            typeText("9876500999")
+            findChild(s, "tokenPicker").tokenSelected("t2")
+            mouseClick(findChild(s, "mode_agent"))
+            findChild(s, "agentPicker").agentSelected("ag7", "Renewal Reminder")
+            s.destroy()
+            wait(0)
+
+            s = makeScreen()
+            compare(field(s).text, "9876500999")
+            compare(s.tokenId, "t2")
+            compare(s.agentMode, "agent")
+            compare(s.agentId, "ag7")
+            compare(s.agentName, "Renewal Reminder")
+            tryVerify(function() { return field(s).activeFocus }, 2000, "the new page's field takes the keys")
+            compare(win.fromNumberLabel, "+91 80000 22222")
+            fake.clearCalls()
+            mouseClick(findChild(s, "callBtn"))
+            compare(fake.args(call, "dial"), ["+919876500999", "t2", "ag7", "Renewal Reminder"])
+
+            // A call starts: the next page restores the saved choices.
+            DialDraft.forget()
+            fake.setReturn(store, "lastCalledNumber", "+919876500999")
+            const after = makeScreen()
+            compare(field(after).text, "+919876500999")
+        }
+
+        function test_request_while_no_page_wins_over_the_draft() {
+            let s = makeScreen()
+            field(s).selectAll()
+            typeText("555")
+            s.destroy()
+            wait(0)
+            fake.set(app, "pendingDialNumber", "+919812345678")
+            s = makeScreen()
+            compare(field(s).text, "+919812345678")
+            compare(fake.count(app, "clearPendingDial"), 1)
+        }
+
+        function test_restored_agent_is_named_data() {
+            return [
+                { tag: "listed before the page", early: true, dialled: "Renewal Reminder" },
+                { tag: "listed after the page", early: false, dialled: "Renewal Reminder" },
+            ]
+        }
+        function test_restored_agent_is_named(d) {
+            const agents = [{ id: "ag7", name: "Renewal Reminder" }]
+            fake.setReturn(store, "lastAgentMode", "agent")
+            fake.setReturn(store, "lastAgentId", "ag7")
+            fake.setReturn(store, "lastCalledNumber", "+919876501234")
+            fake.set(dialer, "tokens", twoLines)
+            if (d.early)
+                fake.set(dialer, "agents", agents)
+            const s = makeScreen()
+            if (!d.early)
+                fake.set(dialer, "agents", agents)
+            compare(s.agentName, "Renewal Reminder")
+            compare(findChild(s, "agentPicker").shownName, "Renewal Reminder")
+            mouseClick(findChild(s, "callBtn"))
+            compare(fake.args(call, "dial")[3], d.dialled)
+        }
+
+        function test_unlisted_agent_is_not_called_all_agents() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            fake.setReturn(store, "lastAgentId", "gone")
+            fake.setReturn(store, "lastCalledNumber", "+919876501234")
+            fake.set(dialer, "tokens", twoLines)
+            const s = makeScreen()
+            mouseClick(findChild(s, "callBtn"))
+            compare(fake.args(call, "dial"), ["+919876501234", "t1", "gone", ""])
+        }
+
+        // The results list is shared with the contacts page: a page that is
+        // not shown searches when it shows again, not under that page.
+        function test_hidden_page_searches_when_shown() {
+            fake.setReturn(store, "lastCalledNumber", "+15550001")
+            const s = makeScreen()
+            s.visible = false
+            const timer = findChild(s, "searchDebounce")
+            verify(timer.running)
+            tryVerify(function() { return !timer.running }, 2000)
+            compare(fake.count(dialer, "searchContacts"), 0)
+            s.visible = true
+            compare(fake.allArgs(dialer, "searchContacts"), [["+15550001"]])
+            s.visible = false
+            s.visible = true
+            compare(fake.count(dialer, "searchContacts"), 1, "one search per change")
         }
 
         function test_manual_mode_keeps_saved_agent() {
@@ -369,10 +473,19 @@ Item {
             compare(fake.count(call, "dial"), 0)
         }
 
-        function test_view_all_calls() {
-            const s = makeScreen()
+        function test_view_all_calls_data() {
+            return [
+                { tag: "wide page", width: 1280, button: "viewAllBtn" },
+                { tag: "narrow page", width: 832, button: "narrowViewAllBtn" },
+            ]
+        }
+        function test_view_all_calls(d) {
+            const s = createTemporaryObject(screenComp, harness, { width: d.width })
+            waitForRendering(s)
             fake.clearCalls()
-            mouseClick(findChild(s, "viewAllBtn"))
+            const b = findChild(s, d.button)
+            verify(b.visible)
+            mouseClick(b)
             compare(win.currentView, "history")
             compare(fake.count(history, "refresh"), 1)
         }
@@ -435,6 +548,8 @@ Item {
             for (const w of [512, 592, 680, 760, 932, 1112, 1400, 1112, 760, 592, 512]) {
                 s.width = w
                 verify(findChild(s, "recentColumn").visible === (w >= 932), "recent calls at " + w)
+                // The history page stays reachable without the left column.
+                verify(findChild(s, "narrowViewAllBtn").visible === (w < 932), "a way to the history at " + w)
                 // Nothing of the pad leaves the page.
                 for (const name of ["callBtn", "keypad", "actionBar", "numberField"]) {
                     const item = findChild(s, name)

@@ -39,6 +39,16 @@ TestCase {
             { tag: "inbound in-progress", row: { outbound: false, status: "in-progress" }, missed: false },
             { tag: "letter case counts", row: { outbound: false, status: "Completed" }, missed: true },
             { tag: "outbound no-answer", row: { outbound: true, status: "no-answer" }, missed: false },
+            // The call log writes how an answered call ended: talked calls
+            // are never missed, whichever side ended them.
+            { tag: "answered, customer hung up", row: { outbound: false, status: "customer-disconnected", duration: 16 },
+              missed: false },
+            { tag: "answered, marked by the log", row: { outbound: false, status: "hangup", duration: 0, answered: true },
+              missed: false },
+            { tag: "billed talk time", row: { outbound: false, status: "disconnected", billDuration: 19 }, missed: false },
+            { tag: "never answered, customer hung up",
+              row: { outbound: false, status: "customer-disconnected", duration: 0, answered: false }, missed: true },
+            { tag: "busy, no talk time", row: { outbound: false, status: "busy", duration: 0 }, missed: true },
         ]
     }
     function test_missed(d) {

@@ -196,6 +196,23 @@ TestCase {
         compare(fake.count(app, "requestDial"), 0)
     }
 
+    // A reply that replaces the list while the agent clicks a contact that
+    // stays in it (a longer term still finds it) does not lose the click.
+    function test_clickSurvivesAReplacedList() {
+        fake.set(dialer, "contacts", three)
+        const page = makePage()
+        const row = rows(page)[0]
+        const mouse = el(row, "rowMouse")
+        mousePress(mouse)
+        fake.set(dialer, "contacts", [{ name: "Arun", phone: "+919800000001" },
+                                      { name: "Asha Verma", phone: "+919876543210" }])
+        verify(mouse.pressed, "the pressed row is still there")
+        mouseRelease(mouse)
+        compare(dialSpy.count, 1)
+        compare(dialSpy.signalArguments[0][0], "+919876543210")
+        compare(rows(page).map(r => el(r, "nameText").text), ["Arun", "Asha Verma"])
+    }
+
     function test_callButtonOnlyOnTheHoveredRow() {
         fake.set(dialer, "contacts", three)
         const page = makePage()

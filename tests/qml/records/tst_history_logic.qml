@@ -122,6 +122,23 @@ TestCase {
         compare(Logic.isComplete(d.st), d.complete, "complete")
     }
 
+    // The Incomplete filter: a call that was answered is never incomplete,
+    // whichever side ended it and whatever end status the log wrote.
+    function test_incomplete_rows() {
+        const rows = [
+            { id: "a", status: "completed", duration: 40 },
+            { id: "b", status: "customer-disconnected", duration: 16 },
+            { id: "c", status: "hangup", duration: 0, answered: true },
+            { id: "d", status: "disconnected", billDuration: 19 },
+            { id: "e", status: "customer-disconnected", duration: 0, answered: false },
+            { id: "f", status: "no-answer", duration: 0 },
+            { id: "g", status: "missed" },
+            { id: "h" },
+        ]
+        compare(Logic.shownCalls(rows, "incomplete").map(r => r.id), ["e", "f", "g", "h"])
+        compare(Logic.shownCalls(rows, "all").length, rows.length)
+    }
+
     // Card heights by pair count: 30 px rows 2 px apart under 76 px of
     // chrome, 112 px with the toggle (more than three pairs).
     function test_contactHeights_data() {
