@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "../common/ListSync.js" as ListSync
+import "ListSync.js" as ListSync
 
 // Full-window announcement of inbound calls: one large card while a single
 // call waits, a list with Accept and Decline per row once two or more do.

@@ -9,6 +9,8 @@ import QtQuick
 // number. The main window forgets the draft when a call starts and at
 // sign-out, so the page after a call restores the saved choices.
 QtObject {
+    id: draft
+
     // True once the page has changed anything since the last call.
     property bool held: false
     property string number: ""
@@ -18,20 +20,20 @@ QtObject {
     property string agentName: "All Agents"
 
     function keep(number, tokenId, agentMode, agentId, agentName) {
-        this.number = number
-        this.tokenId = tokenId
-        this.agentMode = agentMode
-        this.agentId = agentId
-        this.agentName = agentName
-        held = true
+        draft.number = number
+        draft.tokenId = tokenId
+        draft.agentMode = agentMode
+        draft.agentId = agentId
+        draft.agentName = agentName
+        draft.held = true
     }
 
     function forget() {
-        held = false
-        number = ""
-        tokenId = ""
-        agentMode = "manual"
-        agentId = ""
-        agentName = "All Agents"
+        draft.held = false
+        draft.number = ""
+        draft.tokenId = ""
+        draft.agentMode = "manual"
+        draft.agentId = ""
+        draft.agentName = "All Agents"
     }
 }

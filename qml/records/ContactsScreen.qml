@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import "../common/ListSync.js" as ListSync
+import "ListSync.js" as ListSync
 
 // The contacts page: a search field above the dialler service's contact
 // results. Choosing a contact never calls anyone: the page only hands the

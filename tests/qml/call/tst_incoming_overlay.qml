@@ -120,6 +120,7 @@ Item {
             mouseRelease(accept)
             compare(calls(), ["accept(c2)"])
             const shown = []
+            list.forceLayout()
             for (let i = 0; i < list.count; ++i)
                 shown.push(findChild(list.itemAtIndex(i), "rowNumber").text)
             compare(shown, d.next.map(function(c) { return c.number }))

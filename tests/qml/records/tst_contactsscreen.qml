@@ -62,6 +62,8 @@ TestCase {
     }
     function rows(page) {
         const list = el(page, "list")
+        // The rows follow the list's changes at the view's next layout.
+        list.forceLayout()
         const out = []
         for (let i = 0; i < list.count; ++i)
             out.push(list.itemAtIndex(i))
