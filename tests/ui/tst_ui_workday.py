@@ -114,8 +114,8 @@ def renewal_keeps_the_typed_number(ui):
     call = get(f"{ui.base}/sandbox/calls/{session['call_id']}")
     if call.get("phone_to") != TYPED_DIALLED:
         raise UiError(f"dialled {call.get('phone_to')!r}, expected the typed {TYPED_DIALLED!r}")
-    wait_for("the call answered in the program", lambda: "[Call] call ANSWERED" in ui.log_text(), timeout=30)
-    ui.click(ui.wait_node("End", timeout=20))
+    # The stand-in customer of a number ending in 999 is busy: the call ends
+    # by itself and the wrap-up follows.
     ui.click(ui.wait_node("Done", "push button", timeout=30))
     ui.wait_node("Number", "text", timeout=40)
 
