@@ -289,6 +289,13 @@ private slots:
         QCOMPARE(rig->backend.reports.size(), answered ? 2 : 0);
         if (answered)
             QCOMPARE(rig->backend.reports.at(1).value("HangupSource").toString(), QStringLiteral("server"));
+        // The call log tells an answered call from an unanswered one whatever
+        // its end status says.
+        call()->finishWrapup();
+        QTRY_COMPARE(call()->state(), QStringLiteral("idle"));
+        const QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("status").toString(), endStatus);
+        QCOMPARE(entry.value("answered").toBool(), answered);
     }
 
     void refusedSocketReportsItsError()
