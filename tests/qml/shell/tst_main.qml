@@ -17,6 +17,7 @@ TestCase {
 
     function init() {
         fake.reset()
+        DialDraft.forget()
         Theme.dark = false
     }
     function cleanup() {
@@ -168,6 +169,36 @@ TestCase {
         verify(dialer.active)                       // a new dialer page, hidden
         compare(dialer.opacity, 0)
         tryCompare(contacts, "opacity", 1)
+    }
+
+    // A renewal (availability loading again) makes the dialer page afresh
+    // with what the agent typed; after a call, or a sign-out, the new page
+    // starts from the saved number again.
+    function test_typedNumberOutlivesARenewalNotACall_data() {
+        return [
+            { tag: "a call", end: function() { fake.set(call, "state", "connecting"); fake.set(call, "state", "idle") } },
+            { tag: "a sign-out", end: function() {
+                fake.set(app, "loggedIn", false)
+                fake.update(availability, { loading: true })
+                fake.set(app, "loggedIn", true)
+                fake.update(availability, { loading: false }) } },
+        ]
+    }
+    function test_typedNumberOutlivesARenewalNotACall(data) {
+        fake.setReturn(store, "lastCalledNumber", "+919876501234")
+        signedIn(true)
+        const loader = el("dialerLoader")
+        findChild(loader.item, "numberField").text = "9876500999"
+
+        fake.update(availability, { loading: true })
+        verify(!loader.active)
+        fake.update(availability, { loading: false })
+        verify(loader.active)
+        compare(findChild(loader.item, "numberField").text, "9876500999")
+
+        data.end()
+        verify(loader.active)
+        compare(findChild(loader.item, "numberField").text, "+919876501234")
     }
 
     function test_overlayOnlySignedInAndIdle() {
