@@ -207,11 +207,19 @@ Rectangle {
             // The queue arrives as a new list on every change (a name looked
             // up, a call joining or leaving); the rows follow it by call id,
             // so a row, and a press on its buttons, outlive the changes of
-            // the other rows and of its own texts.
+            // the other rows and of its own texts. While a row button is
+            // held the rows stay where they are (a row joining above would
+            // slide the button away from under the pointer) and catch up on
+            // the release.
             model: ListModel { id: queueRows }
             ScrollBar.vertical: VScrollBar {}
 
+            property bool holding: false
+            onHoldingChanged: if (!holding) Qt.callLater(queueList.sync)
+
             function sync() {
+                if (queueList.holding)
+                    return
                 ListSync.syncByKey(queueRows, incoming.incomingCalls, "callId", function (c) {
                     return { callId: c && c.callId ? String(c.callId) : "",
                              number: c && c.number ? String(c.number) : "",
@@ -295,6 +303,7 @@ Rectangle {
                             contentItem: Item {
                                 Icon { anchors.centerIn: parent; name: rowBtn.modelData.icon; filled: true; size: 19; color: "white" }
                             }
+                            onPressedChanged: queueList.holding = pressed
                             onClicked: {
                                 if (modelData.id === "rowAccept")
                                     incoming.accept(qrow.callId)

@@ -140,8 +140,15 @@ Rectangle {
                 // Every search hands over a new list; the rows follow it by
                 // contact, so a row that stays (a longer term that still
                 // finds it) keeps its delegate and a click under way on it.
+                // While a row is held the rows stay where they are (a result
+                // joining above would slide the row from under the pointer)
+                // and catch up on the release.
                 model: ListModel { id: contactRows }
+                property bool holding: false
+                onHoldingChanged: if (!holding) Qt.callLater(list.sync)
                 function sync() {
+                    if (list.holding)
+                        return
                     ListSync.syncByKey(contactRows, dialer.contacts, "key", function (c) {
                         const name = c && c.name ? String(c.name) : ""
                         const phone = c && c.phone ? String(c.phone) : ""
@@ -182,6 +189,7 @@ Rectangle {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
+                        onPressedChanged: list.holding = pressed
                         onClicked: page.dialRequested(row.contactPhone)
                     }
 
@@ -243,6 +251,7 @@ Rectangle {
                             // area: the button keeps itself shown meanwhile.
                             visible: rowMouse.containsMouse || callBtn.hovered
                             hoverEnabled: true
+                            onPressedChanged: list.holding = pressed
                             text: qsTr("Load into dialpad")
                             HoverHandler { cursorShape: Qt.PointingHandCursor }
                             ToolTip.visible: callBtn.hovered

@@ -113,17 +113,27 @@ Item {
             tryVerify(function() { return list.itemAtIndex(1) !== null })
             const row = list.itemAtIndex(1)
             const accept = findChild(row, "rowAccept")
-            mousePress(accept)
+            // The pointer stays where the press began.
+            const at = accept.mapToItem(o, accept.width / 2, accept.height / 2)
+            mousePress(o, at.x, at.y)
             verify(accept.down)
             queue(d.next)
-            verify(accept.down, "the pressed button is still there")
-            mouseRelease(accept)
+            waitForRendering(o)
+            verify(accept.down, "the pressed button is still under the pointer")
+            mouseRelease(o, at.x, at.y)
             compare(calls(), ["accept(c2)"])
-            const shown = []
-            list.forceLayout()
-            for (let i = 0; i < list.count; ++i)
-                shown.push(findChild(list.itemAtIndex(i), "rowNumber").text)
-            compare(shown, d.next.map(function(c) { return c.number }))
+            // The rows catch up once the press is over, keeping the row.
+            function shown() {
+                list.forceLayout()
+                const out = []
+                for (let i = 0; i < list.count; ++i)
+                    out.push(findChild(list.itemAtIndex(i), "rowNumber").text)
+                return out.join(",")
+            }
+            const want = d.next.map(function(c) { return c.number }).join(",")
+            tryVerify(function() { return shown() === want }, 2000, "the rows of the new queue")
+            compare(list.itemAtIndex(d.next.findIndex(function(c) { return c.callId === "c2" })), row,
+                    "the row of the pressed call is kept")
         }
 
         function test_row_buttons_pass_their_call_id() {

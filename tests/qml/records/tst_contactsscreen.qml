@@ -205,14 +205,19 @@ TestCase {
         const page = makePage()
         const row = rows(page)[0]
         const mouse = el(row, "rowMouse")
-        mousePress(mouse)
+        // The pointer stays where the press began.
+        const at = mouse.mapToItem(page, 40, mouse.height / 2)
+        mousePress(page, at.x, at.y)
         fake.set(dialer, "contacts", [{ name: "Arun", phone: "+919800000001" },
                                       { name: "Asha Verma", phone: "+919876543210" }])
-        verify(mouse.pressed, "the pressed row is still there")
-        mouseRelease(mouse)
+        waitForRendering(page)
+        verify(mouse.pressed && mouse.containsPress, "the pressed row is still under the pointer")
+        mouseRelease(page, at.x, at.y)
         compare(dialSpy.count, 1)
         compare(dialSpy.signalArguments[0][0], "+919876543210")
-        compare(rows(page).map(r => el(r, "nameText").text), ["Arun", "Asha Verma"])
+        // The rows catch up once the press is over, keeping the row.
+        tryVerify(() => rows(page).length === 2 && el(rows(page)[0], "nameText").text === "Arun")
+        compare(rows(page)[1], row, "the row of the pressed contact is kept")
     }
 
     function test_callButtonOnlyOnTheHoveredRow() {
