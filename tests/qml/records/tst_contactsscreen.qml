@@ -211,6 +211,7 @@ TestCase {
         fake.set(dialer, "contacts", [{ name: "Arun", phone: "+919800000001" },
                                       { name: "Asha Verma", phone: "+919876543210" }])
         waitForRendering(page)
+        compare(rows(page)[0], row, "the rows stay still while one is held")
         verify(mouse.pressed && mouse.containsPress, "the pressed row is still under the pointer")
         mouseRelease(page, at.x, at.y)
         compare(dialSpy.count, 1)
