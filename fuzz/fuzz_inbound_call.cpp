@@ -24,6 +24,10 @@ struct Rig
     ScriptedAudio audio;
     Store *store = nullptr;
     ScriptedNetworkAccessManager *nam = nullptr;
+    // One controller for the whole run, back to idle before each input: the
+    // host lookup of its warm-up answers a living object (Qt 6.4 leaks the
+    // lookup's callback when its context object is gone first).
+    CallController *call = nullptr;
 
     Rig()
     {
@@ -38,6 +42,13 @@ struct Rig
                         QStringLiteral("+911234567890"));
         store->setWrapupSeconds(0);
         nam = new ScriptedNetworkAccessManager();
+        call = new CallController(nullptr, store);
+        WebRtcHooks hooks;
+        hooks.create = [](QNetworkAccessManager *, QObject *parent) { return new FakeTransport(parent); };
+        call->setWebRtcHooks(hooks);
+        call->setBackend(&backend);
+        call->setAudioIo(&audio, &audio);
+        call->setTimings(fastTimings());
     }
 };
 
@@ -173,13 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int missed = 0;
     {
         GraphQLClient gql(r.nam);
-        CallController call(nullptr, r.store);
-        WebRtcHooks hooks;
-        hooks.create = [](QNetworkAccessManager *, QObject *parent) { return new FakeTransport(parent); };
-        call.setWebRtcHooks(hooks);
-        call.setBackend(&r.backend);
-        call.setAudioIo(&r.audio, &r.audio);
-        call.setTimings(fastTimings());
+        CallController &call = *r.call;
+        call.resetToIdle();
+        call.abortWarmUp();
+        fuzz::drainEvents();
 
         IncomingCallService service(r.nam, &gql, r.store, &call);
         service.setRingDelayMs(0);
