@@ -1,6 +1,7 @@
 // Cost of the records services' local work: the analytics figures over the
 // largest reply the service asks for (2 000 calls) with 100 000 disposition
-// records, and the history list rebuilt after a page with 100 local and
+// records, the figures over 20 000 and 100 000 calls whose ids are shared by
+// many rows, and the history list rebuilt after a page with 100 local and
 // 10 000 backend rows held.
 //
 //   cmake -S . -B build -G Ninja -DQUORBA_BUILD_BENCH=ON
@@ -105,6 +106,48 @@ void BM_AnalyticsFromReplies(benchmark::State &state)
     }
 }
 BENCHMARK(BM_AnalyticsFromReplies)->Unit(benchmark::kMillisecond);
+
+// The calls of a reply with ids shared by many rows (a backend that repeats
+// rows, or a reply with every id the same) against distinct ids: the work
+// must grow with the rows alone. Arguments: rows, ids (0: every row its
+// own, 1: one id for all, n: n rows per id), with 1 000 disposition records.
+void BM_AnalyticsSharedIds(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    const int perId = int(state.range(1));
+    const QDateTime now(kToday, QTime(23, 0), Qt::UTC);
+    QJsonArray calls;
+    for (int i = 0; i < rows; ++i) {
+        const int id = perId == 0 ? i : perId == 1 ? 0 : i / perId;
+        calls.append(QJsonObject{
+            {QStringLiteral("id"), uuidLike("call", id)},
+            {QStringLiteral("call_status"), i % 3 ? QStringLiteral("completed") : QStringLiteral("no-answer")},
+            {QStringLiteral("type"), i % 2 ? QStringLiteral("outbound") : QStringLiteral("inbound")},
+            {QStringLiteral("duration"), 60 + i % 300},
+            {QStringLiteral("created_at"),
+             now.addSecs(-qint64(i) * 6 * 86400 / rows).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + "Z"}});
+    }
+    QJsonArray records;
+    for (int i = 0; i < 1000; ++i) {
+        const int row = int(qint64(i) * rows / 1000);
+        const int id = perId == 0 ? row : perId == 1 ? 0 : row / perId;
+        records.append(QJsonObject{{QStringLiteral("call_id"), uuidLike("call", id)},
+                                   {QStringLiteral("value"), i % 4 ? QStringLiteral("interested") : QStringLiteral("transferred")}});
+    }
+    for (auto _ : state) {
+        const AnalyticsFigures f = analytics::aggregate(calls, records, QStringLiteral("week"), kToday);
+        benchmark::DoNotOptimize(f.totalCalls);
+    }
+    state.SetLabel(perId == 0 ? "distinct ids" : perId == 1 ? "one id" : std::to_string(perId) + " rows per id");
+}
+BENCHMARK(BM_AnalyticsSharedIds)
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Args({20000, 10})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 10})
+    ->Unit(benchmark::kMillisecond);
 
 // 10 000 backend rows as the history holds them after many pages.
 QList<HistoryService::ServerRow> historyServerRows()

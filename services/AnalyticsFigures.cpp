@@ -87,27 +87,31 @@ AnalyticsFigures aggregate(const QJsonArray &calls, const QJsonArray &dispositio
     // oldest first, so they are read from the end: the first record met for a
     // call is its newest, and the walk stops once every call has one.
     const qsizetype callCount = calls.size();
-    QHash<QString, qsizetype> firstWithId;
-    firstWithId.reserve(callCount);
-    std::vector<qsizetype> nextWithSameId(static_cast<size_t>(callCount), -1); // rows sharing an id, rare
+    // Rows sharing an id form a chain from the first of them; the index keeps
+    // each chain's first and last row, so a row joins its chain in one step.
+    struct Chain
+    {
+        qsizetype first;
+        qsizetype last;
+    };
+    QHash<QString, Chain> chainOfId;
+    chainOfId.reserve(callCount);
+    std::vector<qsizetype> nextWithSameId(static_cast<size_t>(callCount), -1);
     for (qsizetype i = 0; i < callCount; ++i) {
         const QJsonValue id = calls.at(i).toObject().value(QLatin1String("id"));
         if (!id.isString())
             continue;
-        const QString key = id.toString();
-        const auto it = firstWithId.constFind(key);
-        if (it == firstWithId.cend()) {
-            firstWithId.insert(key, i);
+        const auto it = chainOfId.find(id.toString());
+        if (it == chainOfId.end()) {
+            chainOfId.insert(id.toString(), Chain{i, i});
             continue;
         }
-        qsizetype last = it.value();
-        while (nextWithSameId[size_t(last)] >= 0)
-            last = nextWithSameId[size_t(last)];
-        nextWithSameId[size_t(last)] = i;
+        nextWithSameId[size_t(it->last)] = i;
+        it->last = i;
     }
     std::vector<QString> dispositionOf(static_cast<size_t>(callCount));
     std::vector<bool> decided(static_cast<size_t>(callCount), false);
-    qsizetype undecided = firstWithId.size();
+    qsizetype undecided = chainOfId.size();
     // The same rows seen as CBOR (shared, not copied) read faster.
     const QCborArray records = QCborArray::fromJsonArray(dispositionRows);
     for (qsizetype r = records.size() - 1; r >= 0 && undecided > 0; --r) {
@@ -115,14 +119,14 @@ AnalyticsFigures aggregate(const QJsonArray &calls, const QJsonArray &dispositio
         const QCborValue callId = row.value(QLatin1String("call_id"));
         if (!callId.isString())
             continue;
-        const auto it = firstWithId.constFind(callId.toString());
-        if (it == firstWithId.cend() || decided[size_t(it.value())])
+        const auto it = chainOfId.constFind(callId.toString());
+        if (it == chainOfId.cend() || decided[size_t(it->first)])
             continue;
-        decided[size_t(it.value())] = true;
+        decided[size_t(it->first)] = true;
         --undecided;
         const QCborValue value = row.value(QLatin1String("value"));
         const QString text = value.isString() ? value.toString() : QString();
-        for (qsizetype i = it.value(); i >= 0; i = nextWithSameId[size_t(i)])
+        for (qsizetype i = it->first; i >= 0; i = nextWithSameId[size_t(i)])
             dispositionOf[size_t(i)] = text;
     }
 

@@ -297,6 +297,23 @@ private slots:
             QJsonArray{disposition(QStringLiteral("same"), QStringLiteral("transferred"))}, QStringLiteral("week"),
             kToday);
         QCOMPARE(twice.transferredCalls, 2);
+
+        // Rows of two ids interleaved, three of each: every row takes its
+        // call's newest disposition.
+        QJsonArray interleaved;
+        for (int i = 0; i < 6; ++i)
+            interleaved.append(call(i % 2 ? QStringLiteral("odd") : QStringLiteral("even"), noonOf(kToday)));
+        const AnalyticsFigures thrice = analytics::aggregate(
+            interleaved,
+            QJsonArray{disposition(QStringLiteral("odd"), QStringLiteral("interested")),
+                       disposition(QStringLiteral("even"), QStringLiteral("a")),
+                       disposition(QStringLiteral("odd"), QStringLiteral("transferred"))},
+            QStringLiteral("week"), kToday);
+        QCOMPARE(members(thrice.dispositions, QStringLiteral("key")),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("transferred")}));
+        QCOMPARE(members(thrice.dispositions, QStringLiteral("count")),
+                 (QStringList{QStringLiteral("3"), QStringLiteral("3")}));
+        QCOMPARE(thrice.transferredCalls, 3);
     }
 
     void dispositionLabels_data()
