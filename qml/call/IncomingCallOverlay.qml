@@ -215,7 +215,9 @@ Rectangle {
             ScrollBar.vertical: VScrollBar {}
 
             property bool holding: false
-            onHoldingChanged: if (!holding) Qt.callLater(queueList.sync)
+            onHoldingChanged: if (!holding) queueCatchUp.restart()
+            // After the release and its click.
+            Timer { id: queueCatchUp; interval: 0; onTriggered: queueList.sync() }
 
             function sync() {
                 if (queueList.holding)

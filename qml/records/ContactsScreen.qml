@@ -145,7 +145,9 @@ Rectangle {
                 // and catch up on the release.
                 model: ListModel { id: contactRows }
                 property bool holding: false
-                onHoldingChanged: if (!holding) Qt.callLater(list.sync)
+                onHoldingChanged: if (!holding) rowsCatchUp.restart()
+                // After the release and its click.
+                Timer { id: rowsCatchUp; interval: 0; onTriggered: list.sync() }
                 function sync() {
                     if (list.holding)
                         return
