@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "DialerLogic.js" as Logic
+import "ListSync.js" as ListSync
 
 // The agent's home page for outbound calls: recent and missed calls on the
 // left, caller line / call mode / system check in the middle, the dial pad on
@@ -514,13 +515,36 @@ Rectangle {
                         Layout.fillHeight: true
                         clip: true
                         spacing: 2
-                        model: root.tab === "missed" ? root.missedCalls : root.calls
                         ScrollBar.vertical: VScrollBar {}
+
+                        // A history refresh hands over a new list (3 s after
+                        // every call, when a missed call is logged): the rows
+                        // follow it by call id, so a row and a click on it
+                        // outlive the refresh. While a row is held the rows
+                        // stay as they are and catch up on the release.
+                        readonly property var source: root.tab === "missed" ? root.missedCalls : root.calls
+                        // The calls the rows stand for, row i for shown[i].
+                        property var shown: []
+                        property bool holding: false
+                        model: ListModel { id: recentRows }
+                        function sync() {
+                            if (recentList.holding)
+                                return
+                            recentList.shown = recentList.source
+                            ListSync.syncByKey(recentRows, recentList.shown, "key", function (c) {
+                                return { key: c && c.id !== undefined && c.id !== null ? String(c.id) : "" }
+                            })
+                        }
+                        onSourceChanged: sync()
+                        Component.onCompleted: sync()
+                        onHoldingChanged: if (!holding) recentCatchUp.restart()
+                        // After the release and its click.
+                        Timer { id: recentCatchUp; interval: 0; onTriggered: recentList.sync() }
 
                         delegate: Rectangle {
                             id: row
-                            required property var modelData
                             required property int index
+                            readonly property var modelData: recentList.shown[index] || ({})
                             readonly property string title: (typeof modelData.prospectName === "string"
                                                              && modelData.prospectName !== "")
                                                             ? modelData.prospectName : (modelData.number || "")
@@ -598,6 +622,7 @@ Rectangle {
                                 cursorShape: Qt.PointingHandCursor
                                 Accessible.role: Accessible.Button
                                 Accessible.name: row.title
+                                onPressedChanged: recentList.holding = pressed
                                 onClicked: {
                                     numberField.text = app.normalizePhone(row.modelData.number || "")
                                     numberField.forceActiveFocus()
@@ -608,7 +633,7 @@ Rectangle {
                         Label {
                             objectName: "emptyLabel"
                             anchors.centerIn: parent
-                            visible: recentList.count === 0
+                            visible: recentRows.count === 0
                             text: root.tab === "missed" ? qsTr("No missed calls") : qsTr("No recent calls")
                             color: Theme.textFaint
                             font.pixelSize: 13

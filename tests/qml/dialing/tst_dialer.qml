@@ -473,6 +473,30 @@ Item {
             compare(fake.count(call, "dial"), 0)
         }
 
+        // A history refresh (3 s after a call) while the agent clicks a
+        // recent call: the row stays under the pointer and the click fills
+        // the number of the call clicked.
+        function test_row_click_survives_a_refresh() {
+            const a = { id: "a", number: "+919800000001", outbound: true, status: "completed", createdAt: "" }
+            const b = { id: "b", number: "+919800000002", outbound: false, status: "completed", createdAt: "" }
+            const fresh = { id: "n", number: "+919800000009", outbound: true, status: "completed", createdAt: "" }
+            fake.set(history, "calls", [a, b])
+            const s = makeScreen()
+            const list = findChild(s, "recentList")
+            tryVerify(function() { return list.itemAtIndex(1) !== null })
+            const row = list.itemAtIndex(0)
+            const at = row.mapToItem(s, 60, row.height / 2)
+            mousePress(s, at.x, at.y)
+            fake.set(history, "calls", [fresh, a, b])
+            waitForRendering(s)
+            list.forceLayout()
+            compare(list.itemAtIndex(0), row, "the rows stay still while one is held")
+            mouseRelease(s, at.x, at.y)
+            compare(field(s).text, "+919800000001")
+            tryVerify(function() { list.forceLayout(); return list.count === 3 && list.itemAtIndex(1) === row },
+                      2000, "the rows catch up, keeping the row")
+        }
+
         function test_view_all_calls_data() {
             return [
                 { tag: "wide page", width: 1280, button: "viewAllBtn" },
