@@ -219,9 +219,15 @@ private slots:
         rig->backend.statusAnswer = [&reads](const QString &, const QString &) {
             return qMakePair(++reads < 2 ? QStringLiteral("In-Progress") : QStringLiteral("Completed"), QString());
         };
+        // Every status the call takes is recorded as it is set: on a loaded
+        // machine both polls can be answered between two looks at the property.
+        QStringList seen;
+        QObject watch;
+        connect(call(), &CallController::backendStatusChanged, &watch,
+                [&seen, this] { seen.append(call()->backendStatus()); });
         answeredCall();
-        QTRY_COMPARE(call()->backendStatus(), QStringLiteral("In-Progress"));
         QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
+        QVERIFY2(seen.contains(QStringLiteral("In-Progress")), qPrintable(seen.join(u',')));
         QCOMPARE(call()->endStatus(), QStringLiteral("completed"));
         QCOMPARE(call()->endReason(), QStringLiteral("Completed"));
         QCOMPARE(call()->backendStatus(), QStringLiteral("completed"));
