@@ -15,6 +15,8 @@ ColumnLayout {
     property color iconColor: Theme.text
     property real iconRotation: 0
     property bool animateIconColor: true
+    // Add call's ring changes at once; Mute's and Hold's fade like the fill.
+    property bool animateRing: true
     property bool active: false
     property bool ending: false
     property bool pulsing: false
@@ -33,9 +35,6 @@ ColumnLayout {
     signal clicked()
 
     spacing: 5
-    // The whole cell fades while disabled; End never is.
-    opacity: enabled || ending ? 1 : 0.4
-    Behavior on opacity { enabled: cell.fadeDisabled; NumberAnimation { duration: 160 } }
 
     Button {
         id: btn
@@ -46,11 +45,17 @@ ColumnLayout {
         implicitHeight: cell.size
         padding: 0
         hoverEnabled: true
+        // Only the button fades while disabled, its caption stays readable;
+        // End is never disabled.
+        opacity: cell.enabled || cell.ending ? 1 : 0.4
+        Behavior on opacity { enabled: cell.fadeDisabled; NumberAnimation { duration: 160 } }
         scale: down ? 0.92 : (hovered ? 1.04 : 1)
         Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }
 
         contentItem: Item {
             Icon {
+                id: icon
+                objectName: cell.objectName + "_icon"
                 anchors.centerIn: parent
                 name: cell.iconName
                 filled: cell.iconFilled
@@ -67,15 +72,19 @@ ColumnLayout {
                     NumberAnimation { to: 0.35; duration: 400 }
                     NumberAnimation { to: 1.0; duration: 400 }
                 }
+                // Stopping finishes the turn, so the icon comes to rest upright
+                // instead of tilted wherever the work ended.
                 RotationAnimation on rotation {
                     running: cell.spinning
                     loops: Animation.Infinite
+                    alwaysRunToEnd: true
                     from: 0; to: 360; duration: 900
                 }
             }
         }
         background: Item {
             Rectangle {
+                objectName: cell.objectName + "_ring"
                 anchors.fill: parent
                 visible: !cell.ending
                 radius: cell.size / 2
@@ -83,6 +92,7 @@ ColumnLayout {
                 border.width: 1
                 border.color: cell.ringColor
                 Behavior on color { ColorAnimation { duration: 200 } }
+                Behavior on border.color { enabled: cell.animateRing; ColorAnimation { duration: 200 } }
             }
             Rectangle {
                 anchors.fill: parent

@@ -463,13 +463,16 @@ Item {
                             }
                         }
                         Label {
+                            objectName: "description"
                             Layout.fillWidth: true
                             visible: fieldRow.description !== ""
                             text: fieldRow.description
                             textFormat: Text.PlainText
                             color: Theme.textFaint
                             font.pixelSize: 11
-                            wrapMode: Text.WordWrap
+                            // At word boundaries where it can, inside a token
+                            // (a URL) that alone is wider than the panel.
+                            wrapMode: Text.Wrap
                         }
                         RowLayout {
                             visible: fieldRow.isBool

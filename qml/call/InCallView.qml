@@ -349,6 +349,7 @@ Rectangle {
                 iconSize: 25
                 iconColor: call.merging ? Theme.brandLight : Theme.text
                 animateIconColor: false
+                animateRing: false
                 spinning: call.merging
                 ringColor: call.merging ? Theme.brand : ringTint
                 caption: call.merging ? qsTr("Adding…") : qsTr("Add call")

@@ -81,10 +81,23 @@ Item {
         width: 210
         implicitHeight: Math.min(listView.contentHeight + 8, 280)
         padding: 4
+        // A press on the pill must not close the list first, or the pill's
+        // click would open it again instead of closing it.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Rectangle { radius: 10; color: Theme.bgTop; border.width: 1; border.color: Theme.borderHover }
         // The rows are made when the list is first opened, not with the pill.
         property bool everOpened: false
         onAboutToShow: everOpened = true
+        // Once, at the first opening, when the rows exist and the list has
+        // its height: the current language in the middle.
+        property bool positioned: false
+        onOpened: {
+            if (positioned)
+                return
+            positioned = true
+            listView.currentIndex = Qt.binding(function() { return listView.indexOfCurrent })
+            listView.positionViewAtIndex(listView.currentIndex, ListView.Center)
+        }
 
         ListView {
             id: listView
@@ -92,16 +105,17 @@ Item {
             anchors.fill: parent
             clip: true
             model: menu.everOpened ? call.transcriptionLanguages : []
-            currentIndex: {
+            readonly property int indexOfCurrent: {
                 const list = call.transcriptionLanguages
                 for (let i = 0; i < list.length; ++i)
                     if (list[i].k === root.current)
                         return i
                 return 0
             }
+            // Bound at the first opening: a list given its model resets its
+            // current index to 0, which would leave the binding's value behind.
+            currentIndex: 0
             ScrollIndicator.vertical: ScrollIndicator {}
-            // Once, when the rows are first made: the current language in the middle.
-            onCountChanged: if (count > 0) positionViewAtIndex(currentIndex, ListView.Center)
 
             delegate: ItemDelegate {
                 id: del

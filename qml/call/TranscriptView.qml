@@ -39,6 +39,7 @@ Item {
         target: call
         function onTranscriptChanged() {
             root._sync()
+            chat.followEnd = true
             chat.positionViewAtEnd()
         }
     }
@@ -59,7 +60,14 @@ Item {
         cacheBuffer: 6000
         ScrollBar.vertical: VScrollBar {}
 
-        onCountChanged: positionViewAtEnd()
+        // A line that grows (interim to final, a longer interim) grows its
+        // row after the list was placed at the end: the list follows its
+        // end until the agent scrolls it.
+        property bool followEnd: true
+        onCountChanged: { followEnd = true; positionViewAtEnd() }
+        onContentHeightChanged: if (followEnd) positionViewAtEnd()
+        onHeightChanged: if (followEnd) positionViewAtEnd()
+        onMovementStarted: followEnd = false
 
         add: Transition {
             NumberAnimation { properties: "opacity,y"; from: 0; duration: 220 }

@@ -79,6 +79,8 @@ ColumnLayout {
             }
 
             SpotlightOverlay {
+                objectName: "agentSpotlight"
+                anchors.fill: parent
                 cornerRadius: 8
                 tint: Theme.brand
                 strength: 0.18

@@ -97,6 +97,8 @@ ColumnLayout {
                     }
 
                     SpotlightOverlay {
+                        objectName: "spotlight"
+                        anchors.fill: parent
                         cornerRadius: 14
                         tint: Theme.brandLight
                         strength: 0.22

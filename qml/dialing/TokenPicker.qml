@@ -102,6 +102,8 @@ ColumnLayout {
             }
 
             SpotlightOverlay {
+                objectName: "tokenSpotlight"
+                anchors.fill: parent
                 cornerRadius: 8
                 tint: Theme.brand
                 strength: 0.18

@@ -84,6 +84,8 @@ Rectangle {
                                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                                 background: Rectangle {
                                     radius: 7
+                                    // A white hover does not show inside the light
+                                    // theme's white switch: there it is black.
                                     color: seg.active ? Theme.brand
                                          : seg.hovered ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0, 0, 0, 0.05))
                                          : "transparent"
@@ -425,6 +427,9 @@ Rectangle {
                                 Layout.fillWidth: true
                                 implicitHeight: 8
                                 radius: 4
+                                // A white track would be invisible on the light
+                                // theme's white card: there it is black at the
+                                // same strength.
                                 color: Theme.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.06)
                                 Rectangle {
                                     objectName: "dispositionBar"

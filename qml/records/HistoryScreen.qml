@@ -348,6 +348,7 @@ Rectangle {
                                     Layout.alignment: Qt.AlignVCenter
                                     spacing: 1
                                     Label {
+                                        id: numberText
                                         objectName: "numberText"
                                         Layout.fillWidth: true
                                         text: cd.number !== "" ? cd.number : qsTr("Unknown")
@@ -379,12 +380,43 @@ Rectangle {
                                     }
                                 }
 
+                                // The number is what the row is for: the status
+                                // takes what is left beside the whole number,
+                                // never more than it needs.
                                 ColumnLayout {
+                                    id: statusCol
+                                    // Margins, disc, call-back button and the three gaps.
+                                    readonly property real room: cd.width - 20 - 32 - 36 - 30
+                                                                 - Math.ceil(numberMetrics.advanceWidth) - 1
+                                    readonly property real needed: Math.ceil(Math.max(statusMetrics.advanceWidth,
+                                                                                      durationText.implicitWidth)) + 1
+                                    readonly property real fit: Math.max(Math.ceil(durationText.implicitWidth),
+                                                                         Math.min(needed, Math.floor(room)))
                                     Layout.alignment: Qt.AlignVCenter
+                                    Layout.minimumWidth: fit
+                                    Layout.preferredWidth: fit
+                                    Layout.maximumWidth: fit
                                     spacing: 2
+                                    TextMetrics {
+                                        id: numberMetrics
+                                        font: numberText.font
+                                        text: numberText.text
+                                    }
+                                    TextMetrics {
+                                        id: statusMetrics
+                                        font: statusText.font
+                                        text: statusText.text
+                                    }
+                                    // A long end reason takes a second line
+                                    // before it elides.
                                     Label {
+                                        id: statusText
                                         objectName: "statusText"
-                                        Layout.alignment: Qt.AlignRight
+                                        Layout.fillWidth: true
+                                        horizontalAlignment: Text.AlignRight
+                                        wrapMode: Text.WordWrap
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
                                         text: root.statusLabel(cd.row.status)
                                         textFormat: Text.PlainText
                                         color: root.statusColor(cd.row.status)
@@ -392,6 +424,7 @@ Rectangle {
                                         font.bold: true
                                     }
                                     Label {
+                                        id: durationText
                                         objectName: "durationText"
                                         Layout.alignment: Qt.AlignRight
                                         text: root.fmtDur(Logic.rowSeconds(cd.row))
@@ -527,6 +560,9 @@ Rectangle {
                                 implicitHeight: 18
                                 implicitWidth: pillText.implicitWidth + 16
                                 radius: 9
+                                // A white wash does not show on the light theme's
+                                // white card: there the pill is washed black at
+                                // a like strength.
                                 color: Theme.dark ? Qt.rgba(1, 1, 1, 0.05) : Qt.rgba(0, 0, 0, 0.03)
                                 border.width: 1
                                 border.color: root.statusColor(status)
@@ -784,16 +820,24 @@ Rectangle {
                                 font.bold: true
                                 font.letterSpacing: 1.5
                             }
-                            Item { Layout.fillWidth: true }
-                            Label {
-                                objectName: "groupText"
-                                Layout.maximumWidth: 160
-                                visible: contactCard.pgroup !== ""
-                                text: contactCard.pgroup
-                                textFormat: Text.PlainText
-                                color: Theme.textDim
-                                font.pixelSize: 10
-                                elide: Text.ElideRight
+                            // The group stands at the right of the free width:
+                            // whole while it fits there, elided only when not.
+                            Item {
+                                Layout.fillWidth: true
+                                implicitHeight: groupText.implicitHeight
+                                Label {
+                                    id: groupText
+                                    objectName: "groupText"
+                                    anchors.right: parent.right
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: Math.min(implicitWidth, parent.width)
+                                    visible: contactCard.pgroup !== ""
+                                    text: contactCard.pgroup
+                                    textFormat: Text.PlainText
+                                    color: Theme.textDim
+                                    font.pixelSize: 10
+                                    elide: Text.ElideRight
+                                }
                             }
                         }
                         Label {
@@ -858,6 +902,9 @@ Rectangle {
                             HoverHandler { cursorShape: Qt.PointingHandCursor }
                             background: Rectangle {
                                 radius: 9
+                                // White at 3 % and 7 % vanishes on the light theme's
+                                // white card, and so would the hover: there the
+                                // toggle is black at slightly lower strengths.
                                 color: Theme.dark ? Qt.rgba(1, 1, 1, toggle.hovered ? 0.07 : 0.03)
                                                   : Qt.rgba(0, 0, 0, toggle.hovered ? 0.05 : 0.02)
                                 border.width: 1

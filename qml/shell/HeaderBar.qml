@@ -110,10 +110,18 @@ ColumnLayout {
                 id: fromNumber
                 objectName: "fromNumber"
                 visible: win.currentView === "dialer"
-                implicitWidth: numRow.implicitWidth
+                // The whole item, caption included; the caption's width
+                // counts whether it shows or not, so hiding it never feeds
+                // back into the room the row gives the item.
+                readonly property real wholeWidth: Math.ceil(numCaption.implicitWidth) + numRow.spacing
+                                                   + Math.ceil(fromNumberText.Layout.preferredWidth)
+                                                   + numRow.spacing + numChevron.implicitWidth
+                implicitWidth: win.compact ? wholeWidth - Math.ceil(numCaption.implicitWidth) - numRow.spacing
+                                           : wholeWidth
                 implicitHeight: numRow.implicitHeight
-                // In a narrow window the from-number gives way first (its
-                // text elides), so the buttons at the right stay whole.
+                // In a narrow window the from-number gives way first, so the
+                // buttons at the right stay whole: its caption goes, then the
+                // number elides.
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
                 Layout.preferredWidth: implicitWidth
@@ -123,10 +131,12 @@ ColumnLayout {
                     id: numRow
                     anchors.fill: parent
                     spacing: 6
-                    // A compact window keeps the number itself and drops
-                    // its caption.
+                    // Shown only with room for the whole number beside it;
+                    // a compact window always drops it.
                     Label {
-                        visible: !win.compact
+                        id: numCaption
+                        objectName: "fromNumberCaption"
+                        visible: !win.compact && fromNumber.width >= fromNumber.wholeWidth
                         text: qsTr("My number:")
                         color: Theme.textDim
                         font.pixelSize: 13
@@ -147,7 +157,7 @@ ColumnLayout {
                         Layout.preferredWidth: Math.min(170, Math.ceil(numberMetrics.advanceWidth) + 1)
                         Layout.maximumWidth: 170
                     }
-                    Icon { name: "chevron-down"; size: 13; color: Theme.textDim }
+                    Icon { id: numChevron; name: "chevron-down"; size: 13; color: Theme.textDim }
                 }
                 TextMetrics {
                     id: numberMetrics

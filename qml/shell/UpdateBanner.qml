@@ -53,7 +53,11 @@ Rectangle {
                 font.bold: true
                 elide: Text.ElideRight
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                // The text's own advance, rounded up: the layout hands out
+                // whole pixels, and a width just under a fractional text
+                // width elides a text that fits.
+                Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
+                TextMetrics { id: titleMetrics; font: bannerTitle.font; text: bannerTitle.text }
             }
             Label {
                 id: bannerSubtitle
@@ -69,7 +73,8 @@ Rectangle {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 Layout.fillWidth: true
-                Layout.maximumWidth: Math.min(520, implicitWidth)
+                Layout.maximumWidth: Math.min(520, Math.ceil(subtitleMetrics.advanceWidth) + 1)
+                TextMetrics { id: subtitleMetrics; font: bannerSubtitle.font; text: bannerSubtitle.text }
             }
         }
 

@@ -274,5 +274,21 @@ Item {
             compare(p.prettyKey("lastName"), "LastName")
             compare(p.prettyKey("follow-up"), "Follow-Up")
         }
+
+        // A description with a token longer than the panel (a URL) wraps
+        // inside the token instead of running out of the panel.
+        function test_long_description_token_stays_in_the_panel() {
+            const url = "https://crm.example.com/customers/records/" + "0123456789abcdef".repeat(6)
+            fake.set(call, "dataFields", [{ key: "source", type: "string", description: "See " + url, value: "", custom: false }])
+            const p = createTemporaryObject(comp, harness)
+            const label = findChild(p, "description")
+            verify(label.visible)
+            waitForRendering(p)
+            const right = function() { return label.mapToItem(p, label.contentWidth, 0).x }
+            tryVerify(function() { return right() <= p.width - 14 + 0.5 }, 2000,
+                      "description ends at " + right() + " of " + p.width)
+            verify(label.lineCount > 1)
+            compare(label.truncated, false)
+        }
     }
 }

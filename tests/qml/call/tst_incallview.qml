@@ -256,5 +256,68 @@ Item {
             timer.triggered()
             verify(!toast.visible)
         }
+
+        // The product of the opacities from an item up to the page.
+        function shownOpacity(item, top) {
+            let o = 1
+            for (let i = item; i && i !== top; i = i.parent)
+                o *= i.opacity
+            return o
+        }
+
+        // Disabled, Mute, Hold and Add call fade their buttons; the captions
+        // stay fully readable.
+        function test_disabled_controls_fade_the_button_only() {
+            const p = page()                              // "connecting": all three disabled
+            for (const id of ["muteBtn", "holdBtn", "mergeBtn"]) {
+                tryCompare(findChild(p, id + "_button"), "opacity", 0.4)
+                compare(shownOpacity(findChild(p, id + "_caption"), p), 1, id)
+                fuzzyCompare(shownOpacity(findChild(p, id + "_button"), p), 0.4, 0.001, id)
+            }
+            compare(shownOpacity(findChild(p, "endBtn_button"), p), 1)
+            fake.set(call, "state", "in-progress")
+            for (const id of ["muteBtn", "holdBtn", "mergeBtn"])
+                tryCompare(findChild(p, id + "_button"), "opacity", 1)
+        }
+
+        // Mute's and Hold's ring fade into amber over 200 ms; Add call's
+        // ring turns to the brand at once.
+        function test_ring_colour_changes_data() {
+            return [
+                { tag: "mute", id: "muteBtn", prop: "muted", colour: "amber", animated: true },
+                { tag: "hold", id: "holdBtn", prop: "othersHeld", colour: "amber", animated: true },
+                { tag: "add call", id: "mergeBtn", prop: "merging", colour: "brand", animated: false },
+            ]
+        }
+        function test_ring_colour_changes(d) {
+            const p = page()
+            fake.set(call, "state", "in-progress")
+            const ring = findChild(p, d.id + "_ring")
+            const before = ring.border.color
+            fake.set(call, d.prop, true)
+            if (d.animated) {
+                verify(Qt.colorEqual(ring.border.color, before), "the ring jumped to " + ring.border.color)
+                tryVerify(function() { return Qt.colorEqual(ring.border.color, Theme[d.colour]) })
+            } else {
+                verify(Qt.colorEqual(ring.border.color, Theme[d.colour]))
+            }
+            fake.set(call, d.prop, false)
+            if (d.animated)
+                verify(Qt.colorEqual(ring.border.color, Theme[d.colour]))
+            tryVerify(function() { return Qt.colorEqual(ring.border.color, before) })
+        }
+
+        // The plus spins while a participant is being added and comes to
+        // rest upright, not tilted where the request ended.
+        function test_add_call_icon_rests_upright() {
+            const p = page()
+            fake.set(call, "state", "in-progress")
+            const icon = findChild(p, "mergeBtn_icon")
+            compare(icon.rotation, 0)
+            fake.set(call, "merging", true)
+            tryVerify(function() { return icon.rotation > 30 && icon.rotation < 300 })
+            fake.set(call, "merging", false)
+            tryVerify(function() { return icon.rotation % 360 === 0 }, 3000, "rotation " + icon.rotation)
+        }
     }
 }

@@ -175,5 +175,28 @@ Item {
             compare(part(t, 0, "speaker").textFormat, Text.PlainText)
             compare(part(t, 0, "label").text, "<i>hi</i> &amp;")
         }
+
+        // The newest line grows in place (interim to a longer final text):
+        // its whole bubble stays in view, not only the top of it.
+        function test_growing_line_stays_whole_in_view() {
+            const list = []
+            for (let i = 0; i < 20; ++i)
+                list.push(line("Line number " + i, i % 2 === 1, false))
+            list.push(line("I was", false, true))
+            fake.set(call, "transcript", list)
+            const t = make()
+            tryVerify(function() { return t.chat.atYEnd })
+            const grown = list.slice()
+            grown[20] = line("I was calling about the order I placed last week, the one with the "
+                             + "replacement parts for the pump, because nobody has told me when it ships "
+                             + "and the site still says it is being processed", false, false)
+            fake.set(call, "transcript", grown)
+            const bubble = part(t, 20, "bubble")
+            verify(bubble.height > 80, "bubble " + bubble.height)
+            tryVerify(function() {
+                const bottom = bubble.mapToItem(t.chat, 0, bubble.height).y
+                return bottom <= t.chat.height + 0.5 && bottom > t.chat.height - 30
+            }, 2000, "bubble bottom " + bubble.mapToItem(t.chat, 0, bubble.height).y + " view " + t.chat.height)
+        }
     }
 }

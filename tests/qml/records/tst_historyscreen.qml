@@ -491,4 +491,51 @@ TestCase {
         openCall({ id: "c" }, { prospect: {} })
         verify(!card.expanded)
     }
+
+    // A long status never costs the number: it is whole in the 340 px list;
+    // the status takes two lines beside it, and elides only beyond those.
+    function test_rowKeepsTheNumberWhole_data() {
+        return [
+            { tag: "short status", status: "completed", statusWhole: true },
+            { tag: "end reason", status: "customer-disconnected", statusWhole: true },
+            { tag: "very long status", status: "customer-disconnected-after-transfer-to-the-queue", statusWhole: false },
+        ]
+    }
+    function test_rowKeepsTheNumberWhole(d) {
+        fake.set(history, "calls", [{ id: "x", number: "+919876501234", status: d.status, duration: 16,
+                                      createdAt: "2026-12-13T10:15:30Z", outbound: false }])
+        const page = makePage()
+        const r = rowAt(page, 0)
+        waitForRendering(r)
+        const number = el(r, "numberText"), status = el(r, "statusText")
+        verify(number.width > 0)
+        compare(number.truncated, false)
+        compare(status.truncated, !d.statusWhole)
+        verify(status.width > 0)
+        compare(el(r, "durationText").text, "00:16")
+        // Side by side, not over each other.
+        verify(number.mapToItem(r, number.width, 0).x <= status.mapToItem(r, 0, 0).x)
+    }
+
+    // The contact card's group shows whole while the header row has room,
+    // however long; it elides only in a narrow column.
+    function test_contactGroupWholeWithRoom_data() {
+        return [
+            { tag: "short", group: "Expo leads", width: 1100, whole: true },
+            { tag: "long, wide page", group: "Enterprise renewals — West region, second quarter", width: 1100, whole: true },
+            { tag: "long, narrow page", group: "Enterprise renewals — West region, second quarter, priority accounts, key customers first", width: 700, whole: false },
+        ]
+    }
+    function test_contactGroupWholeWithRoom(d) {
+        const page = makePage()
+        page.width = d.width
+        openCall({ id: "a" }, { prospect: { name: "Asha Verma", phone: "", group: d.group, data: [] } })
+        const card = el(page, "contactCard")
+        const group = el(card, "groupText")
+        verify(group.visible)
+        // Laid out: the group's right edge inside the card.
+        tryVerify(function() { return group.width > 40 && group.mapToItem(card, group.width, 0).x <= card.width - 12 + 0.5 },
+                  2000, "group " + group.width + " in a card of " + card.width)
+        compare(group.truncated, !d.whole)
+    }
 }

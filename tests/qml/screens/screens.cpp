@@ -1,6 +1,6 @@
 // Renders the scenes of Scenes.qml (interface components and pages against the
-// QML test fakes) in light and dark mode, at 1280 × 800 and at a compact
-// 760 × 800, into <out>/<scene>-<light|dark>-<wide|compact>.png. Run by
+// QML test fakes) in light and dark mode, at 1280 × 800, 1000 × 800 and at a compact
+// 760 × 800, into <out>/<scene>-<light|dark>-<wide|mid|compact>.png. Run by
 // scripts/screenshots under Xvfb; for looking at, never compared.
 //
 //   quorba_screens --out DIR [REGEX]   only the scenes whose name matches REGEX
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     }
 
     struct Size { const char *name; int w; int h; };
-    const Size sizes[] = {{"wide", 1280, 800}, {"compact", 760, 800}};
+    const Size sizes[] = {{"wide", 1280, 800}, {"mid", 1000, 800}, {"compact", 760, 800}};
     QQmlListReference list(scenes, "resources");
     int written = 0;
     for (qsizetype i = 0; i < list.count(); ++i) {

@@ -95,6 +95,23 @@ TestCase {
         tryVerify(() => !el("fromNumberText").truncated)
     }
 
+    // Just above the compact width the header is tightest: the caption
+    // gives way before the number is cut, never the other way round.
+    function test_headerNumberWholeAboveCompact_data() {
+        return [900, 905, 910, 915, 920, 930, 960, 1000, 1100].map(function(w) { return { tag: String(w), w: w } })
+    }
+    function test_headerNumberWholeAboveCompact(d) {
+        signedIn(true)
+        win.fromNumberLabel = "+91 80 3290 9386"
+        resize(d.w)
+        verify(!win.compact)
+        const number = el("fromNumberText")
+        tryVerify(() => number.width > 0 && !number.truncated,
+                  2000, "number " + number.width + " px, caption shown " + el("fromNumberCaption").visible)
+        if (el("fromNumberCaption").visible)
+            verify(el("fromNumber").width >= el("fromNumber").wholeWidth)
+    }
+
     function test_drawerItemsCloseIt() {
         signedIn(true)
         resize(800)

@@ -114,4 +114,35 @@ TestCase {
         compare(el("bannerTitle").text, "")
         compare(el("progressFill").width, 0)
     }
+
+    // With room beside them, title and subtitle show whole whatever their
+    // (fractional) text width; notes wider than 520 px still elide.
+    function test_textsWholeWithRoom_data() {
+        const out = []
+        const versions = ["1.4.3", "1.10.0", "2.0.0-beta.1", "1.4.17", "3.1.4"]
+        for (let i = 0; i < versions.length; ++i)
+            out.push({ tag: "offer " + versions[i], u: { state: "available", updateAvailable: true,
+                                                         latestVersion: versions[i], releaseNotes: "" } })
+        const notes = ["Faster call set-up", "Fixes for the transcript view and the history page",
+                       "Quieter ringtone, clearer keypad tones"]
+        for (let j = 0; j < notes.length; ++j)
+            out.push({ tag: "notes " + j, u: { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                                                releaseNotes: notes[j] } })
+        for (let p = 0; p <= 100; p += 25)
+            out.push({ tag: "download " + p, u: { state: "downloading", updateAvailable: true, downloadPercent: p } })
+        out.push({ tag: "failure", u: { state: "error", updateAvailable: false,
+                                        errorMessage: "Update failed verification and was discarded" } })
+        out.push({ tag: "long notes", u: { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                                            releaseNotes: "A very long set of release notes ".repeat(6) }, cut: true })
+        return out
+    }
+    function test_textsWholeWithRoom(data) {
+        fake.update(updater, data.u)
+        make()
+        waitForRendering(banner)
+        const title = el("bannerTitle"), subtitle = el("bannerSubtitle")
+        compare(title.truncated, false, title.text + " in " + title.width)
+        compare(subtitle.truncated, !!data.cut, subtitle.text + " in " + subtitle.width)
+        verify(subtitle.width <= 520)
+    }
 }
