@@ -54,7 +54,6 @@ ColumnLayout {
 
         contentItem: Item {
             Icon {
-                id: icon
                 objectName: cell.objectName + "_icon"
                 anchors.centerIn: parent
                 name: cell.iconName

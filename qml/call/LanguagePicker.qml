@@ -88,15 +88,16 @@ Item {
         // The rows are made when the list is first opened, not with the pill.
         property bool everOpened: false
         onAboutToShow: everOpened = true
-        // Once, at the first opening, when the rows exist and the list has
-        // its height: the current language in the middle.
+        // Once, at the first opening, when the list has its height: the
+        // current language in the middle.
         property bool positioned: false
         onOpened: {
             if (positioned)
                 return
             positioned = true
-            listView.currentIndex = Qt.binding(function() { return listView.indexOfCurrent })
-            listView.positionViewAtIndex(listView.currentIndex, ListView.Center)
+            // After the list has laid out its new rows and scrolled its
+            // current row into view.
+            Qt.callLater(function() { listView.positionViewAtIndex(listView.currentIndex, ListView.Center) })
         }
 
         ListView {
@@ -112,10 +113,11 @@ Item {
                         return i
                 return 0
             }
-            // Bound at the first opening: a list given its model resets its
-            // current index to 0, which would leave the binding's value behind.
             currentIndex: 0
             ScrollIndicator.vertical: ScrollIndicator {}
+            // Bound once the rows exist: a list given its model resets its
+            // current index, which would leave a binding made earlier behind.
+            onCountChanged: if (count > 0) currentIndex = Qt.binding(function() { return listView.indexOfCurrent })
 
             delegate: ItemDelegate {
                 id: del

@@ -47,5 +47,33 @@ Item {
             // warns when it shapes the Indic tags of its first rows.
             tryCompare(findChild(p, "pill"), "opacity", 1.0)
         }
+
+        // At the first opening the current language is the list's current
+        // row and stands in the middle of the list; a click on the pill
+        // closes the open list again.
+        function test_first_open_centres_current_and_pill_toggles() {
+            // A row that can stand in the middle, with no row near it in a
+            // script the offscreen test platform warns about shaping.
+            const want = 35
+            fake.set(call, "transcriptionLanguage", call.transcriptionLanguages[want].k)
+            const p = createTemporaryObject(comp, harness, { live: true })
+            const menu = findChild(p, "menu")
+            const pill = findChild(p, "pill")
+            const list = findChild(p, "listView")
+            mouseClick(pill)
+            tryCompare(menu, "opened", true)
+            compare(list.currentIndex, want)
+            const centred = function() {
+                const row = list.itemAtIndex(want)
+                return row !== null && Math.abs(row.mapToItem(list, 0, row.height / 2).y - list.height / 2) <= row.height
+            }
+            tryVerify(centred, 2000, "the current row in the middle of the list")
+            mouseClick(pill)
+            tryCompare(menu, "visible", false)
+            mouseClick(pill)
+            tryCompare(menu, "opened", true)
+            mouseClick(pill)
+            tryCompare(menu, "visible", false)
+        }
     }
 }
