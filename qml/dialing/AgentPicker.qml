@@ -95,6 +95,14 @@ ColumnLayout {
         y: trigger.height + 4
         width: trigger.width
         padding: 0
+        // The height the window leaves below the trigger (less a margin of
+        // 8), taken when the popup opens: a long list scrolls within it
+        // instead of running out of a short window with its last rows.
+        property real roomBelow: 100000
+        onAboutToShow: {
+            const win = trigger.Window.window
+            roomBelow = win ? win.height - trigger.mapToItem(null, 0, trigger.height).y - 4 - 8 : 100000
+        }
         // A press on the trigger must not close the popup first, or the
         // trigger's click would open it again instead of closing it.
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
@@ -137,7 +145,8 @@ ColumnLayout {
                 objectName: "agentList"
                 readonly property bool overflow: contentHeight > height
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(260, contentHeight)
+                Layout.preferredHeight: Math.max(44, Math.min(260, contentHeight,
+                                                              popup.roomBelow - search.implicitHeight - 16 - 1))
                 clip: true
                 model: Logic.agentRows(dialer.agents, search.text)
                 ScrollBar.vertical: VScrollBar {}

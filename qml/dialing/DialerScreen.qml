@@ -1055,7 +1055,16 @@ Rectangle {
                         placeholderTextColor: Theme.textFaint
                         color: Theme.text
                         font.family: Theme.fontMono
-                        font.pixelSize: 22
+                        // 22 px while the number fits; a long number in a narrow
+                        // column gets a smaller size so it shows whole, first
+                        // digit to last, instead of scrolling out of the field.
+                        font.pixelSize: {
+                            const room = width - leftPadding - rightPadding - 4
+                            const need = numberMetrics.advanceWidth
+                            if (need <= room || room <= 0)
+                                return 22
+                            return Math.max(12, Math.floor(22 * room / need))
+                        }
                         horizontalAlignment: TextInput.AlignHCenter
                         verticalAlignment: TextInput.AlignVCenter
                         cursorVisible: activeFocus
@@ -1089,6 +1098,13 @@ Rectangle {
                         }
 
                         Component.onCompleted: numberField.forceActiveFocus()
+
+                        TextMetrics {
+                            id: numberMetrics
+                            font.family: Theme.fontMono
+                            font.pixelSize: 22
+                            text: numberField.text
+                        }
                     }
 
                     Button {

@@ -52,5 +52,35 @@ Item {
             mouseMove(harness, harness.width - 5, harness.height - 5)
             tryVerify(function() { return !spot.hovered })
         }
+
+        // Low in a short window the agent list takes the height left below
+        // the trigger and scrolls: its last row can be reached, not cut off
+        // by the window's edge.
+        function test_agent_list_fits_the_window_data() {
+            return [
+                { tag: "room for all", y: 20, n: 4, scrolls: false },
+                { tag: "low, long list", y: 360, n: 9, scrolls: true },
+            ]
+        }
+        function test_agent_list_fits_the_window(d) {
+            const agents = []
+            for (let i = 0; i < d.n; ++i)
+                agents.push({ id: "a" + i, name: "Agent " + i, purpose: "Purpose of agent " + i })
+            fake.set(dialer, "agents", agents)
+            const p = createTemporaryObject(agentComp, harness, { y: d.y })
+            const popup = findChild(p, "agentPopup")
+            const list = findChild(p, "agentList")
+            mouseClick(findChild(p, "agentTrigger"))
+            tryCompare(popup, "opened", true)
+            waitForItemPolished(list)
+            const bottom = list.mapToItem(null, 0, list.height).y
+            verify(bottom <= harness.height, "the list ends at " + bottom + " of " + harness.height)
+            compare(list.overflow, d.scrolls)
+            list.positionViewAtEnd()
+            waitForItemPolished(list)
+            const last = list.itemAtIndex(d.n)
+            verify(last, "last row")
+            verify(last.mapToItem(list, 0, last.height).y <= list.height + 0.5)
+        }
     }
 }

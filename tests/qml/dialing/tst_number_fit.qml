@@ -1,0 +1,64 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+// The dialer page's number field shows a whole number, from its first
+// character to its last, at every page width the window allows.
+Item {
+    id: harness
+    width: 1280
+    height: 800
+
+    Component { id: screenComp; DialerScreen { height: 800 } }
+
+    TestCase {
+        name: "NumberFit"
+        when: windowShown
+
+        function init() {
+            fake.reset()
+            fake.update(dialer, { loadingTokens: false, loadingAgents: false })
+        }
+
+        // Whole: the first character starts inside the field and the last
+        // one ends inside it.
+        function whole(f) {
+            const first = f.positionToRectangle(0).x
+            const end = f.positionToRectangle(f.length).x
+            return first >= f.leftPadding - 0.5 && end <= f.width - f.rightPadding + 0.5
+        }
+
+        function test_restored_number_whole_data() {
+            const out = []
+            for (const w of [1280, 1100, 1000, 930, 760, 700, 600])
+                out.push({ tag: String(w), width: w })
+            return out
+        }
+        function test_restored_number_whole(d) {
+            fake.setReturn(store, "lastCalledNumber", "+919876501234")
+            const s = createTemporaryObject(screenComp, harness, { width: d.width })
+            const f = findChild(s, "numberField")
+            compare(f.text, "+919876501234")
+            waitForRendering(s)
+            tryVerify(function() { return f.width > 0 && whole(f) }, 2000,
+                      "field " + f.width + ": first at " + f.positionToRectangle(0).x
+                      + ", end at " + f.positionToRectangle(f.length).x)
+        }
+
+        // Typed into a narrow page, and the page widened and narrowed again.
+        function test_typed_number_whole_while_resized() {
+            const s = createTemporaryObject(screenComp, harness, { width: 600 })
+            const f = findChild(s, "numberField")
+            waitForRendering(s)
+            f.forceActiveFocus()
+            for (const ch of "+919876500999")
+                keyClick(ch)
+            compare(f.text, "+919876500999")
+            tryVerify(function() { return whole(f) }, 2000, "typed")
+            for (const w of [1280, 760, 1000]) {
+                s.width = w
+                tryVerify(function() { return whole(f) }, 2000, "at " + w)
+            }
+        }
+    }
+}
