@@ -95,9 +95,7 @@ Item {
             if (positioned)
                 return
             positioned = true
-            // After the list has laid out its new rows and scrolled its
-            // current row into view.
-            Qt.callLater(function() { listView.positionViewAtIndex(listView.currentIndex, ListView.Center) })
+            listView.positionViewAtIndex(listView.currentIndex, ListView.Center)
         }
 
         ListView {

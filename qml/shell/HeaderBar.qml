@@ -116,8 +116,8 @@ ColumnLayout {
                 readonly property real wholeWidth: Math.ceil(numCaption.implicitWidth) + numRow.spacing
                                                    + Math.ceil(fromNumberText.Layout.preferredWidth)
                                                    + numRow.spacing + numChevron.implicitWidth
-                implicitWidth: win.compact ? wholeWidth - Math.ceil(numCaption.implicitWidth) - numRow.spacing
-                                           : wholeWidth
+                readonly property real numberOnlyWidth: wholeWidth - Math.ceil(numCaption.implicitWidth) - numRow.spacing
+                implicitWidth: win.compact ? numberOnlyWidth : wholeWidth
                 implicitHeight: numRow.implicitHeight
                 // In a narrow window the from-number gives way first, so the
                 // buttons at the right stay whole: its caption goes, then the
@@ -174,6 +174,7 @@ ColumnLayout {
             Item { Layout.fillWidth: true }
 
             StatusToggle {
+                id: presence
                 visible: availability.showToggle
                 mode: availability.mode
                 updating: availability.updating
@@ -181,12 +182,21 @@ ColumnLayout {
                 onPick: (mode) => availability.setMode(mode)
             }
             // A read-out only: a compact window leaves it out to keep room
-            // for the controls.
+            // for the controls, and so does a window just wide enough for
+            // them where it would cut the from-number. The room is measured
+            // up to the connection indicator, which stays put whether the
+            // meter shows or not, so the choice is stable.
             BandwidthMeter {
+                id: bandwidthMeter
+                readonly property real neededWithMeter: fromNumber.numberOnlyWidth + 4 * parent.spacing
+                                                        + presence.width + presence.Layout.rightMargin
+                                                        + implicitWidth + Layout.rightMargin
                 visible: app.loggedIn && !win.compact
+                         && (!fromNumber.visible || netIndicator.x - fromNumber.x >= neededWithMeter)
                 Layout.rightMargin: 6
             }
             NetworkIndicator {
+                id: netIndicator
                 visible: app.loggedIn
                 Layout.rightMargin: 2
             }
