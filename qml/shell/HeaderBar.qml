@@ -188,9 +188,10 @@ ColumnLayout {
             // meter shows or not, so the choice is stable.
             BandwidthMeter {
                 id: bandwidthMeter
+                // The number, the filler, the presence selector and this
+                // meter with their gaps and right margins (4 and 6).
                 readonly property real neededWithMeter: fromNumber.numberOnlyWidth + 4 * parent.spacing
-                                                        + presence.width + presence.Layout.rightMargin
-                                                        + implicitWidth + Layout.rightMargin
+                                                        + presence.width + 4 + implicitWidth + 6
                 visible: app.loggedIn && !win.compact
                          && (!fromNumber.visible || netIndicator.x - fromNumber.x >= neededWithMeter)
                 Layout.rightMargin: 6

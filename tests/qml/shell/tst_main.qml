@@ -101,11 +101,14 @@ TestCase {
         return [900, 905, 910, 915, 920, 930, 960, 1000, 1100].map(function(w) { return { tag: String(w), w: w } })
     }
     function test_headerNumberWholeAboveCompact(d) {
+        // The dialer page names the caller line in the header.
+        fake.update(dialer, { loadingTokens: false,
+                              tokens: [{ id: "t1", name: "+91 80 3290 9386", service: "x", is_spam: false }] })
         signedIn(true)
-        win.fromNumberLabel = "+91 80 3290 9386"
         resize(d.w)
         verify(!win.compact)
         const number = el("fromNumberText")
+        tryCompare(number, "text", "+91 80 3290 9386")
         tryVerify(() => number.width > 0 && !number.truncated,
                   2000, "number " + number.width + " px, caption shown " + el("fromNumberCaption").visible)
         if (el("fromNumberCaption").visible)
