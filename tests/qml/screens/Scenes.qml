@@ -681,7 +681,7 @@ Item {
             fake.update(call, { disposition: "int", dispositionSub: "hot",
                                 dataFields: [{ key: "name", type: "string", description: "Customer's full name", value: "Asha", custom: false },
                                              { key: "interested", type: "boolean", description: "", value: "true", custom: false },
-                                             { key: "budget", type: "number", description: "", value: "", custom: false },
+                                             { key: "budget", type: "number", description: "As noted on https://crm.example.com/leads/8f3a2c9e1b7d4f60a5c2e9d1b3f7a6c4d0e8/notes?field=budget", value: "", custom: false },
                                              { key: "notes", type: "string", description: "", value: "", custom: true }] })
         }
         view: Component { Item { InCallView {} } }
@@ -856,7 +856,7 @@ Item {
     function historyRows() {
         const names = ["Asha Verma", "", "Ravi Narayanan Subramaniam Iyer", "Meera Pillai", "", "Kabir Shah", "",
                        "Farhan Qureshi", "Divya Menon", "", "Ishaan Kapoor", "Lakshmi Rao"]
-        const st = ["completed", "no-answer", "completed", "busy", "missed", "completed", "failed", "in-progress",
+        const st = ["completed", "no-answer", "customer-disconnected", "busy", "missed", "completed", "failed", "in-progress",
                     "completed", "cancelled", "queued", "completed"]
         const out = []
         for (let i = 0; i < 18; ++i) {
@@ -892,7 +892,7 @@ Item {
                                    { content: "Could you tell me a little more about the interest rate and what the monthly payment would come to over twenty years?", agent: false },
                                    { content: "Of course. For the amount you asked about, the rate starts at 8.4 percent.", agent: true },
                                    { content: "Alright, please call me back tomorrow afternoon. Thank you.", agent: false }],
-                               prospect: { name: "Asha Verma", phone: "+919841230000", group: "Expo leads", data: data } })
+                               prospect: { name: "Asha Verma", phone: "+919841230000", group: "Expo leads — Bengaluru home-loan fair", data: data } })
     }
 
     Scene {
