@@ -18,6 +18,8 @@
 #include "core/Store.h"
 #include "core/SystemInfo.h"
 #include "core/WindowsUpdater.h"
+#include "core/platform/CaretRest.h"
+#include "core/platform/DrawingPath.h"
 #include "core/platform/PulseTeardownLock.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
@@ -151,6 +153,11 @@ int main(int argc, char *argv[])
     QObject::connect(appController, &AppController::signedOut, history, &HistoryService::reset);
     QObject::connect(auth, &AuthService::loggedIn, analytics, &AnalyticsService::reset);
     QObject::connect(appController, &AppController::signedOut, analytics, &AnalyticsService::reset);
+
+    // Without a GPU, draw with Qt Quick's software renderer; let a resting
+    // text cursor stop blinking.
+    applyDrawingPath();
+    new CaretRest(app);
 
     auto *engine = new QQmlApplicationEngine();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
