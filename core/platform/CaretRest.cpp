@@ -11,6 +11,7 @@ CaretRest::CaretRest(QObject *parent, int restMs)
     , m_flashTime(QGuiApplication::styleHints()->cursorFlashTime())
 {
     m_idle.setSingleShot(true);
+    m_idle.setTimerType(Qt::PreciseTimer); // a rest that comes when it is due, not up to 5 % early
     m_idle.setInterval(restMs);
     connect(&m_idle, &QTimer::timeout, this, &CaretRest::rest);
     QCoreApplication::instance()->installEventFilter(this);

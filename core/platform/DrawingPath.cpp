@@ -15,6 +15,7 @@ bool isSoftwareOpenGlRenderer(const QString &renderer)
         "swrast", // Mesa, classic software rasteriser
         "software rasterizer", // how some drivers name the same
         "gdi generic", // Windows without a driver
+        "basic render driver", // Microsoft WARP (Windows, WSL)
     };
     for (const char *name : kSoftware) {
         if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
@@ -46,6 +47,22 @@ DrawingPathChoice chooseDrawingPath(const QString &userBackend, const QString &r
 
 QString probeOpenGlRenderer()
 {
+    // Mesa's llvmpipe starts a pool of rasteriser threads with its first
+    // context and keeps them for the process; this context draws nothing,
+    // and when llvmpipe is what answers, nothing ever draws with it.
+    const bool ownThreadSetting = !qEnvironmentVariableIsSet("LP_NUM_THREADS");
+    if (ownThreadSetting)
+        qputenv("LP_NUM_THREADS", "0");
+    struct Restore
+    {
+        bool own;
+        ~Restore()
+        {
+            if (own)
+                qunsetenv("LP_NUM_THREADS");
+        }
+    } restore{ownThreadSetting};
+
     QOpenGLContext context;
     if (!context.create())
         return {};

@@ -83,7 +83,7 @@ private slots:
         CaretRest rest(nullptr, 60000);
         QTRY_VERIFY(rest.msUntilRest() < 59900);
         QTest::keyClick(window, Qt::Key_Right);
-        QVERIFY(rest.msUntilRest() > 59900); // counted again from the key
+        QVERIFY2(rest.msUntilRest() > 59900, qPrintable(QString::number(rest.msUntilRest()))); // counted again from the key
     }
 
     void putsThePeriodBackWhenGone()

@@ -17,6 +17,7 @@ private slots:
         QTest::newRow("softpipe") << none << QStringLiteral("softpipe") << true << false;
         QTest::newRow("swrast") << none << QStringLiteral("Mesa DRI swrast") << true << false;
         QTest::newRow("software rasterizer") << none << QStringLiteral("Software Rasterizer") << true << false;
+        QTest::newRow("WARP") << none << QStringLiteral("D3D12 (Microsoft Basic Render Driver)") << true << false;
         QTest::newRow("no OpenGL") << none << none << true << false;
         QTest::newRow("GPU") << none << QStringLiteral("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false << false;
         QTest::newRow("GPU, AMD") << none << QStringLiteral("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)")
