@@ -250,7 +250,11 @@ def one_config(label, binary, path, a, pulse_server):
     out = os.path.join(tempfile.gettempdir(), "quorba-ui-cost")
     CostSession.extra_env = env
     CostSession.cpus = a.cpus
-    with CostSession(binary, top, out, sandbox_args=sandbox, platform="xcb", accessibility=False,
+    # The stand-in backend of the same source tree as the build.
+    source = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
+    if not os.path.exists(os.path.join(source, "sandbox", "run")):
+        source = top
+    with CostSession(binary, source, out, sandbox_args=sandbox, platform="xcb", accessibility=False,
                      seed_phone=PHONE) as s:
         s.program.send_signal(signal.SIGTERM)  # the first start warms the caches
         s.program.wait(timeout=30)

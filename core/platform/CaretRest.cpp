@@ -2,8 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QWindow>
 #include <QStyleHints>
 
 CaretRest::CaretRest(QObject *parent, int restMs)
@@ -60,16 +59,7 @@ void CaretRest::wake()
 
 void CaretRest::setFlashTime(int ms)
 {
+    // Text fields follow the style hint at once: a focused one shows its
+    // cursor steady at 0 and blinks again with the period restored.
     QGuiApplication::styleHints()->setCursorFlashTime(ms);
-    // A text field reads the period when its cursor is shown: show the
-    // focused one's cursor afresh so the change applies now, not at the
-    // next focus change.
-    for (QWindow *w : QGuiApplication::topLevelWindows()) {
-        auto *qw = qobject_cast<QQuickWindow *>(w);
-        QQuickItem *item = qw ? qw->activeFocusItem() : nullptr;
-        if (!item || !item->property("cursorVisible").toBool())
-            continue;
-        item->setProperty("cursorVisible", false);
-        item->setProperty("cursorVisible", true);
-    }
 }
