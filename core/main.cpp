@@ -79,6 +79,8 @@ void onAboutToQuit(CallController *call, AvailabilityService *availability)
 
 int main(int argc, char *argv[])
 {
+    if (isOpenGlProbeProcess())
+        return runOpenGlProbe(argc, argv);
     qInstallMessageHandler(messageHandler);
     // The audio server connection is dropped safely at the end of the process.
     usePulseTeardownLock();
@@ -104,6 +106,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     registerTelProtocol();
+    startOpenGlProbe();
 
     trustExtraCertificateAuthorities(qEnvironmentVariable("QUORBAVINTH_CA_FILE"));
 

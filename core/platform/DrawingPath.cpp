@@ -1,11 +1,16 @@
 #include "core/platform/DrawingPath.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+
+#include <cstdio>
 
 bool isSoftwareOpenGlRenderer(const QString &renderer)
 {
@@ -47,22 +52,6 @@ DrawingPathChoice chooseDrawingPath(const QString &userBackend, const QString &r
 
 QString probeOpenGlRenderer()
 {
-    // Mesa's llvmpipe starts a pool of rasteriser threads with its first
-    // context and keeps them for the process; this context draws nothing,
-    // and when llvmpipe is what answers, nothing ever draws with it.
-    const bool ownThreadSetting = !qEnvironmentVariableIsSet("LP_NUM_THREADS");
-    if (ownThreadSetting)
-        qputenv("LP_NUM_THREADS", "0");
-    struct Restore
-    {
-        bool own;
-        ~Restore()
-        {
-            if (own)
-                qunsetenv("LP_NUM_THREADS");
-        }
-    } restore{ownThreadSetting};
-
     QOpenGLContext context;
     if (!context.create())
         return {};
@@ -77,14 +66,75 @@ QString probeOpenGlRenderer()
     return renderer;
 }
 
-DrawingPathChoice applyDrawingPath()
+namespace {
+const char kProbeVariable[] = "QUORBAVINTH_OPENGL_PROBE";
+// The exit status of a probe that could make no context.
+constexpr int kNoOpenGl = 3;
+constexpr int kProbeWaitMs = 5000;
+
+QProcess *&probeProcess()
+{
+    static QProcess *process = nullptr;
+    return process;
+}
+
+bool userChoseBackend()
 {
     // An empty variable is no choice: Qt ignores it as well.
-    const QString user = qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
-        ? QString()
-        : qEnvironmentVariable("QT_QUICK_BACKEND");
-    // Probing costs a context; skip it when the user already chose.
-    const DrawingPathChoice c = chooseDrawingPath(user, user.isNull() ? probeOpenGlRenderer() : QString());
+    return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND");
+}
+} // namespace
+
+bool isOpenGlProbeProcess()
+{
+    return qEnvironmentVariableIsSet(kProbeVariable);
+}
+
+int runOpenGlProbe(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QString renderer = probeOpenGlRenderer();
+    if (renderer.isNull())
+        return kNoOpenGl;
+    std::fputs(renderer.toUtf8().constData(), stdout);
+    return 0;
+}
+
+void startOpenGlProbe()
+{
+    if (userChoseBackend() || probeProcess())
+        return;
+    auto *p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kProbeVariable), QStringLiteral("1"));
+    p->setProcessEnvironment(env);
+    p->setProgram(QCoreApplication::applicationFilePath());
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->setStandardErrorFile(QProcess::nullDevice());
+    p->start();
+    probeProcess() = p;
+}
+
+DrawingPathChoice applyDrawingPath()
+{
+    const QString user = userChoseBackend() ? qEnvironmentVariable("QT_QUICK_BACKEND") : QString();
+    QString renderer;
+    if (user.isNull()) {
+        // The OpenGL driver is loaded in a child process only: loaded
+        // here, it would stay for the whole run (tens of MB of a software
+        // rasteriser and its compiler) even when nothing draws with it.
+        startOpenGlProbe();
+        QProcess *p = probeProcess();
+        probeProcess() = nullptr;
+        if (p->waitForFinished(kProbeWaitMs) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0)
+            renderer = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+        if (renderer.isEmpty())
+            renderer = QString(); // no context, a failed probe or none in time: no usable OpenGL
+        p->kill();
+        p->waitForFinished(1000);
+        delete p;
+    }
+    const DrawingPathChoice c = chooseDrawingPath(user, renderer);
     if (c.software && !c.userChoice)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     qInfo().noquote() << "[Display]" << c.reason;

@@ -22,10 +22,23 @@ bool isSoftwareOpenGlRenderer(const QString &renderer);
 DrawingPathChoice chooseDrawingPath(const QString &userBackend, const QString &renderer);
 
 // The OpenGL renderer Qt would use, from a throwaway context; a null string
-// when no context can be made. Needs the application object.
+// when no context can be made. Needs the application object; loads the
+// OpenGL driver into the process for good.
 QString probeOpenGlRenderer();
 
-// Decides from the environment and the probe, sets the path for every window
-// made afterwards (before the QML engine loads the interface) and logs the
-// choice and its reason.
+// The program runs itself as a child to learn the renderer, so that the
+// driver never loads into the real process. In the child (told by its
+// environment) main() calls runOpenGlProbe first thing and returns its
+// result: it prints the renderer on its standard output.
+bool isOpenGlProbeProcess();
+int runOpenGlProbe(int argc, char **argv);
+
+// Starts the child early, so it works while the program builds its objects.
+// Nothing when QT_QUICK_BACKEND is set.
+void startOpenGlProbe();
+
+// Decides from the environment and the probe (started here if it was not),
+// sets the path for every window made afterwards (before the QML engine
+// loads the interface) and logs the choice and its reason. A probe that
+// fails or gives no answer within 5 s counts as no OpenGL.
 DrawingPathChoice applyDrawingPath();

@@ -1,6 +1,8 @@
 #include "core/platform/DrawingPath.h"
 #include "tests/support/TestMain.h"
 
+#include <QProcess>
+
 class TestDrawingPath : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,27 @@ private slots:
         QVERIFY(c.userChoice);
         QVERIFY(c.software);
         qputenv("QT_QUICK_BACKEND", saved);
+    }
+
+    // The program as its own probe: it answers with the renderer (or the
+    // status for no OpenGL) and does nothing else, not even write its log.
+    void programAsProbe()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORBAVINTH_OPENGL_PROBE"), QStringLiteral("1"));
+        env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QDir::currentPath());
+        p.start(QStringLiteral(QUORBA_BINARY), {});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        if (p.exitCode() == 0)
+            QVERIFY2(!out.trimmed().isEmpty(), "a renderer name");
+        else
+            QVERIFY2(p.exitCode() == 3 && out.isEmpty(), qPrintable(QString::number(p.exitCode()) + out));
+        QVERIFY(!QFile::exists(QStringLiteral("quorbadialer-debug.log")));
     }
 };
 
