@@ -71,13 +71,6 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    // Qt Quick's software renderer draws a shape without the clip of the
-    // list or flickable around it, so an icon scrolled out of view still
-    // showed over its neighbours. Drawn into a layer, it is clipped like an
-    // image. Only there: on the accelerated path shapes clip as they are,
-    // and a layer per icon would cost a texture each.
-    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
-
     // The shape exists only while the icon is in a window. Qt 6.4's software
     // renderer crashes drawing a shape that left its window and came back (a
     // popup closed and opened again), so a fresh one is made each time.
