@@ -193,12 +193,19 @@ void CallController::audioTick()
 
 void CallController::bandwidthTick()
 {
-    m_upKbps = audio::kbpsFromBytes(m_bytesSent);
-    m_downKbps = audio::kbpsFromBytes(m_bytesReceived);
-    m_legacyKbps = audio::kbpsFromBytes(m_legacyBytes);
+    const double up = audio::kbpsFromBytes(m_bytesSent);
+    const double down = audio::kbpsFromBytes(m_bytesReceived);
+    const double legacy = audio::kbpsFromBytes(m_legacyBytes);
     m_bytesSent = 0;
     m_bytesReceived = 0;
     m_legacyBytes = 0;
+    // The meters redraw on every notification: none for a window that
+    // changed nothing (every second between calls, steady audio in one).
+    if (up == m_upKbps && down == m_downKbps && legacy == m_legacyKbps)
+        return;
+    m_upKbps = up;
+    m_downKbps = down;
+    m_legacyKbps = legacy;
     emit bandwidthChanged();
 }
 

@@ -38,10 +38,18 @@ void NetworkMeter::addReceived(qint64 bytes)
 
 void NetworkMeter::tick()
 {
-    m_upKbps = double(m_sentWindow) * 0.008;
-    m_downKbps = double(m_receivedWindow) * 0.008;
+    const double up = double(m_sentWindow) * 0.008;
+    const double down = double(m_receivedWindow) * 0.008;
     m_sentWindow = 0;
     m_receivedWindow = 0;
+    // The read-outs redraw on every notification: send one only when a
+    // figure moved, not every second of a quiet line.
+    const qint64 total = m_sentTotal + m_receivedTotal;
+    if (up == m_upKbps && down == m_downKbps && total == m_reportedTotal)
+        return;
+    m_upKbps = up;
+    m_downKbps = down;
+    m_reportedTotal = total;
     emit changed();
 }
 

@@ -25,6 +25,7 @@ public:
     double sessionMB() const { return double(m_sentTotal + m_receivedTotal) / 1048576.0; }
 
     // Closes the current window; runs every second from the meter's timer.
+    // Notifies only when a rate or the session total changed.
     void tick();
 
 signals:
@@ -37,6 +38,7 @@ private:
     quint64 m_receivedWindow = 0;
     qint64 m_sentTotal = 0;
     qint64 m_receivedTotal = 0;
+    qint64 m_reportedTotal = 0; // the totals at the last notification
     double m_upKbps = 0.0;
     double m_downKbps = 0.0;
     QTimer *m_timer = nullptr;

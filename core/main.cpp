@@ -18,6 +18,8 @@
 #include "core/Store.h"
 #include "core/SystemInfo.h"
 #include "core/WindowsUpdater.h"
+#include "core/platform/CaretRest.h"
+#include "core/platform/DrawingPath.h"
 #include "core/platform/PulseTeardownLock.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
@@ -77,6 +79,8 @@ void onAboutToQuit(CallController *call, AvailabilityService *availability)
 
 int main(int argc, char *argv[])
 {
+    if (isOpenGlProbeProcess())
+        return runOpenGlProbe(argc, argv);
     qInstallMessageHandler(messageHandler);
     // The audio server connection is dropped safely at the end of the process.
     usePulseTeardownLock();
@@ -102,6 +106,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     registerTelProtocol();
+    startOpenGlProbe();
 
     trustExtraCertificateAuthorities(qEnvironmentVariable("QUORBAVINTH_CA_FILE"));
 
@@ -151,6 +156,11 @@ int main(int argc, char *argv[])
     QObject::connect(appController, &AppController::signedOut, history, &HistoryService::reset);
     QObject::connect(auth, &AuthService::loggedIn, analytics, &AnalyticsService::reset);
     QObject::connect(appController, &AppController::signedOut, analytics, &AnalyticsService::reset);
+
+    // Without a GPU, draw with Qt Quick's software renderer; let a resting
+    // text cursor stop blinking.
+    applyDrawingPath();
+    new CaretRest(app);
 
     auto *engine = new QQmlApplicationEngine();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));

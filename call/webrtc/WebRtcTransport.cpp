@@ -217,6 +217,7 @@ struct WebRtcTransport::Private
     bool windowOpenLogged = false;
     bool windowClosedLogged = false;
     QTimer *connectTimer = nullptr;
+    QTimer *gatherTimer = nullptr;
     QElapsedTimer startClock;
     bool connectedOnce = false;
     bool offerSent = false;
@@ -227,6 +228,7 @@ struct WebRtcTransport::Private
     QList<IceServer> iceServers;
 
     int connectTimeoutMs = kConnectTimeoutMs;
+    int gatheringBoundMs = kGatheringBoundMs;
     int iceFetchTimeoutMs = kIceFetchTimeoutMs;
     int channelCloseGraceMs = kChannelCloseGraceMs;
 
@@ -270,6 +272,7 @@ struct WebRtcTransport::Private
     void applyIceServers();
     void onOfferCreated(GstWebRTCSessionDescription *offer);
     void sendOffer();
+    void offerAtGatheringBound();
     void onAnswerReply(QNetworkReply *reply);
     void onRemoteDescriptionSet(const QString &error);
     void onConnectionState(GstWebRTCPeerConnectionState state);
@@ -350,9 +353,17 @@ void onGatheringState(GObject *object, GParamSpec *, gpointer data)
 {
     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
     g_object_get(object, "ice-gathering-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING) {
+        postToQtThread(ctxOf(data), [](Priv *d) {
+            if (!d->offerSent)
+                d->gatherTimer->start(d->gatheringBoundMs);
+        });
+        return;
+    }
     if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
         return;
     postToQtThread(ctxOf(data), [](Priv *d) {
+        d->gatherTimer->stop();
         qInfo().noquote() << "[webrtc] timing: gathering complete at +" << d->sinceStart() << "ms";
         d->sendOffer();
     });
@@ -861,6 +872,30 @@ void WebRtcTransport::Private::sendOffer()
         onAnswerReply(reply);
     });
     qInfo().noquote() << "[webrtc] timing: posting offer at +" << sinceStart() << "ms";
+}
+
+void WebRtcTransport::Private::offerAtGatheringBound()
+{
+    if (offerSent || !webrtc)
+        return;
+    GstWebRTCSessionDescription *desc = nullptr;
+    g_object_get(webrtc, "local-description", &desc, nullptr);
+    const QString sdp = sdpText(desc);
+    if (desc)
+        gst_webrtc_session_description_free(desc);
+    const int candidates = int(sdp.count(QLatin1String("a=candidate:")));
+    if (candidates == 0) {
+        // Nothing to offer yet: the offer waits for gathering to end.
+        qInfo().noquote() << "[webrtc] gathering not complete after" << gatheringBoundMs
+                          << "ms and no candidate yet — waiting for it";
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("[webrtc] timing: gathering not complete after %1 ms — offering the %2 "
+                                        "candidate(s) gathered so far at + %3 ms")
+                             .arg(gatheringBoundMs)
+                             .arg(candidates)
+                             .arg(sinceStart());
+    sendOffer();
 }
 
 void WebRtcTransport::Private::onAnswerReply(QNetworkReply *reply)
@@ -1586,6 +1621,9 @@ WebRtcTransport::WebRtcTransport(QNetworkAccessManager *nam, QObject *parent)
                                                 "unreachable?")
                                      .arg(d->connectTimeoutMs / 1000));
     });
+    d->gatherTimer = new QTimer(this);
+    d->gatherTimer->setSingleShot(true);
+    connect(d->gatherTimer, &QTimer::timeout, this, [this] { d->offerAtGatheringBound(); });
     ensureGstInit();
     installDebugHookOnce();
 }
@@ -1633,6 +1671,11 @@ void WebRtcTransport::setConnectTimeoutMs(int ms)
 void WebRtcTransport::setIceFetchTimeoutMs(int ms)
 {
     d->iceFetchTimeoutMs = ms;
+}
+
+void WebRtcTransport::setGatheringBoundMs(int ms)
+{
+    d->gatheringBoundMs = ms;
 }
 
 void WebRtcTransport::setChannelCloseGraceMs(int ms)
@@ -1719,6 +1762,7 @@ void WebRtcTransport::endSession()
     if (d->directTimer)
         QMetaObject::invokeMethod(d->directTimer, &QTimer::stop, Qt::QueuedConnection);
     d->connectTimer->stop();
+    d->gatherTimer->stop();
     for (QPointer<QNetworkReply> *r : {&d->iceReply, &d->offerReply}) {
         if (QNetworkReply *reply = r->data()) {
             disconnect(reply, nullptr, this, nullptr);

@@ -69,7 +69,14 @@ public:
     // How long an ended session keeps its media up so that control messages
     // already sent (the agent's hang-up among them) reach the bridge.
     static constexpr int kChannelCloseGraceMs = 1000;
+    // How long the offer waits for candidate gathering to complete. A
+    // STUN or TURN server that never answers holds gathering for seconds
+    // (the ICE agent's own timeout); at this bound the offer goes with the
+    // candidates gathered so far, which is everything any server that
+    // answers at all has answered by then.
+    static constexpr int kGatheringBoundMs = 1000;
     void setConnectTimeoutMs(int ms);
+    void setGatheringBoundMs(int ms);
     void setIceFetchTimeoutMs(int ms);
     void setChannelCloseGraceMs(int ms);
 

@@ -79,6 +79,7 @@ class Backend:
         self.port = None
         self.bridge_port = None
         self.stun_port = None
+        self.stun_host = "127.0.0.1"
         self.update = None
         self.update_port = None
         self.ring_timers = {}
@@ -239,7 +240,13 @@ class Backend:
             await usite.start()
             self.update_port = usite._server.sockets[0].getsockname()[1]
         if opts.stun_port >= 0:
-            stun_transport, _, self.stun_port = await stun.start(opts.host, opts.stun_port)
+            # The program's ICE agent sends each STUN request out of the
+            # interface of the address it gathers on: a responder on loopback
+            # is out of reach from any other address, and the request waits
+            # for its timeout. With an ICE address of its own (a private
+            # namespace's veth), the responder answers there.
+            self.stun_host = stun.stun_address(addresses, opts.host)
+            stun_transport, _, self.stun_port = await stun.start(self.stun_host, opts.stun_port)
         self.state.base_url = self.base
         self.state.admin.avatar_url = f"{self.base}/avatars/{self.state.admin.id}.svg"
         self.prepare_update()

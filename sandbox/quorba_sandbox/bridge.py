@@ -486,7 +486,8 @@ class Bridge:
 
     # WebRTC ---------------------------------------------------------------------------
     async def ice_handler(self, request):
-        servers = [{"urls": [f"stun:127.0.0.1:{self.backend.stun_port}"]}] if self.backend.stun_port else []
+        servers = ([{"urls": [f"stun:{self.backend.stun_host}:{self.backend.stun_port}"]}]
+                   if self.backend.stun_port else [])
         return web.json_response({"ttl_seconds": self.opts.ice_ttl, "ice_servers": servers})
 
     async def offer_handler(self, request):

@@ -1,10 +1,29 @@
-"""A STUN binding responder on 127.0.0.1, so the published ICE list never points off the machine."""
+"""A STUN binding responder on 127.0.0.1 (or on the address the answers' host
+candidates use), so the published ICE list never points off the machine."""
 import asyncio
+import ipaddress
 import logging
 
 from aioice import stun
 
 log = logging.getLogger("sandbox.stun")
+
+
+MAGIC_COOKIE = b"\x21\x12\xa4\x42"
+
+
+def classic_binding_response(data, addr):
+    """The answer to a classic Binding Request (no magic cookie), or None."""
+    if int.from_bytes(data[0:2], "big") != 0x0001:
+        return None
+    try:
+        ip = ipaddress.ip_address(addr[0])
+    except ValueError:
+        return None
+    family = 0x01 if ip.version == 4 else 0x02
+    value = bytes([0, family]) + addr[1].to_bytes(2, "big") + ip.packed
+    attribute = (0x0001).to_bytes(2, "big") + len(value).to_bytes(2, "big") + value
+    return (0x0101).to_bytes(2, "big") + len(attribute).to_bytes(2, "big") + data[4:20] + attribute
 
 
 class StunResponder(asyncio.DatagramProtocol):
@@ -16,6 +35,15 @@ class StunResponder(asyncio.DatagramProtocol):
         self.transport = transport
 
     def datagram_received(self, data, addr):
+        if len(data) >= 20 and data[4:8] != MAGIC_COOKIE:
+            # A classic (RFC 3489) request, as libnice sends for its
+            # server-reflexive discovery: its 16-byte transaction id comes
+            # back whole, with a plain MAPPED-ADDRESS.
+            reply = classic_binding_response(data, addr)
+            if reply:
+                self.transport.sendto(reply, addr)
+                self.answered += 1
+            return
         try:
             msg = stun.parse_message(data)
         except ValueError:
@@ -28,6 +56,20 @@ class StunResponder(asyncio.DatagramProtocol):
         reply.attributes["SOFTWARE"] = "quorba-sandbox"
         self.transport.sendto(bytes(reply), addr)
         self.answered += 1
+
+
+def stun_address(ice_addresses, default_host):
+    """Where the responder listens: the first IPv4 ICE address that is not
+    loopback (given with --ice-address, so it is the machine's own and the
+    program gathers on it), else default_host."""
+    for a in ice_addresses:
+        try:
+            ip = ipaddress.ip_address(a)
+        except ValueError:
+            continue
+        if ip.version == 4 and not ip.is_loopback:
+            return a
+    return default_host
 
 
 async def start(host: str, port: int):

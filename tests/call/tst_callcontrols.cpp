@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QSignalSpy>
+
+#include <tuple>
 #include <QWebSocket>
 
 using namespace quorbatest;
@@ -462,9 +464,12 @@ private slots:
         } else {
             connectedCall(route);
         }
-        // Fifty 20 ms frames inside one window.
+        // Fifty 20 ms frames inside one window: first one frame, so that
+        // the window it lands in closes (the figures changed: a notification).
         QSignalSpy window(call(), &CallController::bandwidthChanged);
+        audio.pushFrame(toneFrame(160));
         QVERIFY(window.wait(2000));
+        window.clear();
         for (int i = 0; i < 50; ++i)
             audio.pushFrame(toneFrame(160));
         window.clear();
@@ -476,6 +481,20 @@ private slots:
         QCOMPARE(call()->legacyKbps(), legacy);
         QCOMPARE(call()->savedPercent(), saved);
         QCOMPARE(call()->totalKbps(), call()->upKbps() + call()->downKbps());
+
+        // A notification only for a window that changed a figure: the
+        // audio stops, the rates fall and stay; every notification shows
+        // figures other than the one before it.
+        using Figures = std::tuple<double, double, double>;
+        QList<Figures> seen{{call()->upKbps(), call()->downKbps(), call()->legacyKbps()}};
+        QMetaObject::Connection c = connect(call(), &CallController::bandwidthChanged, this, [&] {
+            seen << Figures{call()->upKbps(), call()->downKbps(), call()->legacyKbps()};
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(call()->upKbps(), 0.0, 2000);
+        QTest::qWait(3 * 200); // three more windows
+        disconnect(c);
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen.at(i) != seen.at(i - 1), qPrintable(QString::number(i)));
     }
 
     // --- audio tick ---

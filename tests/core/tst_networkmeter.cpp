@@ -21,7 +21,7 @@ private slots:
         m->addSent(-10);
         m->addReceived(-1);
         m->tick();
-        QCOMPARE(spy.count(), 1); // fires with no traffic too
+        QCOMPARE(spy.count(), 0); // nothing moved: no notification
         QCOMPARE(m->upKbps(), 0.0);
         QCOMPARE(m->downKbps(), 0.0);
 
@@ -29,6 +29,7 @@ private slots:
         m->addReceived(500);
         m->addSent(250);
         m->tick();
+        QCOMPARE(spy.count(), 1);
         QCOMPARE(m->downKbps(), 12.0);
         QCOMPARE(m->upKbps(), 2.0);
         QCOMPARE(m->totalKbps(), 14.0);
@@ -39,12 +40,34 @@ private slots:
         QCOMPARE(m->sessionMB() - before, 2.0);
         m->tick();
         QCOMPARE(m->downKbps(), 0.0); // the window restarts
+        QCOMPARE(spy.count(), 3); // the rates fell to 0: that is a change
+        m->tick();
+        QCOMPARE(spy.count(), 3);
+    }
+
+    void sameRatesWithNewTrafficNotify()
+    {
+        NetworkMeter *m = NetworkMeter::instance();
+        m->addSent(100);
+        m->tick();
+        QSignalSpy spy(m, &NetworkMeter::changed);
+        m->addSent(100); // the same rate again, but the session total grew
+        m->tick();
+        QCOMPARE(spy.count(), 1);
+        m->tick(); // falls to 0
+        m->tick();
+        QCOMPARE(spy.count(), 2);
     }
 
     void timerTicksEverySecond()
     {
-        QSignalSpy spy(NetworkMeter::instance(), &NetworkMeter::changed);
+        // The timer closes a window each second: traffic shows within one.
+        NetworkMeter *m = NetworkMeter::instance();
+        m->tick();
+        QSignalSpy spy(m, &NetworkMeter::changed);
+        m->addReceived(500);
         QVERIFY(spy.wait(1500));
+        QCOMPARE(m->downKbps(), 4.0);
     }
 
     void repliesAreCounted()

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtEndian>
 
 #include <atomic>
@@ -508,6 +509,61 @@ private slots:
         QVERIFY(errorSpy.wait(5000));
         QCOMPARE(errorSpy.at(0).at(0).toString(),
                  QStringLiteral("no ICE candidate pair connected within 1s — UDP blocked and TURN unreachable?"));
+    }
+
+    // A STUN server that never answers holds candidate gathering for the
+    // ICE agent's timeout (about 2 s); the offer goes at the bound with the
+    // host candidate instead, and the call connects.
+    void silentStunServerDoesNotHoldTheOffer()
+    {
+        QUdpSocket silent; // takes the requests, answers nothing
+        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+        QList<IceServer> servers;
+        const QByteArray list = QJsonDocument(QJsonObject{
+            {"ttl_seconds", 600},
+            {"ice_servers", QJsonArray{QJsonObject{
+                                {"urls", QJsonArray{QStringLiteral("stun:127.0.0.1:%1").arg(silent.localPort())}}}}}})
+                                    .toJson();
+        QVERIFY(parseIceServersReply(list, &servers));
+        iceServerCache().store(servers, 600);
+
+        auto t = std::make_unique<WebRtcTransport>(&m_nam);
+        t->setGatheringBoundMs(300);
+        QSignalSpy connectedSpy(t.get(), &WebRtcTransport::connected);
+        t->start(m_bridge.offerUrl(), QStringLiteral("call-bound"));
+        QVERIFY(connectedSpy.wait(10000));
+        QTRY_VERIFY(silent.hasPendingDatagrams()); // the server was asked
+        const QStringList bound = logsMatching(QStringLiteral("[webrtc] timing: gathering not complete after 300 ms "
+                                                              "— offering the 1 candidate(s) gathered so far"));
+        QCOMPARE(bound.size(), 1);
+        QCOMPARE(logsMatching(QStringLiteral("[webrtc] timing: posting offer at +")).size(), 1);
+        // The offer the bridge got carries the candidate.
+        const QJsonArray offers = m_bridge.state().value("offers").toArray();
+        QCOMPARE(offers.size(), 1);
+        QVERIFY(offers.first().toObject().value("sdp").toString().contains("a=candidate:"));
+        // Gathering ends later, when the server's request times out (the
+        // offer went before that); the offer is not sent twice.
+        QTRY_VERIFY_WITH_TIMEOUT(!logsMatching(QStringLiteral("[webrtc] timing: gathering complete")).isEmpty(), 5000);
+        const QStringList order = logsMatching(QStringLiteral("[webrtc] timing: "));
+        const auto indexOf = [&order](const char *text) {
+            for (int i = 0; i < order.size(); ++i)
+                if (order.at(i).contains(QLatin1String(text)))
+                    return i;
+            return -1;
+        };
+        QVERIFY2(indexOf("posting offer") < indexOf("gathering complete"), qPrintable(order.join('\n')));
+        QCOMPARE(logsMatching(QStringLiteral("[webrtc] timing: posting offer at +")).size(), 1);
+    }
+
+    // A server that answers completes gathering before the bound: the
+    // offer goes complete, as always.
+    void answeringStunServerGivesACompleteOffer()
+    {
+        primeCache();
+        auto t = connectedTransport();
+        QVERIFY(t);
+        QVERIFY(!logsMatching(QStringLiteral("[webrtc] timing: gathering complete")).isEmpty());
+        QVERIFY(logsMatching(QStringLiteral("gathering not complete")).isEmpty());
     }
 
     void peerClosing()

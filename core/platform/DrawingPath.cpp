@@ -1,0 +1,142 @@
+#include "core/platform/DrawingPath.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdio>
+
+bool isSoftwareOpenGlRenderer(const QString &renderer)
+{
+    static const char *const kSoftware[] = {
+        "llvmpipe", // Mesa, LLVM-compiled rasteriser
+        "softpipe", // Mesa, reference rasteriser
+        "swrast", // Mesa, classic software rasteriser
+        "software rasterizer", // how some drivers name the same
+        "gdi generic", // Windows without a driver
+        "basic render driver", // Microsoft WARP (Windows, WSL)
+    };
+    for (const char *name : kSoftware) {
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+DrawingPathChoice chooseDrawingPath(const QString &userBackend, const QString &renderer)
+{
+    DrawingPathChoice c;
+    if (!userBackend.isNull()) {
+        c.userChoice = true;
+        c.software = userBackend.compare(QLatin1String("software"), Qt::CaseInsensitive) == 0;
+        c.reason = QStringLiteral("QT_QUICK_BACKEND=%1 is set: left to it").arg(userBackend);
+        return c;
+    }
+    if (renderer.isNull()) {
+        c.software = true;
+        c.reason = QStringLiteral("no OpenGL available: software renderer");
+    } else if (isSoftwareOpenGlRenderer(renderer)) {
+        c.software = true;
+        c.reason = QStringLiteral("OpenGL renderer \"%1\" draws on the CPU: software renderer").arg(renderer);
+    } else {
+        c.reason = QStringLiteral("OpenGL renderer \"%1\": accelerated renderer").arg(renderer);
+    }
+    return c;
+}
+
+QString probeOpenGlRenderer()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return {};
+    const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    QString renderer = name ? QString::fromLatin1(name) : QStringLiteral("unknown");
+    context.doneCurrent();
+    return renderer;
+}
+
+namespace {
+const char kProbeVariable[] = "QUORBAVINTH_OPENGL_PROBE";
+// The exit status of a probe that could make no context.
+constexpr int kNoOpenGl = 3;
+constexpr int kProbeWaitMs = 5000;
+
+QProcess *&probeProcess()
+{
+    static QProcess *process = nullptr;
+    return process;
+}
+
+bool userChoseBackend()
+{
+    // An empty variable is no choice: Qt ignores it as well.
+    return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND");
+}
+} // namespace
+
+bool isOpenGlProbeProcess()
+{
+    return qEnvironmentVariableIsSet(kProbeVariable);
+}
+
+int runOpenGlProbe(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QString renderer = probeOpenGlRenderer();
+    if (renderer.isNull())
+        return kNoOpenGl;
+    std::fputs(renderer.toUtf8().constData(), stdout);
+    return 0;
+}
+
+void startOpenGlProbe()
+{
+    if (userChoseBackend() || probeProcess())
+        return;
+    auto *p = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kProbeVariable), QStringLiteral("1"));
+    p->setProcessEnvironment(env);
+    p->setProgram(QCoreApplication::applicationFilePath());
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->setStandardErrorFile(QProcess::nullDevice());
+    p->start();
+    probeProcess() = p;
+}
+
+DrawingPathChoice applyDrawingPath()
+{
+    const QString user = userChoseBackend() ? qEnvironmentVariable("QT_QUICK_BACKEND") : QString();
+    QString renderer;
+    if (user.isNull()) {
+        // The OpenGL driver is loaded in a child process only: loaded
+        // here, it would stay for the whole run (tens of MB of a software
+        // rasteriser and its compiler) even when nothing draws with it.
+        startOpenGlProbe();
+        QProcess *p = probeProcess();
+        probeProcess() = nullptr;
+        if (p->waitForFinished(kProbeWaitMs) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0)
+            renderer = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+        if (renderer.isEmpty())
+            renderer = QString(); // no context, a failed probe or none in time: no usable OpenGL
+        p->kill();
+        p->waitForFinished(1000);
+        delete p;
+    }
+    const DrawingPathChoice c = chooseDrawingPath(user, renderer);
+    if (c.software && !c.userChoice)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qInfo().noquote() << "[Display]" << c.reason;
+    return c;
+}
