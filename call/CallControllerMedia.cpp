@@ -213,7 +213,8 @@ bool CallController::tryWebRtc(const QString &url)
     connect(transport, &CallMediaTransport::connected, this, &CallController::onTransportConnected);
     connect(transport, &CallMediaTransport::audioReceived, this,
             [this](const QByteArray &block) { playReceived(block, m_directPlayback); });
-    connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::onWsTextMessage);
+    connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::handleControlMessage);
+    connect(transport, &CallMediaTransport::trafficSampled, this, &CallController::countTransportTraffic);
     connect(transport, &CallMediaTransport::offerRejected, this, &CallController::onOfferRejected);
     connect(transport, &CallMediaTransport::errorOccurred, this, &CallController::onTransportError);
     connect(transport, &CallMediaTransport::disconnected, this, &CallController::onWsDisconnected);
@@ -380,6 +381,23 @@ void CallController::onWsTextMessage(const QString &message)
     const qint64 counted = message.size() + 6;
     m_bytesReceived += quint64(counted);
     NetworkMeter::instance()->addReceived(counted);
+    handleControlMessage(message);
+}
+
+void CallController::countTransportTraffic(qint64 sentBytes, qint64 receivedBytes)
+{
+    if (sentBytes > 0) {
+        m_bytesSent += quint64(sentBytes);
+        NetworkMeter::instance()->addSent(sentBytes);
+    }
+    if (receivedBytes > 0) {
+        m_bytesReceived += quint64(receivedBytes);
+        NetworkMeter::instance()->addReceived(receivedBytes);
+    }
+}
+
+void CallController::handleControlMessage(const QString &message)
+{
 
     const QJsonObject obj = QJsonDocument::fromJson(message.toUtf8()).object();
     const QString event = memberText(obj, QStringLiteral("event"));
