@@ -299,9 +299,6 @@ private:
     void onWsError(int code);
     void onTransportConnected();
     void onTransportError(const QString &message);
-    // A control message, from the media WebSocket (counted there) or from
-    // the WebRTC transport (whose traffic samples count it).
-    void handleControlMessage(const QString &message);
     void countTransportTraffic(qint64 sentBytes, qint64 receivedBytes);
     void onOfferRejected(const QString &reason);
     void startCapture();

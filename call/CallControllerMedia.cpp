@@ -213,7 +213,7 @@ bool CallController::tryWebRtc(const QString &url)
     connect(transport, &CallMediaTransport::connected, this, &CallController::onTransportConnected);
     connect(transport, &CallMediaTransport::audioReceived, this,
             [this](const QByteArray &block) { playReceived(block, m_directPlayback); });
-    connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::handleControlMessage);
+    connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::onWsTextMessage);
     connect(transport, &CallMediaTransport::trafficSampled, this, &CallController::countTransportTraffic);
     connect(transport, &CallMediaTransport::offerRejected, this, &CallController::onOfferRejected);
     connect(transport, &CallMediaTransport::errorOccurred, this, &CallController::onTransportError);
@@ -376,14 +376,8 @@ bool CallController::sendControl(const QString &json)
     return false;
 }
 
-void CallController::onWsTextMessage(const QString &message)
-{
-    const qint64 counted = message.size() + 6;
-    m_bytesReceived += quint64(counted);
-    NetworkMeter::instance()->addReceived(counted);
-    handleControlMessage(message);
-}
-
+// The WebRTC media's bytes, from the transport's statistics (control
+// messages count as they arrive, like those of the media WebSocket).
 void CallController::countTransportTraffic(qint64 sentBytes, qint64 receivedBytes)
 {
     if (sentBytes > 0) {
@@ -396,8 +390,11 @@ void CallController::countTransportTraffic(qint64 sentBytes, qint64 receivedByte
     }
 }
 
-void CallController::handleControlMessage(const QString &message)
+void CallController::onWsTextMessage(const QString &message)
 {
+    const qint64 counted = message.size() + 6;
+    m_bytesReceived += quint64(counted);
+    NetworkMeter::instance()->addReceived(counted);
 
     const QJsonObject obj = QJsonDocument::fromJson(message.toUtf8()).object();
     const QString event = memberText(obj, QStringLiteral("event"));

@@ -1,4 +1,6 @@
+// GStreamer before any Qt header (GLib uses "signals" as a member name).
 #include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
 #include "call/webrtc/WebRtcTraffic.h"
@@ -15,16 +17,18 @@ bool webRtcTrafficFromStats(const GstStructure *stats, WebRtcTraffic *totals)
         if (!v || !GST_VALUE_HOLDS_STRUCTURE(v))
             continue;
         const GstStructure *s = gst_value_get_structure(v);
-        GstWebRTCStatsType type = GST_WEBRTC_STATS_CODEC;
-        if (!gst_structure_get_enum(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, reinterpret_cast<gint *>(&type))
-            || type != GST_WEBRTC_STATS_TRANSPORT)
+        gint type = 0;
+        if (!gst_structure_get_enum(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type))
             continue;
-        guint64 sent = 0;
-        guint64 received = 0;
-        if (!gst_structure_get_uint64(s, "bytes-sent", &sent) || !gst_structure_get_uint64(s, "bytes-received", &received))
+        const bool outbound = type == GST_WEBRTC_STATS_OUTBOUND_RTP;
+        if (!outbound && type != GST_WEBRTC_STATS_INBOUND_RTP)
             continue;
-        sum.sent += sent;
-        sum.received += received;
+        guint64 bytes = 0;
+        guint64 packets = 0;
+        if (!gst_structure_get_uint64(s, outbound ? "bytes-sent" : "bytes-received", &bytes)
+            || !gst_structure_get_uint64(s, outbound ? "packets-sent" : "packets-received", &packets))
+            continue;
+        (outbound ? sum.sent : sum.received) += bytes + packets * kRtpHeaderBytes;
         found = true;
     }
     if (found)
