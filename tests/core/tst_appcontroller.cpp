@@ -324,10 +324,10 @@ private slots:
         emit availability->authExpired();
         app->signOut();
         QTRY_COMPARE(signedOut.size(), 1);
-        QTest::qWait(100); // time for more sign-out work that must not start
         // The device is withdrawn from call routing, which needs no session.
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
+        QTest::qWait(100); // time for more sign-out work that must not start
         QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "Logout", "/pelix/set_availability"}));
-        QCOMPARE(pushedReady(), QStringList{QStringLiteral("false")});
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).first().variables(),
                  (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-1")}}));
         QCOMPARE(signedOut.size(), 1);
