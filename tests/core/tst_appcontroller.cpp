@@ -541,6 +541,7 @@ private slots:
         store->effectiveClientId = QStringLiteral("a9");
         store->effectiveToken = QStringLiteral("owner");
         call->enter(QStringLiteral("in-progress"));
+        QTRY_COMPARE(pushedReady().size(), 2); // busy
         server->clearRequests();
 
         QStringList order;
