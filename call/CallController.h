@@ -299,6 +299,7 @@ private:
     void onWsError(int code);
     void onTransportConnected();
     void onTransportError(const QString &message);
+    void countTransportTraffic(qint64 sentBytes, qint64 receivedBytes);
     void onOfferRejected(const QString &reason);
     void startCapture();
     void startPlayback();

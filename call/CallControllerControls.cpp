@@ -207,11 +207,17 @@ void CallController::bandwidthTick()
     m_downKbps = down;
     m_legacyKbps = legacy;
     emit bandwidthChanged();
+    // The WebRTC media's bytes are read from the transport's statistics;
+    // they arrive a moment later and count in the second that starts now.
+    if (m_transport && m_webRtcLive)
+        m_transport->sampleTraffic();
 }
 
 int CallController::savedPercent() const
 {
-    return audio::savedPercent(m_binaryWire, m_legacyKbps, m_upKbps);
+    // What the binary wire saves over JSON media events; WebRTC carries
+    // neither.
+    return audio::savedPercent(m_binaryWire && !m_webRtcLive, m_legacyKbps, m_upKbps);
 }
 
 QString CallController::wireFormat() const

@@ -214,6 +214,7 @@ bool CallController::tryWebRtc(const QString &url)
     connect(transport, &CallMediaTransport::audioReceived, this,
             [this](const QByteArray &block) { playReceived(block, m_directPlayback); });
     connect(transport, &CallMediaTransport::controlMessageReceived, this, &CallController::onWsTextMessage);
+    connect(transport, &CallMediaTransport::trafficSampled, this, &CallController::countTransportTraffic);
     connect(transport, &CallMediaTransport::offerRejected, this, &CallController::onOfferRejected);
     connect(transport, &CallMediaTransport::errorOccurred, this, &CallController::onTransportError);
     connect(transport, &CallMediaTransport::disconnected, this, &CallController::onWsDisconnected);
@@ -373,6 +374,20 @@ bool CallController::sendControl(const QString &json)
         return true;
     }
     return false;
+}
+
+// The WebRTC media's bytes, from the transport's statistics (control
+// messages count as they arrive, like those of the media WebSocket).
+void CallController::countTransportTraffic(qint64 sentBytes, qint64 receivedBytes)
+{
+    if (sentBytes > 0) {
+        m_bytesSent += quint64(sentBytes);
+        NetworkMeter::instance()->addSent(sentBytes);
+    }
+    if (receivedBytes > 0) {
+        m_bytesReceived += quint64(receivedBytes);
+        NetworkMeter::instance()->addReceived(receivedBytes);
+    }
 }
 
 void CallController::onWsTextMessage(const QString &message)

@@ -33,6 +33,11 @@ public:
     virtual void sendControl(const QString &json) = 0;
     // A one-line summary of the call's media statistics for the log.
     virtual QString statsSummary() const = 0;
+    // Asks how many bytes the transport has put on and taken off the
+    // network: trafficSampled follows (soon, not necessarily before this
+    // returns) with the growth since the previous sample. Transports that
+    // cannot tell do nothing.
+    virtual void sampleTraffic() {}
 
     // Optional: plays received audio out with `play` on the thread of
     // `context` instead of through this thread; audioReceived still follows
@@ -56,6 +61,8 @@ signals:
     // One block of received 16-bit PCM.
     void audioReceived(const QByteArray &pcm16);
     void controlMessageReceived(const QString &json);
+    // Bytes sent and received on the network since the previous sample.
+    void trafficSampled(qint64 sentBytes, qint64 receivedBytes);
 };
 
 // How the call controller reaches the WebRTC transport. Without a creator,

@@ -279,6 +279,10 @@ void AppController::signOut()
 
 void AppController::finishSignOut()
 {
+    // Calls routed here would ring nowhere: the routing service hears "not
+    // ready" while the identity it names is still known.
+    if (m_availability)
+        m_availability->withdrawDevice();
     m_store->clearAuth();
     m_loggedIn = false;
     m_dialerLoaded = false;

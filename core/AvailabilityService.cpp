@@ -409,13 +409,16 @@ void AvailabilityService::reset()
     m_isAdmin = false;
     m_mappingId.clear();
     m_accountAdminId.clear();
+    // A new session may report the device ready again.
+    m_withdrawn = false;
     emit changed();
 }
 
 void AvailabilityService::setDeviceBusy(bool busy)
 {
     m_deviceBusy = busy;
-    if (m_mode == kDnd)
+    // A withdrawn device is not offered calls again when a call ends.
+    if (m_mode == kDnd || (m_withdrawn && readyForCalls()))
         return;
     pushPelixAvailability(readyForCalls());
     qInfo() << "[Availability] device busy=" << busy << "(pelix ready=" << !busy << ")";
@@ -426,25 +429,51 @@ void AvailabilityService::setDeviceBusy(bool busy)
     }
 }
 
-void AvailabilityService::pushPelixAvailability(bool ready)
+void AvailabilityService::withdrawDevice()
 {
+    m_withdrawn = true;
+    if (m_mode == kDnd)
+        return;
     const QString userId = m_store->authId();
     const QString deviceId = m_store->deviceId();
     if (userId.isEmpty() || deviceId.isEmpty())
         return;
+    qInfo() << "[Availability] device withdrawn (pelix ready=" << false << ")";
+    // Pushes in flight may reach the routing service after this one: once
+    // they are answered, "not ready" is said again.
+    const bool earlierUnanswered = !m_pushesInFlight.isEmpty();
+    sendReadiness(userId, deviceId, false);
+    if (earlierUnanswered)
+        m_repeatNotReady = RepeatNotReady{m_pushSerial, userId, deviceId};
+}
+
+void AvailabilityService::pushPelixAvailability(bool ready)
+{
+    if (ready && m_withdrawn)
+        return;
+    const QString userId = m_store->authId();
+    const QString deviceId = m_store->deviceId();
+    if (userId.isEmpty() || deviceId.isEmpty())
+        return;
+    sendReadiness(userId, deviceId, ready);
+}
+
+void AvailabilityService::sendReadiness(const QString &userId, const QString &deviceId, bool ready)
+{
     QUrl url(kPelixSetAvailabilityUrl, QUrl::TolerantMode);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("client_id"), userId);
     query.addQueryItem(QStringLiteral("device_id"), deviceId);
     query.addQueryItem(QStringLiteral("ready"), ready ? QStringLiteral("true") : QStringLiteral("false"));
     url.setQuery(query);
-    ++m_pendingPushes;
+    const quint64 serial = ++m_pushSerial;
+    m_pushesInFlight.insert(serial);
     QPointer<AvailabilityService> self(this);
     m_gql->postWithApiKey(url.toString(QUrl::FullyEncoded), m_store->pelixApiKey(),
-                          [self, ready, userId, deviceId](const QJsonObject &, const QString &err) {
+                          [self, serial, ready, userId, deviceId](const QJsonObject &, const QString &err) {
                               if (!self)
                                   return;
-                              --self->m_pendingPushes;
+                              self->m_pushesInFlight.remove(serial);
                               if (!err.isEmpty()) {
                                   qWarning() << "[Availability] Pelix set_availability(ready=" << ready
                                              << ") FAILED for clientId=" << userId << "deviceId=" << deviceId << ":"
@@ -453,6 +482,22 @@ void AvailabilityService::pushPelixAvailability(bool ready)
                                   qInfo() << "[Availability] Pelix set_availability ready=" << ready
                                           << "OK for clientId=" << userId << "deviceId=" << deviceId;
                               }
+                              // Sent before the news goes out, so that whoever waits
+                              // for the pushes to end waits for this one too.
+                              self->repeatNotReadyWhenDue();
                               emit self->readinessPushFinished(ready, err.isEmpty());
                           });
+}
+
+void AvailabilityService::repeatNotReadyWhenDue()
+{
+    if (!m_repeatNotReady)
+        return;
+    for (const quint64 serial : std::as_const(m_pushesInFlight)) {
+        if (serial < m_repeatNotReady->after)
+            return;
+    }
+    const RepeatNotReady repeat = *m_repeatNotReady;
+    m_repeatNotReady.reset();
+    sendReadiness(repeat.userId, repeat.deviceId, false);
 }

@@ -3,7 +3,10 @@
 #include "core/Endpoints.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+
+#include <optional>
 
 class GraphQLClient;
 class Store;
@@ -52,9 +55,18 @@ public:
     void fetch();
     void reset();
     void setDeviceBusy(bool busy);
+    // This device takes no more calls (sign-out, quit): the routing service
+    // hears "not ready", and that stays the last word about the device: no
+    // "ready" push follows until reset() starts a new session, and when
+    // earlier pushes were still unanswered, "not ready" is said again once
+    // they are, so none of them can overtake it. Nothing is sent in "dnd",
+    // whose "not ready" has been said already.
+    void withdrawDevice();
+    bool withdrawn() const { return m_withdrawn; }
 
-    // Readiness pushes sent and not yet answered.
-    int pendingReadinessPushes() const { return m_pendingPushes; }
+    // Readiness pushes sent and not yet answered, plus a repeated "not
+    // ready" that waits for them.
+    int pendingReadinessPushes() const { return int(m_pushesInFlight.size()) + (m_repeatNotReady ? 1 : 0); }
 
     // The first automatic retry waits this long, the n-th n times as long.
     void setRetryBaseMs(int ms) { m_retryBaseMs = ms; }
@@ -77,6 +89,8 @@ private:
     void writeDbAvailability(bool available);
     void writeDbAvailabilityDirect(bool available);
     void pushPelixAvailability(bool ready);
+    void sendReadiness(const QString &userId, const QString &deviceId, bool ready);
+    void repeatNotReadyWhenDue();
     // Ready unless the presence is "dnd" or a call keeps the device busy.
     bool readyForCalls() const;
 
@@ -93,7 +107,21 @@ private:
     QString m_mode;
 
     bool m_deviceBusy = false;
-    int m_pendingPushes = 0;
+    // Readiness pushes by number, in the order they were sent; those not yet
+    // answered are in flight.
+    quint64 m_pushSerial = 0;
+    QSet<quint64> m_pushesInFlight;
+    // Set by withdrawDevice() until reset().
+    bool m_withdrawn = false;
+    // A "not ready" to send again once every push sent before the
+    // withdrawal's own has been answered, for the identity it was made for.
+    struct RepeatNotReady
+    {
+        quint64 after = 0; // pushes numbered below this one are awaited
+        QString userId;
+        QString deviceId;
+    };
+    std::optional<RepeatNotReady> m_repeatNotReady;
     int m_retryBaseMs = kDefaultRetryBaseMs;
     // Raised by reset(): replies of an earlier session are dropped.
     quint64 m_sessionGen = 0;

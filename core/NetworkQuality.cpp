@@ -191,7 +191,6 @@ void NetworkQuality::setInCall(bool inCall)
         return;
     m_inCall = inCall;
     m_timer->start(inCall ? m_inCallIntervalMs : m_idleIntervalMs);
-    qInfo() << "[Network] probing every" << m_timer->interval() << "ms";
     if (inCall)
         probe();
 }

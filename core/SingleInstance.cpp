@@ -44,9 +44,8 @@ bool handOffToRunningInstance(const QString &number, const QString &serverName, 
     socket.write(number.isEmpty() ? QByteArray(kFocusMessage) : number.toUtf8());
     socket.flush();
     socket.waitForBytesWritten(timeoutMs);
+    // No third wait: bytes not written by now may be lost with this process.
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(timeoutMs);
     return true;
 }
 
@@ -62,11 +61,9 @@ SingleInstanceServer::SingleInstanceServer(QObject *parent)
 
 bool SingleInstanceServer::listen(const QString &name)
 {
+    // A failure is not reported: later launches then start instances of their own.
     QLocalServer::removeServer(name);
-    const bool ok = m_server->listen(name);
-    if (!ok)
-        qWarning() << "[App] single-instance server not listening:" << m_server->errorString();
-    return ok;
+    return m_server->listen(name);
 }
 
 QString SingleInstanceServer::fullServerName() const

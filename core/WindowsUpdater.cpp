@@ -296,6 +296,8 @@ void WindowsUpdater::launchInstaller(const QString &path)
 {
     qInfo() << "[Updater] launching installer:" << path;
     if (!m_hooks.launch(path, {QStringLiteral("/SILENT"), QStringLiteral("/NORESTART")})) {
+        // The installer stays where it is, also after this process ends.
+        m_downloadDir->setAutoRemove(false);
         m_errorMessage = tr("Could not start the installer");
         setState(QStringLiteral("error"));
         emit changed();

@@ -14,6 +14,7 @@
 #include "core/MicCheck.h"
 #include "core/NetworkMeter.h"
 #include "core/NetworkQuality.h"
+#include "core/QuitSequence.h"
 #include "core/SingleInstance.h"
 #include "core/Store.h"
 #include "core/SystemInfo.h"
@@ -52,27 +53,6 @@ void logDebugBanner()
     qInfo().noquote() << " Extra diagnostics ON: availability/routing decisions";
     qInfo().noquote() << " are logged verbosely. Log file: quorbadialer-debug.log";
     qInfo().noquote() << kEquals;
-}
-
-// How long the "not ready" push may hold up the exit.
-constexpr int kQuitPushGraceMs = 1500;
-
-// At quit: hang up, then tell the routing service this device takes no more
-// calls, and give that push a moment to be delivered before the process goes.
-void onAboutToQuit(CallController *call, AvailabilityService *availability)
-{
-    qInfo() << "[App] shutting down — marking this device unavailable";
-    call->hangup();
-    availability->setDeviceBusy(true);
-    if (availability->pendingReadinessPushes() == 0)
-        return;
-    QEventLoop wait;
-    QTimer::singleShot(kQuitPushGraceMs, &wait, &QEventLoop::quit);
-    QObject::connect(availability, &AvailabilityService::readinessPushFinished, &wait, [&wait, availability] {
-        if (availability->pendingReadinessPushes() == 0)
-            wait.quit();
-    });
-    wait.exec();
 }
 
 } // namespace
@@ -140,7 +120,7 @@ int main(int argc, char *argv[])
                      [call, dtmf] { dtmf->setSuppressed(call->state() != QLatin1String("idle")); });
     auto *incoming = new IncomingCallService(nam, gql, store, call, app);
     QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                     [call, availability] { onAboutToQuit(call, availability); });
+                     [incoming, call, availability] { prepareForQuit(incoming, call, availability); });
     auto *micCheck = new MicCheck(app);
     auto *history = new HistoryService(gql, store, app);
     auto *analytics = new AnalyticsService(gql, store, app);

@@ -113,6 +113,10 @@ void AnalyticsService::applyFigures(const QJsonArray &calls, const QJsonArray &d
 void AnalyticsService::reset()
 {
     ++m_generation;
+    // The account of the session that ends: the next session's is written
+    // once its availability is known, and until then refresh() counts the
+    // signed-in agent's own calls, never another account's.
+    clientId.clear();
     m_figures = AnalyticsFigures();
     m_error.clear();
     m_loading = false;

@@ -63,8 +63,8 @@ public:
 
     Q_INVOKABLE void refresh();
 
-    // Clears every figure (sign-in, sign-out); replies still on their way are
-    // dropped. The range and the account id stay.
+    // Clears every figure (sign-in, sign-out) and forgets the account id;
+    // replies still on their way are dropped. The range stays.
     void reset();
 
     // Today's local date; tests fix it.

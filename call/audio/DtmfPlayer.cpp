@@ -55,7 +55,6 @@ void DtmfPlayer::setSuppressed(bool suppressed)
     if (m_suppressed == suppressed)
         return;
     m_suppressed = suppressed;
-    qInfo() << (suppressed ? "[Keypad] tones silenced while a call is under way" : "[Keypad] tones back on");
     if (suppressed)
         stop();
 }

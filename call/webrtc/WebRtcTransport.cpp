@@ -13,6 +13,7 @@
 #include "call/MediaFrame.h"
 #include "call/webrtc/WebRtcMedia.h"
 #include "call/webrtc/WebRtcSignalling.h"
+#include "call/webrtc/WebRtcTraffic.h"
 #include "core/Endpoints.h"
 
 #include <QCoreApplication>
@@ -222,6 +223,8 @@ struct WebRtcTransport::Private
     bool connectedOnce = false;
     bool offerSent = false;
     bool pairLogged = false;
+    // Bytes on the network for the bandwidth read-out (sampleTraffic).
+    WebRtcTrafficMeter trafficMeter;
     QString offerUrl;
     QString callId;
     QVariantMap extras;
@@ -283,6 +286,7 @@ struct WebRtcTransport::Private
     void handleConnected(const QString &via);
     void logSelectedPair();
     void onStats(const GstStructure *stats);
+    void onTrafficTotals(const WebRtcTraffic &totals);
     void onAudioPacketLocked(quint16 seq, int headerLength, const QByteArray &payload, const QByteArray &pcm);
     void onNonAudio(int payloadType);
     void takeInbound();
@@ -1712,6 +1716,7 @@ void WebRtcTransport::start(const QString &offerUrl, const QString &callId, cons
     d->offerUrl = offerUrl;
     d->callId = callId;
     d->extras = extras;
+    d->trafficMeter.reset();
     d->connectTimer->start(d->connectTimeoutMs);
 
     IceServerCache &cache = iceServerCache();
@@ -1773,6 +1778,38 @@ void WebRtcTransport::endSession()
     }
     d->teardownPipeline();
 }
+
+// ---------------------------------------------------------------- bandwidth read-out
+
+namespace {
+void onTrafficStatsPromise(GstPromise *promise, gpointer data)
+{
+    WebRtcTraffic totals;
+    bool found = false;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED)
+        found = webRtcTrafficFromStats(gst_promise_get_reply(promise), &totals);
+    gst_promise_unref(promise);
+    if (found)
+        postToQtThread(ctxOf(data), [totals](Priv *d) { d->onTrafficTotals(totals); });
+}
+} // namespace
+
+void WebRtcTransport::sampleTraffic()
+{
+    if (!d->sessionOpen || !d->webrtc)
+        return;
+    GstPromise *promise = gst_promise_new_with_change_func(onTrafficStatsPromise, d->newContext(), deleteContextNotify);
+    g_signal_emit_by_name(d->webrtc, "get-stats", nullptr, promise);
+}
+
+void WebRtcTransport::Private::onTrafficTotals(const WebRtcTraffic &totals)
+{
+    const WebRtcTraffic growth = trafficMeter.advance(totals);
+    if (growth.sent || growth.received)
+        Q_EMIT q->trafficSampled(qint64(growth.sent), qint64(growth.received));
+}
+
+// ----------------------------------------------------------------
 
 QString WebRtcTransport::statsSummary() const
 {

@@ -41,6 +41,10 @@ public:
 
     // "sent … | recv … | played … | concealed … | reordered … | late … | dup … | cap-discarded …"
     QString statsSummary() const override;
+    // Reads the media library's RTP statistics; trafficSampled follows
+    // with the bytes moved since the previous sample of this negotiation
+    // (nothing before the media is set up).
+    void sampleTraffic() override;
 
     // Received audio is taken from the jitter buffer every 20 ms on the
     // thread of `context` and handed to `play` there; packets reach the

@@ -155,6 +155,8 @@ public:
     void sendAudio(const QByteArray &pcm16) override { audio.append(pcm16); }
     void sendControl(const QString &json) override { controls.append(json); }
     QString statsSummary() const override { return QStringLiteral("sent=%1").arg(audio.size()); }
+    int trafficSamples = 0;
+    void sampleTraffic() override { ++trafficSamples; }
 
     void connectNow() { emit connected(); }
     void fail(const QString &message) { emit errorOccurred(message); }
@@ -162,6 +164,7 @@ public:
     void receiveControl(const QString &json) { emit controlMessageReceived(json); }
     void receiveAudio(const QByteArray &pcm16) { emit audioReceived(pcm16); }
     void close() { emit disconnected(); }
+    void reportTraffic(qint64 sent, qint64 received) { emit trafficSampled(sent, received); }
 };
 
 // The two watchdogs that end a call (silence after the answer, no answer)

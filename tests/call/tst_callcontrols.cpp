@@ -497,6 +497,36 @@ private slots:
             QVERIFY2(seen.at(i) != seen.at(i - 1), qPrintable(QString::number(i)));
     }
 
+    // Under WebRTC the figures come from the transport's traffic samples,
+    // which every window asks for; no saving over JSON media events is
+    // claimed, whatever the control channel says about a wire format.
+    void webRtcTrafficFigures()
+    {
+        setTimings([](CallTimings &t) { t.bandwidthTickMs = 200; });
+        rig->useWebRtc();
+        call()->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
+        backend.answerCreate(QStringLiteral("c1"), rig->outboundUrl());
+        FakeTransport *transport = rig->transport();
+        QVERIFY(transport);
+        transport->connectNow();
+        QVERIFY(call()->webRtcLive());
+        transport->receiveControl(QStringLiteral("{\"event\":\"wireAck\",\"codec\":\"ulaw\"}"));
+        QSignalSpy window(call(), &CallController::bandwidthChanged);
+        QVERIFY(window.wait(2000));
+        QVERIFY(transport->trafficSamples >= 1);
+
+        window.clear();
+        transport->reportTraffic(1000, 2500);
+        for (int i = 0; i < 50; ++i)
+            audio.pushFrame(toneFrame(160));
+        QVERIFY(window.wait(2000));
+        QCOMPARE(call()->upKbps(), 8.0);
+        QCOMPARE(call()->downKbps(), 20.0);
+        QCOMPARE(call()->totalKbps(), 28.0);
+        QCOMPARE(call()->legacyKbps(), 207.6);
+        QCOMPARE(call()->savedPercent(), 0);
+    }
+
     // --- audio tick ---
 
     void audioTickLogsEveryFiveSecondsAndRebuildsAStarvedCanceller()

@@ -5,6 +5,7 @@
 
 #include "call/webrtc/WebRtcIce.h"
 #include "call/webrtc/WebRtcTransport.h"
+#include "core/NetworkMeter.h"
 
 #include "tests/support/TestMain.h"
 #include "tests/support/WebRtcBridgeProcess.h"
@@ -171,6 +172,30 @@ private slots:
                                    std::abs(int(mulawDecodeSample(mulawEncodeSample(-8000)))));
         QCOMPARE(st.value("peak").toInt(), level);
         QCOMPARE(call()->state(), QStringLiteral("in-progress"));
+    }
+
+    // The bandwidth read-out counts the WebRTC media (the transport's bytes
+    // on the network, both ways) in the call's figures and in the
+    // program-wide meter, and claims no saving over JSON media events.
+    void bandwidthCountsTheWebRtcMedia()
+    {
+        dialOverWebRtc();
+        QTRY_COMPARE_WITH_TIMEOUT(call()->state(), QStringLiteral("in-progress"), 10000);
+        QVERIFY(call()->webRtcLive());
+        QTimer pace;
+        connect(&pace, &QTimer::timeout, this, [this] { rig->audio.pushFrame(toneFrame(160, 8000)); });
+        pace.start(20);
+        // 50 mu-law packets of 160 bytes a second each way: 64 kbps of audio
+        // before any header; a loaded machine paces fewer.
+        QTRY_VERIFY_WITH_TIMEOUT(call()->upKbps() > 40 && call()->downKbps() > 40, 8000);
+        QVERIFY2(call()->upKbps() < 200 && call()->downKbps() < 200,
+                 qPrintable(QStringLiteral("%1 %2").arg(call()->upKbps()).arg(call()->downKbps())));
+        QCOMPARE(call()->totalKbps(), call()->upKbps() + call()->downKbps());
+        QTRY_VERIFY_WITH_TIMEOUT(NetworkMeter::instance()->upKbps() > 40 && NetworkMeter::instance()->downKbps() > 40,
+                                 5000);
+        QVERIFY(call()->legacyKbps() > 0);
+        QCOMPARE(call()->savedPercent(), 0);
+        pace.stop();
     }
 
     void controlEventsTravelOnTheDataChannel()

@@ -5,6 +5,7 @@
 #include "core/CapSolver.h"
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
+#include "core/QuitSequence.h"
 #include "core/Store.h"
 #include "inbound/IncomingCallService.h"
 #include "services/DialerService.h"
@@ -323,8 +324,10 @@ private slots:
         emit availability->authExpired();
         app->signOut();
         QTRY_COMPARE(signedOut.size(), 1);
+        // The device is withdrawn from call routing, which needs no session.
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
         QTest::qWait(100); // time for more sign-out work that must not start
-        QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "Logout"}));
+        QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "Logout", "/pelix/set_availability"}));
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).first().variables(),
                  (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-1")}}));
         QCOMPARE(signedOut.size(), 1);
@@ -538,6 +541,7 @@ private slots:
         store->effectiveClientId = QStringLiteral("a9");
         store->effectiveToken = QStringLiteral("owner");
         call->enter(QStringLiteral("in-progress"));
+        QTRY_COMPARE(pushedReady().size(), 2); // busy
         server->clearRequests();
 
         QStringList order;
@@ -558,12 +562,81 @@ private slots:
         QCOMPARE(store->effectiveClientId, QString());
         QCOMPARE(store->effectiveToken, QString());
         QCOMPARE(app->pendingDialNumber(), QStringLiteral("+919876543210"));
+        // The routing service heard "not ready" for the agent who left, and
+        // nothing after it.
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
+        const RecordedRequest push = server->requestsFor(QStringLiteral("/pelix/set_availability")).first();
+        QCOMPARE(push.query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("u1"));
+        QCOMPARE(push.query.queryItemValue(QStringLiteral("device_id")), store->deviceId());
 
         // Signed out: expiry news starts nothing.
         emit auth->sessionExpired();
         emit availability->authExpired();
         QTest::qWait(100); // time for a second logout that must not come
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+    }
+
+    // Sign-out withdraws the device from call routing while the agent's id
+    // is still known, whatever becomes of that push; the next session
+    // reports the device ready again.
+    void signOutWithdrawsTheDevice_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << 200 << true;
+        QTest::newRow("failed") << 503 << true;
+        QTest::newRow("never answered") << 200 << false;
+    }
+    void signOutWithdrawsTheDevice()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, answered);
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        QTRY_COMPARE(availability->pendingReadinessPushes(), 0);
+        server->clearRequests();
+        server->on(QStringLiteral("/pelix/set_availability"), [status, answered](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(QJsonObject(), status);
+            r.neverReply = !answered;
+            return r;
+        });
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        app->signOut();
+        QTRY_COMPARE(signedOut.size(), 1);
+        QVERIFY(!app->loggedIn());
+        QVERIFY(!store->hasAuth());
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
+        QCOMPARE(server->requestsFor(QStringLiteral("/pelix/set_availability"))
+                     .first()
+                     .query.queryItemValue(QStringLiteral("client_id")),
+                 QStringLiteral("u1"));
+
+        server->on(QStringLiteral("/pelix/set_availability"), FakeResponse::json(QJsonObject()));
+        seedSession();
+        emit auth->loggedIn();
+        QTRY_COMPARE(pushedReady(), (QStringList{QStringLiteral("false"), QStringLiteral("true")}));
+    }
+
+    // Quitting during a call: the hang-up does not report the device ready,
+    // so the only push is "not ready".
+    void quitDuringACall()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        call->enter(QStringLiteral("connecting"));
+        call->enter(QStringLiteral("in-progress"));
+        QTRY_COMPARE(pushedReady(), (QStringList{QStringLiteral("true"), QStringLiteral("false")}));
+        QTRY_COMPARE(availability->pendingReadinessPushes(), 0);
+        server->clearRequests();
+
+        const int before = logCount(QStringLiteral("[App] shutting down — marking this device unavailable"));
+        prepareForQuit(incoming, call, availability, 10000);
+        QCOMPARE(logCount(QStringLiteral("[App] shutting down — marking this device unavailable")), before + 1);
+        QVERIFY(call->state() != QLatin1String("in-progress"));
+        QCOMPARE(availability->pendingReadinessPushes(), 0);
+        QCOMPARE(pushedReady(), QStringList{QStringLiteral("false")});
     }
 
     void hardReload()

@@ -445,6 +445,86 @@ private slots:
         QCOMPARE(svc->pendingReadinessPushes(), 0);
     }
 
+    // A withdrawn device (sign-out, quit) says "not ready" and nothing
+    // else until reset() starts a new session.
+    void withdrawnDeviceStaysNotReady()
+    {
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})"));
+        script(QStringLiteral("RbacSetMyAvailability"), gqlData(R"({"rbac_set_my_availability":{}})"));
+        QVERIFY(!svc->withdrawn());
+        svc->withdrawDevice();
+        QVERIFY(svc->withdrawn());
+        QCOMPARE(svc->pendingReadinessPushes(), 1);
+        QTRY_COMPARE(pushedReady(), QStringList{"false"});
+        QCOMPARE(pushes().first().query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("u1"));
+        QCOMPARE(pushes().first().query.queryItemValue(QStringLiteral("device_id")), store->deviceId());
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
+
+        // A call that ends, a fetch and a presence change: none makes it ready.
+        svc->setDeviceBusy(false);
+        QCOMPARE(svc->pendingReadinessPushes(), 0);
+        fetchAndSettle();
+        svc->setMode(QStringLiteral("available"));
+        QCOMPARE(svc->pendingReadinessPushes(), 0);
+        QTRY_VERIFY(!server->requestsFor(QStringLiteral("RbacSetMyAvailability")).isEmpty());
+        QCOMPARE(pushedReady(), QStringList{"false"});
+
+        // The next session reports the device ready again.
+        svc->reset();
+        QVERIFY(!svc->withdrawn());
+        fetchAndSettle();
+        QCOMPARE(pushedReady(), (QStringList{"false", "true"}));
+    }
+
+    // A "ready" push still unanswered when the device is withdrawn could
+    // reach the routing service after the "not ready": that is said again
+    // once the earlier push has been answered.
+    void withdrawalIsTheLastWord()
+    {
+        QList<int> held;
+        QStringList events;
+        server->on(kPushPath, [](const RecordedRequest &r) {
+            FakeResponse resp = FakeResponse::json(QJsonObject());
+            resp.openStream = r.query.queryItemValue(QStringLiteral("ready")) == QLatin1String("true");
+            return resp;
+        });
+        connect(server, &FakeHttpServer::streamOpened, this, [&](int id, const RecordedRequest &) { held << id; });
+        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+            if (r.path == kPushPath)
+                events << QStringLiteral("ready=") + r.query.queryItemValue(QStringLiteral("ready"));
+        });
+
+        svc->setDeviceBusy(false); // a call ended: "ready", held by the server
+        QTRY_COMPARE(held.size(), 1);
+        svc->withdrawDevice();
+        QCOMPARE(svc->pendingReadinessPushes(), 3);
+        QTRY_COMPARE(pushedReady(), (QStringList{"true", "false"}));
+        // "not ready" answered; its repeat waits for the earlier push.
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 2);
+        QCOMPARE(pushedReady().size(), 2);
+
+        events << QStringLiteral("ready=true answered");
+        QVERIFY(server->pushChunk(held.first(), QByteArray("{}")));
+        QVERIFY(server->endStream(held.first()));
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
+        QCOMPARE(events, (QStringList{"ready=true", "ready=false", "ready=true answered", "ready=false"}));
+        const RecordedRequest last = pushes().last();
+        QCOMPARE(last.query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("u1"));
+        QCOMPARE(last.query.queryItemValue(QStringLiteral("device_id")), store->deviceId());
+    }
+
+    void withdrawalInDndSendsNothing()
+    {
+        makeService(QStringLiteral("dnd"));
+        svc->withdrawDevice();
+        QVERIFY(svc->withdrawn());
+        QCOMPARE(svc->pendingReadinessPushes(), 0);
+        svc->setMode(QStringLiteral("available"));
+        QCOMPARE(svc->pendingReadinessPushes(), 0);
+        QTRY_VERIFY(!server->requestsFor(QStringLiteral("RbacSetMyAvailability")).isEmpty());
+        QVERIFY(pushes().isEmpty());
+    }
+
     void pushOutcomeIsReported()
     {
         QSignalSpy finished(svc, &AvailabilityService::readinessPushFinished);

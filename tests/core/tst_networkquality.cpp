@@ -1,3 +1,4 @@
+#include "tests/support/MessageWatch.h"
 #include "core/NetworkQuality.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
@@ -185,14 +186,23 @@ private slots:
         QCOMPARE(q.probeInterval(), 3600000);
         QCOMPARE(q.window().size(), 1);
 
-        q.setInCall(true); // the in-call rate, and a probe at once
+        {
+            // A rate change is not logged.
+            MessageWatch watch;
+            q.setInCall(true); // the in-call rate, and a probe at once
+            QCOMPARE(watch.lines(), QStringList());
+        }
         QCOMPARE(q.probeInterval(), 1800000);
         QVERIFY(q.probing());
         QTRY_COMPARE(q.window().size(), 2);
 
         q.setInCall(true); // unchanged: nothing
         QVERIFY(!q.probing());
-        q.setInCall(false); // back to the idle rate, no probe
+        {
+            MessageWatch watch;
+            q.setInCall(false); // back to the idle rate, no probe
+            QCOMPARE(watch.lines(), QStringList());
+        }
         QCOMPARE(q.probeInterval(), 3600000);
         QVERIFY(!q.probing());
     }

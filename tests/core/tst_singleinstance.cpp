@@ -2,6 +2,7 @@
 #include "core/SingleInstance.h"
 #include "core/platform/LocalPeer.h"
 #include "core/platform/TelRegistration.h"
+#include "tests/support/MessageWatch.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -163,6 +164,32 @@ private slots:
         QVERIFY(handOffToRunningInstance(QStringLiteral("FOCUS"), name));
         QTRY_COMPARE(got.size(), 1);
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("FOCUS"));
+    }
+
+    // A server that cannot listen says so to its caller only.
+    void failedListenIsNotLogged()
+    {
+        SingleInstanceServer server;
+        MessageWatch watch;
+        QVERIFY(!server.listen(QDir::tempPath() + QStringLiteral("/no-such-directory/quorba-test")));
+        QCOMPARE(watch.lines(), QStringList());
+    }
+
+    // An instance that takes the connection but never reads: the launch
+    // waits for the connection and for the write, at most the time limit
+    // each, and not a third time.
+    void stuckInstanceHoldsTheLaunchTwiceAtMost()
+    {
+        QLocalServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        // Far more than the socket takes while nobody reads.
+        const QString number(8 * 1024 * 1024, QLatin1Char('5'));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(handOffToRunningInstance(number, name, 1500));
+        const qint64 ms = t.elapsed();
+        QVERIFY2(ms < 2 * 1500, qPrintable(QString::number(ms)));
     }
 
     void serverReadsAtMost256Bytes()

@@ -344,8 +344,14 @@ private slots:
         u->downloadAndInstall();
         QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
         QCOMPARE(u->errorMessage(), QStringLiteral("Could not start the installer"));
-        QVERIFY(QFile::exists(m_launches.first().path));
+        const QString path = m_launches.first().path;
+        QVERIFY(QFile::exists(path));
         QCOMPARE(m_quits, 0);
+        // It stays after the updater has gone (as at the end of the process).
+        u.reset();
+        QVERIFY(QFile::exists(path));
+        QFile::remove(path);
+        QDir().rmdir(QFileInfo(path).absolutePath());
     }
 
     void unreachableManifest()

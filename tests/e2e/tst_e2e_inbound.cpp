@@ -77,19 +77,6 @@ private slots:
         QTRY_COMPARE(sandbox.call(callId).value(QStringLiteral("call_status")).toString(), QStringLiteral("in-progress"));
         QVERIFY(p.logHas(QStringLiteral("[Call] answerInbound callId= \"%1\" caller= \"%2\"").arg(callId, caller)));
         QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Call] call ANSWERED")); }, 10000));
-        // The call in progress probes the network more often and silences keypad tones.
-        // The program logs it just after the answer, and the log file may not
-        // hold it yet when the answer's line shows: wait for the line itself.
-        QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Network] probing every 5000 ms")); }, 10000));
-        {
-            // Tones go silent as soon as the call leaves "idle", before it is in progress.
-            const QString log = p.log();
-            const qsizetype faster = log.indexOf(QStringLiteral("[Network] probing every 5000 ms"));
-            const qsizetype silenced = log.indexOf(QStringLiteral("[Keypad] tones silenced while a call is under way"));
-            QVERIFY(faster >= 0);
-            QVERIFY(silenced >= 0);
-            QVERIFY(silenced < faster);
-        }
         QVERIFY(p.waitFor(
             [&] { return p.logHas(QStringLiteral("[transcript] final Caller => Hi, I am calling about my loan application.")); },
             15000));
@@ -124,8 +111,6 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("hang_up_source")).toString(), QStringLiteral("customer"));
         // Free again for the next call.
         QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), 5000);
-        QVERIFY(p.waitFor([&] { return p.logHas(QStringLiteral("[Keypad] tones back on")); }, 5000));
-        QVERIFY(p.logHas(QStringLiteral("[Network] probing every 15000 ms")));
         QCOMPARE(p.terminate(), 0);
 
         if (micFrames == 0 && qEnvironmentVariableIsEmpty("PULSE_SERVER"))

@@ -1,4 +1,6 @@
+#include "core/AvailabilityService.h"
 #include "core/GraphQLClient.h"
+#include "core/QuitSequence.h"
 #include "core/NetworkMeter.h"
 #include "inbound/GrpcWebNotificationClient.h"
 #include "inbound/IncomingCallService.h"
@@ -665,6 +667,33 @@ private slots:
         // A second stop with nothing queued emits nothing.
         t->service->stop();
         QCOMPARE(t->changes->count(), changesBefore + 1);
+    }
+
+    // Quitting: a call announced while the "not ready" push is on its way
+    // is not answered (answering would take it from other agents, and the
+    // process is about to end).
+    void nothingAnsweredWhileQuitting()
+    {
+        QVERIFY(t->startAndStream());
+        AvailabilityService availability(&t->gql, &t->store());
+        bool announced = false;
+        t->server.on(QStringLiteral("/set_availability"), [&](const RecordedRequest &r) {
+            // The call is announced while the program waits for this answer.
+            if (r.query.queryItemValue(QStringLiteral("ready")) == QLatin1String("false") && !announced) {
+                announced = true;
+                t->push(QStringLiteral("c-quit"));
+            }
+            FakeResponse resp = FakeResponse::json(QJsonObject());
+            resp.delayMs = 1500;
+            return resp;
+        });
+        prepareForQuit(t->service.get(), &t->call(), &availability, 10000);
+        QVERIFY(announced);
+        QCOMPARE(availability.pendingReadinessPushes(), 0);
+        QCOMPARE(t->call().state(), QStringLiteral("idle"));
+        QCOMPARE(t->queued(), 0);
+        QCOMPARE(t->rig.bridge.connectionCount(), 0);
+        QVERIFY(t->upsertStatuses(QStringLiteral("c-quit")).isEmpty());
     }
 
     // A reply of an earlier sign-in never touches a call queued after it.

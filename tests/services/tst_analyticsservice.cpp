@@ -428,6 +428,26 @@ private slots:
                  kOwnerId);
     }
 
+    // A mapped agent signs out and another agent signs in: a refresh before
+    // the new availability has arrived counts the new agent's own calls, not
+    // the previous account's.
+    void signOutForgetsTheAccount()
+    {
+        svc->clientId = kOwnerId;
+        svc->reset(); // the sign-out
+        QCOMPARE(svc->clientId, QString());
+        store->clearAuth();
+        store->saveAuth(QStringLiteral("next-token"), QStringLiteral("refresh-2"), QStringLiteral("user-2"),
+                        QStringLiteral("+911234567891"));
+        svc->reset(); // the sign-in
+        svc->refresh();
+        QVERIFY(refreshDone());
+        const QList<RecordedRequest> calls = server->requestsFor(QStringLiteral("GetAnalyticsCalls"));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().variables().value(QStringLiteral("client_id")).toString(), QStringLiteral("user-2"));
+        QCOMPARE(calls.first().bearer(), QStringLiteral("next-token"));
+    }
+
     void rangeWrite()
     {
         QStringList signalOrder;

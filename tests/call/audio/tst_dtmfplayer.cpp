@@ -1,3 +1,4 @@
+#include "tests/support/MessageWatch.h"
 #include "call/audio/DtmfPlayer.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/Store.h"
@@ -181,6 +182,13 @@ private slots:
         QVERIFY(p.currentSink());
         p.stop();
         QVERIFY(!p.currentSink());
+        {
+            // Silencing and un-silencing are not logged.
+            MessageWatch watch;
+            p.setSuppressed(true);
+            p.setSuppressed(false);
+            QCOMPARE(watch.lines(), QStringList());
+        }
 
         // Tones switched off: no sink at all.
         p.setEnabled(false);

@@ -1,6 +1,7 @@
 #include "call/webrtc/JitterBuffer.h"
 #include "call/webrtc/WebRtcMedia.h"
 #include "call/webrtc/WebRtcSignalling.h"
+#include "call/webrtc/WebRtcTraffic.h"
 
 #include "tests/support/TestMain.h"
 
@@ -34,6 +35,26 @@ class TestWebRtcHelpers : public QObject
 {
     Q_OBJECT
 private slots:
+    // Running byte totals in, the growth since the previous sample out.
+    void trafficMeter()
+    {
+        WebRtcTrafficMeter meter;
+        WebRtcTraffic g = meter.advance({1000, 3000});
+        QCOMPARE(g.sent, quint64(1000));
+        QCOMPARE(g.received, quint64(3000));
+        g = meter.advance({1500, 3000});
+        QCOMPARE(g.sent, quint64(500));
+        QCOMPARE(g.received, quint64(0));
+        // A total that went back (a new transport) counts from zero.
+        g = meter.advance({200, 3100});
+        QCOMPARE(g.sent, quint64(200));
+        QCOMPARE(g.received, quint64(100));
+        meter.reset();
+        g = meter.advance({300, 400});
+        QCOMPARE(g.sent, quint64(300));
+        QCOMPARE(g.received, quint64(400));
+    }
+
     // ---- RTP header parser
     void rtpParse_data()
     {
