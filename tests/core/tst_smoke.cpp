@@ -102,17 +102,30 @@ private slots:
         QVERIFY2(took < kQuitBoundMs, qPrintable(QStringLiteral("exit took %1 ms").arg(took)));
     }
 
+    // The banner follows a non-empty QUORBAVINTH_DEBUG; set to an empty
+    // value the variable counts as not set.
+    void debugBanner_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("banner");
+        QTest::newRow("1") << QStringLiteral("1") << true;
+        QTest::newRow("set but empty") << QString() << false;
+    }
     void debugBanner()
     {
+        QFETCH(QString, value);
+        QFETCH(bool, banner);
         QTemporaryDir root;
         QProcess p;
-        startProgram(p, root.path(), {QStringLiteral("QUORBAVINTH_DEBUG=1")});
+        startProgram(p, root.path(), {QStringLiteral("QUORBAVINTH_DEBUG=") + value});
+        QVERIFY(p.processEnvironment().contains(QStringLiteral("QUORBAVINTH_DEBUG")));
         QVERIFY(p.waitForStarted(10000));
         const QString work = root.path() + "/work";
         QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK")), 30000);
         const QString log = logText(work);
-        QVERIFY(log.contains(QStringLiteral("[INFO] ") + QString(53, QLatin1Char('='))));
-        QVERIFY(log.contains(QStringLiteral("[INFO]  QUORBAVINTH DIALER — DEBUG MODE (QUORBAVINTH_DEBUG=1)")));
+        QCOMPARE(log.contains(QStringLiteral("[INFO] ") + QString(53, QLatin1Char('='))), banner);
+        QCOMPARE(log.contains(QStringLiteral("[INFO]  QUORBAVINTH DIALER — DEBUG MODE (QUORBAVINTH_DEBUG=1)")), banner);
+        QCOMPARE(log.contains(QStringLiteral("DEBUG MODE")), banner);
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitCode(), 0);
