@@ -284,17 +284,30 @@ private slots:
     void oversizedManifestAborted_data()
     {
         QTest::addColumn<bool>("withLength");
-        QTest::newRow("Content-Length") << true;
-        QTest::newRow("chunked") << false;
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("Content-Length") << true << false;
+        QTest::newRow("chunked") << false << false;
+        QTest::newRow("Content-Length, all at once") << true << true;
     }
     void oversizedManifestAborted()
     {
         QFETCH(bool, withLength);
+        QFETCH(bool, atOnce);
         const QByteArray head = "{\"version\": \"9.9.9\", \"url\": \"\", \"notes\": \"";
         const QByteArray tail = "\"}";
         const qint64 total = 2 * 1024 * 1024;
         const QByteArray body = head + QByteArray(total - head.size() - tail.size(), 'x') + tail;
         QCOMPARE(body.size(), total);
+        if (atOnce) {
+            // A fast host: the whole body is out before the updater sees any
+            // of it, so only the updater's own outcome can be checked.
+            m_server->on(kManifestPath, FakeResponse::json(body));
+            auto u = makeUpdater();
+            QCOMPARE(checked(*u), QStringLiteral("error"));
+            QCOMPARE(u->errorMessage(), QStringLiteral("Couldn't reach the update server"));
+            QVERIFY(u->latestVersion().isEmpty());
+            return;
+        }
         int streamId = -1;
         m_server->on(kManifestPath, [&](const RecordedRequest &) {
             FakeResponse r;
