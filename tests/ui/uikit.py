@@ -437,7 +437,7 @@ class UiSession:
         """Gives the keyboard focus to a window of another client (there is
         no window manager), so that the program's window is not in front."""
         title = f"quorba-helper-{os.getpid()}"
-        helper = self._spawn(["xmessage", "-title", title, "-geometry", "+0+0", "another program"],
+        helper = self._spawn(["xmessage", "-title", title, "-geometry", "-0-0", "another program"],
                              env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         wid = wait_for("the other program's window",
@@ -448,11 +448,13 @@ class UiSession:
                  lambda: self.focused_window() not in self.windows_of(self.program.pid), timeout=20)
         # The X server takes a focus request only with a time at or after
         # the last focus change, and the program asks with the time of the
-        # last event it had: the pointer moves over its window once more.
-        shown = self._xdotool_out("search", "--onlyvisible", "--pid", self.program.pid)
-        if shown:
-            self.xdotool("mousemove", "--window", shown[0], 40, 40)
-            self.xdotool("mousemove", "--window", shown[0], 41, 41)
+        # last event it had: its window gets a property change and the
+        # pointer moves over it (away from the other window, bottom right).
+        for w in self._xdotool_out("search", "--onlyvisible", "--pid", self.program.pid):
+            subprocess.run(["xprop", "-id", w, "-f", "QUORBA_TEST_TICK", "8s", "-set", "QUORBA_TEST_TICK", title],
+                           check=True, timeout=20, env=dict(os.environ, DISPLAY=self.display))
+            self.xdotool("mousemove", "--window", w, 10, 10)
+            self.xdotool("mousemove", "--window", w, 12, 12)
         return helper
 
     def click(self, node):
