@@ -1,5 +1,6 @@
 #include "tests/support/TestMain.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -100,6 +101,34 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("[App] shutting down")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("did not stop")), qPrintable(log));
         QVERIFY2(took < kQuitBoundMs, qPrintable(QStringLiteral("exit took %1 ms").arg(took)));
+    }
+
+    // An interface that cannot load: the program says so and ends with -1
+    // (status 255) without entering its event loop. A module the interface
+    // imports is shadowed, through the QML import path, by one whose own
+    // import is not installed.
+    void interfaceThatFailsToLoad()
+    {
+        QTemporaryDir root;
+        const QString imports = root.path() + QStringLiteral("/imports");
+        QVERIFY(QDir().mkpath(imports + QStringLiteral("/QtQuick/Layouts")));
+        QFile qmldir(imports + QStringLiteral("/QtQuick/Layouts/qmldir"));
+        QVERIFY(qmldir.open(QIODevice::WriteOnly));
+        qmldir.write("module QtQuick.Layouts\nimport QuorbaNoSuchModule auto\n");
+        qmldir.close();
+        QProcess p;
+        startProgram(p, root.path(), {QStringLiteral("QML_IMPORT_PATH=") + imports,
+                                      QStringLiteral("QUORBAVINTH_AUDIO_TEST=call-smoke")});
+        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 255);
+        const QString log = logText(root.path() + "/work");
+        QVERIFY2(log.contains(QStringLiteral("[CRIT] rootObjects empty — QML failed to load")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("[CRIT] QML: ")), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("QML loaded OK")));
+        QVERIFY(!log.contains(QStringLiteral("[App] shutting down")));
+        QVERIFY(!log.contains(QStringLiteral("call-smoke")));
     }
 
     // The banner follows a non-empty QUORBAVINTH_DEBUG; set to an empty
