@@ -18,10 +18,11 @@ class NetworkProbeWorker : public QObject
 {
     Q_OBJECT
 public:
-    NetworkProbeWorker(const QString &host, quint16 port, int timeoutMs)
+    NetworkProbeWorker(const QString &host, quint16 port, int timeoutMs, NetworkQuality::HostLookup lookup)
         : m_host(host)
         , m_port(port)
         , m_timeoutMs(timeoutMs)
+        , m_lookup(std::move(lookup))
     {
     }
 
@@ -34,6 +35,11 @@ public:
             return;
         }
         m_resolving = true;
+        if (m_lookup) {
+            const QHostInfo info = m_lookup(m_host);
+            QMetaObject::invokeMethod(this, [this, info] { onLookedUp(info); }, Qt::QueuedConnection);
+            return;
+        }
         QHostInfo::lookupHost(m_host, this, &NetworkProbeWorker::onLookedUp);
     }
 
@@ -96,6 +102,7 @@ private:
     QTcpSocket *m_socket = nullptr;
     QTimer *m_timeout = nullptr;
     QElapsedTimer m_stopwatch;
+    const NetworkQuality::HostLookup m_lookup;
     QHostAddress m_address;
     bool m_resolving = false;
 };
@@ -107,12 +114,18 @@ NetworkQuality::NetworkQuality(QObject *parent)
 
 NetworkQuality::NetworkQuality(const QString &host, quint16 port, QObject *parent, int idleIntervalMs,
                                int inCallIntervalMs, int probeTimeoutMs)
+    : NetworkQuality(host, port, HostLookup(), parent, idleIntervalMs, inCallIntervalMs, probeTimeoutMs)
+{
+}
+
+NetworkQuality::NetworkQuality(const QString &host, quint16 port, HostLookup lookup, QObject *parent,
+                               int idleIntervalMs, int inCallIntervalMs, int probeTimeoutMs)
     : QObject(parent)
     , m_idleIntervalMs(idleIntervalMs)
     , m_inCallIntervalMs(inCallIntervalMs)
     , m_timer(new QTimer(this))
     , m_thread(new QThread(this))
-    , m_worker(new NetworkProbeWorker(host, port, probeTimeoutMs))
+    , m_worker(new NetworkProbeWorker(host, port, probeTimeoutMs, std::move(lookup)))
 {
     m_thread->setObjectName(QStringLiteral("network-probe"));
     m_worker->moveToThread(m_thread);

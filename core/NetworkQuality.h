@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QThread;
 class QTimer;
@@ -38,6 +41,12 @@ public:
     // shortened (tests).
     NetworkQuality(const QString &host, quint16 port, QObject *parent = nullptr, int idleIntervalMs = kIdleIntervalMs,
                    int inCallIntervalMs = kInCallIntervalMs, int probeTimeoutMs = kProbeTimeoutMs);
+    // Looks the host up on the probe thread: by default QHostInfo.
+    using HostLookup = std::function<QHostInfo(const QString &host)>;
+    // The same with the host's lookup made by `lookup` (tests).
+    NetworkQuality(const QString &host, quint16 port, HostLookup lookup, QObject *parent = nullptr,
+                   int idleIntervalMs = kIdleIntervalMs, int inCallIntervalMs = kInCallIntervalMs,
+                   int probeTimeoutMs = kProbeTimeoutMs);
     ~NetworkQuality() override;
 
     QString level() const { return m_level; }

@@ -130,10 +130,17 @@ void WindowsUpdater::checkForUpdates()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply *reply = m_nam->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxManifestBytes)
+    // A reply that announces more than the cap is given up at its headers,
+    // one that brings more as soon as it has. (Progress reports come at most
+    // every 100 ms, so they cannot be the measure: a fast host would have
+    // sent everything before the next one.)
+    const auto giveUpWhenTooLarge = [reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if ((length.isValid() && length.toLongLong() > kMaxManifestBytes) || reply->bytesAvailable() > kMaxManifestBytes)
             reply->abort();
-    });
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, giveUpWhenTooLarge);
+    connect(reply, &QNetworkReply::readyRead, reply, giveUpWhenTooLarge);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onManifestReply(reply); });
 }
 

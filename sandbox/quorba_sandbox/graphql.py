@@ -95,7 +95,7 @@ async def handle(request: web.Request, endpoint: str):
             log.info("%s %s refused: %s", endpoint, name, e)
             return web.json_response(error_body(str(e), "invalid-jwt"))
     ctx = Ctx(backend, claims, query, endpoint)
-    backend.state.record_operation(name, endpoint, claims)
+    backend.state.record_operation(name, endpoint, claims, variables.get("client_id"))
     try:
         data = fn(ctx, variables)
         if hasattr(data, "__await__"):

@@ -277,9 +277,10 @@ class State:
                 return t
         return None
 
-    def record_operation(self, name, endpoint, claims):
+    def record_operation(self, name, endpoint, claims, client_id=None):
         self.operations.append({"operation": name, "endpoint": endpoint,
-                                "user": (claims or {}).get("sub"), "at": iso(time.time())})
+                                "user": (claims or {}).get("sub"), "at": iso(time.time()),
+                                "client_id": client_id if isinstance(client_id, str) else None})
         del self.operations[:-500]
 
     # one-time codes, challenges ------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QHostInfo>
+#include <QMutex>
 #include <QTcpServer>
 
 // The network-quality probe: figures from samples, the window, failures, and
@@ -205,6 +207,44 @@ private slots:
         }
         QCOMPARE(q.probeInterval(), 3600000);
         QVERIFY(!q.probing());
+    }
+
+    // A failed probe forgets the bridge's address: the next probe looks the
+    // host up again (the bridge may have moved), while after a success the
+    // address is kept and no lookup is made.
+    void failedProbeLooksTheHostUpAgain()
+    {
+        QTcpServer listener; // on 127.0.0.1 only: 127.0.0.3 refuses
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        QMutex mutex;
+        QStringList asked;
+        QList<QHostAddress> answers{QHostAddress(QStringLiteral("127.0.0.3")), QHostAddress::LocalHost};
+        const auto lookup = [&](const QString &host) {
+            QMutexLocker lock(&mutex);
+            asked.append(host);
+            QHostInfo info;
+            info.setHostName(host);
+            info.setAddresses({answers.value(asked.size() - 1, QHostAddress::LocalHost)});
+            return info;
+        };
+        const auto lookups = [&] {
+            QMutexLocker lock(&mutex);
+            return asked;
+        };
+        NetworkQuality q(QStringLiteral("bridge.test"), listener.serverPort(), lookup, nullptr, 3600000, 3600000, 2000);
+        QTRY_VERIFY(!q.probing());
+        QCOMPARE(lookups(), QStringList{QStringLiteral("bridge.test")});
+        QVERIFY(q.window().isEmpty()); // refused at the first address
+
+        q.probeNow();
+        QTRY_VERIFY(!q.probing());
+        QCOMPARE(lookups().size(), 2);
+        QCOMPARE(q.window().size(), 1); // the new address answers
+
+        q.probeNow();
+        QTRY_VERIFY(!q.probing());
+        QCOMPARE(lookups().size(), 2);
+        QCOMPARE(q.window().size(), 2);
     }
 
     void defaultRates()

@@ -1,5 +1,6 @@
 #include "tests/support/TestMain.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -102,17 +103,58 @@ private slots:
         QVERIFY2(took < kQuitBoundMs, qPrintable(QStringLiteral("exit took %1 ms").arg(took)));
     }
 
-    void debugBanner()
+    // An interface that cannot load: the program says so and ends with -1
+    // (status 255) without entering its event loop. A module the interface
+    // imports is shadowed, through the QML import path, by one whose own
+    // import is not installed.
+    void interfaceThatFailsToLoad()
     {
         QTemporaryDir root;
+        const QString imports = root.path() + QStringLiteral("/imports");
+        QVERIFY(QDir().mkpath(imports + QStringLiteral("/QtQuick/Layouts")));
+        QFile qmldir(imports + QStringLiteral("/QtQuick/Layouts/qmldir"));
+        QVERIFY(qmldir.open(QIODevice::WriteOnly));
+        qmldir.write("module QtQuick.Layouts\nimport QuorbaNoSuchModule auto\n");
+        qmldir.close();
         QProcess p;
-        startProgram(p, root.path(), {QStringLiteral("QUORBAVINTH_DEBUG=1")});
+        startProgram(p, root.path(), {QStringLiteral("QML_IMPORT_PATH=") + imports,
+                                      QStringLiteral("QUORBAVINTH_AUDIO_TEST=call-smoke")});
+        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 255);
+        const QString log = logText(root.path() + "/work");
+        QVERIFY2(log.contains(QStringLiteral("[CRIT] rootObjects empty — QML failed to load")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("[CRIT] QML: ")), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("QML loaded OK")));
+        QVERIFY(!log.contains(QStringLiteral("[App] shutting down")));
+        QVERIFY(!log.contains(QStringLiteral("call-smoke")));
+    }
+
+    // The banner follows a non-empty QUORBAVINTH_DEBUG; set to an empty
+    // value the variable counts as not set.
+    void debugBanner_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("banner");
+        QTest::newRow("1") << QStringLiteral("1") << true;
+        QTest::newRow("set but empty") << QString() << false;
+    }
+    void debugBanner()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, banner);
+        QTemporaryDir root;
+        QProcess p;
+        startProgram(p, root.path(), {QStringLiteral("QUORBAVINTH_DEBUG=") + value});
+        QVERIFY(p.processEnvironment().contains(QStringLiteral("QUORBAVINTH_DEBUG")));
         QVERIFY(p.waitForStarted(10000));
         const QString work = root.path() + "/work";
         QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK")), 30000);
         const QString log = logText(work);
-        QVERIFY(log.contains(QStringLiteral("[INFO] ") + QString(53, QLatin1Char('='))));
-        QVERIFY(log.contains(QStringLiteral("[INFO]  QUORBAVINTH DIALER — DEBUG MODE (QUORBAVINTH_DEBUG=1)")));
+        QCOMPARE(log.contains(QStringLiteral("[INFO] ") + QString(53, QLatin1Char('='))), banner);
+        QCOMPARE(log.contains(QStringLiteral("[INFO]  QUORBAVINTH DIALER — DEBUG MODE (QUORBAVINTH_DEBUG=1)")), banner);
+        QCOMPARE(log.contains(QStringLiteral("DEBUG MODE")), banner);
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitCode(), 0);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -110,6 +111,15 @@ private slots:
         for (const QVariant &v : s->checks())
             QCOMPARE(v.toMap().value("status").toString(), QStringLiteral("pass"));
         QCOMPARE(s->overall(), QStringLiteral("pass"));
+        // Each row's requirement; the operating-system row's is the platform's own (above).
+        QCOMPARE(rowOf(*s, "Memory (RAM)").value("detail").toString(), QStringLiteral("8 GB recommended, 4 GB minimum"));
+        QCOMPARE(rowOf(*s, "Processor").value("detail").toString(), QStringLiteral("Quad-core recommended"));
+        QCOMPARE(rowOf(*s, "Microphone").value("detail").toString(),
+                 QStringLiteral("A microphone is required to make calls"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("detail").toString(),
+                 QStringLiteral("Speakers or a headset are required"));
+        QCOMPARE(rowOf(*s, "Internet connection").value("detail").toString(),
+                 QStringLiteral("A stable connection is required for live calls"));
         QCOMPARE(s->summary(), QStringLiteral("This PC is ready for calls"));
     }
 
@@ -186,6 +196,22 @@ private slots:
         QCOMPARE(s->overall(), QStringLiteral("fail"));
         QCOMPARE(s->summary(), QStringLiteral("This PC does not meet some requirements"));
 
+        // The same the other way round: an unnamed input, no output.
+        m_source->ins = {AudioDeviceInfo{"mic", QString(), QAudioDevice()}};
+        m_source->outs.clear();
+        m_devices->refresh();
+        s->refresh();
+        QCOMPARE(rowOf(*s, "Microphone").value("value").toString(), QStringLiteral("Detected"));
+        QCOMPARE(rowOf(*s, "Microphone").value("status").toString(), QStringLiteral("pass"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Not found"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("status").toString(), QStringLiteral("fail"));
+
+        // Whatever the state of the rows, the requirement texts stay.
+        QCOMPARE(rowOf(*s, "Microphone").value("detail").toString(),
+                 QStringLiteral("A microphone is required to make calls"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("detail").toString(),
+                 QStringLiteral("Speakers or a headset are required"));
+
         SystemInfo none(nullptr, &goodFacts, QStringLiteral("127.0.0.1"), m_listener.serverPort());
         QCOMPARE(rowOf(none, "Speakers / headset").value("value").toString(), QStringLiteral("Not found"));
         QCOMPARE(none.overall(), QStringLiteral("fail"));
@@ -235,6 +261,22 @@ private slots:
         QTRY_VERIFY(s.findChildren<QTcpSocket *>().isEmpty()); // the aborted socket is gone
         qDeleteAll(fillers);
         ::close(fd);
+    }
+
+    // Unless told otherwise, a probe waits 4000 ms for its connection: its
+    // timer (a child of the check while the probe runs) is set to that.
+    void probeTimeoutIsFourSeconds()
+    {
+        QCOMPARE(SystemInfo::kProbeTimeoutMs, 4000);
+        QTcpServer silent; // listens, never accepts: the connect still completes
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), silent.serverPort());
+        const QList<QTimer *> timers = s.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        QCOMPARE(timers.first()->interval(), 4000);
+        QVERIFY(timers.first()->isSingleShot());
+        QVERIFY(timers.first()->isActive());
+        QTRY_VERIFY(s.internetResult());
     }
 
     void rowsExistBeforeTheProbe()

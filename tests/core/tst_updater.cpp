@@ -5,10 +5,15 @@
 #include "tests/support/TestMain.h"
 
 #include <QCryptographicHash>
+#include <tuple>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -24,6 +29,57 @@ struct Launch
 };
 } // namespace
 
+// A reply whose progress reports the test makes itself (Qt's own come at
+// most every 100 ms).
+class ProgressReply : public QNetworkReply
+{
+public:
+    ProgressReply(const QNetworkRequest &request, QObject *parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        open(QIODevice::ReadOnly);
+    }
+    void announce(qint64 length) { setHeader(QNetworkRequest::ContentLengthHeader, length); }
+    void report(qint64 received, qint64 total) { emit downloadProgress(received, total); }
+    void fail()
+    {
+        setError(QNetworkReply::RemoteHostClosedError, QStringLiteral("closed"));
+        setFinished(true);
+        emit finished();
+    }
+    void abort() override
+    {
+        if (!isFinished())
+            fail();
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return isFinished() ? -1 : 0; }
+};
+
+// An access manager that keeps the last reply it made, so a test can follow
+// how much of a response has arrived; `script` may answer a request itself.
+class RecordingNam : public QNetworkAccessManager
+{
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+    QPointer<QNetworkReply> last;
+    std::function<QNetworkReply *(const QNetworkRequest &)> script;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        QNetworkReply *reply = script ? script(request) : nullptr;
+        if (!reply)
+            reply = QNetworkAccessManager::createRequest(op, request, data);
+        last = reply;
+        return reply;
+    }
+};
+
 // The updater against a local HTTPS update host with a certificate authority
 // made for this run. The launcher and the quit are the test's: nothing runs.
 class TestUpdater : public QObject
@@ -33,7 +89,7 @@ class TestUpdater : public QObject
     QTemporaryDir m_certDir;
     quorbatest::TestCertificates m_certs;
     FakeHttpServer *m_server = nullptr;
-    QNetworkAccessManager *m_nam = nullptr;
+    RecordingNam *m_nam = nullptr;
     QJsonObject m_manifest;
     QByteArray m_installer;
     QList<Launch> m_launches;
@@ -90,7 +146,7 @@ private slots:
         m_server = new FakeHttpServer(this);
         QVERIFY(m_server->listenTls(m_certs.serverConfiguration()));
         QVERIFY(m_server->baseUrl().startsWith(QLatin1String("https://127.0.0.1:")));
-        m_nam = new QNetworkAccessManager(this);
+        m_nam = new RecordingNam(this);
         m_installer = QByteArray("#!/bin/sh\necho installer\n").repeated(2000);
         m_launches.clear();
         m_quits = 0;
@@ -132,6 +188,162 @@ private slots:
         QCOMPARE(u->latestVersion(), version);
         QCOMPARE(u->releaseNotes(), QStringLiteral("Better calls"));
         QCOMPARE(isNewerVersion(version, QStringLiteral("1.4.2")), state == "available");
+    }
+
+    // A fresh manifest in the access manager's cache is never used: every
+    // check reads the update host.
+    void manifestBypassesTheCache()
+    {
+        QTemporaryDir cacheDir;
+        auto *cache = new QNetworkDiskCache(m_nam);
+        cache->setCacheDirectory(cacheDir.path());
+        m_nam->setCache(cache);
+        m_server->on(kManifestPath, [this](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(m_manifest);
+            r.headers = {{"Cache-Control", "public, max-age=86400"}};
+            return r;
+        });
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        QCOMPARE(u->latestVersion(), QStringLiteral("1.4.3"));
+        QVERIFY2(cache->metaData(QUrl(m_server->url(kManifestPath))).isValid(), "the manifest was not cached");
+        offer(QStringLiteral("1.4.4"), digestOf(m_installer));
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        QCOMPARE(u->latestVersion(), QStringLiteral("1.4.4"));
+        QCOMPARE(m_server->requestsFor(kManifestPath).size(), 2);
+    }
+
+    // The periodic check runs every six hours unless told otherwise, and
+    // checks on its own each time it runs out.
+    void periodicCheck()
+    {
+        QCOMPARE(WindowsUpdater::kCheckPeriodMs, 21600000);
+        {
+            WindowsUpdater::Hooks hooks;
+            hooks.manifestUrl = m_server->url(kManifestPath);
+            hooks.firstCheckMs = -1;
+            WindowsUpdater standard(m_nam, hooks);
+            const QList<QTimer *> timers = standard.findChildren<QTimer *>();
+            QCOMPARE(timers.size(), 1);
+            QCOMPARE(timers.first()->interval(), 21600000);
+            QVERIFY(timers.first()->isActive());
+            QVERIFY(!timers.first()->isSingleShot());
+        }
+        WindowsUpdater::Hooks hooks;
+        hooks.manifestUrl = m_server->url(kManifestPath);
+        hooks.firstCheckMs = -1;
+        hooks.checkPeriodMs = 50;
+        WindowsUpdater u(m_nam, hooks);
+        QCOMPARE(u.state(), QStringLiteral("idle"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsFor(kManifestPath).size(), 2, 10000);
+        QTRY_COMPARE(u.state(), QStringLiteral("available"));
+    }
+
+    // The percentage is the share of the announced length received so far,
+    // from each progress report; reports without a total change nothing.
+    void percentOfTheAnnouncedLength()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        QPointer<ProgressReply> reply;
+        m_nam->script = [&](const QNetworkRequest &request) -> QNetworkReply * {
+            if (request.url().path() != kInstallerPath)
+                return nullptr;
+            reply = new ProgressReply(request, m_nam);
+            reply->announce(52000);
+            return reply;
+        };
+        u->downloadAndInstall();
+        QVERIFY(reply);
+        QCOMPARE(u->state(), QStringLiteral("downloading"));
+        QCOMPARE(u->downloadPercent(), 0);
+        QSignalSpy changed(u.get(), &WindowsUpdater::changed);
+        const QList<std::tuple<qint64, qint64, int>> reports{
+            {13000, 52000, 25}, {13000, 52000, 25}, {26000, 52000, 50}, {39519, 52000, 75},
+            {51999, 52000, 99}, {20, 0, 99},        {20, -1, 99},       {1, 3, 33},
+            {2, 3, 66},         {3000000000LL, 4000000000LL, 75}};
+        int notified = 0;
+        int last = 0;
+        for (const auto &[received, total, percent] : reports) {
+            reply->report(received, total);
+            QVERIFY2(u->downloadPercent() == percent,
+                     qPrintable(QStringLiteral("%1 of %2: %3 %").arg(received).arg(total).arg(u->downloadPercent())));
+            if (percent != last)
+                ++notified;
+            last = percent;
+            QCOMPARE(changed.size(), notified); // only a new figure notifies
+        }
+        reply->fail();
+        QCOMPARE(u->state(), QStringLiteral("error"));
+        QVERIFY(m_launches.isEmpty());
+    }
+
+    // A manifest of 2 MiB, with and without a Content-Length: the transfer
+    // is given up past 1 MiB, the check ends in the error state, and the
+    // host sees its connection closed before it could send every byte.
+    void oversizedManifestAborted_data()
+    {
+        QTest::addColumn<bool>("withLength");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("Content-Length") << true << false;
+        QTest::newRow("chunked") << false << false;
+        QTest::newRow("Content-Length, all at once") << true << true;
+    }
+    void oversizedManifestAborted()
+    {
+        QFETCH(bool, withLength);
+        QFETCH(bool, atOnce);
+        const QByteArray head = "{\"version\": \"9.9.9\", \"url\": \"\", \"notes\": \"";
+        const QByteArray tail = "\"}";
+        const qint64 total = 2 * 1024 * 1024;
+        const QByteArray body = head + QByteArray(total - head.size() - tail.size(), 'x') + tail;
+        QCOMPARE(body.size(), total);
+        if (atOnce) {
+            // A fast host: the whole body is out before the updater sees any
+            // of it, so only the updater's own outcome can be checked.
+            m_server->on(kManifestPath, FakeResponse::json(body));
+            auto u = makeUpdater();
+            QCOMPARE(checked(*u), QStringLiteral("error"));
+            QCOMPARE(u->errorMessage(), QStringLiteral("Couldn't reach the update server"));
+            QVERIFY(u->latestVersion().isEmpty());
+            return;
+        }
+        int streamId = -1;
+        m_server->on(kManifestPath, [&](const RecordedRequest &) {
+            FakeResponse r;
+            r.openStream = true;
+            r.streamLength = withLength ? total : -1;
+            return r;
+        });
+        connect(m_server, &FakeHttpServer::streamOpened, this, [&streamId](int id) { streamId = id; });
+        auto u = makeUpdater();
+        u->checkForUpdates();
+        // With the length announced, the reply may be over by the time the
+        // stream has opened here.
+        QPointer<QNetworkReply> reply = m_nam->last;
+        QVERIFY(reply);
+        QTRY_VERIFY_WITH_TIMEOUT(streamId > 0, 10000);
+        // A piece at a time, each waited for at the updater's end (the
+        // updater reads the manifest only once it is complete), until the
+        // connection is gone or the whole body is out.
+        const qsizetype piece = 128 * 1024;
+        qint64 sent = 0;
+        while (sent < total) {
+            if (!m_server->pushChunk(streamId, body.mid(sent, piece)))
+                break;
+            sent += qMin<qint64>(piece, total - sent);
+            QVERIFY(QTest::qWaitFor([&] { return !reply || reply->isFinished() || reply->bytesAvailable() >= sent; },
+                                    10000));
+            if (!reply || reply->isFinished())
+                break;
+        }
+        QVERIFY2(sent < total, "the whole manifest was read");
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
+        QCOMPARE(u->errorMessage(), QStringLiteral("Couldn't reach the update server"));
+        QVERIFY(!u->updateAvailable());
+        QVERIFY(u->latestVersion().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->openStreamIds().contains(streamId), 10000);
+        QVERIFY(!m_server->pushChunk(streamId, "x"));
     }
 
     void manifestAlwaysFromTheNetwork()

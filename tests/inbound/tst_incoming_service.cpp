@@ -848,6 +848,14 @@ private slots:
         QTest::newRow("no-answer dismisses") << gqlRow("no-answer") << false << true << "" << "" << "" << "";
         QTest::newRow("canceled stays") << gqlRow("canceled", "inbound", "12345") << false << false << "12345" << ""
                                         << "hi" << "9112345";
+        // Every member of the already-ended set, and the statuses that only a
+        // ring poll counts as ended.
+        for (const char *status : {"completed", "failed", "cancelled", "no-answer", "busy", "Failed", "BUSY"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 dismisses").arg(QLatin1String(status))))
+                << gqlRow(status, "inbound", "12345") << false << true << "" << "" << "" << "";
+        for (const char *status : {"missed", "rejected", "hangup", "disconnected", "ringing", "in-progress"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 stays").arg(QLatin1String(status))))
+                << gqlRow(status, "inbound", "12345") << false << false << "12345" << "" << "hi" << "9112345";
         QTest::newRow("failed request leaves the call") << QJsonObject() << true << false << "777" << "" << "hi" << "";
     }
     void metadata()
@@ -946,6 +954,44 @@ private slots:
         QVERIFY(e.value(QStringLiteral("createdAt")).toString().contains(QLatin1Char('.')));
     }
 
+    // The ring times out after more than kMaxRingPolls ticks, not at the
+    // last of them: the 20th tick still leaves the call queued, the 21st
+    // records it missed. The ticks are the test's own, one at a time.
+    void ringTimeOutBoundary()
+    {
+        QCOMPARE(IncomingCallService::kMaxRingPolls, 20);
+        t->store().setPresenceMode(QStringLiteral("away"));
+        t->ringStatusNeverReplies = true;
+        const int never = 3600000;
+        t->service->setRingPollIntervalMs(never);
+        QVERIFY(t->startAndStream());
+        QVERIFY(t->push(QStringLiteral("c-41"), QJsonObject{{QStringLiteral("phone"), QStringLiteral("4321")},
+                                                            {QStringLiteral("caller_name"), QStringLiteral("Asha")}}));
+        QTRY_VERIFY(t->entry(QStringLiteral("c-41")));
+        QTimer *pollTimer = nullptr;
+        for (QTimer *timer : t->service->findChildren<QTimer *>()) {
+            if (timer->interval() == never)
+                pollTimer = timer;
+        }
+        QVERIFY(pollTimer);
+        QVERIFY(pollTimer->isActive());
+        const auto tick = [pollTimer] { QMetaObject::invokeMethod(pollTimer, "timeout", Qt::DirectConnection); };
+        for (int i = 1; i <= IncomingCallService::kMaxRingPolls; ++i) {
+            tick();
+            QVERIFY2(t->entry(QStringLiteral("c-41")), qPrintable(QStringLiteral("gone at tick %1").arg(i)));
+            QCOMPARE(t->entry(QStringLiteral("c-41"))->pollCount, i);
+        }
+        QCOMPARE(logCount(QStringLiteral("[Incoming] ring timed out (no pickup) — missed")), 0);
+        QCOMPARE(t->missed->count(), 0);
+        tick();
+        QVERIFY(!t->entry(QStringLiteral("c-41")));
+        QCOMPARE(logCount(QStringLiteral("[Incoming] ring timed out (no pickup) — missed")), 1);
+        QCOMPARE(t->missed->count(), 1);
+        const QVariantMap e = t->store().callLog().first().toMap();
+        QCOMPARE(e.value(QStringLiteral("id")).toString(), QStringLiteral("c-41"));
+        QCOMPARE(e.value(QStringLiteral("agentName")).toString(), QStringLiteral("Asha"));
+    }
+
     // A ring-status query that is never answered: later ticks send no
     // second one for that call, and the ring still times out on time.
     void oneRingPollInFlightPerCall()
@@ -990,6 +1036,10 @@ private slots:
         QTest::newRow("canceled") << "canceled" << false << true;
         QTest::newRow("Completed") << "Completed" << false << true;
         QTest::newRow("hangup") << "hangup" << false << true;
+        // The rest of the ended-before-pickup set, one row each.
+        for (const char *status : {"completed", "failed", "cancelled", "no-answer", "busy", "missed", "rejected",
+                                   "disconnected", "NO-ANSWER"})
+            QTest::newRow(status) << QString::fromLatin1(status) << false << true;
         QTest::newRow("picked by another agent") << "in-progress" << true << false;
     }
     void ringStatusReplies()

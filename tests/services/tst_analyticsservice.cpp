@@ -9,6 +9,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <ctime>
@@ -372,6 +373,49 @@ private slots:
         QCOMPARE(dispositionRequest.bearer(), kOwnerToken);
         QVERIFY(dispositionRequest.json().value(QStringLiteral("query")).toString().contains(
             QStringLiteral("quorbavinth_call_data")));
+    }
+
+    // The call-data query asks for disposition rows only. The fake serves
+    // the account's call data the way the backend would: by the key filter
+    // the query text carries, every row when it names none. Notes and other
+    // collected fields must not count as dispositions.
+    void onlyDispositionRowsCount()
+    {
+        svc->clientId = kOwnId;
+        serveCalls(QJsonArray{call(QStringLiteral("x"), noonOf(kToday)), call(QStringLiteral("y"), noonOf(kToday)),
+                              call(QStringLiteral("z"), noonOf(kToday))});
+        const auto row = [](const QString &callId, const QString &key, const QString &value) {
+            QJsonObject r = disposition(callId, value);
+            r.insert(QStringLiteral("key"), key);
+            return r;
+        };
+        const QList<QJsonObject> callData{
+            row(QStringLiteral("x"), QStringLiteral("disposition"), QStringLiteral("interested")),
+            row(QStringLiteral("x"), QStringLiteral("notes"), QStringLiteral("transferred")),
+            row(QStringLiteral("y"), QStringLiteral("budget"), QStringLiteral("high")),
+            row(QStringLiteral("z"), QStringLiteral("disposition"), QStringLiteral("transferred")),
+            row(QStringLiteral("z"), QStringLiteral("callback"), QStringLiteral("tomorrow")),
+        };
+        server->onGraphQL(QStringLiteral("GetDispositions"), [callData](const RecordedRequest &r) {
+            const QString query = r.json().value(QStringLiteral("query")).toString();
+            static const QRegularExpression keyFilter(
+                QStringLiteral("quorbavinth_call_data\\s*\\(\\s*where\\s*:\\s*\\{[^()]*\\bkey\\s*:\\s*\\{\\s*_eq\\s*:\\s*\"([^\"]*)\""));
+            const QRegularExpressionMatch m = keyFilter.match(query);
+            QJsonArray rows;
+            for (const QJsonObject &d : callData) {
+                if (!m.hasMatch() || d.value(QStringLiteral("key")).toString() == m.captured(1))
+                    rows.append(d);
+            }
+            return FakeResponse::json(dataBody(QJsonObject{{QStringLiteral("quorbavinth_call_data"), rows}}));
+        });
+        svc->refresh();
+        QVERIFY(refreshDone());
+        QCOMPARE(svc->totalCalls(), 3);
+        QCOMPARE(members(svc->dispositions(), QStringLiteral("key")),
+                 (QStringList{QStringLiteral("interested"), QStringLiteral("transferred")}));
+        QCOMPARE(members(svc->dispositions(), QStringLiteral("count")),
+                 (QStringList{QStringLiteral("1"), QStringLiteral("1")}));
+        QCOMPARE(svc->transferredCalls(), 1);
     }
 
     void failedQueries()

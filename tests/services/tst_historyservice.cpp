@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 using namespace recordstest;
@@ -614,6 +615,78 @@ private slots:
         const RecordedRequest page = server->requestsFor(QStringLiteral("GetCalls")).first();
         QCOMPARE(page.variables().value(QStringLiteral("client_id")).toString(), kOwnerId);
         QCOMPARE(page.bearer(), kOwnerToken);
+    }
+
+    // A local row's name: the entry's own prospect name, else the name of
+    // the prospect stored with it; nothing looked up for local rows.
+    void localRowNameFromItsProspect()
+    {
+        QJsonObject withProspect = localEntry(QStringLiteral("l-1"), minutesAgo(1), QStringLiteral("outbound"),
+                                              QStringLiteral("+919811111111"));
+        withProspect.insert(QStringLiteral("prospect"), obj(R"({"name": "Meera", "phone": "919811111111"})"));
+        QJsonObject both = localEntry(QStringLiteral("l-2"), minutesAgo(2), QStringLiteral("inbound"),
+                                      QStringLiteral("+919822222222"));
+        both.insert(QStringLiteral("prospectName"), QStringLiteral("Own name"));
+        both.insert(QStringLiteral("prospect"), obj(R"({"name": "Other"})"));
+        store->appendCallLog(withProspect);
+        store->appendCallLog(both);
+        store->appendCallLog(localEntry(QStringLiteral("l-3"), minutesAgo(3), QStringLiteral("outbound"),
+                                        QStringLiteral("+919833333333")));
+        serveBackend();
+        svc->refresh();
+        QVERIFY(pageDone());
+        QCOMPARE(rowById(svc->calls(), QStringLiteral("l-1")).value(QStringLiteral("prospectName")).toString(),
+                 QStringLiteral("Meera"));
+        QCOMPARE(rowById(svc->calls(), QStringLiteral("l-2")).value(QStringLiteral("prospectName")).toString(),
+                 QStringLiteral("Own name"));
+        QCOMPARE(rowById(svc->calls(), QStringLiteral("l-3")).value(QStringLiteral("prospectName")).toString(),
+                 QString());
+        QVERIFY(server->requestsFor(QStringLiteral("GetProspectNames")).isEmpty());
+    }
+
+    // What GetCalls and GetProspect send: the whole query text (the fake
+    // routes by operation name alone), the variables and the bearer of the
+    // account that owns the calls.
+    void listAndProspectRequests()
+    {
+        const auto compact = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s+"))); };
+        store->effectiveClientId = kOwnerId;
+        store->effectiveToken = kOwnerToken;
+        QJsonObject call = backendCall(QStringLiteral("P"), minutesAgo(0), QStringLiteral("outbound"),
+                                       QStringLiteral("918000000001"), QStringLiteral("+91 98111-11111"));
+        call.insert(QStringLiteral("prospect"), obj(R"({"name": "Ravi"})"));
+        backend = {call};
+        serveBackend();
+        server->onGraphQL(QStringLiteral("GetCallDetail"), FakeResponse::json(dataBody(obj(
+            R"({"quorbavinth_call_message": [], "quorbavinth_call_data": []})"))));
+        svc->refresh();
+        QVERIFY(pageDone());
+        const RecordedRequest page = server->requestsFor(QStringLiteral("GetCalls")).first();
+        QCOMPARE(page.variables(), (QJsonObject{{QStringLiteral("client_id"), kOwnerId},
+                                                {QStringLiteral("limit"), 15},
+                                                {QStringLiteral("offset"), 0}}));
+        QCOMPARE(page.bearer(), kOwnerToken);
+        QCOMPARE(compact(page.json().value(QStringLiteral("query")).toString()),
+                 compact(QStringLiteral(
+                     "query GetCalls($client_id: uuid!, $limit: Int!, $offset: Int!) {"
+                     " quorbavinth_calls(where: {client_id: {_eq: $client_id}},"
+                     " order_by: [{created_at: desc}, {id: desc}], limit: $limit, offset: $offset) {"
+                     " id phone_from phone_to call_status type duration created_at agent_id client_id"
+                     " recording_url call_billing pulse_bill_duration hang_up_source"
+                     " agent { name } prospect { name phone data prospect_group { name } } } }")));
+
+        svc->openCall(QStringLiteral("P"));
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("GetProspect")).size(), 1);
+        const RecordedRequest prospect = server->requestsFor(QStringLiteral("GetProspect")).first();
+        QCOMPARE(prospect.variables(), (QJsonObject{{QStringLiteral("client_id"), kOwnerId},
+                                                    {QStringLiteral("phone"), QStringLiteral("919811111111")}}));
+        QCOMPARE(prospect.bearer(), kOwnerToken);
+        QCOMPARE(compact(prospect.json().value(QStringLiteral("query")).toString()),
+                 compact(QStringLiteral(
+                     "query GetProspect($client_id: uuid!, $phone: String!) {"
+                     " quorbavinth_prospects(where: {client_id: {_eq: $client_id}, phone: {_eq: $phone}},"
+                     " order_by: {created_at: desc}, limit: 1) {"
+                     " id name phone data prospect_group { name } } }")));
     }
 
     // ---- call details ----------------------------------------------------

@@ -236,7 +236,9 @@ bool FakeHttpServer::pushChunk(int streamId, const QByteArray &data)
         m_streams.remove(streamId);
         return false;
     }
-    if (!data.isEmpty()) // an empty chunk would end the response
+    if (m_plainStreams.contains(streamId))
+        sock->write(data);
+    else if (!data.isEmpty()) // an empty chunk would end the response
         sock->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
     return true;
 }
@@ -246,7 +248,8 @@ bool FakeHttpServer::endStream(int streamId)
     QPointer<QTcpSocket> sock = m_streams.take(streamId);
     if (!sock || sock->state() != QAbstractSocket::ConnectedState)
         return false;
-    sock->write("0\r\n\r\n");
+    if (!m_plainStreams.remove(streamId)) // a Content-Length ends itself
+        sock->write("0\r\n\r\n");
     return true;
 }
 
@@ -297,9 +300,14 @@ void FakeHttpServer::send(QPointer<QTcpSocket> sock, const FakeResponse &r, cons
     for (const auto &h : r.headers)
         head += h.first + ": " + h.second + "\r\n";
     if (r.openStream) {
-        head += "Transfer-Encoding: chunked\r\n\r\n";
-        sock->write(head);
         const int id = m_nextStreamId++;
+        if (r.streamLength >= 0) {
+            head += "Content-Length: " + QByteArray::number(r.streamLength) + "\r\n\r\n";
+            m_plainStreams.insert(id);
+        } else {
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+        }
+        sock->write(head);
         m_streams.insert(id, sock);
         int at = 0;
         for (const auto &chunk : r.chunks) {

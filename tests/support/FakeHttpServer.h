@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -51,6 +52,9 @@ struct FakeResponse
     // Chunked response left open after the scripted chunks: the test writes
     // more with pushChunk() and ends it with endStream() (see streamOpened).
     bool openStream = false;
+    // With openStream: announce this many bytes as the Content-Length instead
+    // of a chunked body; pushChunk() then writes its bytes as they are.
+    qint64 streamLength = -1;
 
     static FakeResponse json(const QJsonObject &obj, int status = 200);
     static FakeResponse json(const QByteArray &raw, int status = 200);
@@ -123,5 +127,6 @@ private:
     QList<RecordedRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<int, QPointer<QTcpSocket>> m_streams;
+    QSet<int> m_plainStreams; // open streams with a Content-Length
     int m_nextStreamId = 1;
 };

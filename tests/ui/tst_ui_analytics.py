@@ -2,9 +2,13 @@
 give: signed in against the stand-in backend (its seeded calls), the "Calls"
 page's tiles read the totals that this test works out itself from the
 backend's rows, for this week and, after a press of "By week", for the last
-twelve weeks. Screenshots of both go to the output directory.
+twelve weeks. Screenshots of both go to the output directory. Then an agent
+mapped to the sandbox admin's account opens the page: its queries name the
+admin's account, not the agent's own.
 
-    dbus-run-session -- /usr/bin/python3 tst_ui_analytics.py BINARY SOURCE_DIR OUT_DIR
+    dbus-run-session -- /usr/bin/python3 tst_ui_analytics.py BINARY SOURCE_DIR OUT_DIR [mapped]
+
+With "mapped" it runs the mapped agent's case alone.
 """
 
 import configparser
@@ -136,8 +140,44 @@ def run(ui):
     uikit.check_no_qml_warnings(ui)
 
 
+# An agent mapped to the sandbox admin's account: the account's figures are
+# the admin's, so every analytics query names the admin's account.
+MEMBER = "+919844444444"
+SANDBOX_MAPPED = SANDBOX + ["--member", MEMBER]
+
+
+def run_mapped(ui):
+    ui.wait_node("Dialer", "label", timeout=30)
+    wait_for("availability to load", lambda: "[Availability] fetch OK" in ui.log_text(), timeout=30)
+    users = ui.backend_state()["users"]
+    member = next((u for u in users if u["phone"][-10:] == MEMBER[-10:]), None)
+    if not member or not member.get("admin_id"):
+        raise UiError(f"the agent is not mapped to an admin: {member}")
+    admin_id = member["admin_id"]
+
+    def asked():
+        return [o.get("client_id") for o in ui.backend_state()["operations"]
+                if o["operation"] in ("GetAnalyticsCalls", "GetDispositions")]
+    # The page asks for the calls and the dispositions when it opens.
+    before = len(asked())
+    ui.click(ui.wait_node("Calls", "push button"))
+    ui.wait_node("Call volume by day", "label", timeout=30)
+    wait_for("the analytics queries", lambda: len(asked()) >= before + 2, timeout=30)
+    ui.screenshot("analytics-03-mapped")
+    opened = asked()[before:]
+    if any(c != admin_id for c in opened):
+        raise UiError(f"analytics asked for the accounts {opened}, not the admin's {admin_id} "
+                      f"(the agent is {member['id']})")
+    print(f"the mapped agent's analytics asked for the admin's account {admin_id}")
+    uikit.check_no_qml_warnings(ui)
+
+
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
+    if sys.argv[4:5] == ["mapped"]:
+        return uikit.run_test("analytics-mapped", run_mapped, binary, source_dir, out_dir,
+                              sandbox_args=SANDBOX_MAPPED, seed_phone=MEMBER,
+                              passed="a mapped agent's analytics name the admin's account")
     return uikit.run_test("analytics", run, binary, source_dir, out_dir, sandbox_args=SANDBOX, seed_phone=PHONE,
                           passed="the analytics page shows the backend's totals for both periods")
 

@@ -1,7 +1,8 @@
 """An agent signs in through the window: the real program under Xvfb against
 the stand-in backend, driven through the accessibility tree. A wrong code
 shows the backend's message; the right one reaches the shell's dialer view.
-Screenshots of every step go to the output directory.
+Then later launches (bare, and with a "tel:" link) hand over to it and bring
+its window to the front. Screenshots of every step go to the output directory.
 
     dbus-run-session -- /usr/bin/python3 tst_ui_signin.py BINARY SOURCE_DIR OUT_DIR
 """
@@ -62,6 +63,22 @@ def run(ui):
     wait_for("availability to load",
              lambda: ui.backend_state() is not None and not ui.find("You're offline", "label"), timeout=30)
     ui.screenshot("signin-04-shell")
+
+    # Later launches hand over to this one: a bare launch and one with a
+    # "tel:" link each bring the window to the front (the link's number
+    # also lands in the dialer's number field).
+    for args, what in (((), "a bare second launch"), (("tel:+919811122233",), "a second launch with a tel: link")):
+        helper = ui.take_focus_away()
+        status = ui.launch_again(*args)
+        if status != 0:
+            raise UiError(f"{what} ended with {status}, not 0")
+        wait_for(f"the window to come to the front after {what}",
+                 lambda: ui.focused_window() in ui.windows_of(ui.program.pid), timeout=20)
+        helper.terminate()
+        helper.wait(timeout=10)
+    wait_for("the handed-over number in the number field",
+             lambda: any("9811122233" in ui.text_of(n) for n in ui.find(role="text")), timeout=20)
+    ui.screenshot("signin-05-handed-over")
 
     uikit.check_no_qml_warnings(ui)
 

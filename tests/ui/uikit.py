@@ -413,6 +413,50 @@ class UiSession:
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=20,
                        env=dict(os.environ, DISPLAY=self.display))
 
+    def _xdotool_out(self, *args):
+        r = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True, timeout=20,
+                           env=dict(os.environ, DISPLAY=self.display))
+        return r.stdout.split()
+
+    def windows_of(self, pid):
+        """The X windows a process has made (by their _NET_WM_PID)."""
+        return {int(w) for w in self._xdotool_out("search", "--pid", pid)}
+
+    def focused_window(self):
+        out = self._xdotool_out("getwindowfocus")
+        return int(out[0]) if out else None
+
+    def launch_again(self, *args):
+        """A second launch of the program with args, in the first one's
+        environment; returns its exit status (it hands over and ends)."""
+        r = subprocess.run([self.binary] + list(args), cwd=self.program_dir, env=self.program_env(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return r.returncode
+
+    def take_focus_away(self):
+        """Gives the keyboard focus to a window of another client (there is
+        no window manager), so that the program's window is not in front."""
+        title = f"quorba-helper-{os.getpid()}"
+        helper = self._spawn(["xmessage", "-title", title, "-geometry", "-0-0", "another program"],
+                             env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        wid = wait_for("the other program's window",
+                       lambda: sorted(int(w) for w in self._xdotool_out("search", "--name", "^" + title + "$"))[:1],
+                       timeout=20)[0]
+        self.xdotool("windowfocus", wid)
+        wait_for("the program's window to lose the focus",
+                 lambda: self.focused_window() not in self.windows_of(self.program.pid), timeout=20)
+        # The X server takes a focus request only with a time at or after
+        # the last focus change, and the program asks with the time of the
+        # last event it had: its window gets a property change and the
+        # pointer moves over it (away from the other window, bottom right).
+        for w in self._xdotool_out("search", "--onlyvisible", "--pid", self.program.pid):
+            subprocess.run(["xprop", "-id", w, "-f", "QUORBA_TEST_TICK", "8s", "-set", "QUORBA_TEST_TICK", title],
+                           check=True, timeout=20, env=dict(os.environ, DISPLAY=self.display))
+            self.xdotool("mousemove", "--window", w, 10, 10)
+            self.xdotool("mousemove", "--window", w, 12, 12)
+        return helper
+
     def click(self, node):
         x, y = self.center(node)
         # Not --sync: it hangs when the pointer is already there.

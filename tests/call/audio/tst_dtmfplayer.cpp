@@ -70,6 +70,47 @@ private slots:
         QVERIFY(powerAt(s, 1336, 8000) > 100 * powerAt(s, 1477, 8000));
     }
 
+    // Every key's row and column frequency: the samples of the steady part
+    // are the sum of exactly those two sines, and no other keypad
+    // frequency carries any of the tone's power.
+    void frequencyPairOfEveryKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("low");
+        QTest::addColumn<int>("high");
+        const QList<int> rows{697, 770, 852, 941};
+        const QList<int> cols{1209, 1336, 1477};
+        const QStringList keys{"1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"};
+        for (int i = 0; i < keys.size(); ++i)
+            QTest::newRow(qPrintable(keys.at(i))) << keys.at(i) << rows.at(i / 3) << cols.at(i % 3);
+    }
+    void frequencyPairOfEveryKey()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, low);
+        QFETCH(int, high);
+        const int rate = 48000;
+        const QList<int> s = samples(DtmfPlayer::makeTone(key, rate));
+        QCOMPARE(s.size(), 3360);
+        // Past the 240-sample ramp and before the closing one, the envelope is 1.
+        for (int i : {240, 241, 777, 1500, 2345, 3119}) {
+            const int expected = int(((std::sin(6.283185307179586 * high * i / double(rate))
+                                       + std::sin(6.283185307179586 * low * i / double(rate)))
+                                      * 0.5)
+                                     * 0.6 * 32767);
+            QVERIFY2(qAbs(s[i] - expected) <= 1,
+                     qPrintable(QStringLiteral("sample %1 is %2, not %3").arg(i).arg(s[i]).arg(expected)));
+        }
+        const double lowPower = powerAt(s, low, rate);
+        const double highPower = powerAt(s, high, rate);
+        for (int other : {697, 770, 852, 941, 1209, 1336, 1477}) {
+            if (other == low || other == high)
+                continue;
+            QVERIFY2(lowPower > 100 * powerAt(s, other, rate) && highPower > 100 * powerAt(s, other, rate),
+                     qPrintable(QStringLiteral("%1 Hz carries the tone").arg(other)));
+        }
+    }
+
     void keysAndNonKeys_data()
     {
         QTest::addColumn<QString>("key");

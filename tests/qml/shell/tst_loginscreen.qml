@@ -177,6 +177,30 @@ TestCase {
         verify(el("otp0").activeFocus)
     }
 
+    // Typing, pasting or deleting in a field is no new attempt: the error
+    // shown stays, on both steps, until Send or Verify is pressed.
+    function test_errorStaysWhileTheAgentTypes() {
+        typePhone("98765")
+        auth.otpError("Too many requests")
+        for (const ch of "43210")
+            keyClick(ch)
+        keyClick(Qt.Key_Backspace)
+        compare(el("phoneField").text, "987654321")
+        compare(screen.errorText, "Too many requests")
+        verify(el("errorBox").visible)
+
+        toCodeStep()
+        auth.loginError("Invalid OTP")
+        for (const ch of "123")
+            keyClick(ch)
+        keyClick(Qt.Key_Backspace)
+        keyClick(Qt.Key_Backspace)
+        compare(cellTexts(), "12")
+        compare(screen.errorText, "Invalid OTP")
+        verify(el("errorBox").visible)
+        compare(el("errLabel").text, "Invalid OTP")
+    }
+
     function test_busyLabelsAndDisabledButtons() {
         typePhone("9876543210")
         fake.set(auth, "busy", true)
