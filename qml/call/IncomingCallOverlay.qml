@@ -267,8 +267,6 @@ Rectangle {
             }
 
             function firstAccept() {
-                // The rows of a queue that has just arrived, made now.
-                queueList.forceLayout()
                 const r = queueList.itemAtIndex(0)
                 return r ? r.acceptControl : null // qmllint disable
             }

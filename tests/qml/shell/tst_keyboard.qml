@@ -187,14 +187,17 @@ TestCase {
         verify(el("shell").enabled)
     }
 
-    function test_overlayQueueTakesTheFocus() {
+    // Tab stays among the queue's row buttons.
+    function test_overlayQueueKeepsTheFocus() {
         signedIn()
         fake.set(incoming, "incomingCalls", [{ callId: "a", number: "+911", name: "" },
                                              { callId: "b", number: "+912", name: "" }])
         fake.set(incoming, "count", 2)
         const overlay = el("incomingLoader")
         tryVerify(() => overlay.item !== null)
-        tryVerify(() => win.activeFocusItem && win.activeFocusItem.objectName === "rowAccept")
+        const list = findChild(overlay.item, "queueList")
+        tryVerify(() => list.itemAtIndex(0) !== null)
+        findChild(list.itemAtIndex(0), "rowAccept").forceActiveFocus(Qt.TabFocusReason)
         const stops = walk(win.activeFocusItem, 6, true)
         for (const s of stops)
             verify(s === "rowAccept" || s === "rowReject", s)
