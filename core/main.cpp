@@ -10,6 +10,7 @@
 #include "core/ExtraTrust.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
+#include "core/KeyActivation.h"
 #include "core/Logging.h"
 #include "core/MicCheck.h"
 #include "core/NetworkMeter.h"
@@ -164,6 +165,9 @@ int main(int argc, char *argv[])
     ctx->setContextProperty(QStringLiteral("updater"), updater);
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);
+
+    // Return and Enter press the focused button, as Space does.
+    app->installEventFilter(new KeyActivation(app));
 
     qInfo() << "loading QML module…";
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/QuorbaDialer/Main.qml")));

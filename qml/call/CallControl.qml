@@ -40,6 +40,8 @@ ColumnLayout {
         id: btn
         objectName: cell.objectName + "_button"
         Accessible.name: cell.caption
+        // Mute and Hold read as pressed while they are on.
+        Accessible.pressed: cell.active
         Layout.alignment: Qt.AlignHCenter
         implicitWidth: cell.size
         implicitHeight: cell.size
@@ -104,6 +106,7 @@ ColumnLayout {
             }
         }
         onClicked: cell.clicked()
+        FocusRing { shown: btn.visualFocus; cornerRadius: cell.size / 2 }
     }
     Label {
         objectName: cell.objectName + "_caption"

@@ -85,6 +85,7 @@ Item {
             Item { Layout.fillWidth: true }
             Button {
                 id: saveBtn
+                FocusRing { shown: saveBtn.visualFocus; cornerRadius: 8 }
                 objectName: "saveBtn"
                 readonly property string label: call.dataSaved ? qsTr("Saved") : qsTr("Save")
                 Accessible.name: label
@@ -125,6 +126,8 @@ Item {
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: VScrollBar {}
+
+            FocusScroller { flickable: bodyFlick }
 
             ColumnLayout {
                 id: bodyCol
@@ -247,6 +250,7 @@ Item {
                                 Item { Layout.fillWidth: true }
                                 Button {
                                     id: pSaveBtn
+                                    FocusRing { shown: pSaveBtn.visualFocus; cornerRadius: 7 }
                                     objectName: "pSaveBtn"
                                     readonly property string st: call.prospectSaveStatus
                                     readonly property string label: st === "saving" ? qsTr("Saving…")
@@ -314,6 +318,7 @@ Item {
                                     TextField {
                                         id: pValue
                                         objectName: "pValue"
+                                        Accessible.name: root.prettyKey(prow.key)
                                         Layout.fillWidth: true
                                         Component.onCompleted: text = prow.value
                                         color: Theme.text
@@ -331,6 +336,7 @@ Item {
                                     }
                                     Button {
                                         id: pRemove
+                                        FocusRing { shown: pRemove.visualFocus; cornerRadius: 6 }
                                         objectName: "pRemove"
                                         Accessible.name: qsTr("Remove %1").arg(prow.key)
                                         implicitWidth: 24
@@ -350,6 +356,7 @@ Item {
                                 TextField {
                                     id: pNewKey
                                     objectName: "pNewKey"
+                                    Accessible.name: qsTr("New prospect field")
                                     Layout.preferredWidth: 86
                                     placeholderText: qsTr("field")
                                     placeholderTextColor: Theme.textFaint
@@ -367,6 +374,7 @@ Item {
                                 TextField {
                                     id: pNewVal
                                     objectName: "pNewVal"
+                                    Accessible.name: qsTr("New prospect value")
                                     Layout.fillWidth: true
                                     placeholderText: qsTr("value")
                                     placeholderTextColor: Theme.textFaint
@@ -384,6 +392,7 @@ Item {
                                 }
                                 Button {
                                     id: pAddBtn
+                                    FocusRing { shown: pAddBtn.visualFocus; cornerRadius: 7 }
                                     objectName: "pAddBtn"
                                     Accessible.name: qsTr("Add prospect field")
                                     implicitWidth: 30
@@ -441,6 +450,8 @@ Item {
                             Rectangle {
                                 objectName: "typeTag"
                                 visible: fieldRow.type !== ""
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: qsTr("%1: %2").arg(fieldRow.key).arg(fieldRow.type)
                                 radius: 6
                                 color: Theme.cardAlt
                                 implicitWidth: typeText.implicitWidth + 12
@@ -450,6 +461,7 @@ Item {
                             Item { Layout.fillWidth: true }
                             Button {
                                 id: removeBtn
+                                FocusRing { shown: removeBtn.visualFocus; cornerRadius: 6 }
                                 objectName: "removeBtn"
                                 Accessible.name: qsTr("Remove %1").arg(fieldRow.key)
                                 visible: fieldRow.custom
@@ -484,6 +496,20 @@ Item {
                                     required property var modelData
                                     readonly property bool selected: fieldRow.value === modelData.v
                                     objectName: "chip_" + modelData.v
+                                    // Reached by Tab only: a click leaves the focus
+                                    // (and the wrap-up countdown) where it was.
+                                    activeFocusOnTab: true
+                                    Accessible.role: Accessible.RadioButton
+                                    Accessible.name: qsTr("%1: %2").arg(fieldRow.key).arg(modelData.t)
+                                    Accessible.checkable: true
+                                    Accessible.checked: chip.selected
+                                    function choose() {
+                                        call.setDataValue(fieldRow.key, chip.selected ? "" : chip.modelData.v)
+                                    }
+                                    Keys.onSpacePressed: chip.choose()
+                                    Keys.onReturnPressed: chip.choose()
+                                    Keys.onEnterPressed: chip.choose()
+                                    FocusRing { shown: chip.activeFocus; cornerRadius: 9 }
                                     implicitWidth: 70
                                     implicitHeight: 34
                                     radius: 9
@@ -500,7 +526,7 @@ Item {
                                     MouseArea {
                                         anchors.fill: parent
                                         cursorShape: Qt.PointingHandCursor
-                                        onClicked: call.setDataValue(fieldRow.key, chip.selected ? "" : chip.modelData.v)
+                                        onClicked: chip.choose()
                                     }
                                 }
                             }
@@ -586,6 +612,7 @@ Item {
             }
             Button {
                 id: addBtn
+                FocusRing { shown: addBtn.visualFocus; cornerRadius: 9 }
                 objectName: "addFieldBtn"
                 Accessible.name: qsTr("Add field")
                 implicitWidth: 40

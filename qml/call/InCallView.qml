@@ -181,6 +181,8 @@ Rectangle {
                     border.color: Theme.amber
                     implicitHeight: 30
                     implicitWidth: queueBadgeRow.implicitWidth + 22
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: queueBadgeText.text
                     SequentialAnimation on opacity {
                         running: queueBadge.visible
                         loops: Animation.Infinite
@@ -193,6 +195,7 @@ Rectangle {
                         spacing: 6
                         Icon { name: "phone-fill"; filled: true; size: 13; color: Theme.amber }
                         Label {
+                            id: queueBadgeText
                             objectName: "queueBadgeText"
                             text: incoming.count + (incoming.count === 1 ? qsTr(" waiting") : qsTr(" in queue"))
                             color: Theme.amber
@@ -380,6 +383,7 @@ Rectangle {
 
             Button {
                 id: addDataBtn
+                FocusRing { shown: addDataBtn.visualFocus; cornerRadius: 12 }
                 objectName: "addDataBtn"
                 Accessible.name: qsTr("Add call data")
                 implicitHeight: 46
@@ -419,6 +423,7 @@ Rectangle {
 
             Button {
                 id: doneBtn
+                FocusRing { shown: doneBtn.visualFocus; cornerRadius: 12 }
                 objectName: "doneBtn"
                 Accessible.name: qsTr("Done")
                 implicitHeight: 46
@@ -454,6 +459,8 @@ Rectangle {
         anchors.centerIn: parent
         width: 340
         modal: true
+        // Takes the focus while open; Tab stays inside.
+        focus: true
         padding: 0
 
         function doMerge() {
@@ -527,6 +534,7 @@ Rectangle {
                 Item { Layout.fillWidth: true }
                 Button {
                     id: mergeCancel
+                    FocusRing { shown: mergeCancel.visualFocus; cornerRadius: 9 }
                     objectName: "mergeCancel"
                     implicitHeight: 34
                     leftPadding: 14
@@ -546,6 +554,7 @@ Rectangle {
                 }
                 Button {
                     id: mergeAdd
+                    FocusRing { shown: mergeAdd.visualFocus; cornerRadius: 9 }
                     objectName: "mergeAdd"
                     implicitHeight: 34
                     leftPadding: 14

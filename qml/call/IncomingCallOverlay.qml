@@ -24,6 +24,35 @@ Rectangle {
     // Clicks must not reach the pages beneath.
     MouseArea { anchors.fill: parent; hoverEnabled: true; acceptedButtons: Qt.AllButtons }
 
+    // The layer takes the keyboard focus while it shows (the window keeps
+    // everything beneath it disabled meanwhile): Accept of the single call,
+    // or of the first row of the queue.
+    function takeFocus() {
+        // A control of the layer that has the focus keeps it (a press on
+        // it may be under way).
+        for (let p = root.Window.activeFocusItem; p; p = p.parent) {
+            if (p === root)
+                return
+        }
+        let target = null
+        if (root.multi) {
+            target = queueList.firstAccept()
+        } else {
+            const cell = singleButtons.itemAt(1)
+            target = cell ? cell.focusKey : null
+        }
+        if (target)
+            target.forceActiveFocus(Qt.TabFocusReason)
+    }
+    // After the rows of the queue exist.
+    Component.onCompleted: focusTurn.restart()
+    onMultiChanged: focusTurn.restart()
+    Timer {
+        id: focusTurn
+        interval: 0
+        onTriggered: root.takeFocus()
+    }
+
     // --- one call ---------------------------------------------------------
     ColumnLayout {
         id: single
@@ -95,6 +124,7 @@ Rectangle {
             spacing: 50
 
             Repeater {
+                id: singleButtons
                 model: [
                     { id: "rejectBtn", caption: qsTr("Decline"), icon: "call-end",
                       top: "#f43f5e", topHover: "#fb7185", bottom: Theme.red },
@@ -104,6 +134,7 @@ Rectangle {
                 delegate: ColumnLayout {
                     id: cell
                     required property var modelData
+                    readonly property alias focusKey: bigBtn
                     spacing: 6
                     Button {
                         id: bigBtn
@@ -131,6 +162,7 @@ Rectangle {
                                 single.pressedCallId = single.firstCallId()
                             single.pressing = pressed
                         }
+                        FocusRing { shown: bigBtn.visualFocus; cornerRadius: 32; gap: 4 }
                         onClicked: {
                             const id = single.pressedCallId
                             if (cell.modelData.id === "acceptBtn") {
@@ -234,6 +266,11 @@ Rectangle {
                 function onChanged() { queueList.sync() }
             }
 
+            function firstAccept() {
+                const r = queueList.itemAtIndex(0)
+                return r ? r.acceptControl : null // qmllint disable
+            }
+
             delegate: Rectangle {
                 id: qrow
                 required property string callId
@@ -241,6 +278,8 @@ Rectangle {
                 required property string name
                 required property int index
                 objectName: "qrow_" + index
+                // The row's Accept, as the queue's first stop.
+                property Item acceptControl: null
                 width: queueList.overflow ? queueList.width - 14 : queueList.width
                 height: 78
                 radius: 16
@@ -294,6 +333,8 @@ Rectangle {
                             id: rowBtn
                             required property var modelData
                             objectName: modelData.id
+                            Component.onCompleted: if (modelData.id === "rowAccept") qrow.acceptControl = rowBtn
+                            onActiveFocusChanged: if (activeFocus) queueList.positionViewAtIndex(qrow.index, ListView.Contain)
                             Accessible.name: modelData.caption + " " + qrow.number
                             implicitWidth: 46
                             implicitHeight: 46
@@ -306,6 +347,7 @@ Rectangle {
                                 Icon { anchors.centerIn: parent; name: rowBtn.modelData.icon; filled: true; size: 19; color: "white" }
                             }
                             onPressedChanged: queueList.holding = pressed
+                            FocusRing { shown: rowBtn.visualFocus; cornerRadius: 23 }
                             onClicked: {
                                 if (modelData.id === "rowAccept")
                                     incoming.accept(qrow.callId)

@@ -30,6 +30,24 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Presence: %1").arg(cur.label)
 
+    // Space or Return opens the list, as a click does.
+    activeFocusOnTab: true
+    function openList() {
+        if (!root.updating)
+            popup.open()
+    }
+    Keys.onSpacePressed: root.openList()
+    Keys.onReturnPressed: root.openList()
+    Keys.onEnterPressed: root.openList()
+    FocusRing { shown: root.activeFocus; cornerRadius: 14 }
+
+    // Moves the keyboard focus to row i of the open list.
+    function focusRow(i) {
+        const r = rows.itemAt(i)
+        if (r)
+            r.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     Row {
         id: content
         anchors.centerIn: parent
@@ -77,6 +95,8 @@ Rectangle {
         dim: false
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // The current presence takes the focus; Tab stays in the list.
+        onOpened: root.focusRow(root.mode === "available" ? 0 : root.mode === "dnd" ? 2 : 1)
 
         background: Rectangle {
             radius: 14
@@ -90,11 +110,13 @@ Rectangle {
             spacing: 2
 
             Repeater {
+                id: rows
                 model: ["available", "away", "dnd"]
 
                 delegate: Rectangle {
                     id: row
                     required property string modelData
+                    required property int index
                     readonly property var entry: root.meta[modelData]
                     readonly property bool selected: modelData === root.mode
 
@@ -109,6 +131,21 @@ Rectangle {
 
                     Accessible.role: Accessible.MenuItem
                     Accessible.name: entry.label
+                    Accessible.checkable: true
+                    Accessible.checked: selected
+
+                    function choose() {
+                        if (row.modelData !== root.mode)
+                            root.pick(row.modelData)
+                        popup.close()
+                    }
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: row.choose()
+                    Keys.onReturnPressed: row.choose()
+                    Keys.onEnterPressed: row.choose()
+                    Keys.onUpPressed: root.focusRow(row.index - 1)
+                    Keys.onDownPressed: root.focusRow(row.index + 1)
+                    FocusRing { shown: row.activeFocus; cornerRadius: 10; gap: -1 }
 
                     Row {
                         anchors.fill: parent
@@ -159,11 +196,7 @@ Rectangle {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            if (row.modelData !== root.mode)
-                                root.pick(row.modelData)
-                            popup.close()
-                        }
+                        onClicked: row.choose()
                     }
                 }
             }

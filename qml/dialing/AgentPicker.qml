@@ -87,6 +87,7 @@ ColumnLayout {
                 spotRadius: 180
             }
         }
+        FocusRing { shown: trigger.visualFocus; cornerRadius: 8 }
     }
 
     Popup {
@@ -106,6 +107,9 @@ ColumnLayout {
         // A press on the trigger must not close the popup first, or the
         // trigger's click would open it again instead of closing it.
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        // Takes the focus while open (Tab stays inside); the search box first.
+        focus: true
+        onOpened: search.forceActiveFocus(Qt.TabFocusReason)
 
         background: Rectangle {
             radius: 12
@@ -126,6 +130,11 @@ ColumnLayout {
                 placeholderText: qsTr("Search agents…")
                 color: Theme.text
                 Accessible.name: qsTr("Search agents")
+                Keys.onDownPressed: {
+                    const first = agentList.itemAtIndex(0)
+                    if (first)
+                        first.forceActiveFocus(Qt.TabFocusReason)
+                }
                 background: Rectangle {
                     radius: 8
                     color: Theme.card
@@ -163,7 +172,22 @@ ColumnLayout {
                     height: 44
                     text: rowName
                     Accessible.name: rowName
+                    focusPolicy: Qt.StrongFocus
                     onClicked: root.pick(agDel.rowId, agDel.rowName)
+                    onActiveFocusChanged: if (activeFocus) agentList.positionViewAtIndex(agDel.index, ListView.Contain)
+                    Keys.onUpPressed: {
+                        const prev = agentList.itemAtIndex(agDel.index - 1)
+                        if (prev)
+                            prev.forceActiveFocus(Qt.TabFocusReason)
+                        else
+                            search.forceActiveFocus(Qt.TabFocusReason)
+                    }
+                    Keys.onDownPressed: {
+                        const next = agentList.itemAtIndex(agDel.index + 1)
+                        if (next)
+                            next.forceActiveFocus(Qt.TabFocusReason)
+                    }
+                    FocusRing { shown: agDel.visualFocus; cornerRadius: 4; gap: -2 }
 
                     contentItem: ColumnLayout {
                         spacing: 1

@@ -82,6 +82,19 @@ Rectangle {
         numberField.forceActiveFocus()
     }
 
+    // Moves the keyboard focus to row i of the recent calls, scrolled into view.
+    function focusRow(i) {
+        if (i < 0 || i >= recentList.count)
+            return
+        // Focused first, then made current: the row that had the focus
+        // stops being a Tab stop only once it has lost the focus.
+        recentList.positionViewAtIndex(i, ListView.Contain)
+        const r = recentList.itemAtIndex(i)
+        if (r)
+            r.focusKey.forceActiveFocus(Qt.TabFocusReason) // qmllint disable
+        recentList.currentIndex = i
+    }
+
     function placeCall() {
         const n = app.normalizePhone(numberField.text)
         // Nothing is dialled without a digit to dial ("*#", a lone "+").
@@ -143,6 +156,9 @@ Rectangle {
         updateHeaderNumber()
         keepDraft()
     }
+    // Back from beneath a modal layer (the ringing overlay): the number
+    // field has the focus again.
+    onEnabledChanged: if (root.enabled && root.visible) numberField.forceActiveFocus()
     onVisibleChanged: {
         if (!root.visible)
             return
@@ -449,6 +465,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 18
                         Repeater {
+                            id: tabRepeater
                             model: [
                                 { k: "recent", t: qsTr("Recent") },
                                 { k: "missed", t: qsTr("Missed") }
@@ -458,6 +475,7 @@ Rectangle {
                                 required property var modelData
                                 readonly property bool active: root.tab === modelData.k
                                 readonly property int badge: modelData.k === "missed" ? root.missedCount : 0
+                                readonly property alias focusKey: tabMouse
                                 implicitWidth: tabCol.implicitWidth
                                 implicitHeight: tabCol.implicitHeight
                                 ColumnLayout {
@@ -478,6 +496,8 @@ Rectangle {
                                             implicitHeight: 16
                                             radius: 8
                                             color: Theme.red
+                                            Accessible.role: Accessible.StaticText
+                                            Accessible.name: qsTr("%1 missed").arg(tabItem.badge)
                                             Text {
                                                 anchors.centerIn: parent
                                                 text: tabItem.badge
@@ -495,12 +515,29 @@ Rectangle {
                                     }
                                 }
                                 MouseArea {
+                                    id: tabMouse
                                     objectName: "tab_" + tabItem.modelData.k
                                     anchors.fill: parent
                                     cursorShape: Qt.PointingHandCursor
+                                    // One stop for the pair; the arrows move between them.
+                                    activeFocusOnTab: tabItem.active
                                     Accessible.role: Accessible.PageTab
                                     Accessible.name: tabItem.modelData.t
+                                    Accessible.selected: tabItem.active
                                     onClicked: root.tab = tabItem.modelData.k
+                                    Keys.onSpacePressed: root.tab = tabItem.modelData.k
+                                    Keys.onReturnPressed: root.tab = tabItem.modelData.k
+                                    Keys.onEnterPressed: root.tab = tabItem.modelData.k
+                                    Keys.onLeftPressed: tabMouse.step()
+                                    Keys.onRightPressed: tabMouse.step()
+                                    function step() {
+                                        // Focused first: this tab stops being a Tab stop
+                                        // only once it has lost the focus.
+                                        const other = tabRepeater.itemAt(tabItem.modelData.k === "recent" ? 1 : 0)
+                                        other.focusKey.forceActiveFocus(Qt.TabFocusReason)
+                                        root.tab = other.modelData.k
+                                    }
+                                    FocusRing { shown: tabMouse.activeFocus; cornerRadius: 4 }
                                 }
                             }
                         }
@@ -548,6 +585,7 @@ Rectangle {
                             readonly property string title: (typeof modelData.prospectName === "string"
                                                              && modelData.prospectName !== "")
                                                             ? modelData.prospectName : (modelData.number || "")
+                            readonly property alias focusKey: rowMouse
                             width: recentList.overflow ? recentList.width - 12 : recentList.width
                             height: 58
                             radius: 10
@@ -617,16 +655,33 @@ Rectangle {
 
                             MouseArea {
                                 id: rowMouse
+                                objectName: "recentRow"
                                 anchors.fill: parent
                                 hoverEnabled: true
                                 cursorShape: Qt.PointingHandCursor
                                 Accessible.role: Accessible.Button
                                 Accessible.name: row.title
                                 onPressedChanged: recentList.holding = pressed
-                                onClicked: {
+                                Accessible.description: row.modelData.number || ""
+                                // The list is one stop; Up and Down move along it.
+                                activeFocusOnTab: row.index === Math.max(0, recentList.currentIndex)
+                                onClicked: rowMouse.use()
+                                function use() {
                                     numberField.text = app.normalizePhone(row.modelData.number || "")
                                     numberField.forceActiveFocus()
                                 }
+                                Keys.onSpacePressed: rowMouse.use()
+                                Keys.onReturnPressed: rowMouse.use()
+                                Keys.onEnterPressed: rowMouse.use()
+                                Keys.onUpPressed: root.focusRow(row.index - 1)
+                                Keys.onDownPressed: root.focusRow(row.index + 1)
+                                onActiveFocusChanged: {
+                                    if (activeFocus) {
+                                        recentList.currentIndex = row.index
+                                        recentList.positionViewAtIndex(row.index, ListView.Contain)
+                                    }
+                                }
+                                FocusRing { shown: rowMouse.activeFocus; cornerRadius: 10; gap: -2 }
                             }
                         }
 
@@ -663,6 +718,7 @@ Rectangle {
                             }
                             Item { Layout.fillWidth: true }
                         }
+                        FocusRing { shown: viewAllBtn.visualFocus; cornerRadius: 10 }
                         background: Rectangle {
                             radius: 10
                             border.width: 1
@@ -764,6 +820,7 @@ Rectangle {
                             anchors.margins: 3
                             spacing: 3
                             Repeater {
+                                id: modeRepeater
                                 model: [
                                     { k: "manual", t: qsTr("Manual"), i: "mic" },
                                     { k: "agent", t: qsTr("AI Agent"), i: "user" }
@@ -772,6 +829,14 @@ Rectangle {
                                     id: modeItem
                                     required property var modelData
                                     readonly property bool active: root.agentMode === modelData.k
+                                    readonly property alias focusKey: modeMouse
+                                    function choose() {
+                                        root.agentMode = modeItem.modelData.k
+                                        if (root.agentMode === "manual") {
+                                            root.agentId = ""
+                                            root.agentName = "All Agents"
+                                        }
+                                    }
                                     // Two equal halves of the row less its spacing.
                                     Layout.fillWidth: true
                                     Layout.preferredWidth: 1
@@ -807,13 +872,24 @@ Rectangle {
                                         cursorShape: Qt.PointingHandCursor
                                         Accessible.role: Accessible.RadioButton
                                         Accessible.name: modeItem.modelData.t
-                                        onClicked: {
-                                            root.agentMode = modeItem.modelData.k
-                                            if (root.agentMode === "manual") {
-                                                root.agentId = ""
-                                                root.agentName = "All Agents"
-                                            }
+                                        Accessible.checkable: true
+                                        Accessible.checked: modeItem.active
+                                        // One stop for the pair; the arrows move between them.
+                                        activeFocusOnTab: modeItem.active
+                                        onClicked: modeItem.choose()
+                                        Keys.onSpacePressed: modeItem.choose()
+                                        Keys.onReturnPressed: modeItem.choose()
+                                        Keys.onEnterPressed: modeItem.choose()
+                                        Keys.onLeftPressed: modeMouse.step()
+                                        Keys.onRightPressed: modeMouse.step()
+                                        function step() {
+                                            // Focused first: this half stops being a Tab stop
+                                            // only once it has lost the focus.
+                                            const other = modeRepeater.itemAt(modeItem.modelData.k === "manual" ? 1 : 0)
+                                            other.focusKey.forceActiveFocus(Qt.TabFocusReason)
+                                            other.choose()
                                         }
+                                        FocusRing { shown: modeMouse.activeFocus; cornerRadius: 8 }
                                     }
                                 }
                             }
@@ -892,6 +968,8 @@ Rectangle {
                             color: Qt.rgba(tone.r, tone.g, tone.b, 0.16)
                             border.width: 1
                             border.color: tone
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: qsTr("System check: %1").arg(badgeTxt.text)
                             Text {
                                 id: badgeTxt
                                 objectName: "sysBadge"
@@ -917,10 +995,16 @@ Rectangle {
                                 cursorShape: Qt.PointingHandCursor
                                 Accessible.role: Accessible.Button
                                 Accessible.name: qsTr("Check again")
-                                onClicked: {
+                                activeFocusOnTab: true
+                                onClicked: recheckHover.recheck()
+                                function recheck() {
                                     if (root.hasSystemInfo)
                                         systemInfo.refresh()
                                 }
+                                Keys.onSpacePressed: recheckHover.recheck()
+                                Keys.onReturnPressed: recheckHover.recheck()
+                                Keys.onEnterPressed: recheckHover.recheck()
+                                FocusRing { shown: recheckHover.activeFocus; cornerRadius: 6 }
                             }
                         }
                     }
@@ -1115,7 +1199,8 @@ Rectangle {
                         Layout.alignment: Qt.AlignVCenter
                         enabled: numberField.length > 0
                         autoRepeat: true
-                        focusPolicy: Qt.NoFocus
+                        // Reached by Tab; a click leaves the focus in the number field.
+                        focusPolicy: Qt.TabFocus
                         opacity: enabled ? 1 : 0.3
                         Accessible.name: qsTr("Delete")
                         onClicked: root.delChar()
@@ -1131,6 +1216,7 @@ Rectangle {
                             radius: 10
                             color: backspaceBtn.down ? Theme.cardAlt : "transparent"
                         }
+                        FocusRing { shown: backspaceBtn.visualFocus; cornerRadius: 10 }
                     }
                 }
             }
@@ -1162,7 +1248,8 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 4
                 text: qsTr("Call")
-                focusPolicy: Qt.NoFocus
+                // Reached by Tab; a click leaves the focus in the number field.
+                focusPolicy: Qt.TabFocus
                 enabled: root.number.trim().length > 0 && root.tokenId !== "" && !dialer.loadingTokens
                 scale: down ? 0.98 : 1
                 Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }
@@ -1190,6 +1277,7 @@ Rectangle {
                         GradientStop { position: 1; color: Theme.brandDark }
                     }
                 }
+                FocusRing { shown: callBtn.visualFocus; cornerRadius: 28 }
             }
 
             RowLayout {
@@ -1213,7 +1301,7 @@ Rectangle {
                         rightPadding: root.compactActions ? 10 : 16
                         text: modelData.t
                         Accessible.name: modelData.t
-                        focusPolicy: Qt.NoFocus
+                        focusPolicy: Qt.TabFocus
                         enabled: modelData.always || call.state !== "idle"
                         opacity: enabled ? 1 : 0.5
                         contentItem: RowLayout {
@@ -1235,6 +1323,7 @@ Rectangle {
                                    ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.025))
                                    : "transparent"
                         }
+                        FocusRing { shown: actBtn.visualFocus; cornerRadius: 12 }
                     }
                 }
             }

@@ -12,6 +12,13 @@ ColumnLayout {
     signal press(string digit)
     signal backspace()
 
+    // Moves the keyboard focus to key i of the grid, if there is one.
+    function focusKey(i) {
+        const k = keys.itemAt(i)
+        if (k)
+            k.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     GridLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
@@ -20,6 +27,7 @@ ColumnLayout {
         columnSpacing: 12
 
         Repeater {
+            id: keys
             model: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"]
 
             Button {
@@ -47,10 +55,21 @@ ColumnLayout {
                 Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
 
                 onClicked: {
+                    // A key pressed from the keyboard keeps the focus, so the
+                    // next digit can follow; the host moves it otherwise.
+                    const fromKeys = keyBtn.visualFocus
                     if (typeof dtmf !== "undefined" && dtmf !== null)
                         dtmf.play(keyBtn.modelData)
                     root.press(keyBtn.modelData)
+                    if (fromKeys)
+                        keyBtn.forceActiveFocus(Qt.TabFocusReason)
                 }
+                // The arrows move across the grid of three columns.
+                Keys.onLeftPressed: if (keyBtn.index % 3 > 0) root.focusKey(keyBtn.index - 1)
+                Keys.onRightPressed: if (keyBtn.index % 3 < 2) root.focusKey(keyBtn.index + 1)
+                Keys.onUpPressed: root.focusKey(keyBtn.index - 3)
+                Keys.onDownPressed: root.focusKey(keyBtn.index + 3)
+                FocusRing { shown: keyBtn.visualFocus; cornerRadius: 14 }
 
                 contentItem: ColumnLayout {
                     spacing: 0

@@ -52,6 +52,8 @@ ColumnLayout {
         displayText: dialer.loadingTokens ? qsTr("Loading…")
                      : (dialer.tokens.length === 0 ? qsTr("No numbers available") : combo.currentText)
         Accessible.name: qsTr("From Number")
+        // A screen reader hears the chosen line, which the box does not publish.
+        Accessible.description: combo.displayText
 
         // The model is refreshed here rather than by a binding so that it is
         // current when the selection is moved, whatever order the change
@@ -110,6 +112,7 @@ ColumnLayout {
                 spotRadius: 180
             }
         }
+        FocusRing { shown: combo.visualFocus; cornerRadius: 8 }
 
         delegate: ItemDelegate {
             id: tokDel

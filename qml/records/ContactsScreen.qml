@@ -85,6 +85,7 @@ Rectangle {
                     selectionColor: Theme.brandSoft
                     selectedTextColor: Theme.text
                     onTextChanged: searchDebounce.restart()
+                    Accessible.name: qsTr("Search contacts")
                 }
 
                 AbstractButton {
@@ -96,6 +97,8 @@ Rectangle {
                     visible: page.hasSearchText
                     hoverEnabled: true
                     text: qsTr("Clear search")
+                    focusPolicy: Qt.StrongFocus
+                    FocusRing { shown: clearSearch.visualFocus; cornerRadius: 7 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: 7
@@ -175,6 +178,7 @@ Rectangle {
                     required property int index
                     readonly property string contactName: name
                     readonly property string contactPhone: phone
+                    readonly property alias focusKey: rowMouse
 
                     width: list.width - (list.overflow ? 14 : 0)
                     height: 60
@@ -193,6 +197,34 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         onPressedChanged: list.holding = pressed
                         onClicked: page.dialRequested(row.contactPhone)
+                        // Each result reads as its name and number; the list is
+                        // one stop, Up and Down move along it.
+                        Accessible.role: Accessible.Button
+                        Accessible.name: row.contactName !== "" ? row.contactName : qsTr("Unknown")
+                        Accessible.description: row.contactPhone
+                        activeFocusOnTab: row.index === Math.max(0, list.currentIndex)
+                        Keys.onSpacePressed: page.dialRequested(row.contactPhone)
+                        Keys.onReturnPressed: page.dialRequested(row.contactPhone)
+                        Keys.onEnterPressed: page.dialRequested(row.contactPhone)
+                        Keys.onUpPressed: rowMouse.moveTo(row.index - 1)
+                        Keys.onDownPressed: rowMouse.moveTo(row.index + 1)
+                        function moveTo(i) {
+                            if (i < 0 || i >= list.count)
+                                return
+                            // Focused first, then made current (see the dialer's rows).
+                            list.positionViewAtIndex(i, ListView.Contain)
+                            const r = list.itemAtIndex(i)
+                            if (r)
+                                r.focusKey.forceActiveFocus(Qt.TabFocusReason)
+                            list.currentIndex = i
+                        }
+                        onActiveFocusChanged: {
+                            if (activeFocus) {
+                                list.currentIndex = row.index
+                                list.positionViewAtIndex(row.index, ListView.Contain)
+                            }
+                        }
+                        FocusRing { shown: rowMouse.activeFocus; cornerRadius: 10; gap: -2 }
                     }
 
                     RowLayout {
@@ -252,6 +284,8 @@ Rectangle {
                             // The pointer on the button may leave the row's own
                             // area: the button keeps itself shown meanwhile.
                             visible: rowMouse.containsMouse || callBtn.hovered
+                            // The row itself loads the number from the keyboard.
+                            focusPolicy: Qt.NoFocus
                             hoverEnabled: true
                             onPressedChanged: list.holding = pressed
                             text: qsTr("Load into dialpad")

@@ -104,6 +104,9 @@ Popup {
             hoverEnabled: true
             displayText: deviceRow.devices.length === 0 ? qsTr("No devices found") : currentText
             Accessible.name: deviceRow.title
+            // A screen reader hears the chosen device, which the box does not publish.
+            Accessible.description: combo.displayText
+            FocusRing { shown: combo.visualFocus; cornerRadius: 8 }
 
             // The current row: the chosen device, else (none chosen) the
             // system default, else the first; the model is set here so that
@@ -293,6 +296,7 @@ Popup {
             radius: 8
             color: stepButton.hovered ? Theme.cardAlt : "transparent"
         }
+        FocusRing { shown: stepButton.visualFocus; cornerRadius: 8; gap: 1 }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 
@@ -307,6 +311,8 @@ Popup {
         interactive: contentHeight > height
         // Kept clear of the rounded corners.
         ScrollBar.vertical: VScrollBar { topPadding: 16; bottomPadding: 16 }
+
+        FocusScroller { flickable: scroller }
 
         ColumnLayout {
             id: body
@@ -351,6 +357,7 @@ Popup {
                         radius: 8
                         color: closeButton.hovered ? Theme.card : "transparent"
                     }
+                    FocusRing { shown: closeButton.visualFocus; cornerRadius: 8; gap: 1 }
                     onClicked: root.close()
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                 }
@@ -443,6 +450,7 @@ Popup {
                         palette.window: "white"
                         palette.mid: Theme.dark ? Qt.rgba(0, 0, 0, 0.5) : Qt.rgba(0, 0, 0, 0.25)
                         onToggled: dtmf.enabled = checked
+                        FocusRing { shown: tonesSwitch.visualFocus; cornerRadius: 12 }
                     }
                 }
             }
@@ -535,6 +543,13 @@ Popup {
                     Accessible.name: qsTr("Set inbound")
                     Accessible.description: qsTr("Pick which numbers ring this dialer")
                     Accessible.onPressAction: root.toggleInbound()
+                    Accessible.checkable: true
+                    Accessible.checked: root.inboundExpanded
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: root.toggleInbound()
+                    Keys.onReturnPressed: root.toggleInbound()
+                    Keys.onEnterPressed: root.toggleInbound()
+                    FocusRing { shown: inboundHeader.activeFocus; cornerRadius: 10; gap: 1 }
 
                     RowLayout {
                         anchors.fill: parent
@@ -598,6 +613,7 @@ Popup {
                     delegate: Item {
                         id: inboundRow
                         required property var modelData
+                        required property int index
                         readonly property bool canToggle: !modelData.hasAgent
                         readonly property bool isOn: modelData.enabled === true
 
@@ -659,6 +675,7 @@ Popup {
                                     border.color: Theme.amber
                                     color: unassignButton.hovered ? Theme.cardAlt : "transparent"
                                 }
+                                FocusRing { shown: unassignButton.visualFocus; cornerRadius: 7; gap: 1 }
                                 onClicked: dialer.unassignInbound(inboundRow.modelData.id)
                                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                             }
@@ -675,6 +692,11 @@ Popup {
                                 Accessible.name: qsTr("Inbound calls to %1").arg(inboundRow.modelData.number || "")
                                 Accessible.checkable: true
                                 Accessible.checked: inboundRow.isOn
+                                // Space toggles, as the switch's click does.
+                                activeFocusOnTab: inboundRow.canToggle
+                                Keys.onSpacePressed: dialer.setInbound(inboundRow.modelData.id, !inboundRow.isOn)
+                                onActiveFocusChanged: if (activeFocus) inboundList.positionViewAtIndex(inboundRow.index, ListView.Contain)
+                                FocusRing { shown: inboundSwitch.activeFocus; cornerRadius: 11; gap: 2 }
 
                                 Rectangle {
                                     objectName: "knob"

@@ -41,6 +41,19 @@ Rectangle {
 
     // Calls a row's number back: at once from the saved caller line, or,
     // without one, through the dialer page, where the agent picks a line.
+    // Moves the keyboard focus to row i of the calls, scrolled into view.
+    function focusRow(i) {
+        if (i < 0 || i >= callsList.count)
+            return
+        // Focused first, then made current: the row that had the focus
+        // stops being a Tab stop only once it has lost the focus.
+        callsList.positionViewAtIndex(i, ListView.Contain)
+        const r = callsList.itemAtIndex(i)
+        if (r)
+            r.focusKey.forceActiveFocus(Qt.TabFocusReason) // qmllint disable
+        callsList.currentIndex = i
+    }
+
     function callBack(num) {
         if (num === undefined || num === null || num === "")
             return
@@ -141,6 +154,8 @@ Rectangle {
                             hoverEnabled: true
                             enabled: !history.loadingCalls
                             onClicked: history.refresh()
+                            focusPolicy: Qt.StrongFocus
+                            FocusRing { shown: refreshBtn.visualFocus; cornerRadius: 8 }
                             HoverHandler { cursorShape: Qt.PointingHandCursor }
                             background: Rectangle {
                                 radius: 8
@@ -184,7 +199,10 @@ Rectangle {
                                     text: modelData.text
                                     Accessible.role: Accessible.PageTab
                                     Accessible.name: modelData.text
+                                    Accessible.selected: seg.active
+                                    focusPolicy: Qt.StrongFocus
                                     onClicked: root.filter = modelData.key
+                                    FocusRing { shown: seg.visualFocus; cornerRadius: 7; gap: 1 }
                                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                                     background: Rectangle {
                                         radius: 7
@@ -275,6 +293,7 @@ Rectangle {
                             readonly property bool sel: history.openCallId !== "" && history.openCallId === row.id
 
                             objectName: "row" + index
+                            readonly property alias focusKey: ma
                             width: callsList.overflow ? callsList.width - 14 : callsList.width
                             height: 64
                             radius: 12
@@ -320,6 +339,20 @@ Rectangle {
                                                  + root.statusLabel(cd.row.status) + ", " + root.fmtTime(cd.row.createdAt)
                                 Accessible.onPressAction: history.openCall(cd.row.id)
                                 onClicked: history.openCall(cd.row.id)
+                                // The list is one stop; Up and Down move along it.
+                                activeFocusOnTab: cd.index === Math.max(0, callsList.currentIndex)
+                                Keys.onSpacePressed: history.openCall(cd.row.id)
+                                Keys.onReturnPressed: history.openCall(cd.row.id)
+                                Keys.onEnterPressed: history.openCall(cd.row.id)
+                                Keys.onUpPressed: root.focusRow(cd.index - 1)
+                                Keys.onDownPressed: root.focusRow(cd.index + 1)
+                                onActiveFocusChanged: {
+                                    if (activeFocus) {
+                                        callsList.currentIndex = cd.index
+                                        callsList.positionViewAtIndex(cd.index, ListView.Contain)
+                                    }
+                                }
+                                FocusRing { shown: ma.activeFocus; cornerRadius: 12; gap: -2 }
                             }
 
                             RowLayout {
@@ -452,6 +485,9 @@ Rectangle {
                                         hoverEnabled: true
                                         text: qsTr("Call back")
                                         Accessible.name: qsTr("Call back %1").arg(cd.number)
+                                        // Only the current row's button is a stop of its own.
+                                        focusPolicy: cd.index === Math.max(0, callsList.currentIndex) ? Qt.StrongFocus : Qt.NoFocus
+                                        FocusRing { shown: callBtn.visualFocus; cornerRadius: 18 }
                                         onClicked: root.callBack(cd.number)
                                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                                         ThemeToolTip {

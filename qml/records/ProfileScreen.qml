@@ -65,6 +65,8 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: VScrollBar {}
 
+        FocusScroller { flickable: flick }
+
         ColumnLayout {
             id: col
             objectName: "col"
@@ -137,6 +139,8 @@ Rectangle {
                             objectName: "nameText"
                             Layout.fillWidth: true
                             text: app.userName !== "" ? app.userName : Branding.userFallback
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             textFormat: Text.PlainText
                             color: Theme.text
                             font.pixelSize: 20
@@ -150,6 +154,8 @@ Rectangle {
                             wrapMode: Text.WrapAnywhere
                             visible: app.userHandle !== ""
                             text: "@" + app.userHandle
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             textFormat: Text.PlainText
                             color: Theme.textDim
                             font.pixelSize: 13
@@ -161,6 +167,8 @@ Rectangle {
                             implicitHeight: 20
                             radius: 8
                             color: Theme.brandSoft
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: qsTr("Role: %1").arg(roleTxt.text)
                             Text {
                                 id: roleTxt
                                 objectName: "roleTxt"
@@ -213,6 +221,8 @@ Rectangle {
                             Layout.preferredHeight: 42
                             visible: modelData.value !== ""
                             spacing: 12
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: modelData.label + ": " + modelData.value
 
                             Icon {
                                 Layout.alignment: Qt.AlignVCenter
@@ -324,8 +334,10 @@ Rectangle {
                 Layout.topMargin: 4
                 implicitHeight: 48
                 hoverEnabled: true
+                focusPolicy: Qt.StrongFocus
                 text: qsTr("Sign out")
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
+                FocusRing { shown: signOutBtn.visualFocus; cornerRadius: 12 }
                 background: Rectangle {
                     radius: 12
                     color: signOutBtn.hovered ? Qt.rgba(0.898, 0.282, 0.302, 0.12) : "transparent"
@@ -437,6 +449,8 @@ Rectangle {
                         objectName: "versionText"
                         Layout.fillWidth: true
                         text: qsTr("Version ") + "v" + updater.currentVersion
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         color: Theme.text
                         font.pixelSize: 13
                         font.bold: true
@@ -452,6 +466,8 @@ Rectangle {
                             : appCol.st === "checked" ? qsTr("This version is up to date")
                             : qsTr("Check for the latest version")
                         textFormat: Text.PlainText
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         color: appCol.st === "error" ? Theme.red
                              : appCol.st === "available" ? card.brandInk
                              : Theme.textDim
@@ -462,6 +478,8 @@ Rectangle {
 
                 AbstractButton {
                     id: updBtn
+                    focusPolicy: Qt.StrongFocus
+                    FocusRing { shown: updBtn.visualFocus; cornerRadius: 9 }
                     objectName: "updBtn"
                     Layout.alignment: Qt.AlignVCenter
                     visible: appCol.st !== "available" && appCol.st !== "downloading"
@@ -519,6 +537,8 @@ Rectangle {
 
                 AbstractButton {
                     id: dlBtn
+                    focusPolicy: Qt.StrongFocus
+                    FocusRing { shown: dlBtn.visualFocus; cornerRadius: 9 }
                     objectName: "dlBtn"
                     Layout.alignment: Qt.AlignVCenter
                     visible: appCol.st === "available"

@@ -50,6 +50,7 @@ ColumnLayout {
             color: hb.active ? Theme.cardAlt : hb.hovered ? Theme.card : "transparent"
             Behavior on color { ColorAnimation { duration: 160 } }
         }
+        FocusRing { shown: hb.visualFocus; cornerRadius: 9 }
         contentItem: Item {
             Icon {
                 anchors.centerIn: parent
@@ -127,6 +128,8 @@ ColumnLayout {
                 Layout.preferredWidth: implicitWidth
                 Layout.maximumWidth: implicitWidth
                 clip: true
+                // Inside the clipped item, so drawn just within its edge.
+                FocusRing { shown: fromNumberArea.activeFocus; cornerRadius: 4; gap: -2 }
                 RowLayout {
                     id: numRow
                     anchors.fill: parent
@@ -165,9 +168,17 @@ ColumnLayout {
                     text: fromNumberText.text
                 }
                 MouseArea {
+                    id: fromNumberArea
+                    objectName: "fromNumberArea"
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
                     onClicked: deviceSettings.open()
+                    activeFocusOnTab: fromNumber.visible
+                    Accessible.role: Accessible.Button
+                    Accessible.name: qsTr("My number: %1").arg(fromNumberText.text)
+                    Keys.onSpacePressed: deviceSettings.open()
+                    Keys.onReturnPressed: deviceSettings.open()
+                    Keys.onEnterPressed: deviceSettings.open()
                 }
             }
 
@@ -175,6 +186,7 @@ ColumnLayout {
 
             StatusToggle {
                 id: presence
+                objectName: "headerPresence"
                 visible: availability.showToggle
                 mode: availability.mode
                 updating: availability.updating
@@ -266,6 +278,7 @@ ColumnLayout {
                          : accountBtn.hovered ? Theme.card : "transparent"
                     Behavior on color { ColorAnimation { duration: 160 } }
                 }
+                FocusRing { shown: accountBtn.visualFocus; cornerRadius: 9 }
                 contentItem: Item {
                     Rectangle {
                         anchors.centerIn: parent

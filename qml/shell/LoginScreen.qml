@@ -123,6 +123,7 @@ Rectangle {
                 spotRadius: 180
             }
         }
+        FocusRing { shown: primary.visualFocus; cornerRadius: primary.height / 2 }
     }
 
     RowLayout {
@@ -301,6 +302,9 @@ Rectangle {
                                 verticalAlignment: Text.AlignVCenter
                             }
                             onActivated: root.code = currentText
+                            // A screen reader hears the chosen code, which the box does not publish.
+                            Accessible.description: codeBox.displayText
+                            FocusRing { shown: codeBox.visualFocus; cornerRadius: 8 }
                         }
                         TextField {
                             id: phoneField
@@ -390,6 +394,7 @@ Rectangle {
                             }
                             Item { Layout.fillWidth: true }
                         }
+                        FocusRing { shown: changeBtn.visualFocus; cornerRadius: 8 }
                         onClicked: {
                             root.step = "phone"
                             root.errorText = ""

@@ -166,6 +166,8 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
         visible: app.loggedIn
+        // Beneath the ringing overlay nothing takes keys or the focus.
+        enabled: !incomingLoader.active
 
         Item {
             id: railSlot
@@ -371,6 +373,9 @@ ApplicationWindow {
         width: 320
         padding: 0
         modal: true
+        // Takes the focus while open; Tab stays inside, Escape cancels.
+        focus: true
+        onOpened: cancelSignOut.forceActiveFocus(Qt.TabFocusReason)
         anchors.centerIn: Overlay.overlay
         header: null
         footer: null
@@ -426,6 +431,7 @@ ApplicationWindow {
                         border.width: 1
                         border.color: Theme.borderHard
                     }
+                    FocusRing { shown: cancelSignOut.visualFocus; cornerRadius: 10 }
                     onClicked: logoutConfirm.close()
                 }
                 Button {
@@ -445,6 +451,7 @@ ApplicationWindow {
                         radius: 10
                         color: Theme.red
                     }
+                    FocusRing { shown: confirmSignOut.visualFocus; cornerRadius: 10 }
                     onClicked: {
                         logoutConfirm.close()
                         app.signOut()

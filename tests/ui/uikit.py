@@ -408,6 +408,123 @@ class UiSession:
             self.xdotool("click", 5 if y + h > bottom else 4)
         raise UiError(f"{node.name!r} did not scroll into view between rows {top} and {bottom}")
 
+    # -- the keyboard focus ----------------------------------------------------
+    def focused(self):
+        """The showing accessible that has the keyboard focus, or None. A
+        popup reports itself focused as well as the control inside it that
+        has the focus: the innermost (last in the walk) counts."""
+        found = None
+        for n in self.nodes():
+            try:
+                s = n.getState()
+                if s.contains(self.pyatspi.STATE_FOCUSED) and self.showing(n):
+                    found = n
+            except Exception:
+                continue
+        return found
+
+    def describe(self, node):
+        if node is None:
+            return "nothing"
+        try:
+            return f"{node.getRoleName()} {node.name!r}"
+        except Exception as e:
+            return f"(unreadable: {e})"
+
+    def focus_window(self):
+        """Gives the program's window the X keyboard focus, as a window
+        manager would when it opens; key presses go to it from then on
+        (without a window manager nothing does this, and only a click would)."""
+        env = dict(os.environ, DISPLAY=self.display)
+        found = subprocess.run(["xdotool", "search", "--name", APP_NAME], capture_output=True, text=True,
+                               timeout=20, env=env).stdout.split()
+        for w in found:
+            # The program's unmapped helper windows refuse the focus.
+            subprocess.run(["xdotool", "windowfocus", "--sync", w], capture_output=True, timeout=20, env=env)
+        if not found:
+            raise UiError("no window of the program to give the keyboard focus to")
+
+    def press_and_settle(self, key, before):
+        """Presses key and returns the focused accessible once the focus has
+        left `before` (or stayed there for a few seconds: a key that keeps
+        the focus where it is)."""
+        was = self.describe(before) + str(self.extents(before) if before is not None else "")
+        self.key(key)
+
+        def moved():
+            n = self.focused()
+            now = self.describe(n) + str(self.extents(n) if n is not None else "")
+            return n if n is not None and now != was else None
+        try:
+            return wait_for("the focus to move", moved, timeout=4, interval=0.05)
+        except UiError:
+            return self.focused()
+
+    def tab_to(self, name=None, role=None, pattern=None, limit=60, key="Tab"):
+        """Presses Tab (or `key`) until the focus is on the accessible with
+        this name (or name matching `pattern`) and role; returns it. Fails,
+        listing where the focus went, when `limit` presses do not get there."""
+        def hit(n):
+            if n is None:
+                return False
+            if role is not None and n.getRoleName() != role:
+                return False
+            if name is not None and n.name != name:
+                return False
+            return pattern is None or re.search(pattern, n.name or "")
+        current = self.focused()
+        if hit(current):
+            return current
+        path = []
+        for _ in range(limit):
+            current = self.press_and_settle(key, current)
+            path.append(self.describe(current))
+            if hit(current):
+                return current
+        raise UiError(f"{key} never reached {role or 'node'} {name or pattern!r}; the focus went: "
+                      + " > ".join(path))
+
+    def tab_sequence(self, count, key="Tab"):
+        """Presses Tab `count` times and returns where the focus went each time."""
+        out, current = [], self.focused()
+        for _ in range(count):
+            current = self.press_and_settle(key, current)
+            out.append(self.describe(current))
+        return out
+
+    def checked(self, node):
+        return node.getState().contains(self.pyatspi.STATE_CHECKED)
+
+    # Roles a user operates; each needs a name.
+    INTERACTIVE_ROLES = ("push button", "toggle button", "check box", "radio button", "combo box", "text",
+                         "menu item", "page tab", "slider", "spin button", "list item", "password text")
+
+    def tree_problems(self):
+        """What the showing accessibility tree lacks: an interactive node
+        without a name, a combo box that does not tell its chosen item, a
+        focusable node without a role."""
+        problems = []
+        for n in self.nodes():
+            try:
+                if not self.showing(n):
+                    continue
+                role = n.getRoleName()
+                state = n.getState()
+                if role in self.INTERACTIVE_ROLES and not (n.name or "").strip():
+                    problems.append(f"{role} without a name at {self.extents(n)}")
+                if role == "combo box" and not (n.description or "").strip():
+                    problems.append(f"combo box {n.name!r} without its chosen item")
+                if state.contains(self.pyatspi.STATE_FOCUSABLE) and role in ("unknown", "invalid", "filler", ""):
+                    problems.append(f"focusable {role or 'node'} {n.name!r} without a role at {self.extents(n)}")
+            except Exception:
+                continue
+        return problems
+
+    def check_tree(self, where):
+        problems = self.tree_problems()
+        if problems:
+            raise UiError(f"the accessibility tree {where}: " + "; ".join(problems))
+
     # -- input ------------------------------------------------------------------
     def xdotool(self, *args):
         subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=20,

@@ -1,0 +1,43 @@
+import QtQuick
+
+// Keeps the item with the keyboard focus in sight inside a scrolling view:
+// whenever the focus moves to an item within `flickable`'s content, the view
+// scrolls the least that shows the item whole (with `margin` around it).
+// Place it anywhere in the same window; it draws nothing.
+Item {
+    id: follower
+
+    property Flickable flickable: null
+    property real margin: 8
+
+    readonly property Item focused: Window.activeFocusItem
+
+    visible: false
+    Accessible.ignored: true
+
+    function inside(item) {
+        if (!flickable)
+            return false
+        for (let p = item; p; p = p.parent) {
+            if (p === flickable.contentItem)
+                return true
+        }
+        return false
+    }
+
+    function reveal(item) {
+        if (!item || !inside(item) || flickable.contentHeight <= flickable.height)
+            return
+        const top = item.mapToItem(flickable.contentItem, 0, 0).y
+        const bottom = top + item.height
+        let y = flickable.contentY
+        if (top - margin < y)
+            y = top - margin
+        else if (bottom + margin > y + flickable.height)
+            y = bottom + margin - flickable.height
+        const maxY = flickable.contentHeight - flickable.height + flickable.originY
+        flickable.contentY = Math.max(flickable.originY, Math.min(y, maxY))
+    }
+
+    onFocusedChanged: reveal(focused)
+}

@@ -1,0 +1,271 @@
+import QtQuick
+import QtTest
+import QuorbaDialer
+
+// Keyboard operation of the main window against the fakes: the Tab order of
+// each page (walked along the window's focus chain, as Tab and Shift+Tab
+// walk it), the focus kept inside the ringing overlay and the popups, and the
+// focus ring shown for keyboard focus only.
+TestCase {
+    id: testCase
+    name: "Keyboard"
+    when: windowShown
+
+    Component { id: mainComp; Main {} }
+
+    property var win: null
+
+    function init() {
+        fake.reset()
+        DialDraft.forget()
+        Theme.dark = false
+    }
+    function cleanup() {
+        win = null
+        Theme.dark = false
+    }
+
+    function el(name) {
+        const o = findChild(win, name)
+        verify(o, "no " + name)
+        return o
+    }
+    function signedIn() {
+        win = createTemporaryObject(mainComp, testCase)
+        verify(win)
+        tryCompare(win, "width", 1100)
+        fake.set(app, "loggedIn", true)
+        fake.set(app, "phone", "+919811100001")
+        fake.update(availability, { loading: false, canDial: true, isAvailable: true, isAdmin: true })
+        waitForRendering(win.contentItem)
+        // Key presses go to the focused window.
+        win.requestActivate()
+        tryVerify(() => win.active)
+    }
+
+    // What a focus-chain stop is called in the tables below: its objectName,
+    // else its text.
+    function label(it) {
+        if (!it)
+            return "(none)"
+        if (it.objectName !== "")
+            return it.objectName
+        return it.text !== undefined ? String(it.text) : String(it)
+    }
+    // The stops after `start` going forward (or back), `count` of them.
+    function walk(start, count, forward) {
+        const out = []
+        let it = start
+        for (let i = 0; i < count; ++i) {
+            it = it.nextItemInFocusChain(forward)
+            out.push(label(it))
+        }
+        return out
+    }
+    // One full round of the chain from `start`, ending where it began.
+    function round(start, forward) {
+        const out = []
+        let it = start
+        for (let i = 0; i < 200; ++i) {
+            it = it.nextItemInFocusChain(forward)
+            if (it === start || !it)
+                return out
+            out.push(label(it))
+        }
+        fail("the focus chain never came back to " + label(start))
+        return out
+    }
+    function inside(item, ancestor) {
+        for (let p = item; p; p = p.parent) {
+            if (p === ancestor)
+                return true
+        }
+        return false
+    }
+
+    readonly property var header: ["menuBtn", "fromNumberArea", "headerPresence", "reloadBtn", "themeBtn",
+                                   "settingsBtn", "accountBtn"]
+    readonly property var keys: ["key_1", "key_2", "key_3", "key_4", "key_5", "key_6", "key_7", "key_8",
+                                 "key_9", "key_*", "key_0", "key_#"]
+
+    // Page -> the Tab order from the header's first button, in reading order:
+    // header, left column, middle column, pad.
+    function test_tabOrder_data() {
+        const one = [{ id: "c1", number: "+919800000001", prospectName: "Asha", status: "completed",
+                       outbound: true, createdAt: new Date().toISOString() },
+                     { id: "c2", number: "+919800000002", prospectName: "", status: "no-answer",
+                       outbound: false, createdAt: new Date().toISOString() }]
+        return [
+            { tag: "dialer, empty number", calls: [], number: "", mode: "manual",
+              order: header.concat(["tab_recent", "viewAllBtn", "tokenCombo", "mode_manual", "recheck",
+                                    "numberField"], keys, ["Keypad"]) },
+            // Recent calls: the list is one stop; a number enables Delete and Call.
+            { tag: "dialer, calls and a number", calls: one, number: "123", mode: "manual",
+              order: header.concat(["tab_recent", "recentRow", "viewAllBtn", "tokenCombo", "mode_manual",
+                                    "recheck", "numberField", "backspaceBtn"], keys, ["callBtn", "Keypad"]) },
+            // AI Agent mode: the pair's stop is the chosen half, then the picker.
+            { tag: "dialer, agent mode", calls: [], number: "", mode: "agent",
+              order: header.concat(["tab_recent", "viewAllBtn", "tokenCombo", "mode_agent", "agentTrigger",
+                                    "recheck", "numberField"], keys, ["Keypad"]) }
+        ]
+    }
+    function test_tabOrder(data) {
+        fake.set(history, "calls", data.calls)
+        fake.set(dialer, "tokens", [{ id: "t1", name: "+91 80 1234 5678" }])
+        fake.set(dialer, "loadingTokens", false)
+        fake.setReturn(store, "lastTokenId", "t1")
+        fake.setReturn(store, "lastAgentMode", data.mode)
+        signedIn()
+        const page = el("dialerScreen")
+        findChild(page, "numberField").text = data.number
+        waitForRendering(win.contentItem)
+        const first = el("menuBtn")
+        const order = [label(first)].concat(round(first, true))
+        compare(order, data.order)
+        // Shift+Tab walks the same stops backwards.
+        const back = [label(first)].concat(round(first, false).reverse())
+        compare(back, data.order)
+    }
+
+    // Arrows inside groups: the call mode pair, the recent/missed tabs, the keypad grid.
+    function test_arrowsMoveInsideGroups() {
+        signedIn()
+        const page = el("dialerScreen")
+        const manual = findChild(page, "mode_manual")
+        manual.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Right)
+        tryVerify(() => findChild(page, "mode_agent").activeFocus)
+        compare(page.agentMode, "agent")
+        keyClick(Qt.Key_Left)
+        tryVerify(() => manual.activeFocus)
+        compare(page.agentMode, "manual")
+
+        findChild(page, "tab_recent").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Right)
+        tryVerify(() => findChild(page, "tab_missed").activeFocus)
+        compare(page.tab, "missed")
+
+        const five = findChild(page, "key_5")
+        five.forceActiveFocus(Qt.TabFocusReason)
+        const moves = [[Qt.Key_Up, "key_2"], [Qt.Key_Left, "key_1"], [Qt.Key_Left, "key_1"],
+                       [Qt.Key_Down, "key_4"], [Qt.Key_Down, "key_7"], [Qt.Key_Down, "key_*"],
+                       [Qt.Key_Right, "key_0"], [Qt.Key_Right, "key_#"], [Qt.Key_Right, "key_#"]]
+        for (const [key, name] of moves) {
+            keyClick(key)
+            tryVerify(() => findChild(page, name).activeFocus, 1000, name)
+        }
+        // Space on a key types it and the key keeps the focus for the next.
+        keyClick(Qt.Key_Space)
+        tryCompare(page, "number", "#")
+        verify(findChild(page, "key_#").activeFocus)
+    }
+
+    // The ringing overlay takes the focus and keeps Tab inside; nothing
+    // beneath it takes keys.
+    function test_overlayTrapsTheFocus() {
+        signedIn()
+        const page = el("dialerScreen")
+        findChild(page, "key_4").forceActiveFocus(Qt.TabFocusReason)
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        const overlay = el("incomingLoader")
+        tryVerify(() => overlay.item !== null)
+        const accept = findChild(overlay.item, "acceptBtn")
+        tryVerify(() => accept.activeFocus)
+        verify(accept.visualFocus)
+        compare(walk(accept, 4, true), ["rejectBtn", "acceptBtn", "rejectBtn", "acceptBtn"])
+        compare(walk(accept, 2, false), ["rejectBtn", "acceptBtn"])
+        verify(!el("shell").enabled)
+        // Space on the focused Accept answers; the hidden number is untouched.
+        const before = page.number
+        keyClick(Qt.Key_Space)
+        compare(fake.count(incoming, "accept"), 1)
+        compare(page.number, before)
+
+        fake.set(incoming, "count", 0)
+        tryVerify(() => findChild(page, "numberField").activeFocus)
+        verify(el("shell").enabled)
+    }
+
+    // Tab stays among the queue's row buttons.
+    function test_overlayQueueKeepsTheFocus() {
+        signedIn()
+        fake.set(incoming, "incomingCalls", [{ callId: "a", number: "+911", name: "" },
+                                             { callId: "b", number: "+912", name: "" }])
+        fake.set(incoming, "count", 2)
+        const overlay = el("incomingLoader")
+        tryVerify(() => overlay.item !== null)
+        const list = findChild(overlay.item, "queueList")
+        tryVerify(() => list.itemAtIndex(0) !== null)
+        findChild(list.itemAtIndex(0), "rowAccept").forceActiveFocus(Qt.TabFocusReason)
+        const stops = walk(win.activeFocusItem, 6, true)
+        for (const s of stops)
+            verify(s === "rowAccept" || s === "rowReject", s)
+    }
+
+    // Popups: the focus goes in when they open and Tab stays inside.
+    function test_popupsKeepTheFocus_data() {
+        return [{ tag: "settings", popup: "deviceSettings" }, { tag: "sign out", popup: "logoutConfirm" }]
+    }
+    function test_popupsKeepTheFocus(data) {
+        signedIn()
+        const p = el(data.popup)
+        p.open()
+        tryVerify(() => p.opened)
+        tryVerify(() => win.activeFocusItem && inside(win.activeFocusItem, p.contentItem.parent))
+        let it = win.activeFocusItem
+        for (let i = 0; i < 40; ++i) {
+            it = it.nextItemInFocusChain(true)
+            verify(inside(it, p.contentItem.parent), label(it) + " is outside the popup")
+        }
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !p.visible)
+    }
+
+    // The settings popup: presence and "Set inbound" are stops of their own,
+    // after the close button, in reading order.
+    function test_settingsOrder() {
+        signedIn()
+        const p = el("deviceSettings")
+        p.open()
+        tryVerify(() => p.opened)
+        const close = findChild(p.contentItem, "closeButton")
+        const stops = walk(close, 9, true)
+        compare(stops.slice(0, 3), ["presenceToggle", "deviceCombo", "deviceCombo"])
+        verify(stops.indexOf("inboundHeader") > stops.indexOf("wrapupPlus"), String(stops))
+    }
+
+    // Profile: Sign out is reached.
+    function test_profileReachesSignOut() {
+        signedIn()
+        win.currentView = "profile"
+        tryCompare(el("profileLoader"), "opacity", 1)
+        const stops = round(el("menuBtn"), true)
+        verify(stops.indexOf("signOutBtn") > stops.indexOf("accountBtn"), String(stops))
+    }
+
+    // The ring shows for focus from the keyboard, not after a click.
+    function test_focusRingOnlyForKeyboardFocus_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+    function test_focusRingOnlyForKeyboardFocus(data) {
+        signedIn()
+        Theme.dark = data.dark
+        // A click focuses the reload button, without a ring.
+        const reload = el("reloadBtn")
+        const ring = findChild(reload, "focusRing")
+        verify(ring)
+        mouseClick(reload)
+        compare(fake.count(app, "hardReload"), 1)
+        verify(reload.activeFocus)
+        verify(!ring.visible)
+        el("menuBtn").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        tryVerify(() => el("fromNumberArea").activeFocus)
+        verify(findChild(el("fromNumberArea").parent, "focusRing").visible)
+        reload.forceActiveFocus(Qt.TabFocusReason)
+        verify(ring.visible)
+        verify(ring.border.width >= 2)
+        verify(!Qt.colorEqual(ring.border.color, Theme.bg))
+    }
+}
