@@ -1135,6 +1135,9 @@ Rectangle {
                         objectName: "numberField"
                         Layout.fillWidth: true
                         Layout.fillHeight: true
+                        // The row gives the field its width; its own text never
+                        // asks for more (the font is fitted to the width below).
+                        implicitWidth: 120
                         placeholderText: qsTr("Enter number or name")
                         placeholderTextColor: Theme.textFaint
                         color: Theme.text
@@ -1142,6 +1145,7 @@ Rectangle {
                         // 22 px while the number fits; a long number in a narrow
                         // column gets a smaller size so it shows whole, first
                         // digit to last, instead of scrolling out of the field.
+                        // The empty field's hint is fitted the same way.
                         font.pixelSize: {
                             const room = width - leftPadding - rightPadding - 4
                             const need = numberMetrics.advanceWidth
@@ -1187,7 +1191,7 @@ Rectangle {
                             id: numberMetrics
                             font.family: Theme.fontMono
                             font.pixelSize: 22
-                            text: numberField.text
+                            text: numberField.text.length > 0 ? numberField.text : numberField.placeholderText
                         }
                     }
 

@@ -10,6 +10,7 @@ Item {
     height: 800
 
     Component { id: screenComp; DialerScreen { height: 800 } }
+    TextMetrics { id: hint; text: qsTr("Enter number or name") }
 
     TestCase {
         name: "NumberFit"
@@ -43,6 +44,23 @@ Item {
             tryVerify(function() { return f.width > 0 && whole(f) }, 2000,
                       "field " + f.width + ": first at " + f.positionToRectangle(0).x
                       + ", end at " + f.positionToRectangle(f.length).x)
+        }
+
+        // The empty field's hint fits as a number does, instead of ending in "...".
+        function test_empty_hint_whole_data() {
+            return test_restored_number_whole_data()
+        }
+        function test_empty_hint_whole(d) {
+            const s = createTemporaryObject(screenComp, harness, { width: d.width })
+            const f = findChild(s, "numberField")
+            compare(f.text, "")
+            waitForRendering(s)
+            hint.font.family = f.font.family
+            tryVerify(function() {
+                hint.font.pixelSize = f.font.pixelSize
+                return f.width > 0 && hint.advanceWidth <= f.width - f.leftPadding - f.rightPadding
+            }, 2000, "hint " + hint.advanceWidth + " at " + f.font.pixelSize + " px in "
+                      + (f.width - f.leftPadding - f.rightPadding))
         }
 
         // Typed into a narrow page, and the page widened and narrowed again.
