@@ -491,7 +491,9 @@ private slots:
             seen << Figures{call()->upKbps(), call()->downKbps(), call()->legacyKbps()};
         });
         QTRY_COMPARE_WITH_TIMEOUT(call()->upKbps(), 0.0, 2000);
-        QTest::qWait(3 * 200); // three more windows
+        // Three more windows close, each a chance for a needless notification.
+        QSignalSpy ticks(callTimer(call(), "bandwidth"), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 5000);
         disconnect(c);
         for (qsizetype i = 1; i < seen.size(); ++i)
             QVERIFY2(seen.at(i) != seen.at(i - 1), qPrintable(QString::number(i)));

@@ -62,9 +62,13 @@ private slots:
         QTRY_VERIFY(rest.resting());
         QCOMPARE(QGuiApplication::styleHints()->cursorFlashTime(), 0);
         QCOMPARE(field->property("cursorVisible").toBool(), true); // steady, not hidden
-        QTest::qWait(50); // the frame of the change itself
+        // A frame asked for now comes after the change's own frame, if any.
+        window->update();
+        QVERIFY(frames.wait(2000));
         frames.clear();
-        QTest::qWait(600); // three blink periods: nothing redraws
+        // Three blink periods in which a blinking cursor would draw three
+        // times; nothing marks the end of a redraw that never comes.
+        QTest::qWait(600);
         QCOMPARE(frames.count(), 0);
 
         if (byKey)
