@@ -1,5 +1,5 @@
 // Claims read from the access token's payload.
-#include "core/AppController.h"
+#include "app/AppController.h"
 #include "fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

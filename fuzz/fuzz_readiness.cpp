@@ -3,7 +3,7 @@
 // their order, each status what its fact asks for, and the verdict the worst
 // of them (memory that cannot be read warns in its own row only).
 #include "call/audio/AudioDevices.h"
-#include "core/SystemInfo.h"
+#include "app/SystemInfo.h"
 #include "fuzz/FuzzCommon.h"
 
 #include <QVariantMap>

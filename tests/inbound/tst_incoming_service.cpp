@@ -1,6 +1,6 @@
 #include "core/AvailabilityService.h"
 #include "core/GraphQLClient.h"
-#include "core/QuitSequence.h"
+#include "app/QuitSequence.h"
 #include "core/NetworkMeter.h"
 #include "inbound/GrpcWebNotificationClient.h"
 #include "inbound/IncomingCallService.h"

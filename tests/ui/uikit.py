@@ -56,7 +56,7 @@ class UiError(AssertionError):
 def unpublished_objects(source_dir):
     """The root-context objects that the program's start-up code does not set
     (while some services are still being built)."""
-    with open(os.path.join(source_dir, "core", "main.cpp"), encoding="utf-8") as f:
+    with open(os.path.join(source_dir, "app", "main.cpp"), encoding="utf-8") as f:
         published = set(re.findall(r'setContextProperty\(QStringLiteral\("(\w+)"\)', f.read()))
     return [n for n in CONTEXT_OBJECTS if n not in published]
 

@@ -1,6 +1,6 @@
 #include "call/audio/AudioDevices.h"
 #include "core/Store.h"
-#include "core/SystemInfo.h"
+#include "app/SystemInfo.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
 

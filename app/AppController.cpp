@@ -1,4 +1,4 @@
-#include "core/AppController.h"
+#include "app/AppController.h"
 #include "core/PhoneNumber.h"
 
 #include "call/CallController.h"

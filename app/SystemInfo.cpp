@@ -1,4 +1,4 @@
-#include "core/SystemInfo.h"
+#include "app/SystemInfo.h"
 
 #include "call/audio/AudioDevices.h"
 #include "core/Endpoints.h"

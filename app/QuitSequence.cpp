@@ -1,4 +1,4 @@
-#include "core/QuitSequence.h"
+#include "app/QuitSequence.h"
 
 #include "call/CallController.h"
 #include "core/AvailabilityService.h"
