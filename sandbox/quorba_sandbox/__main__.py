@@ -15,6 +15,7 @@ from aiohttp import web
 from . import graphql, services, stun
 from .bridge import Bridge
 from .gateway import Gateway
+from .probes import BareConnects, WatchedTCPSite
 from .state import Call, State, digits
 from .tokens import TokenIssuer
 
@@ -83,6 +84,8 @@ class Backend:
         self.update = None
         self.update_port = None
         self.ring_timers = {}
+        # silent connections to the media bridge's port (the program's probe)
+        self.bare_connects = BareConnects()
 
     @property
     def base(self):
@@ -224,12 +227,16 @@ class Backend:
         app = self.make_app()
         runner = web.AppRunner(app, handle_signals=False)
         await runner.setup()
-        site = web.TCPSite(runner, opts.host, opts.port, shutdown_timeout=2.0)
+        separate_bridge = bool(opts.bridge_port and opts.bridge_port != opts.port)
+        if separate_bridge:
+            site = web.TCPSite(runner, opts.host, opts.port, shutdown_timeout=2.0)
+        else:
+            site = WatchedTCPSite(runner, opts.host, opts.port, self.bare_connects, shutdown_timeout=2.0)
         await site.start()
         self.port = site._server.sockets[0].getsockname()[1]
         self.bridge_port = self.port
-        if opts.bridge_port and opts.bridge_port != self.port:
-            bsite = web.TCPSite(runner, opts.host, opts.bridge_port, shutdown_timeout=2.0)
+        if separate_bridge:
+            bsite = WatchedTCPSite(runner, opts.host, opts.bridge_port, self.bare_connects, shutdown_timeout=2.0)
             await bsite.start()
             self.bridge_port = bsite._server.sockets[0].getsockname()[1]
         if opts.update_cert:

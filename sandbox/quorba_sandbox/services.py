@@ -217,6 +217,7 @@ async def sandbox_state(request):
     out = backend.state.summary()
     out["connections"] = backend.gateway.describe()
     out["sessions"] = backend.bridge.describe()
+    out["bridge_bare_connects"] = backend.bare_connects.describe()
     return web.json_response(out)
 
 

@@ -7,6 +7,7 @@ import json
 import math
 import os
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -610,6 +611,31 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         async with self.http.get(manifest["url"]) as r:
             data = await r.read()
         self.assertEqual(hashlib.sha256(data).hexdigest(), manifest["sha256"])
+
+    async def test_silent_connections_to_the_bridge_are_counted(self):
+        port = int(self.env["QUORBAVINTH_BRIDGE"].rsplit(":", 1)[1])
+        _, state = await self.c.get("/sandbox/state")
+        before = state["bridge_bare_connects"]
+        start = before["now"]
+        # Two handshakes without a byte, one of them reset; a request that
+        # speaks is not counted.
+        for linger in (False, True):
+            _, w = await asyncio.open_connection("127.0.0.1", port)
+            if linger:
+                w.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            w.close()
+            await w.wait_closed()
+        await self.c.get("/sandbox/state")
+        deadline = time.monotonic() + 10
+        while True:
+            _, state = await self.c.get("/sandbox/state")
+            seen = state["bridge_bare_connects"]
+            if len(seen["at"]) >= len(before["at"]) + 2 or time.monotonic() > deadline:
+                break
+            await asyncio.sleep(0.05)
+        new = seen["at"][len(before["at"]):]
+        self.assertEqual(len(new), 2, seen)
+        self.assertTrue(all(start <= t <= seen["now"] for t in new), seen)
 
     async def test_webrtc_call_with_the_customer(self):
         import aioice.ice

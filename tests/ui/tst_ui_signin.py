@@ -2,7 +2,8 @@
 the stand-in backend, driven through the accessibility tree. A wrong code
 shows the backend's message; the right one reaches the shell's dialer view.
 Then later launches (bare, and with a "tel:" link) hand over to it and bring
-its window to the front. Screenshots of every step go to the output directory.
+its window to the front, and a "tel:" link that starts the program anew
+brings the new window to the front too. Screenshots of every step go to the output directory.
 
     dbus-run-session -- /usr/bin/python3 tst_ui_signin.py BINARY SOURCE_DIR OUT_DIR
 """
@@ -79,7 +80,21 @@ def run(ui):
     wait_for("the handed-over number in the number field",
              lambda: any("9811122233" in ui.text_of(n) for n in ui.find(role="text")), timeout=20)
     ui.screenshot("signin-05-handed-over")
+    uikit.check_no_qml_warnings(ui)
 
+    # A "tel:" link that starts the program (no instance runs): the number
+    # is a dial request of its own, which brings the new window to the front
+    # over the window that has the focus (there is no window manager to
+    # hand it over) and pre-fills the dialer.
+    helper = ui.take_focus_away()
+    ui.restart_program("tel:+919822233344")
+    wait_for("the new window to come to the front for the link's number",
+             lambda: ui.focused_window() in ui.windows_of(ui.program.pid), timeout=30)
+    helper.terminate()
+    helper.wait(timeout=10)
+    wait_for("the link's number in the number field",
+             lambda: any("9822233344" in ui.text_of(n) for n in ui.find("Number", "text")), timeout=30)
+    ui.screenshot("signin-06-started-by-link")
     uikit.check_no_qml_warnings(ui)
 
 

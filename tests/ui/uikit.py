@@ -237,14 +237,22 @@ class UiSession:
                 env["ASAN_OPTIONS"] = asan.replace("fast_unwind_on_malloc=0", "fast_unwind_on_malloc=1")
         return env
 
-    def start_program(self):
-        """Starts (or starts again) the program; returns its process."""
-        self.program = self._spawn([self.binary], cwd=self.program_dir, env=self.program_env(),
+    def start_program(self, *args):
+        """Starts (or starts again) the program with args; returns its process."""
+        self.program = self._spawn([self.binary] + list(args), cwd=self.program_dir, env=self.program_env(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self.program
 
-    def _start_program(self):
-        self.start_program()
+    def restart_program(self, *args):
+        """Ends the program (as a closed session would, SIGTERM) and starts
+        it again with args, as the first instance; waits until it is in the
+        accessibility tree."""
+        self.program.send_signal(signal.SIGTERM)
+        self.program.wait(timeout=30)
+        self._start_program(*args)
+
+    def _start_program(self, *args):
+        self.start_program(*args)
         if not self.accessibility:
             return
         import pyatspi  # after the bus is up
@@ -256,7 +264,8 @@ class UiSession:
             desktop = pyatspi.Registry.getDesktop(0)
             for i in range(desktop.childCount):
                 a = desktop.getChildAtIndex(i)
-                if a is not None and a.name == APP_NAME:
+                # (a program that ended may linger in the registry a moment)
+                if a is not None and a.name == APP_NAME and a.get_process_id() == self.program.pid:
                     return a
             return None
         try:
