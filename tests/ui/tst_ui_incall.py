@@ -101,11 +101,11 @@ def run(ui):
     call_id = session["call_id"]
 
     def tone_closed():
-        if tone not in sink_inputs_of(pid):
-            return True
+        closed = tone not in sink_inputs_of(pid)
         if call_row(ui, call_id).get("call_status") not in ("initiated", "ringing"):
-            raise UiError("the keypad tone's stream stayed open until the customer answered")
-        return False
+            raise UiError("the keypad tone's stream " + ("closed only when" if closed else "stayed open after")
+                          + " the customer answered")
+        return closed
     wait_for("the keypad tone's stream to close when the call was placed", tone_closed, timeout=RING_SECONDS + 30)
 
     wait_for("the call answered in the program", lambda: "[Call] call ANSWERED" in ui.log_text(), timeout=40)
