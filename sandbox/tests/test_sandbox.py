@@ -625,7 +625,12 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
                 w.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             w.close()
             await w.wait_closed()
-        await self.c.get("/sandbox/state")
+        r, w = await asyncio.open_connection("127.0.0.1", port)
+        w.write(b"GET /sandbox/state HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertIn(b" 200 ", await r.readline())
+        await r.read()
+        w.close()
+        await w.wait_closed()
         deadline = time.monotonic() + 10
         while True:
             _, state = await self.c.get("/sandbox/state")

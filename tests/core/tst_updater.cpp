@@ -67,11 +67,13 @@ class RecordingNam : public QNetworkAccessManager
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
     QPointer<QNetworkReply> last;
+    QNetworkRequest lastRequest; // as the caller made it
     std::function<QNetworkReply *(const QNetworkRequest &)> script;
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
     {
+        lastRequest = request;
         QNetworkReply *reply = script ? script(request) : nullptr;
         if (!reply)
             reply = QNetworkAccessManager::createRequest(op, request, data);
@@ -354,6 +356,14 @@ private slots:
         const auto reqs = m_server->requestsFor(kManifestPath);
         QCOMPARE(reqs.size(), 2);
         QCOMPARE(reqs.at(1).header("Cache-Control"), QByteArray("no-cache"));
+        // Qt sends that header by itself for a request that must go to the
+        // network, so the host alone cannot tell that the updater asks for
+        // both: the request as the updater made it.
+        const QNetworkRequest &asked = m_nam->lastRequest;
+        QCOMPARE(asked.url(), QUrl(m_server->url(kManifestPath)));
+        QCOMPARE(asked.rawHeader("Cache-Control"), QByteArray("no-cache"));
+        QCOMPARE(asked.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
+                 int(QNetworkRequest::AlwaysNetwork));
     }
 
     void installerUrls_data()
