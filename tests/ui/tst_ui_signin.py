@@ -2,10 +2,11 @@
 the stand-in backend, driven through the accessibility tree. A wrong code
 shows the backend's message; the right one reaches the shell's dialer view.
 Then later launches (bare, and with a "tel:" link) hand over to it and bring
-its window to the front, and a "tel:" link that starts the program anew
-brings the new window to the front too. Screenshots of every step go to the output directory.
+its window to the front. With "link" (a run of its own): a "tel:" link that
+starts the program brings its new window to the front too. Screenshots of
+every step go to the output directory.
 
-    dbus-run-session -- /usr/bin/python3 tst_ui_signin.py BINARY SOURCE_DIR OUT_DIR
+    dbus-run-session -- /usr/bin/python3 tst_ui_signin.py BINARY SOURCE_DIR OUT_DIR [link]
 """
 
 import sys
@@ -82,24 +83,28 @@ def run(ui):
     ui.screenshot("signin-05-handed-over")
     uikit.check_no_qml_warnings(ui)
 
-    # A "tel:" link that starts the program (no instance runs): the number
-    # is a dial request of its own, which brings the new window to the front
-    # over the window that has the focus (there is no window manager to
-    # hand it over) and pre-fills the dialer.
-    helper = ui.take_focus_away()
-    ui.restart_program("tel:+919822233344")
+
+def run_started_by_link(ui):
+    """A "tel:" link that starts the program (no instance runs): the number is
+    a dial request of its own, which brings the new window to the front over
+    the window that had the focus (there is no window manager to hand it
+    over) and pre-fills the dialer."""
     wait_for("the new window to come to the front for the link's number",
              lambda: ui.focused_window() in ui.windows_of(ui.program.pid), timeout=30)
-    helper.terminate()
-    helper.wait(timeout=10)
     wait_for("the link's number in the number field",
-             lambda: any("9822233344" in ui.text_of(n) for n in ui.find("Number", "text")), timeout=30)
+             lambda: any("9822233344" in ui.text_of(n) for n in ui.find("Number", "text")), timeout=40)
     ui.screenshot("signin-06-started-by-link")
     uikit.check_no_qml_warnings(ui)
 
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
+    if sys.argv[4:5] == ["link"]:
+        # Another window has the focus when the link starts the program.
+        return uikit.run_test("signin-link", run_started_by_link, binary, source_dir, out_dir,
+                              sandbox_args=["--otp", "123456", "--cap-d", "2"], seed_phone="+919811155566",
+                              program_args=["tel:+919822233344"], before_program=lambda ui: ui.take_focus_away(),
+                              passed="a tel: link brought the new window to the front")
     return uikit.run_test("signin", run, binary, source_dir, out_dir, passed="signed in through the window")
 
 

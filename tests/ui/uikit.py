@@ -99,11 +99,15 @@ def wait_for(what, predicate, timeout=20.0, interval=0.1):
 
 class UiSession:
     def __init__(self, binary, source_dir, out_dir, sandbox_args=(), size=(1280, 800),
-                 platform="xcb", accessibility=True, seed_phone=None):
+                 platform="xcb", accessibility=True, seed_phone=None, program_args=(), before_program=None):
         """platform "xcb" runs the program on a private Xvfb display,
         "offscreen" without one; accessibility=False leaves out the AT-SPI bus
         (no tree then); seed_phone starts the program signed in as that
-        number (signed in at the backend first)."""
+        number (signed in at the backend first); program_args are the
+        program's arguments; before_program(session) runs once everything
+        but the program is up."""
+        self.program_args = list(program_args)
+        self.before_program = before_program
         self.platform = platform
         self.accessibility = accessibility
         self.seed_phone = seed_phone
@@ -156,7 +160,9 @@ class UiSession:
         if self.seed_phone:
             sign_in_at_backend(self.env, os.path.join(self.program_dir, "config"), self.seed_phone,
                                self.fixed_otp())
-        self._start_program()
+        if self.before_program:
+            self.before_program(self)
+        self._start_program(*self.program_args)
 
     def fixed_otp(self):
         args = self.sandbox_args
@@ -243,14 +249,6 @@ class UiSession:
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self.program
 
-    def restart_program(self, *args):
-        """Ends the program (as a closed session would, SIGTERM) and starts
-        it again with args, as the first instance; waits until it is in the
-        accessibility tree."""
-        self.program.send_signal(signal.SIGTERM)
-        self.program.wait(timeout=30)
-        self._start_program(*args)
-
     def _start_program(self, *args):
         self.start_program(*args)
         if not self.accessibility:
@@ -264,8 +262,7 @@ class UiSession:
             desktop = pyatspi.Registry.getDesktop(0)
             for i in range(desktop.childCount):
                 a = desktop.getChildAtIndex(i)
-                # (a program that ended may linger in the registry a moment)
-                if a is not None and a.name == APP_NAME and a.get_process_id() == self.program.pid:
+                if a is not None and a.name == APP_NAME:
                     return a
             return None
         try:
@@ -561,7 +558,8 @@ class UiSession:
 
     def take_focus_away(self):
         """Gives the keyboard focus to a window of another client (there is
-        no window manager), so that the program's window is not in front."""
+        no window manager), so that the program's window is not in front.
+        Before the program runs, the other window just has the focus."""
         title = f"quorba-helper-{os.getpid()}"
         helper = self._spawn(["xmessage", "-title", title, "-geometry", "-0-0", "another program"],
                              env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.DEVNULL,
@@ -570,6 +568,10 @@ class UiSession:
                        lambda: sorted(int(w) for w in self._xdotool_out("search", "--name", "^" + title + "$"))[:1],
                        timeout=20)[0]
         self.xdotool("windowfocus", wid)
+        if self.program is None:
+            wait_for("the other program's window to take the focus", lambda: self.focused_window() == wid,
+                     timeout=20)
+            return helper
         wait_for("the program's window to lose the focus",
                  lambda: self.focused_window() not in self.windows_of(self.program.pid), timeout=20)
         # The X server takes a focus request only with a time at or after
