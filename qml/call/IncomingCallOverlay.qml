@@ -28,9 +28,13 @@ Rectangle {
     // everything beneath it disabled meanwhile): Accept of the single call,
     // or of the first row of the queue.
     function takeFocus() {
-        // A control of the layer that has the focus keeps it (a press on
-        // it may be under way).
-        for (let p = root.Window.activeFocusItem; p; p = p.parent) {
+        // A shown control of the layer that has the focus keeps it (a press
+        // on it may be under way). The single card's button, hidden when a
+        // second call joins, does not; nor does a row that the list handed
+        // the focus to when the focused row went.
+        const focused = root.Window.activeFocusItem
+        const keeps = focused && focused.visible && focused.activeFocusOnTab
+        for (let p = focused; p && keeps; p = p.parent) {
             if (p === root)
                 return
         }
@@ -44,9 +48,17 @@ Rectangle {
         if (target)
             target.forceActiveFocus(Qt.TabFocusReason)
     }
-    // After the rows of the queue exist.
+    // Asked again once the control to focus exists: the single card's
+    // buttons at once, the queue's rows when the list has laid them out,
+    // which may come later than this asks (the first row says so, see
+    // its Accept). Nothing here lays the list out early: a forced layout
+    // would move a row held under the pointer.
     Component.onCompleted: focusTurn.restart()
     onMultiChanged: focusTurn.restart()
+    // And whenever the focus moves: a focused row that goes (its call
+    // declined, or taken elsewhere) leaves the focus on nothing useful.
+    readonly property Item focusNow: root.Window.activeFocusItem
+    onFocusNowChanged: focusTurn.restart()
     Timer {
         id: focusTurn
         interval: 0
@@ -333,7 +345,15 @@ Rectangle {
                             id: rowBtn
                             required property var modelData
                             objectName: modelData.id
-                            Component.onCompleted: if (modelData.id === "rowAccept") qrow.acceptControl = rowBtn
+                            Component.onCompleted: {
+                                if (modelData.id !== "rowAccept")
+                                    return
+                                qrow.acceptControl = rowBtn
+                                // The queue's first Accept now exists: the
+                                // layer may have asked for it before it did.
+                                if (qrow.index === 0)
+                                    focusTurn.restart()
+                            }
                             onActiveFocusChanged: if (activeFocus) queueList.positionViewAtIndex(qrow.index, ListView.Contain)
                             Accessible.name: modelData.caption + " " + qrow.number
                             implicitWidth: 46

@@ -187,20 +187,76 @@ TestCase {
         verify(el("shell").enabled)
     }
 
-    // Tab stays among the queue's row buttons.
-    function test_overlayQueueKeepsTheFocus() {
+    function queue(calls) {
+        fake.set(incoming, "incomingCalls", calls)
+        fake.set(incoming, "count", calls.length)
+        if (calls.length > 0) {
+            fake.set(incoming, "callerNumber", calls[0].number)
+            fake.set(incoming, "callerName", calls[0].name)
+        }
+    }
+    function focusedAcceptOf(overlay) {
+        const f = win.activeFocusItem
+        if (!f || f.objectName !== "rowAccept" || !inside(f, overlay))
+            return ""
+        for (let p = f; p; p = p.parent) {
+            if (p.objectName.startsWith("qrow_"))
+                return findChild(p, "rowNumber").text
+        }
+        return ""
+    }
+
+    // The layer opens on a queue (or a single call becomes one): the first
+    // row's Accept takes the keyboard focus, also when the rows are laid out
+    // after the layer first asks for it; Tab stays among the row buttons.
+    function test_overlayQueueTakesTheFocus_data() {
+        return [
+            { tag: "opens with two calls", first: [{ callId: "a", number: "+911", name: "" },
+                                                   { callId: "b", number: "+912", name: "" }] },
+            { tag: "opens with twelve calls", first: Array.from({ length: 12 }, (_, i) =>
+                ({ callId: "c" + i, number: "+91" + (100 + i), name: "" })) },
+            { tag: "a second call joins", first: [{ callId: "a", number: "+911", name: "" }],
+              then: [{ callId: "a", number: "+911", name: "" }, { callId: "b", number: "+912", name: "" }] }
+        ]
+    }
+    function test_overlayQueueTakesTheFocus(data) {
         signedIn()
-        fake.set(incoming, "incomingCalls", [{ callId: "a", number: "+911", name: "" },
-                                             { callId: "b", number: "+912", name: "" }])
-        fake.set(incoming, "count", 2)
+        findChild(el("dialerScreen"), "key_4").forceActiveFocus(Qt.TabFocusReason)
+        queue(data.first)
         const overlay = el("incomingLoader")
         tryVerify(() => overlay.item !== null)
-        const list = findChild(overlay.item, "queueList")
-        tryVerify(() => list.itemAtIndex(0) !== null)
-        findChild(list.itemAtIndex(0), "rowAccept").forceActiveFocus(Qt.TabFocusReason)
-        const stops = walk(win.activeFocusItem, 6, true)
+        if (data.then) {
+            tryVerify(() => findChild(overlay.item, "acceptBtn").activeFocus)
+            queue(data.then)
+        }
+        const want = (data.then || data.first)[0].number
+        tryVerify(() => focusedAcceptOf(overlay.item) === want, 3000, "the first row's Accept has the focus")
+        verify(win.activeFocusItem.visualFocus, "a focus ring shows")
+        const stops = walk(win.activeFocusItem, 6, true).concat(walk(win.activeFocusItem, 6, false))
         for (const s of stops)
             verify(s === "rowAccept" || s === "rowReject", s)
+        // Space answers the first call.
+        keyClick(Qt.Key_Space)
+        compare(fake.calls(incoming).filter(c => c.name === "accept").map(c => c.args[0]),
+                [(data.then || data.first)[0].callId])
+    }
+
+    // Declining the first row from the keyboard hands the focus to the
+    // Accept of the row that moves up.
+    function test_overlayQueueFocusFollowsTheTop() {
+        signedIn()
+        const calls = [{ callId: "a", number: "+911", name: "" }, { callId: "b", number: "+912", name: "" },
+                       { callId: "c", number: "+913", name: "" }]
+        queue(calls)
+        const overlay = el("incomingLoader")
+        tryVerify(() => overlay.item !== null)
+        tryVerify(() => focusedAcceptOf(overlay.item) === "+911", 3000)
+        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+        compare(win.activeFocusItem.objectName, "rowReject")
+        keyClick(Qt.Key_Space)
+        compare(fake.calls(incoming).filter(c => c.name === "reject").map(c => c.args[0]), ["a"])
+        queue(calls.slice(1))
+        tryVerify(() => focusedAcceptOf(overlay.item) === "+912", 3000, "the new first row's Accept has the focus")
     }
 
     // Popups: the focus goes in when they open and Tab stays inside.
