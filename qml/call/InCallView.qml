@@ -473,6 +473,7 @@ Rectangle {
         }
 
         onOpened: mergeNumberField.forceActiveFocus()
+        PopupName { popup: mergeDialog; name: qsTr("Add someone to this call") }
 
         background: Rectangle {
             radius: Theme.radiusXl

@@ -84,6 +84,7 @@ Item {
         // A press on the pill must not close the list first, or the pill's
         // click would open it again instead of closing it.
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        PopupName { popup: menu; name: qsTr("Transcription language") }
         background: Rectangle { radius: 10; color: Theme.bgTop; border.width: 1; border.color: Theme.borderHover }
         // The rows are made when the list is first opened, not with the pill.
         property bool everOpened: false

@@ -97,6 +97,7 @@ Rectangle {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         // The current presence takes the focus; Tab stays in the list.
         onOpened: root.focusRow(root.mode === "available" ? 0 : root.mode === "dnd" ? 2 : 1)
+        PopupName { popup: popup; name: qsTr("Presence") }
 
         background: Rectangle {
             radius: 14

@@ -110,6 +110,7 @@ ColumnLayout {
         // Takes the focus while open (Tab stays inside); the search box first.
         focus: true
         onOpened: search.forceActiveFocus(Qt.TabFocusReason)
+        PopupName { popup: popup; name: qsTr("AI agents") }
 
         background: Rectangle {
             radius: 12

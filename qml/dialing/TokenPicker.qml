@@ -156,6 +156,8 @@ ColumnLayout {
             }
         }
 
+        PopupName { popup: combo.popup; name: qsTr("From Number") }
+
         popup: Popup {
             y: combo.height + 4
             width: combo.width

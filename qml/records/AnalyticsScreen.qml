@@ -39,6 +39,8 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: VScrollBar {}
 
+        FocusScroller { flickable: flick }
+
         ColumnLayout {
             id: col
             objectName: "column"
@@ -63,11 +65,14 @@ Rectangle {
                         id: segments
                         anchors.centerIn: parent
                         Repeater {
+                            id: segmentRepeater
                             model: [
                                 { key: "week", text: qsTr("This week") },
                                 { key: "month", text: qsTr("By week") }
                             ]
-                            delegate: AbstractButton {
+                            // Radio buttons, so that a screen reader hears a choice
+                            // of two and which one is chosen.
+                            delegate: RadioButton {
                                 id: seg
                                 required property var modelData
                                 readonly property bool active: analytics.range === modelData.key
@@ -76,11 +81,36 @@ Rectangle {
                                 height: 28
                                 text: modelData.text
                                 hoverEnabled: true
-                                onClicked: {
+                                padding: 0
+                                indicator: null
+                                // The chosen period is the service's range; a
+                                // click shows it again through the binding.
+                                autoExclusive: false
+                                checked: seg.active
+                                function choose() {
                                     // The service refreshes on a change only.
                                     if (analytics.range !== modelData.key)
                                         analytics.range = modelData.key
                                 }
+                                onClicked: {
+                                    choose()
+                                    checked = Qt.binding(function() { return seg.active })
+                                }
+                                // One Tab stop for the pair, the chosen period;
+                                // Left and Right move to the other and choose it.
+                                // A focused half stays a stop until it loses the
+                                // focus (a click may choose the other meanwhile).
+                                focusPolicy: seg.active || seg.activeFocus ? Qt.TabFocus : Qt.NoFocus
+                                Keys.onLeftPressed: seg.step()
+                                Keys.onRightPressed: seg.step()
+                                function step() {
+                                    // Focused first: this half stops being a Tab
+                                    // stop only once it has lost the focus.
+                                    const other = segmentRepeater.itemAt(seg.modelData.key === "week" ? 1 : 0)
+                                    other.forceActiveFocus(Qt.TabFocusReason)
+                                    other.choose()
+                                }
+                                FocusRing { shown: seg.visualFocus; cornerRadius: 7; gap: 2 }
                                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                                 background: Rectangle {
                                     radius: 7
@@ -92,6 +122,7 @@ Rectangle {
                                     Behavior on color { ColorAnimation { duration: Theme.durFast } }
                                 }
                                 contentItem: Label {
+                                    Accessible.ignored: true
                                     text: seg.text
                                     horizontalAlignment: Text.AlignHCenter
                                     verticalAlignment: Text.AlignVCenter
@@ -121,7 +152,9 @@ Rectangle {
                     implicitHeight: 34
                     text: qsTr("Refresh")
                     hoverEnabled: true
+                    focusPolicy: Qt.StrongFocus
                     onClicked: analytics.refresh()
+                    FocusRing { shown: refreshButton.visualFocus; cornerRadius: 9 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: 9
@@ -300,10 +333,16 @@ Rectangle {
                                 x: index * (bars.columnWidth + 8)
                                 width: bars.columnWidth
                                 height: bars.height
+                                // One read-out per column: its day or week and its counts.
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: qsTr("%1: %2 calls, %3 outbound, %4 inbound")
+                                                 .arg(bucket.modelData.label).arg(bucket.total)
+                                                 .arg(bucket.modelData.outbound || 0).arg(bucket.modelData.inbound || 0)
 
                                 Label {
                                     id: totalText
                                     objectName: "total"
+                                    Accessible.ignored: true
                                     width: parent.width
                                     horizontalAlignment: Text.AlignHCenter
                                     text: String(bucket.total)
@@ -361,6 +400,7 @@ Rectangle {
                                 Label {
                                     id: dayText
                                     objectName: "label"
+                                    Accessible.ignored: true
                                     anchors.bottom: parent.bottom
                                     width: parent.width
                                     horizontalAlignment: Text.AlignHCenter
@@ -413,7 +453,10 @@ Rectangle {
                             objectName: "disposition" + index
                             Layout.fillWidth: true
                             spacing: 10
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: qsTr("%1: %2").arg(dispRow.modelData.label).arg(dispRow.modelData.count)
                             Label {
+                                Accessible.ignored: true
                                 Layout.preferredWidth: 120
                                 Layout.maximumWidth: 120
                                 text: dispRow.modelData.label
@@ -440,6 +483,7 @@ Rectangle {
                                 }
                             }
                             Label {
+                                Accessible.ignored: true
                                 Layout.preferredWidth: 36
                                 horizontalAlignment: Text.AlignRight
                                 text: String(dispRow.modelData.count)

@@ -331,6 +331,8 @@ Rectangle {
                 }
                 Text {
                     objectName: "emptyTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: page.hasSearchText ? qsTr("No matching contacts") : qsTr("Search your contacts")
@@ -341,6 +343,8 @@ Rectangle {
                 }
                 Text {
                     objectName: "emptyHint"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: page.hasSearchText ? qsTr("Try a different name or number.")

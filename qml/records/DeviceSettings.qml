@@ -25,6 +25,8 @@ Popup {
 
     onClosed: inboundExpanded = false
 
+    PopupName { popup: root; name: qsTr("Settings") }
+
     function toggleInbound() {
         inboundExpanded = !inboundExpanded
         if (inboundExpanded)
@@ -228,6 +230,8 @@ Popup {
                     }
                 }
             }
+
+            PopupName { popup: combo.popup; name: deviceRow.title }
 
             popup: Popup {
                 y: combo.height + 4

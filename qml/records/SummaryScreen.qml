@@ -45,6 +45,8 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: VScrollBar {}
 
+        FocusScroller { flickable: flick }
+
         ColumnLayout {
             id: col
             objectName: "column"
@@ -82,7 +84,9 @@ Rectangle {
                     implicitHeight: 34
                     text: qsTr("Refresh")
                     hoverEnabled: true
+                    focusPolicy: Qt.StrongFocus
                     onClicked: analytics.refresh()
+                    FocusRing { shown: sumRefresh.visualFocus; cornerRadius: 9 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: 9
@@ -129,6 +133,8 @@ Rectangle {
                         objectName: "heroTotal"
                         Layout.alignment: Qt.AlignHCenter
                         text: String(analytics.totalCalls)
+                        // The figure alone would be read without its caption.
+                        Accessible.name: qsTr("Total calls dialled: %1").arg(text)
                         color: Theme.text
                         font.pixelSize: 52
                         font.weight: Font.DemiBold

@@ -39,6 +39,8 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: VScrollBar {}
 
+        FocusScroller { flickable: flick }
+
         ColumnLayout {
             id: col
             objectName: "column"
@@ -76,7 +78,9 @@ Rectangle {
                     implicitHeight: 34
                     text: qsTr("Refresh")
                     hoverEnabled: true
+                    focusPolicy: Qt.StrongFocus
                     onClicked: analytics.refresh()
+                    FocusRing { shown: trRefresh.visualFocus; cornerRadius: 9 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: 9
@@ -137,6 +141,8 @@ Rectangle {
                         objectName: "heroFigure"
                         Layout.alignment: Qt.AlignHCenter
                         text: String(analytics.transferredCalls)
+                        // The figure alone would be read without its caption.
+                        Accessible.name: qsTr("Total calls transferred: %1").arg(text)
                         color: Theme.text
                         font.pixelSize: 52
                         font.weight: Font.DemiBold

@@ -376,6 +376,7 @@ ApplicationWindow {
         // Takes the focus while open; Tab stays inside, Escape cancels.
         focus: true
         onOpened: cancelSignOut.forceActiveFocus(Qt.TabFocusReason)
+        PopupName { popup: logoutConfirm; name: qsTr("Sign out?") }
         anchors.centerIn: Overlay.overlay
         header: null
         footer: null

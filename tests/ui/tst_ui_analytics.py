@@ -127,14 +127,14 @@ def run(ui):
     week = check_period(ui, calls, rows, 6, "this week")
     ui.screenshot("analytics-01-week")
 
-    ui.click(ui.wait_node("By week", "push button"))
+    ui.click(ui.wait_node("By week", "radio button"))
     ui.wait_node("Call volume by week", "label", timeout=30)
     month = check_period(ui, calls, rows, 83, "last twelve weeks")
     ui.screenshot("analytics-02-month")
     if month == week:
         raise UiError("the seeded calls give the same figures for both periods: the switch is not seen")
 
-    ui.click(ui.wait_node("This week", "push button"))
+    ui.click(ui.wait_node("This week", "radio button"))
     check_period(ui, calls, rows, 6, "this week again")
 
     uikit.check_no_qml_warnings(ui)

@@ -504,11 +504,13 @@ class UiSession:
     # Roles a user operates; each needs a name.
     INTERACTIVE_ROLES = ("push button", "toggle button", "check box", "radio button", "combo box", "text",
                          "menu item", "page tab", "slider", "spin button", "list item", "password text")
+    # Layers that open over the window; each needs a name too.
+    LAYER_ROLES = ("dialog", "popup menu", "alert")
 
     def tree_problems(self):
-        """What the showing accessibility tree lacks: an interactive node
-        without a name, a combo box that does not tell its chosen item, a
-        focusable node without a role."""
+        """What the showing accessibility tree lacks: an interactive node or
+        a popup without a name, a combo box that does not tell its chosen
+        item, a focusable node without a role."""
         problems = []
         for n in self.nodes():
             try:
@@ -517,6 +519,8 @@ class UiSession:
                 role = n.getRoleName()
                 state = n.getState()
                 if role in self.INTERACTIVE_ROLES and not (n.name or "").strip():
+                    problems.append(f"{role} without a name at {self.extents(n)}")
+                if role in self.LAYER_ROLES and not (n.name or "").strip():
                     problems.append(f"{role} without a name at {self.extents(n)}")
                 if role == "combo box" and not (n.description or "").strip():
                     problems.append(f"combo box {n.name!r} without its chosen item")

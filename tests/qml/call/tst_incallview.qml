@@ -216,6 +216,8 @@ Item {
             const dlg = findChild(p, "mergeDialog")
             mouseClick(findChild(p, "mergeBtn_button"))
             tryVerify(function() { return dlg.opened })
+            // Named by its heading in the accessibility tree.
+            compare(dlg.contentItem.parent.Accessible.name, "Add someone to this call")
             const field = findChild(dlg, "mergeNumberField")
             tryVerify(function() { return field.activeFocus })
             verify(!findChild(dlg, "mergeAdd").enabled)

@@ -278,6 +278,36 @@ TestCase {
         tryVerify(() => !p.visible)
     }
 
+    // Every popup is a named node of the accessibility tree.
+    function test_popupsAreNamed_data() {
+        return [
+            { tag: "settings", find: () => el("deviceSettings"), name: "Settings" },
+            { tag: "sign out", find: () => el("logoutConfirm"), name: "Sign out?" },
+            { tag: "presence", find: () => findChild(el("headerPresence"), "presencePopup"), name: "Presence" },
+            { tag: "agents", find: () => findChild(el("dialerScreen"), "agentPopup"), name: "AI agents" },
+            { tag: "from number", find: () => findChild(el("dialerScreen"), "tokenCombo").popup,
+              name: "From Number" },
+            { tag: "microphone", find: () => findChild(el("deviceSettings").contentItem, "deviceCombo").popup,
+              name: "Microphone", within: "deviceSettings" }
+        ]
+    }
+    function test_popupsAreNamed(data) {
+        fake.set(dialer, "tokens", [{ id: "t1", name: "+91 80 1234 5678" }])
+        signedIn()
+        if (data.within) {
+            el(data.within).open()
+            tryVerify(() => el(data.within).opened)
+        }
+        const p = data.find()
+        verify(p, data.tag)
+        p.open()
+        tryVerify(() => p.opened)
+        const item = p.contentItem.parent
+        compare(item.Accessible.name, data.name)
+        p.close()
+        tryVerify(() => !p.visible)
+    }
+
     // The settings popup: presence and "Set inbound" are stops of their own,
     // after the close button, in reading order.
     function test_settingsOrder() {
