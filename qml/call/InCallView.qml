@@ -585,6 +585,9 @@ Rectangle {
         objectName: "mergeError"
         property string message: ""
         visible: message !== ""
+        // Read out as one notice.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: message
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
@@ -605,6 +608,7 @@ Rectangle {
         Label {
             id: mergeErrTxt
             objectName: "mergeErrTxt"
+            Accessible.ignored: true
             anchors.centerIn: parent
             text: mergeError.message
             textFormat: Text.PlainText

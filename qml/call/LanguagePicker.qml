@@ -38,8 +38,6 @@ Item {
         Behavior on color { ColorAnimation { duration: Theme.durFast } }
         Behavior on border.color { ColorAnimation { duration: Theme.durFast } }
         Behavior on opacity { NumberAnimation { duration: Theme.durFast } }
-        Accessible.role: Accessible.ComboBox
-        Accessible.name: qsTr("Transcription language")
 
         Row {
             anchors.centerIn: parent
@@ -65,11 +63,23 @@ Item {
         }
         HoverHandler { id: hover; enabled: root.switchable }
         MouseArea {
+            id: pillMouse
             objectName: "pillMouse"
             anchors.fill: parent
             enabled: root.switchable
             cursorShape: Qt.PointingHandCursor
             onClicked: menu.opened ? menu.close() : menu.open()
+            // The chosen language is heard with the box's name.
+            Accessible.role: Accessible.ComboBox
+            Accessible.name: qsTr("Transcription language")
+            Accessible.description: label.text
+            // A stop while it reacts; Space, Return or Down opens the list.
+            activeFocusOnTab: root.switchable
+            Keys.onSpacePressed: menu.open()
+            Keys.onReturnPressed: menu.open()
+            Keys.onEnterPressed: menu.open()
+            Keys.onDownPressed: menu.open()
+            FocusRing { shown: pillMouse.activeFocus; cornerRadius: 7 }
         }
     }
 
@@ -88,15 +98,34 @@ Item {
         background: Rectangle { radius: 10; color: Theme.bgTop; border.width: 1; border.color: Theme.borderHover }
         // The rows are made when the list is first opened, not with the pill.
         property bool everOpened: false
-        onAboutToShow: everOpened = true
+        onAboutToShow: {
+            everOpened = true
+            fromKeyboard = pillMouse.activeFocus
+        }
         // Once, at the first opening, when the list has its height: the
         // current language in the middle.
         property bool positioned: false
         onOpened: {
-            if (positioned)
+            if (!positioned) {
+                positioned = true
+                listView.positionViewAtIndex(listView.currentIndex, ListView.Center)
+            }
+            // The keyboard goes on in the list, at the current language.
+            if (fromKeyboard)
+                focusRow(listView.currentIndex)
+        }
+        // Back on the pill when the list closes from the keyboard.
+        onClosed: if (fromKeyboard) pillMouse.forceActiveFocus(Qt.TabFocusReason)
+        property bool fromKeyboard: false
+        function focusRow(i) {
+            if (i < 0 || i >= listView.count)
                 return
-            positioned = true
-            listView.positionViewAtIndex(listView.currentIndex, ListView.Center)
+            // The rows of a list opened for the first time, made now.
+            listView.forceLayout()
+            listView.positionViewAtIndex(i, ListView.Contain)
+            const r = listView.itemAtIndex(i)
+            if (r)
+                r.forceActiveFocus(Qt.TabFocusReason)
         }
 
         ListView {
@@ -121,11 +150,22 @@ Item {
             delegate: ItemDelegate {
                 id: del
                 required property var modelData
+                required property int index
                 readonly property bool isCurrent: modelData.k === root.current
                 objectName: "lang_" + modelData.k
                 width: listView.width - 4
                 height: 30
                 hoverEnabled: true
+                // Up and Down (and Tab, which stays in the list) move between
+                // the rows; Space or Return picks one; Escape closes.
+                focusPolicy: Qt.TabFocus
+                Accessible.checkable: true
+                Accessible.checked: del.isCurrent
+                Keys.onUpPressed: menu.focusRow(del.index - 1)
+                Keys.onDownPressed: menu.focusRow(del.index + 1)
+                Keys.onTabPressed: menu.focusRow((del.index + 1) % listView.count)
+                Keys.onBacktabPressed: menu.focusRow((del.index + listView.count - 1) % listView.count)
+                FocusRing { shown: del.visualFocus; cornerRadius: 7; gap: -1 }
                 contentItem: Item {
                     Text {
                         anchors.left: parent.left

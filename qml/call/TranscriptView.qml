@@ -69,6 +69,27 @@ Item {
         onHeightChanged: if (followEnd) positionViewAtEnd()
         onMovementStarted: followEnd = false
 
+        // A stop while it has lines: Up and Down scroll it, End goes back
+        // to the newest line and follows it again.
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Transcript")
+        activeFocusOnTab: count > 0
+        keyNavigationEnabled: false
+        function scrollBy(dy) {
+            followEnd = false
+            const maxY = Math.max(originY, originY + contentHeight - height)
+            contentY = Math.max(originY, Math.min(contentY + dy, maxY))
+        }
+        Keys.onUpPressed: scrollBy(-40)
+        Keys.onDownPressed: scrollBy(40)
+        Keys.onPressed: function(event) {
+            if (event.key === Qt.Key_End) {
+                followEnd = true
+                positionViewAtEnd()
+                event.accepted = true
+            }
+        }
+
         add: Transition {
             NumberAnimation { properties: "opacity,y"; from: 0; duration: 220 }
         }
@@ -84,6 +105,10 @@ Item {
             objectName: "row"
             width: chat.overflow ? chat.width - 14 : chat.width
             height: bubbleCol.implicitHeight
+            // One line read out: who said what, and whether it is final.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: rowItem.interim ? qsTr("%1: %2 (still being recognised)").arg(rowItem.speaker).arg(rowItem.text)
+                                             : qsTr("%1: %2").arg(rowItem.speaker).arg(rowItem.text)
 
             Column {
                 id: bubbleCol
@@ -143,6 +168,12 @@ Item {
                 }
             }
         }
+    }
+
+    // Around the list, outside its scrolling content.
+    Item {
+        anchors.fill: chat
+        FocusRing { shown: chat.activeFocus; cornerRadius: 10; gap: 2 }
     }
 
     Column {

@@ -80,6 +80,8 @@ Rectangle {
             implicitWidth: 160
             implicitHeight: 40
             text: qsTr("Go Available")
+            focusPolicy: Qt.StrongFocus
+            FocusRing { shown: goOnlineBtn.visualFocus; cornerRadius: 10 }
             scale: pressed ? 0.97 : 1
             Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }
             contentItem: RowLayout {

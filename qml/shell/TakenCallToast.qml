@@ -15,6 +15,10 @@ Item {
 
     opacity: shown
     visible: shown > 0.01
+    // Read out as one notice; it takes no input.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: qsTr("Another agent picked this call")
+    Accessible.description: qsTr("Back to home — ready for the next call")
     width: pill.width
     height: pill.height
 

@@ -82,6 +82,9 @@ Rectangle {
             id: progress
             objectName: "progress"
             visible: banner.face === "download"
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: qsTr("Download progress")
+            Accessible.description: banner.percent + "%"
             Layout.preferredWidth: 140
             Layout.preferredHeight: 6
             radius: 3
@@ -109,6 +112,8 @@ Rectangle {
             leftPadding: 12
             rightPadding: 12
             text: banner.face === "failure" ? qsTr("Retry") : qsTr("Update now")
+            focusPolicy: Qt.StrongFocus
+            FocusRing { shown: updateBtn.visualFocus; cornerRadius: 8 }
             background: Rectangle {
                 radius: 8
                 border.width: 1
@@ -146,7 +151,17 @@ Rectangle {
             color: dismissHover.containsMouse ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
             Accessible.role: Accessible.Button
             Accessible.name: qsTr("Dismiss")
-            Accessible.onPressAction: dismissHover.clicked(null)
+            Accessible.onPressAction: dismissBtn.dismiss()
+            // A stop of its own: Space or Return dismisses, as a click does.
+            activeFocusOnTab: visible
+            function dismiss() {
+                if (banner.hasUpdater)
+                    updater.dismiss()
+            }
+            Keys.onSpacePressed: dismissBtn.dismiss()
+            Keys.onReturnPressed: dismissBtn.dismiss()
+            Keys.onEnterPressed: dismissBtn.dismiss()
+            FocusRing { shown: dismissBtn.activeFocus; cornerRadius: 6; gap: 2 }
             Text {
                 anchors.centerIn: parent
                 text: "✕"
@@ -158,10 +173,7 @@ Rectangle {
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: {
-                    if (banner.hasUpdater)
-                        updater.dismiss()
-                }
+                onClicked: dismissBtn.dismiss()
             }
         }
     }

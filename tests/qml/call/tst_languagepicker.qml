@@ -75,5 +75,55 @@ Item {
             mouseClick(pill)
             tryCompare(menu, "visible", false)
         }
+
+        // From the keyboard: the pill is a stop while it reacts; Space opens
+        // the list with the focus on the current language, the arrows and
+        // Tab move between the rows without leaving the list, Space picks
+        // one, and the focus comes back to the pill; Escape closes as well.
+        function test_keyboard() {
+            const want = 35
+            const langs = call.transcriptionLanguages
+            fake.set(call, "transcriptionLanguage", langs[want].k)
+            const p = createTemporaryObject(comp, harness)
+            const pillMouse = findChild(p, "pillMouse")
+            verify(!pillMouse.activeFocusOnTab, "no stop while inert")
+            p.live = true
+            verify(pillMouse.activeFocusOnTab)
+            compare(pillMouse.Accessible.description, langs[want].t)
+            pillMouse.forceActiveFocus(Qt.TabFocusReason)
+            const menu = findChild(p, "menu")
+            keyClick(Qt.Key_Space)
+            tryCompare(menu, "opened", true)
+            const list = findChild(p, "listView")
+            const focusedRow = () => {
+                for (let i = 0; i < list.count; ++i) {
+                    const r = list.itemAtIndex(i)
+                    if (r && r.activeFocus)
+                        return i
+                }
+                return -1
+            }
+            tryVerify(() => focusedRow() === want, 2000, "the current language has the focus")
+            keyClick(Qt.Key_Down)
+            compare(focusedRow(), want + 1)
+            keyClick(Qt.Key_Tab)
+            compare(focusedRow(), want + 2)
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            compare(focusedRow(), want + 1)
+            keyClick(Qt.Key_Up)
+            compare(focusedRow(), want)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Space)
+            compare(fake.allArgs(call, "setTranscriptionLanguage"), [[langs[want + 1].k]])
+            tryCompare(menu, "visible", false)
+            tryVerify(() => pillMouse.activeFocus, 2000, "the focus is back on the pill")
+
+            keyClick(Qt.Key_Return)
+            tryCompare(menu, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(menu, "visible", false)
+            tryVerify(() => pillMouse.activeFocus)
+            compare(fake.count(call, "setTranscriptionLanguage"), 1)
+        }
     }
 }

@@ -57,6 +57,36 @@ Item {
             compare(as.color, Theme.brandLight)
         }
 
+        // Each line reads as who said what; the list is a stop once it has
+        // lines, Up and Down scroll it and End goes back to the newest line.
+        function test_keyboard_and_names() {
+            const lines = []
+            for (let i = 0; i < 30; ++i)
+                lines.push(line("Line " + i, i % 2 === 1, false))
+            lines.push(line("Still talking", true, true))
+            const t = make()
+            verify(!t.chat.activeFocusOnTab, "no stop while empty")
+            fake.set(call, "transcript", lines)
+            verify(t.chat.activeFocusOnTab)
+            compare(t.chat.Accessible.name, "Transcript")
+            compare(row(t, 0).Accessible.name, "Caller: Line 0")
+            compare(row(t, 30).Accessible.name, "Asha: Still talking (still being recognised)")
+            t.chat.forceActiveFocus(Qt.TabFocusReason)
+            tryVerify(function() { return t.chat.atYEnd })
+            const end = t.chat.contentY
+            keyClick(Qt.Key_Up)
+            compare(t.chat.contentY, end - 40)
+            verify(!t.chat.followEnd, "scrolled back, it stops following the end")
+            keyClick(Qt.Key_Down)
+            compare(t.chat.contentY, end)
+            keyClick(Qt.Key_Down)
+            compare(t.chat.contentY, end, "not beyond the end")
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_End)
+            verify(t.chat.followEnd)
+            tryVerify(function() { return t.chat.atYEnd })
+        }
+
         // Only the boolean true marks a line as still being recognised.
         function test_interim_only_for_true_data() {
             return [

@@ -308,6 +308,84 @@ TestCase {
         tryVerify(() => !p.visible)
     }
 
+    // The Tab order of the settings popup, the profile, the Calls page and
+    // the layers of the shell (update banner, offline card), forward and
+    // back, from the first stop of each: popup -> its close button, page ->
+    // the header's first button.
+    readonly property var settingsStops: ["closeButton", "presenceToggle", "deviceCombo", "deviceCombo",
+                                          "tonesSwitch", "wrapupMinus", "wrapupPlus", "inboundHeader"]
+    readonly property var headerOff: ["menuBtn", "headerPresence", "reloadBtn", "themeBtn", "settingsBtn",
+                                      "accountBtn"]
+    function test_tabOrderTables_data() {
+        return [
+            { tag: "settings", popup: true, order: settingsStops },
+            // An inbound number with an agent offers Unassign, not its switch.
+            { tag: "settings, inbound open", popup: true, inbound: true,
+              order: settingsStops.concat(["inboundSwitch", "unassignButton"]) },
+            { tag: "profile", view: "profile", order: headerOff.concat(["updBtn", "signOutBtn"]) },
+            { tag: "profile, update offered", view: "profile", update: true,
+              order: headerOff.concat(["updateBtn", "dismissBtn", "dlBtn", "signOutBtn"]) },
+            { tag: "calls", view: "analytics", order: headerOff.concat(["period_week", "refreshButton"]) },
+            { tag: "offline", view: "dialer", offline: true, order: header.concat(["goOnlineBtn"]) },
+            { tag: "dialer under the update banner", view: "dialer", update: true,
+              order: header.concat(["updateBtn", "dismissBtn", "tab_recent", "viewAllBtn", "mode_manual", "recheck",
+                                    "numberField"], keys, ["Keypad"]) }
+        ]
+    }
+    function test_tabOrderTables(data) {
+        fake.set(dialer, "inboundNumbers", [{ id: "n1", number: "+91801", enabled: true, hasAgent: false },
+                                            { id: "n2", number: "+91802", enabled: false, hasAgent: true }])
+        signedIn()
+        if (data.update)
+            fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.5.0" })
+        if (data.offline)
+            fake.update(availability, { canDial: false, isAvailable: false })
+        let first = el("menuBtn")
+        if (data.popup) {
+            const p = el("deviceSettings")
+            p.open()
+            tryVerify(() => p.opened)
+            if (data.inbound)
+                p.toggleInbound()
+            first = findChild(p.contentItem, "closeButton")
+        } else {
+            win.currentView = data.view
+            const loader = { profile: "profileLoader", analytics: "analyticsLoader" }[data.view]
+            if (loader) {
+                tryVerify(() => el(loader).item !== null)
+                tryCompare(el(loader), "opacity", 1)
+            }
+        }
+        waitForRendering(win.contentItem)
+        compare([label(first)].concat(round(first, true)), data.order)
+        compare([label(first)].concat(round(first, false).reverse()), data.order)
+    }
+
+    // The Calls page's period switch: one stop, the arrows move to the
+    // other period and choose it; the focus ring shows.
+    function test_periodSwitchKeys() {
+        signedIn()
+        win.currentView = "analytics"
+        tryVerify(() => el("analyticsLoader").item !== null)
+        tryCompare(el("analyticsLoader"), "opacity", 1)
+        const page = el("analyticsLoader").item
+        const week = findChild(page, "period_week"), month = findChild(page, "period_month")
+        week.forceActiveFocus(Qt.TabFocusReason)
+        verify(week.activeFocus)
+        verify(findChild(week, "focusRing").visible)
+        keyClick(Qt.Key_Right)
+        tryVerify(() => month.activeFocus)
+        compare(analytics.range, "month")
+        verify(month.checked && !week.checked)
+        verify(findChild(month, "focusRing").visible)
+        compare(month.nextItemInFocusChain(true).objectName, "refreshButton")
+        keyClick(Qt.Key_Left)
+        tryVerify(() => week.activeFocus)
+        compare(analytics.range, "week")
+        keyClick(Qt.Key_Space)
+        compare(fake.count(analytics, "write:range"), 2, "Space on the chosen period writes nothing")
+    }
+
     // The settings popup: presence and "Set inbound" are stops of their own,
     // after the close button, in reading order.
     function test_settingsOrder() {
