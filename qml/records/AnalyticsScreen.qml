@@ -53,7 +53,13 @@ Rectangle {
                 spacing: 10
 
                 Rectangle {
+                    id: periodSwitch
                     objectName: "periodSwitch"
+                    // The ring goes round the pair: one drawn round the chosen
+                    // half would vanish against its fill in the light mode. It
+                    // lies within the box's edge, as the page clips at the box.
+                    property bool keyFocus: false
+                    FocusRing { shown: periodSwitch.keyFocus; cornerRadius: 8; gap: -1 }
                     implicitWidth: segments.implicitWidth + 6
                     implicitHeight: 34
                     radius: 9
@@ -110,7 +116,7 @@ Rectangle {
                                     other.forceActiveFocus(Qt.TabFocusReason)
                                     other.choose()
                                 }
-                                FocusRing { shown: seg.visualFocus; cornerRadius: 7; gap: 2 }
+                                onVisualFocusChanged: periodSwitch.keyFocus = visualFocus
                                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                                 background: Rectangle {
                                     radius: 7
@@ -154,7 +160,8 @@ Rectangle {
                     hoverEnabled: true
                     focusPolicy: Qt.StrongFocus
                     onClicked: analytics.refresh()
-                    FocusRing { shown: refreshButton.visualFocus; cornerRadius: 9 }
+                    // On the button's edge: the page clips just outside it.
+                    FocusRing { shown: refreshButton.visualFocus; cornerRadius: 9; gap: 0 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: 9

@@ -86,7 +86,8 @@ Rectangle {
                     hoverEnabled: true
                     focusPolicy: Qt.StrongFocus
                     onClicked: analytics.refresh()
-                    FocusRing { shown: sumRefresh.visualFocus; cornerRadius: 9 }
+                    // On the button's edge: the page clips just outside it.
+                    FocusRing { shown: sumRefresh.visualFocus; cornerRadius: 9; gap: 0 }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                     background: Rectangle {
                         radius: 9

@@ -754,6 +754,57 @@ Item {
             screen.hover(row, 120, 30)
         }
     }
+    // --- keyboard focus: the ring around the control Tab reached ---
+
+    Scene {
+        name: "focus-analytics-period"
+        prepare: function () {
+            fake.update(analytics, { range: "week", totalCalls: 49, outboundCalls: 34, inboundCalls: 15,
+                                     connectedCalls: 36, missedCalls: 13, transferredCalls: 5,
+                                     totalDurationSec: 4 * 3600 + 17 * 60, avgDurationSec: 428,
+                                     series: weekSeries(), seriesPeak: 18, dispositions: someDispositions })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; AnalyticsScreen { anchors.fill: parent } }
+        }
+        ready: function (item) {
+            namedChild(item, "period_week").forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+    Scene {
+        name: "focus-summary-refresh"
+        prepare: function () {
+            fake.update(analytics, { range: "month", totalCalls: 8, outboundCalls: 1, inboundCalls: 7,
+                                     connectedCalls: 6, missedCalls: 2, transferredCalls: 1,
+                                     totalDurationSec: 3900, avgDurationSec: 650 })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; SummaryScreen { anchors.fill: parent } }
+        }
+        ready: function (item) {
+            namedChild(item, "sumRefresh").forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+    Scene {
+        name: "focus-queue-first-accept"
+        prepare: function () {
+            fake.update(incoming, { count: 2, callerNumber: "+919876543210", callerName: "Asha Verma",
+                                    incomingCalls: [{ callId: "c1", number: "+919876543210", name: "Asha Verma" },
+                                                    { callId: "c2", number: "+918000011111", name: "" }] })
+        }
+        // The layer gives its first Accept the focus by itself.
+        view: Component { Item { IncomingCallOverlay {} } }
+    }
+    Scene {
+        name: "focus-offline-card"
+        view: Component {
+            Rectangle { color: Theme.bg; OfflineCard { anchors.centerIn: parent } }
+        }
+        ready: function (item) {
+            namedChild(item, "goOnlineBtn").forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+
     Scene {
         name: "contacts-no-match-focused"
         view: Component {

@@ -370,20 +370,26 @@ TestCase {
         tryCompare(el("analyticsLoader"), "opacity", 1)
         const page = el("analyticsLoader").item
         const week = findChild(page, "period_week"), month = findChild(page, "period_month")
+        const ring = findChild(findChild(page, "periodSwitch"), "focusRing")
+        // Clicks choose without a ring.
+        mouseClick(month)
+        compare(analytics.range, "month")
+        mouseClick(week)
+        verify(!ring.visible)
         week.forceActiveFocus(Qt.TabFocusReason)
         verify(week.activeFocus)
-        verify(findChild(week, "focusRing").visible)
+        verify(ring.visible)
         keyClick(Qt.Key_Right)
         tryVerify(() => month.activeFocus)
         compare(analytics.range, "month")
         verify(month.checked && !week.checked)
-        verify(findChild(month, "focusRing").visible)
+        verify(ring.visible)
         compare(month.nextItemInFocusChain(true).objectName, "refreshButton")
         keyClick(Qt.Key_Left)
         tryVerify(() => week.activeFocus)
         compare(analytics.range, "week")
         keyClick(Qt.Key_Space)
-        compare(fake.count(analytics, "write:range"), 2, "Space on the chosen period writes nothing")
+        compare(fake.count(analytics, "write:range"), 4, "Space on the chosen period writes nothing")
     }
 
     // The settings popup: presence and "Set inbound" are stops of their own,
