@@ -199,6 +199,7 @@ def answer_inbound(ui):
     if outside:
         raise UiError(f"Tab left the ringing overlay: {went}")
     ui.tab_to("Accept", "push button", limit=4)
+    ui.check_tree("with the ringing overlay")
     if any(s.get("call_id") == call_id for s in ui.backend_state().get("sessions", [])):
         raise UiError("the call was answered before the agent pressed Accept")
     ui.screenshot("keyboard-06-ringing")
@@ -260,6 +261,9 @@ def sign_out(ui):
     went = ui.tab_sequence(3)
     if any(w not in ("push button 'Cancel'", "push button 'Sign out'") for w in went):
         raise UiError(f"Tab left the sign-out question: {went}")
+    # The question is a named dialog.
+    ui.wait_node("Sign out?", "dialog", timeout=10)
+    ui.check_tree("in the sign-out question")
     ui.tab_to("Sign out", "push button", limit=3)
     ui.key("Return")
     ui.wait_node("Phone number", "text", timeout=30)

@@ -326,6 +326,8 @@ TestCase {
             { tag: "profile, update offered", view: "profile", update: true,
               order: headerOff.concat(["updateBtn", "dismissBtn", "dlBtn", "signOutBtn"]) },
             { tag: "calls", view: "analytics", order: headerOff.concat(["period_week", "refreshButton"]) },
+            { tag: "call summary", view: "totals", order: headerOff.concat(["sumRefresh"]) },
+            { tag: "transfers", view: "transfers", order: headerOff.concat(["trRefresh"]) },
             { tag: "offline", view: "dialer", offline: true, order: header.concat(["goOnlineBtn"]) },
             { tag: "dialer under the update banner", view: "dialer", update: true,
               order: header.concat(["updateBtn", "dismissBtn", "tab_recent", "viewAllBtn", "mode_manual", "recheck",
@@ -350,7 +352,8 @@ TestCase {
             first = findChild(p.contentItem, "closeButton")
         } else {
             win.currentView = data.view
-            const loader = { profile: "profileLoader", analytics: "analyticsLoader" }[data.view]
+            const loader = { profile: "profileLoader", analytics: "analyticsLoader", totals: "summaryLoader",
+                             transfers: "transfersLoader" }[data.view]
             if (loader) {
                 tryVerify(() => el(loader).item !== null)
                 tryCompare(el(loader), "opacity", 1)
