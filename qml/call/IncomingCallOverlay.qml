@@ -174,7 +174,7 @@ Rectangle {
                                 single.pressedCallId = single.firstCallId()
                             single.pressing = pressed
                         }
-                        FocusRing { shown: bigBtn.visualFocus; cornerRadius: 32; gap: 4 }
+                        FocusRing { shown: bigBtn.visualFocus; cornerRadius: 32; gap: 4; onDarkLayer: true }
                         onClicked: {
                             const id = single.pressedCallId
                             if (cell.modelData.id === "acceptBtn") {
@@ -367,7 +367,7 @@ Rectangle {
                                 Icon { anchors.centerIn: parent; name: rowBtn.modelData.icon; filled: true; size: 19; color: "white" }
                             }
                             onPressedChanged: queueList.holding = pressed
-                            FocusRing { shown: rowBtn.visualFocus; cornerRadius: 23 }
+                            FocusRing { shown: rowBtn.visualFocus; cornerRadius: 23; onDarkLayer: true }
                             onClicked: {
                                 if (modelData.id === "rowAccept")
                                     incoming.accept(qrow.callId)

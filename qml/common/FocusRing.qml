@@ -11,6 +11,9 @@ Rectangle {
     // The corner radius of the control it surrounds.
     property real cornerRadius: 8
     property real gap: 3
+    // Set on a layer that stays dark in both modes (the ringing overlay):
+    // the ring takes the dark mode's colour there, which reads on it.
+    property bool onDarkLayer: false
 
     objectName: "focusRing"
     anchors.fill: parent
@@ -19,7 +22,7 @@ Rectangle {
     radius: cornerRadius + gap
     color: "transparent"
     border.width: 2
-    border.color: Theme.dark ? Theme.brandLight : Theme.brand
+    border.color: Theme.dark || onDarkLayer ? Branding.brandLightDark : Theme.brand
     visible: shown
     Accessible.ignored: true
 }

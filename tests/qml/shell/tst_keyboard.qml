@@ -173,6 +173,12 @@ TestCase {
         const accept = findChild(overlay.item, "acceptBtn")
         tryVerify(() => accept.activeFocus)
         verify(accept.visualFocus)
+        // The layer is dark in the light mode too: the ring takes the dark
+        // mode's colour there.
+        verify(!Theme.dark)
+        const ring = findChild(accept, "focusRing")
+        verify(ring.visible)
+        verify(Qt.colorEqual(ring.border.color, Branding.brandLightDark), String(ring.border.color))
         compare(walk(accept, 4, true), ["rejectBtn", "acceptBtn", "rejectBtn", "acceptBtn"])
         compare(walk(accept, 2, false), ["rejectBtn", "acceptBtn"])
         verify(!el("shell").enabled)
