@@ -106,7 +106,7 @@ def cpu_seconds(pid):
 
 
 def thread_switches(pid):
-    """{tid: (name, switches)} for every thread of pid."""
+    """{tid: (name, switches, cpu seconds)} for every thread of pid."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -117,7 +117,9 @@ def thread_switches(pid):
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         n += int(line.split(":")[1])
-            out[tid] = (name, n)
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            out[tid] = (name, n, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
         except OSError:
             pass
     return out
@@ -147,17 +149,19 @@ def measure_window(pid, seconds):
     time.sleep(seconds)
     c1, w1, t1 = cpu_seconds(pid), thread_switches(pid), time.monotonic()
     wall = t1 - t0
-    per = {}
-    for tid, (name, n) in w1.items():
-        d = n - w0.get(tid, (name, 0))[1]
-        if d:
-            per.setdefault(name, 0)
-            per[name] += d
+    per, cpu = {}, {}
+    for tid, (name, n, c) in w1.items():
+        _, n0, c0_ = w0.get(tid, (name, 0, 0.0))
+        if n - n0:
+            per[name] = per.get(name, 0) + n - n0
+        if c - c0_:
+            cpu[name] = cpu.get(name, 0.0) + c - c0_
     audio = sum(v for k, v in per.items() if is_audio_thread(k))
     total = sum(per.values())
-    top_threads = ", ".join(f"{k} {v / wall:.1f}" for k, v in sorted(per.items(), key=lambda kv: -kv[1])[:5])
+    top_threads = ", ".join(f"{k} {v / wall:.1f}" for k, v in sorted(per.items(), key=lambda kv: -kv[1])[:6])
+    top_cpu = ", ".join(f"{k} {100 * v / wall:.1f}" for k, v in sorted(cpu.items(), key=lambda kv: -kv[1])[:6])
     return {"cpu": 100 * (c1 - c0) / wall, "wake": total / wall, "wake_audio": audio / wall,
-            "threads_top": top_threads}
+            "threads_top": top_threads, "cpu_top": top_cpu or "–"}
 
 
 def window_id(s):
@@ -361,7 +365,9 @@ def main():
             print(f"   idle: CPU {i['cpu']:.2f} % of a core, wake-ups {i['wake']:.1f}/s "
                   f"(audio client {i['wake_audio']:.1f}/s; top: {i['threads_top']})")
             print(f"   RSS {r['rss']:.0f} MB, PSS {r['pss']:.0f} MB, {r['threads']} threads")
+            print(f"   idle CPU per thread, % of a core: {i['cpu_top']}")
             print(f"   call: CPU {k['cpu']:.1f} % of a core, wake-ups {k['wake']:.0f}/s (top: {k['threads_top']})")
+            print(f"   call CPU per thread, % of a core: {k['cpu_top']}")
             print(f"   placed → answered: WebRTC {fmt_list(r['answer_webrtc'])}; "
                   f"media WebSocket {fmt_list(r['answer_ws'])}")
             print(f"   WebRTC gathering: {fmt_list(r['gathering'], 'ms')}")
