@@ -6,7 +6,8 @@ backend, with a private PulseAudio, placing calls one after another.
     bench/call_setup.py [--build BUILD] [--cpus 0-3] [--calls 5] [--path software]
                         [--ice-address auto|ADDR] [--trace FILE]
 
-Every line that the program and the stand-in write about the call is
+Each call is the first of a fresh run of the program (as an agent's first
+call of the day). Every line that the program and the stand-in write is
 stamped when it appears (both logs are read every 2 ms); the program's
 "[webrtc] timing:" lines also carry their own milliseconds since the
 transport started. For each call the time from the Return that placed it to
@@ -131,7 +132,7 @@ class Watcher(threading.Thread):
         return None
 
 
-def one_call(s, w, win, kind):
+def one_call(s, w, win):
     mark = w.mark()
     xdo(s, "windowfocus", "--sync", win)
     xdo(s, "key", "--window", win, "ctrl+a", "BackSpace")
@@ -199,7 +200,7 @@ def main():
                 win = window_id(s)
                 time.sleep(3)
                 for i in range(a.calls):
-                    steps, timing, trace = one_call(s, w, win, kind)
+                    steps, timing, trace = one_call(s, w, win)
                     if a.trace:
                         with open(a.trace, "a", encoding="utf-8") as f:
                             f.write(f"== {kind} call {i + 1}\n")
@@ -208,10 +209,7 @@ def main():
                     print(f"-- {kind} call {i + 1}: " + ", ".join(f"{k} {v:.3f}" for k, v in steps.items()))
                     for line in timing:
                         print("     " + line.split("] ", 1)[-1] if "] " in line else line)
-                    # Hang up and wait for the page to come back.
-                    mark = w.mark()
-                    xdo(s, "key", "--window", win, "Escape")
-                    time.sleep(0.5)
+                    # Each call in a fresh run of the program, as an agent's first call.
                     s.program.send_signal(signal.SIGTERM)
                     s.program.wait(timeout=30)
                     ui_cost.clear_log(s)
