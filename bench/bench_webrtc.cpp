@@ -1,5 +1,6 @@
 // WebRTC transport figures against the stand-in bridge (aiortc) on 127.0.0.1:
-// time from start() to connected, teardown time (the endSession() call, and
+// candidate gathering on the machine's own addresses as the program gathers
+// (and on 127.0.0.1 alone), time from start() to connected, teardown time (the endSession() call, and
 // until the close that follows it is over: the control channel closed and
 // the media stopped), and what the jitter buffer
 // does under simulated loss and jitter (played, concealed, late per minute).
@@ -7,6 +8,7 @@
 //   cmake -S . -B build-bench -G Ninja -DQUORBA_BUILD_BENCH=ON && cmake --build build-bench --target bench_webrtc
 //   build-bench/bench/bench_webrtc [calls=10] [seconds-per-netsim-run=20]
 
+#include "call/webrtc/WebRtcIce.h"
 #include "call/webrtc/WebRtcMedia.h"
 #include "call/webrtc/WebRtcTransport.h"
 #include "core/Endpoints.h"
@@ -14,7 +16,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -24,13 +30,43 @@
 #include <cstdio>
 
 namespace {
-void quietHandler(QtMsgType, const QMessageLogContext &, const QString &) {}
+// The transport's own timing lines, kept while a run wants them.
+QStringList *captured = nullptr;
+
+void quietHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (captured && message.startsWith(QLatin1String("[webrtc]")))
+        captured->append(message);
+}
 
 void wait(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Starts the stand-in bridge; its base URL, empty when it did not start.
+QString startBridge(QProcess &bridge, const QStringList &args)
+{
+    bridge.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral(QUORBA_SOURCE_DIR "/tests/support/fake_webrtc_bridge.py")} + args);
+    if (!bridge.waitForStarted(5000) || !bridge.waitForReadyRead(15000))
+        return QString();
+    const QByteArray first = bridge.readLine().trimmed();
+    return QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(first.mid(5)));
+}
+
+// The SDP of the last offer the bridge saw.
+QString lastOfferSdp(QNetworkAccessManager &nam, const QString &base)
+{
+    QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(base + QStringLiteral("/test/state"))));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    const QJsonArray offers = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("offers")).toArray();
+    return offers.isEmpty() ? QString() : offers.last().toObject().value(QStringLiteral("sdp")).toString();
 }
 
 QString percentiles(QList<double> v)
@@ -58,20 +94,107 @@ int main(int argc, char **argv)
     qInstallMessageHandler(quietHandler);
 
     QProcess bridge;
-    bridge.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(QUORBA_SOURCE_DIR "/tests/support/fake_webrtc_bridge.py")});
-    if (!bridge.waitForStarted(5000) || !bridge.waitForReadyRead(15000)) {
+    const QString base = startBridge(bridge, {});
+    if (base.isEmpty()) {
         fprintf(stderr, "the stand-in bridge did not start\n");
         return 1;
     }
-    const QByteArray first = bridge.readLine().trimmed();
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(first.mid(5)));
     QProcessEnvironment env;
     env.insert(QStringLiteral("QUORBAVINTH_BRIDGE"), base);
     Endpoints::overrideForTesting(env);
-    WebRtcTransport::setLocalAddressesForTesting({QStringLiteral("127.0.0.1")});
     QNetworkAccessManager nam;
     const QString offerUrl = base + QStringLiteral("/webrtc/offer");
+
+    // Gathering as the program does it, on the machine's own addresses (the
+    // ICE agent skips loopback): against a bridge whose peer and STUN server
+    // are on the machine's own address too; against the STUN server on
+    // 127.0.0.1 (what the stand-in backend hands out without an ICE address:
+    // the agent's requests from its own addresses never reach it, and its
+    // peer on 127.0.0.1 is out of their reach as well, so only the offer is
+    // timed there); and on 127.0.0.1 alone, as the runs further below.
+    QProcess ownBridge;
+    const QString ownBase = startBridge(ownBridge, {QStringLiteral("--own-addresses")});
+    struct GatherRun
+    {
+        QString what;
+        QString base;
+        QStringList addresses;
+        bool connects;
+    };
+    const QList<GatherRun> gatherRuns = {
+        {QStringLiteral("the machine's own addresses, STUN on the machine's own address"), ownBase, {}, true},
+        {QStringLiteral("the machine's own addresses, STUN on 127.0.0.1"), base, {}, false},
+        {QStringLiteral("127.0.0.1 alone, STUN on 127.0.0.1"), base, {QStringLiteral("127.0.0.1")}, true},
+    };
+    static const QRegularExpression postedAt(QStringLiteral("posting offer at \\+\\s*(\\d+)"));
+    static const QRegularExpression connectedAt(QStringLiteral("CONNECTED \\(.*\\) at \\+\\s*(\\d+)"));
+    static const QRegularExpression candidateLine(
+        QStringLiteral("^a=candidate:\\S+ \\d+ (\\S+) \\d+ (\\S+) \\d+ typ (\\S+)"), QRegularExpression::MultilineOption);
+    for (const GatherRun &run : gatherRuns) {
+        if (run.base.isEmpty()) {
+            out << "gathering on " << run.what << ": the bridge did not start\n";
+            continue;
+        }
+        WebRtcTransport::setLocalAddressesForTesting(run.addresses);
+        iceServerCache().clear();
+        QList<double> gathered, connected;
+        int atBound = 0;
+        QStringList offered;
+        const int runs = std::max(3, calls / 2);
+        for (int i = 0; i < runs; ++i) {
+            QStringList lines;
+            captured = &lines;
+            WebRtcTransport t(&nam);
+            QEventLoop loop;
+            QObject::connect(&t, &WebRtcTransport::connected, &loop, &QEventLoop::quit);
+            QObject::connect(&t, &WebRtcTransport::errorOccurred, &loop, &QEventLoop::quit);
+            QTimer offerPosted;
+            QObject::connect(&offerPosted, &QTimer::timeout, &loop, [&] {
+                if (!run.connects && !lines.filter(QStringLiteral("posting offer")).isEmpty())
+                    loop.quit();
+            });
+            offerPosted.start(5);
+            QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+            t.start(run.base + QStringLiteral("/webrtc/offer"), QStringLiteral("bench-gather-%1").arg(i));
+            loop.exec();
+            if (!run.connects)
+                wait(2500); // the STUN request's own timeout, so the next run starts clean
+            captured = nullptr;
+            for (const QString &line : std::as_const(lines)) {
+                QRegularExpressionMatch m = postedAt.match(line);
+                if (m.hasMatch())
+                    gathered << m.captured(1).toDouble();
+                if (line.contains(QLatin1String("gathering not complete after")))
+                    ++atBound;
+                m = connectedAt.match(line);
+                if (m.hasMatch())
+                    connected << m.captured(1).toDouble();
+            }
+            if (i == 0) {
+                auto it = candidateLine.globalMatch(lastOfferSdp(nam, run.base));
+                while (it.hasNext()) {
+                    const QRegularExpressionMatch c = it.next();
+                    offered << QStringLiteral("%1 %2 %3").arg(c.captured(1), c.captured(2), c.captured(3));
+                }
+            }
+            t.endSession();
+            wait(200);
+        }
+        out << "gathering on " << run.what << ", start -> offer posted: "
+            << (gathered.isEmpty() ? QStringLiteral("none") : percentiles(gathered))
+            << (atBound ? QStringLiteral(" (%1 of %2 offered at the gathering bound)").arg(atBound).arg(runs) : QString())
+            << "\n";
+        if (run.connects)
+            out << "  start -> connected: " << (connected.isEmpty() ? QStringLiteral("never") : percentiles(connected))
+                << "\n";
+        out << "  candidates offered: " << (offered.isEmpty() ? QStringLiteral("none") : offered.join(QStringLiteral("; ")))
+            << "\n";
+        out.flush();
+    }
+    ownBridge.terminate();
+    ownBridge.waitForFinished(5000);
+    iceServerCache().clear();
+    WebRtcTransport::setLocalAddressesForTesting({QStringLiteral("127.0.0.1")});
 
     // Connect and teardown times. The first call fetches the ICE list, the rest take it from the cache.
     QList<double> connectMs, teardownMs, closedMs;

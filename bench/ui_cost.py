@@ -16,8 +16,9 @@ reports:
   - frames per second, idle and in a call (QSG_RENDER_TIMING lines, in a run
     of its own so the logging does not count in the CPU figures);
   - CPU of one core idle (the --idle seconds after --settle seconds), the
-    wake-ups per second in that window (context switches of every thread;
-    those of the audio client's thread listed apart), RSS, PSS and threads;
+    wake-ups per second in that window (voluntary context switches of every
+    thread; those of the audio client's thread listed apart; preemptions,
+    which grow with the machine's load, apart too), RSS, PSS and threads;
   - CPU of one core during --call seconds of a live call (WebRTC);
   - call placed (Return in the number field) to answered ("call ANSWERED"
     in the log), over WebRTC and over the media WebSocket, --calls each;
@@ -106,18 +107,25 @@ def cpu_seconds(pid):
 
 
 def thread_switches(pid):
-    """{tid: (name, switches)} for every thread of pid."""
+    """{tid: (name, wake-ups, preemptions, cpu seconds)} for every thread of
+    pid. A wake-up is a voluntary switch (the thread waited and was woken); a
+    preemption (an involuntary switch) wakes nothing and grows with the
+    machine's load, so it is counted apart."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            n = 0
+            n = p = 0
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    if line.startswith("voluntary_ctxt_switches"):
                         n += int(line.split(":")[1])
-            out[tid] = (name, n)
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        p += int(line.split(":")[1])
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            out[tid] = (name, n, p, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
         except OSError:
             pass
     return out
@@ -147,17 +155,20 @@ def measure_window(pid, seconds):
     time.sleep(seconds)
     c1, w1, t1 = cpu_seconds(pid), thread_switches(pid), time.monotonic()
     wall = t1 - t0
-    per = {}
-    for tid, (name, n) in w1.items():
-        d = n - w0.get(tid, (name, 0))[1]
-        if d:
-            per.setdefault(name, 0)
-            per[name] += d
+    per, cpu, preempted = {}, {}, 0
+    for tid, (name, n, p, c) in w1.items():
+        _, n0, p0, c0_ = w0.get(tid, (name, 0, 0, 0.0))
+        preempted += p - p0
+        if n - n0:
+            per[name] = per.get(name, 0) + n - n0
+        if c - c0_:
+            cpu[name] = cpu.get(name, 0.0) + c - c0_
     audio = sum(v for k, v in per.items() if is_audio_thread(k))
     total = sum(per.values())
-    top_threads = ", ".join(f"{k} {v / wall:.1f}" for k, v in sorted(per.items(), key=lambda kv: -kv[1])[:5])
+    top_threads = ", ".join(f"{k} {v / wall:.1f}" for k, v in sorted(per.items(), key=lambda kv: -kv[1])[:6])
+    top_cpu = ", ".join(f"{k} {100 * v / wall:.1f}" for k, v in sorted(cpu.items(), key=lambda kv: -kv[1])[:6])
     return {"cpu": 100 * (c1 - c0) / wall, "wake": total / wall, "wake_audio": audio / wall,
-            "threads_top": top_threads}
+            "preempt": preempted / wall, "threads_top": top_threads, "cpu_top": top_cpu or "–"}
 
 
 def window_id(s):
@@ -359,9 +370,13 @@ def main():
                   f"in a call {r['fps_call']:.1f}")
             i, k = r["idle"], r["call"]
             print(f"   idle: CPU {i['cpu']:.2f} % of a core, wake-ups {i['wake']:.1f}/s "
-                  f"(audio client {i['wake_audio']:.1f}/s; top: {i['threads_top']})")
+                  f"(audio client {i['wake_audio']:.1f}/s; top: {i['threads_top']}), "
+                  f"preemptions {i['preempt']:.1f}/s")
             print(f"   RSS {r['rss']:.0f} MB, PSS {r['pss']:.0f} MB, {r['threads']} threads")
-            print(f"   call: CPU {k['cpu']:.1f} % of a core, wake-ups {k['wake']:.0f}/s (top: {k['threads_top']})")
+            print(f"   idle CPU per thread, % of a core: {i['cpu_top']}")
+            print(f"   call: CPU {k['cpu']:.1f} % of a core, wake-ups {k['wake']:.0f}/s (top: {k['threads_top']}), "
+                  f"preemptions {k['preempt']:.0f}/s")
+            print(f"   call CPU per thread, % of a core: {k['cpu_top']}")
             print(f"   placed → answered: WebRTC {fmt_list(r['answer_webrtc'])}; "
                   f"media WebSocket {fmt_list(r['answer_ws'])}")
             print(f"   WebRTC gathering: {fmt_list(r['gathering'], 'ms')}")

@@ -1,6 +1,7 @@
 #include "call/CallMediaTransport.h"
 
 #include "call/webrtc/WebRtcTransport.h"
+#include "call/webrtc/WebRtcWarmUp.h"
 
 #include <QDebug>
 #include <QString>
@@ -24,6 +25,9 @@ WebRtcHooks defaultWebRtcHooks()
         return new WebRtcTransport(nam, parent);
     };
     hooks.prefetchIceServers = [](QNetworkAccessManager *nam, const QUrl &bridgeBase) {
+        // Ahead of a call, as the ICE-server list: the media library's start
+        // and its DTLS certificate (once per process, on a thread of its own).
+        WebRtcWarmUp::start();
         WebRtcTransport::prefetchIceServers(nam, bridgeBase.toString());
     };
     return hooks;

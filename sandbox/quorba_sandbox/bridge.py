@@ -508,6 +508,7 @@ class Bridge:
                 return web.json_response({"error": "already_answered"}, status=409)
             if call.call_status in TERMINAL:
                 return web.json_response({"error": "call_ended"}, status=410)
+        log.info("webrtc offer for %s received", call_id or "?")
         pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
         transport = RtcTransport(pc)
         session = Session(self, call, transport, "customer" if call else "echo",
@@ -532,6 +533,10 @@ class Bridge:
             if track.kind == "audio":
                 asyncio.ensure_future(self._read_track(session, track))
 
+        @pc.on("iceconnectionstatechange")
+        def on_ice_state():
+            log.info("webrtc %s: ice %s", session.call_id, pc.iceConnectionState)
+
         @pc.on("connectionstatechange")
         async def on_state():
             log.info("webrtc %s: %s", session.call_id, pc.connectionState)
@@ -545,6 +550,11 @@ class Bridge:
             pc.addTrack(transport.track)
             answer = await pc.createAnswer()
             await pc.setLocalDescription(answer)
+            dtls = pc.getTransceivers()[0].sender.transport
+
+            @dtls.on("statechange")
+            def on_dtls_state():
+                log.info("webrtc %s: dtls %s", session.call_id, dtls.state)
         except Exception as e:
             log.warning("offer for %s failed: %s", call_id, e)
             await pc.close()

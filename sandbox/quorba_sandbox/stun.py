@@ -58,10 +58,19 @@ class StunResponder(asyncio.DatagramProtocol):
         self.answered += 1
 
 
-def stun_address(ice_addresses, default_host):
+def interface_addresses():
+    """The machine's IPv4 addresses as aioice gathers them (loopback skipped)."""
+    import aioice.ice
+    return aioice.ice.get_host_addresses(use_ipv4=True, use_ipv6=False)
+
+
+def stun_address(ice_addresses, default_host, interfaces=interface_addresses):
     """Where the responder listens: the first IPv4 ICE address that is not
     loopback (given with --ice-address, so it is the machine's own and the
-    program gathers on it), else default_host."""
+    program gathers on it; 'auto' stands for the interfaces' addresses), else
+    default_host."""
+    if list(ice_addresses) == ["auto"]:
+        ice_addresses = interfaces()
     for a in ice_addresses:
         try:
             ip = ipaddress.ip_address(a)

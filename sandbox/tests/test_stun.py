@@ -57,7 +57,6 @@ class StunTest(unittest.IsolatedAsyncioTestCase):
         cases = [
             ([], "127.0.0.1"),
             (["127.0.0.1"], "127.0.0.1"),
-            (["auto"], "127.0.0.1"),
             (["fd00::5", "10.211.7.1"], "10.211.7.1"),
             (["127.0.0.1", "10.211.7.1"], "10.211.7.1"),
             (["10.211.7.1", "10.211.7.2"], "10.211.7.1"),
@@ -65,6 +64,16 @@ class StunTest(unittest.IsolatedAsyncioTestCase):
         for addresses, expected in cases:
             with self.subTest(addresses=addresses):
                 self.assertEqual(stun.stun_address(addresses, "127.0.0.1"), expected)
+
+    def test_listening_address_auto(self):
+        # 'auto': the interfaces the stand-in's peer gathers on.
+        cases = [
+            (["192.0.2.2", "10.0.0.7"], "192.0.2.2"),
+            ([], "127.0.0.1"),
+        ]
+        for interfaces, expected in cases:
+            with self.subTest(interfaces=interfaces):
+                self.assertEqual(stun.stun_address(["auto"], "127.0.0.1", lambda: interfaces), expected)
 
 
 if __name__ == "__main__":

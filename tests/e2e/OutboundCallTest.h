@@ -211,7 +211,9 @@ private slots:
         QVERIFY(!callId.isEmpty());
         QCOMPARE(call.webRtcLive(), webRtc);
         if (!webRtc) {
-            QVERIFY(call.binaryWire());
+            // The bridge acknowledges the wire format in its first message,
+            // which comes after the socket's connect (and so after "ringing").
+            QTRY_VERIFY_WITH_TIMEOUT(call.binaryWire(), 10000);
             QVERIFY(call.muLawWire());
         }
         QCOMPARE(call.wireRate(), 8000);

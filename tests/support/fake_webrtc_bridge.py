@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A stand-in media bridge for the WebRTC tests, on an independent WebRTC
-stack (aiortc) and only on 127.0.0.1.
+stack (aiortc) and only on 127.0.0.1 (--own-addresses: see below).
 
 HTTP (aiohttp):
   GET  /webrtc/ice      the ICE-server list (scriptable; by default one STUN
@@ -36,8 +36,17 @@ import aioice.ice
 import aioice.stun
 from aiohttp import web
 
-# aioice skips loopback addresses when it gathers; the tests run on 127.0.0.1 only.
-aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+# aioice skips loopback addresses when it gathers; the tests run on 127.0.0.1
+# only. With --own-addresses (for benchmarks, never for tests) the peer
+# gathers on the machine's own addresses as the program's ICE agent does, and
+# the STUN responder listens on the first IPv4 one, where the agent's requests
+# from those addresses reach it; HTTP stays on 127.0.0.1 either way.
+OWN_ADDRESSES = "--own-addresses" in sys.argv[1:]
+STUN_HOST = "127.0.0.1"
+if OWN_ADDRESSES:
+    STUN_HOST = next(iter(aioice.ice.get_host_addresses(use_ipv4=True, use_ipv6=False)), "127.0.0.1")
+else:
+    aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
 
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription  # noqa: E402
 from aiortc.mediastreams import MediaStreamError, MediaStreamTrack  # noqa: E402
@@ -146,7 +155,7 @@ class Bridge:
     def ice_body(self):
         if self.config["ice_body"] is not None:
             return self.config["ice_body"]
-        return {"ttl_seconds": 600, "ice_servers": [{"urls": ["stun:127.0.0.1:%d" % self.stun_port]}]}
+        return {"ttl_seconds": 600, "ice_servers": [{"urls": ["stun:%s:%d" % (STUN_HOST, self.stun_port)]}]}
 
     async def close_all(self):
         pcs = list(self.pcs)
@@ -275,7 +284,7 @@ class Bridge:
 async def main():
     bridge = Bridge()
     loop = asyncio.get_running_loop()
-    stun_transport, _ = await loop.create_datagram_endpoint(StunResponder, local_addr=("127.0.0.1", 0))
+    stun_transport, _ = await loop.create_datagram_endpoint(StunResponder, local_addr=(STUN_HOST, 0))
     bridge.stun_port = stun_transport.get_extra_info("sockname")[1]
 
     app = web.Application()
