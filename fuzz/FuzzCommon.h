@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <optional>
 
 namespace fuzz {
 
@@ -124,5 +125,17 @@ private:
     size_t m_size;
     size_t m_pos = 0;
 };
+
+// The two bodies a stand-in backend answers any request with before it
+// builds one for the request: for one choice in eight the input's own bytes,
+// for another a GraphQL error; nothing for the other six (and nothing read).
+inline std::optional<QByteArray> rawOrErrorBody(quint8 choice, Input &in)
+{
+    if (choice % 8 == 0)
+        return in.piece();
+    if (choice % 8 == 1)
+        return QByteArray(R"({"errors":[{"message":"boom"}]})");
+    return std::nullopt;
+}
 
 } // namespace fuzz

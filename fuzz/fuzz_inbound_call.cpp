@@ -112,10 +112,8 @@ QByteArray dataReply(const QJsonObject &data)
 QByteArray bodyFor(const QByteArray &request, fuzz::Input &in)
 {
     const quint8 k = in.byte();
-    if (k % 8 == 0)
-        return in.piece();
-    if (k % 8 == 1)
-        return R"({"errors":[{"message":"boom"}]})";
+    if (const std::optional<QByteArray> body = fuzz::rawOrErrorBody(k, in))
+        return *body;
     static const char *statuses[] = {"initiated", "ringing", "completed", "no-answer", "Busy", "canceled", "missed",
                                      "in-progress", "hangup", ""};
     if (request.contains("GetSignedAuth("))

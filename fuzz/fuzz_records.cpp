@@ -132,10 +132,8 @@ QByteArray dataReply(const QString &member, const QJsonValue &value)
 QByteArray bodyFor(const QByteArray &request, fuzz::Input &in)
 {
     const quint8 k = in.byte();
-    if (k % 8 == 0)
-        return in.piece();
-    if (k % 8 == 1)
-        return R"({"errors":[{"message":"boom"}]})";
+    if (const std::optional<QByteArray> body = fuzz::rawOrErrorBody(k, in))
+        return *body;
     if (request.contains("query GetCalls("))
         return dataReply(QStringLiteral("quorbavinth_calls"), rowsOf(in, (k & 8) ? 15 : 4, callRow));
     if (request.contains("query GetAnalyticsCalls("))

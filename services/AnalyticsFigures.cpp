@@ -83,59 +83,40 @@ AnalyticsFigures aggregate(const QJsonArray &calls, const QJsonArray &dispositio
     const int n = month ? kMonthBuckets : kWeekBuckets;
     const QDate firstStart = today.addDays(month ? -kMonthBucketDays * (kMonthBuckets - 1) : -(kWeekBuckets - 1));
 
-    // The newest disposition record of each fetched call. Records arrive
-    // oldest first, so they are read from the end: the first record met for a
-    // call is its newest, and the walk stops once every call has one.
-    const qsizetype callCount = calls.size();
-    // Rows sharing an id form a chain from the first of them; the index keeps
-    // each chain's first and last row, so a row joins its chain in one step.
-    struct Chain
-    {
-        qsizetype first;
-        qsizetype last;
-    };
-    QHash<QString, Chain> chainOfId;
-    chainOfId.reserve(callCount);
-    std::vector<qsizetype> nextWithSameId(static_cast<size_t>(callCount), -1);
-    for (qsizetype i = 0; i < callCount; ++i) {
-        const QJsonValue id = calls.at(i).toObject().value(QLatin1String("id"));
-        if (!id.isString())
-            continue;
-        const auto it = chainOfId.find(id.toString());
-        if (it == chainOfId.end()) {
-            chainOfId.insert(id.toString(), Chain{i, i});
-            continue;
-        }
-        nextWithSameId[size_t(it->last)] = i;
-        it->last = i;
-    }
-    std::vector<QString> dispositionOf(static_cast<size_t>(callCount));
-    std::vector<bool> decided(static_cast<size_t>(callCount), false);
-    qsizetype undecided = chainOfId.size();
-    // The same rows seen as CBOR (shared, not copied) read faster.
-    const QCborArray records = QCborArray::fromJsonArray(dispositionRows);
-    for (qsizetype r = records.size() - 1; r >= 0 && undecided > 0; --r) {
-        const QCborMap row = records.at(r).toMap();
-        const QCborValue callId = row.value(QLatin1String("call_id"));
-        if (!callId.isString())
-            continue;
-        const auto it = chainOfId.constFind(callId.toString());
-        if (it == chainOfId.cend() || decided[size_t(it->first)])
-            continue;
-        decided[size_t(it->first)] = true;
-        --undecided;
-        const QCborValue value = row.value(QLatin1String("value"));
-        const QString text = value.isString() ? value.toString() : QString();
-        for (qsizetype i = it->first; i >= 0; i = nextWithSameId[size_t(i)])
-            dispositionOf[size_t(i)] = text;
-    }
+    // Local midnight of every day the buckets span, as instants: a row's day
+    // is found among them, with no conversion of its own time to local time.
+    const int days = month ? kMonthBucketDays * kMonthBuckets : kWeekBuckets;
+    std::vector<qint64> dayStarts(static_cast<size_t>(days) + 1);
+    for (int d = 0; d <= days; ++d)
+        dayStarts[size_t(d)] = firstStart.addDays(d).startOfDay().toMSecsSinceEpoch();
 
     std::vector<int> total(n), inbound(n), outbound(n), connected(n);
-    QMap<QString, int> perDisposition;
     qint64 durationSum = 0;
 
-    for (qsizetype i = 0; i < callCount; ++i) {
-        const QJsonObject row = calls.at(i).toObject();
+    // The rows of each call id: a call's disposition counts once for every
+    // row of its id.
+    struct Rows
+    {
+        int count = 0;
+        bool decided = false;
+    };
+    QHash<QString, Rows> rowsOfId;
+    rowsOfId.reserve(calls.size());
+    // The rows seen as CBOR (shared, not copied): their members are found
+    // faster so.
+    const QCborArray rows = QCborArray::fromJsonArray(calls);
+    for (const QCborValue &value : rows) {
+        const QCborMap row = value.toMap();
+        const QCborValue id = row.value(QLatin1String("id"));
+        if (id.isString()) {
+            QString key = id.toString();
+            const auto it = rowsOfId.find(key);
+            if (it == rowsOfId.end())
+                rowsOfId.emplace(std::move(key), Rows{1, false});
+            else
+                ++it->count;
+        }
+
         const bool isOutbound = row.value(QLatin1String("type")).toString() == QLatin1String("outbound");
         const QString status = row.value(QLatin1String("call_status")).toString();
         const bool isConnected = status == QLatin1String("completed") || status == QLatin1String("in-progress");
@@ -143,29 +124,46 @@ AnalyticsFigures aggregate(const QJsonArray &calls, const QJsonArray &dispositio
         ++f.totalCalls;
         ++(isOutbound ? f.outboundCalls : f.inboundCalls);
         ++(isConnected ? f.connectedCalls : f.missedCalls);
-        durationSum += durationSeconds(row.value(QLatin1String("duration")));
-
-        const QString disposition = dispositionOf[size_t(i)].trimmed();
-        if (!disposition.isEmpty()) {
-            ++perDisposition[disposition];
-            if (disposition == QLatin1String("transferred"))
-                ++f.transferredCalls;
-        }
+        durationSum += durationSeconds(row.value(QLatin1String("duration")).toJsonValue());
 
         const QDateTime created =
             QDateTime::fromString(row.value(QLatin1String("created_at")).toString(), Qt::ISODateWithMs);
         if (!created.isValid())
             continue;
-        const qint64 k = firstStart.daysTo(created.toLocalTime().date());
-        if (k < 0)
+        const qint64 at = created.toMSecsSinceEpoch();
+        const qsizetype day = std::upper_bound(dayStarts.cbegin(), dayStarts.cend(), at) - dayStarts.cbegin() - 1;
+        if (day < 0 || day >= days)
             continue;
-        const qint64 index = month ? k / kMonthBucketDays : k;
-        if (index >= n)
-            continue;
-        ++total[index];
-        ++(isOutbound ? outbound[index] : inbound[index]);
+        const qsizetype index = month ? day / kMonthBucketDays : day;
+        ++total[size_t(index)];
+        ++(isOutbound ? outbound[size_t(index)] : inbound[size_t(index)]);
         if (isConnected)
-            ++connected[index];
+            ++connected[size_t(index)];
+    }
+
+    // The newest disposition record of each fetched call. Records arrive
+    // oldest first, so they are read from the end: the first record met for a
+    // call is its newest, and the walk stops once every call has one.
+    QMap<QString, int> perDisposition;
+    qsizetype undecided = rowsOfId.size();
+    const QCborArray records = QCborArray::fromJsonArray(dispositionRows);
+    for (qsizetype r = records.size() - 1; r >= 0 && undecided > 0; --r) {
+        const QCborMap row = records.at(r).toMap();
+        const QCborValue callId = row.value(QLatin1String("call_id"));
+        if (!callId.isString())
+            continue;
+        const auto it = rowsOfId.find(callId.toString());
+        if (it == rowsOfId.end() || it->decided)
+            continue;
+        it->decided = true;
+        --undecided;
+        const QCborValue value = row.value(QLatin1String("value"));
+        const QString disposition = value.isString() ? value.toString().trimmed() : QString();
+        if (disposition.isEmpty())
+            continue;
+        perDisposition[disposition] += it->count;
+        if (disposition == QLatin1String("transferred"))
+            f.transferredCalls += it->count;
     }
     f.totalDurationSec = clampToInt(durationSum);
 

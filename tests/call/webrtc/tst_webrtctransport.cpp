@@ -81,6 +81,20 @@ QStringList descriptorTargets()
     return out;
 }
 
+// The name of each thread of this process with its id ("webrtcbin3:ice 4711"):
+// the media library names its threads after the element they serve.
+QStringList threadNames()
+{
+    QStringList out;
+    const QDir dir(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(dir.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            out << QString::fromUtf8(comm.readAll()).trimmed() + QLatin1Char(' ') + tid;
+    }
+    return out;
+}
+
 // Descriptors in now that were not in before, by what they refer to.
 QString newDescriptors(const QStringList &before, const QStringList &now)
 {
@@ -769,6 +783,7 @@ private slots:
         const int threads = entriesIn(QStringLiteral("/proc/self/task"));
         const int fds = entriesIn(QStringLiteral("/proc/self/fd"));
         const QStringList fdTargets = descriptorTargets();
+        const QStringList threadsBefore = threadNames();
 
         for (int round = 0; round < 2; ++round) {
             for (End end : {End::Hangup, End::Deleted, End::PeerClosed, End::MidNegotiation, End::Restarted}) {
@@ -786,11 +801,15 @@ private slots:
                                                  .arg(threads)
                                                  .arg(entriesIn(QStringLiteral("/proc/self/task")))),
                                   10000);
+        // The threads that came meanwhile tell whose descriptors stayed: an
+        // ICE agent's thread is named after its element ("webrtcbin7:ice").
         QTRY_VERIFY2_WITH_TIMEOUT(entriesIn(QStringLiteral("/proc/self/fd")) <= fds + 2,
-                                  qPrintable(QStringLiteral("descriptors %1 after the first call, %2 now; new: %3")
+                                  qPrintable(QStringLiteral("descriptors %1 after the first call, %2 now; new: %3; "
+                                                            "new threads: %4")
                                                  .arg(fds)
                                                  .arg(entriesIn(QStringLiteral("/proc/self/fd")))
-                                                 .arg(newDescriptors(fdTargets, descriptorTargets()))),
+                                                 .arg(newDescriptors(fdTargets, descriptorTargets()),
+                                                      newDescriptors(threadsBefore, threadNames()))),
                                   10000);
     }
 
