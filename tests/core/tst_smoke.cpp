@@ -90,6 +90,11 @@ private slots:
         QVERIFY(p.waitForStarted(10000));
         const QString work = root.path() + "/work";
         QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK, entering event loop")), 30000);
+        // The media library is readied for calls on a thread of its own from
+        // the start, and a quit waits for that work to end (in a fresh home it
+        // includes the library's first scan of its plugins); measured here is
+        // the quit once nothing is left to do.
+        QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("[webrtc] media library ready for calls")), 30000);
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(p.processId()), SIGTERM);
