@@ -144,6 +144,27 @@ TestCase {
         keyClick(Qt.Key_Right)
         tryVerify(() => findChild(page, "tab_missed").activeFocus)
         compare(page.tab, "missed")
+        keyClick(Qt.Key_Left)
+        tryCompare(page, "tab", "recent")
+
+        // The recent calls are one stop; Up and Down move along the rows and
+        // stop at either end.
+        fake.set(history, "calls", [
+            { id: "r0", number: "+919800000010", status: "completed", type: "outbound" },
+            { id: "r1", number: "+919800000011", status: "completed", type: "outbound" },
+            { id: "r2", number: "+919800000012", status: "completed", type: "outbound" }])
+        const list = findChild(page, "recentList")
+        tryCompare(list, "count", 3)
+        waitForRendering(page)
+        const rowFocus = i => list.itemAtIndex(i) && list.itemAtIndex(i).focusKey.activeFocus // qmllint disable
+        list.itemAtIndex(0).focusKey.forceActiveFocus(Qt.TabFocusReason) // qmllint disable
+        const rowMoves = [[Qt.Key_Down, 1], [Qt.Key_Down, 2], [Qt.Key_Down, 2], [Qt.Key_Up, 1],
+                          [Qt.Key_Up, 0], [Qt.Key_Up, 0]]
+        for (const [key, index] of rowMoves) {
+            keyClick(key)
+            tryVerify(() => rowFocus(index), 1000, "row " + index)
+            compare(list.currentIndex, index)
+        }
 
         const five = findChild(page, "key_5")
         five.forceActiveFocus(Qt.TabFocusReason)
