@@ -169,6 +169,17 @@ class UiSession:
         return args[args.index("--otp") + 1] if "--otp" in args else None
 
     def _start_xvfb(self):
+        # Servers started at the same moment by tests running side by side
+        # can contend for one display number, and the loser exits before it
+        # names one: a new server then picks the next free number.
+        for attempt in range(3):
+            try:
+                return self._start_one_xvfb()
+            except UiError:
+                if attempt == 2:
+                    raise
+
+    def _start_one_xvfb(self):
         r, w = os.pipe()
         self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
                      "-nolisten", "tcp", "-noreset"], pass_fds=(w,),
