@@ -18,17 +18,11 @@ import sys
 import urllib.request
 
 import uikit
-from uikit import UiError, wait_for
+from uikit import UiError, post, wait_for
 
 AGENT_PHONE = "+919811122233"
 TYPED = "09800054321"
 DIALLED = "+919800054321"
-
-
-def post(url, body=None):
-    req = urllib.request.Request(url, json.dumps(body or {}).encode(), {"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read())
 
 
 def has_qml(ui, name):

@@ -26,7 +26,7 @@ import sys
 import urllib.request
 
 import uikit
-from uikit import UiError, wait_for
+from uikit import UiError, get, post, wait_for
 
 AGENT_PHONE = "+919811144455"
 CALLER = "+919822213579"
@@ -37,17 +37,6 @@ DISPOSITION = ("interested", "Interested")
 SUB_DISPOSITION = ("hot", "Hot lead")
 FIELD_KEY = "callback_time"
 FIELD_VALUE = "tomorrow 3pm"
-
-
-def post(url, body=None):
-    req = urllib.request.Request(url, json.dumps(body or {}).encode(), {"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read())
-
-
-def get(url):
-    with urllib.request.urlopen(url, timeout=10) as r:
-        return json.loads(r.read())
 
 
 def places_qml(ui, type_name):

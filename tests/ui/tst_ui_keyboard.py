@@ -20,15 +20,13 @@ has a non-loopback address to use:
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_keyboard.py BINARY SOURCE_DIR OUT_DIR
 """
 
-import json
 import os
 import re
 import sys
 import time
-import urllib.request
 
 import uikit
-from uikit import UiError, wait_for
+from uikit import UiError, get, post, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
@@ -37,17 +35,6 @@ DIALLED = "+919800054321"
 CALLER = "+919822213579"
 AGENT = "Loan Qualifier"
 CITY = "Pune"
-
-
-def post(url, body=None):
-    req = urllib.request.Request(url, json.dumps(body or {}).encode(), {"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read())
-
-
-def get(url):
-    with urllib.request.urlopen(url, timeout=10) as r:
-        return json.loads(r.read())
 
 
 def live_session(ui):

@@ -19,14 +19,12 @@ has a non-loopback address to use:
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_workday.py BINARY SOURCE_DIR OUT_DIR
 """
 
-import json
 import os
 import re
 import sys
-import urllib.request
 
 import uikit
-from uikit import UiError, wait_for
+from uikit import UiError, get, post, wait_for
 
 AGENT_PHONE = "+919811177788"
 LAST_CALLED = "+919876501234"
@@ -35,17 +33,6 @@ TYPED_DIALLED = "+919876500999"
 CALLER_A = "+919822200011"
 CALLER_B = "+919822200022"
 CALLER_C = "+919822200033"
-
-
-def post(url, body=None):
-    req = urllib.request.Request(url, json.dumps(body or {}).encode(), {"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read())
-
-
-def get(url):
-    with urllib.request.urlopen(url, timeout=10) as r:
-        return json.loads(r.read())
 
 
 def gone(ui, node):

@@ -645,10 +645,21 @@ def _solve(token, c, s, d):
     return out
 
 
-def _post(url, body):
-    req = urllib.request.Request(url, json.dumps(body).encode(), {"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=30) as r:
+def post(url, body=None, timeout=10):
+    """POSTs body as JSON and returns the JSON reply."""
+    req = urllib.request.Request(url, json.dumps(body or {}).encode(), {"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=timeout) as r:
         return json.loads(r.read())
+
+
+def get(url, timeout=10):
+    """GETs url and returns its JSON reply."""
+    with urllib.request.urlopen(url, timeout=timeout) as r:
+        return json.loads(r.read())
+
+
+def _post(url, body):
+    return post(url, body, timeout=30)
 
 
 def sign_in_at_backend(env, config_dir, phone, otp=None):
