@@ -41,7 +41,8 @@ class TestSingleInstance : public QObject
             QObject::connect(s, &QLocalSocket::disconnected, s, [&] { closed = true; });
         });
         send();
-        QTest::qWaitFor([&] { return closed; }, 5000);
+        if (!QTest::qWaitFor([&] { return closed; }, 5000))
+            qWarning("the connection was not closed within 5 s; what came so far is compared");
         return got;
     }
 

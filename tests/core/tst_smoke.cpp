@@ -9,8 +9,8 @@
 #include <csignal>
 
 // Quitting must not wait on the call audio thread (its stop wait is 3 s).
-// Under AddressSanitizer each allocation records its whole stack and the leak
-// check walks the heap at exit, which adds a few hundred ms.
+// Under AddressSanitizer each allocation records its whole stack, which makes
+// the tear-down of the interface several times slower.
 #ifdef __SANITIZE_ADDRESS__
 constexpr qint64 kQuitBoundMs = 2000;
 #else
@@ -88,10 +88,11 @@ private slots:
             env << QStringLiteral("PULSE_SERVER=") + pulseServer;
         // Without the media library: it is readied for calls on a thread of
         // its own from the start and a quit waits for that work (in a fresh
-        // home it includes the library's first plugin scan, over a second),
-        // and once loaded it makes the sanitizer's heap walk at exit longer.
+        // home it includes the library's first plugin scan, over a second).
         // What is measured here is the quit itself.
         env << QStringLiteral("QUORBAVINTH_WEBRTC=0");
+        if (const QString asan = quorbatest::asanOptionsWithoutLeakCheck(); !asan.isEmpty())
+            env << QStringLiteral("ASAN_OPTIONS=") + asan;
         startProgram(p, root.path(), env);
         QVERIFY(p.waitForStarted(10000));
         const QString work = root.path() + "/work";

@@ -190,7 +190,10 @@ private slots:
         QVERIFY(!s.authToken.isEmpty());
         e2e::Program p(root->path() + "/program");
         p.seed(s, {{QStringLiteral("presence_mode"), presence}});
-        QVERIFY(p.start(sandbox->env(), programEnv()));
+        QProcessEnvironment env = programEnv();
+        if (const QString asan = quorbatest::asanOptionsWithoutLeakCheck(); !asan.isEmpty())
+            env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+        QVERIFY(p.start(sandbox->env(), env));
         QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), readyAtStart, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(p.logHas(QStringLiteral("QML loaded OK, entering event loop")), 10000);
         auto pushes = [&] {

@@ -62,6 +62,21 @@ inline bool skipsFail()
 {
     return qEnvironmentVariableIntValue("QUORBA_TEST_NO_SKIP") != 0;
 }
+
+// For a test that times how long the program takes to quit: under
+// AddressSanitizer the leak check walks the whole heap after main returns,
+// which is the sanitizer's work and not the quit's (~0.6 s alone, several
+// seconds on a loaded machine). Those runs of the program go without it; the
+// other runs keep it. Empty (nothing to set) in an uninstrumented build.
+inline QString asanOptionsWithoutLeakCheck()
+{
+#ifdef __SANITIZE_ADDRESS__
+    const QString options = qEnvironmentVariable("ASAN_OPTIONS");
+    return options + (options.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("detect_leaks=0");
+#else
+    return {};
+#endif
+}
 } // namespace quorbatest
 
 // Skips with `reason` in a manual run; fails with it under scripts/test.
