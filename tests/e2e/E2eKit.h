@@ -35,6 +35,20 @@
 
 namespace e2e {
 
+// A bound on how long the program may take to get somewhere, for a wait that
+// ends on the event itself. scripts/test --sanitize makes it several times
+// longer (QUORBA_TEST_DEADLINE_SCALE): instrumented, the program starts and
+// answers that much slower.
+inline int deadline(int ms)
+{
+    static const double scale = [] {
+        bool ok = false;
+        const double v = qEnvironmentVariable("QUORBA_TEST_DEADLINE_SCALE").toDouble(&ok);
+        return ok && v >= 1.0 ? v : 1.0;
+    }();
+    return int(ms * scale);
+}
+
 // One request to 127.0.0.1, waited for with the event loop running (so the
 // test's own servers and the program's replies keep flowing). Returns the
 // HTTP status (0 when there was no reply) and the parsed JSON body.
@@ -236,14 +250,14 @@ inline Session signIn(const Sandbox &sandbox, const QString &phone, const QStrin
     QSignalSpy sent(&auth, &AuthService::otpSent);
     QSignalSpy otpError(&auth, &AuthService::otpError);
     auth.sendOtp(phone);
-    if (!QTest::qWaitFor([&] { return !sent.isEmpty() || !otpError.isEmpty(); }, 20000) || sent.isEmpty()) {
+    if (!QTest::qWaitFor([&] { return !sent.isEmpty() || !otpError.isEmpty(); }, deadline(20000)) || sent.isEmpty()) {
         qWarning() << "sign-in: no one-time code:" << (otpError.isEmpty() ? QVariant() : otpError.first().first());
         return s;
     }
     QSignalSpy loggedIn(&auth, &AuthService::loggedIn);
     QSignalSpy loginError(&auth, &AuthService::loginError);
     auth.verifyOtp(phone, otp);
-    if (!QTest::qWaitFor([&] { return !loggedIn.isEmpty() || !loginError.isEmpty(); }, 10000)
+    if (!QTest::qWaitFor([&] { return !loggedIn.isEmpty() || !loginError.isEmpty(); }, deadline(10000))
         || loggedIn.isEmpty()) {
         qWarning() << "sign-in refused:" << (loginError.isEmpty() ? QVariant() : loginError.first().first());
         return s;
@@ -355,7 +369,7 @@ public:
     template<typename Condition>
     bool waitFor(Condition condition, int timeoutMs) const
     {
-        if (QTest::qWaitFor(condition, timeoutMs))
+        if (QTest::qWaitFor(condition, deadline(timeoutMs)))
             return true;
         dumpLog();
         // A program that went away meanwhile is the likelier story than a
@@ -375,7 +389,8 @@ public:
         t.start();
         if (m_proc.state() == QProcess::Running)
             ::kill(pid_t(m_proc.processId()), SIGTERM);
-        const bool ended = QTest::qWaitFor([this] { return m_proc.state() == QProcess::NotRunning; }, timeoutMs);
+        const bool ended
+            = QTest::qWaitFor([this] { return m_proc.state() == QProcess::NotRunning; }, deadline(timeoutMs));
         if (elapsedMs)
             *elapsedMs = t.elapsed();
         if (!ended || m_proc.exitStatus() != QProcess::NormalExit)

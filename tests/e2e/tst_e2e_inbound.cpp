@@ -52,7 +52,7 @@ private slots:
         p.seed(s, {{QStringLiteral("presence_mode"), QStringLiteral("available")},
                    {QStringLiteral("wrapup_seconds"), 0}});
         QVERIFY(p.start(sandbox.env(), webRtc ? QProcessEnvironment() : e2e::vars({{"QUORBAVINTH_WEBRTC", "0"}})));
-        QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), e2e::deadline(15000));
         QVERIFY2(QTest::qWaitFor([&] { return sandbox.streaming(s.deviceId); }, 5000),
                  "the program opened no notification stream within 5 s of its start");
 
@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("call_status")).toString(), QStringLiteral("completed"));
         QCOMPARE(row.value(QStringLiteral("hang_up_source")).toString(), QStringLiteral("customer"));
         // Free again for the next call.
-        QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("true"), e2e::deadline(5000));
         QCOMPARE(p.terminate(), 0);
 
         if (micFrames == 0 && qEnvironmentVariableIsEmpty("PULSE_SERVER"))

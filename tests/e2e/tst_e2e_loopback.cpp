@@ -34,10 +34,10 @@ private slots:
                         e2e::vars({{"QUORBAVINTH_AUDIO_TEST", "e2e-loopback-7"}, {"QUORBAVINTH_WEBRTC", "0"}})));
         QTRY_VERIFY_WITH_TIMEOUT(p.logHas(QStringLiteral("[AudioTest] DEV MODE — joining media session "
                                                          "\"e2e-loopback-7\" with mic+speaker live. Not a real call.")),
-                                 15000);
+                                 e2e::deadline(15000));
 
         // The bridge at the test's base, for that call id, as the agent's side at 8000 Hz.
-        QTRY_VERIFY_WITH_TIMEOUT(!loopbackSession(sandbox).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!loopbackSession(sandbox).isEmpty(), e2e::deadline(5000));
         const QJsonObject session = loopbackSession(sandbox);
         QCOMPARE(session.value(QStringLiteral("transport")).toString(), QStringLiteral("websocket"));
         QCOMPARE(session.value(QStringLiteral("rate")).toInt(), 8000);
@@ -57,9 +57,9 @@ private slots:
         const bool micFlows = QTest::qWaitFor(
             [&] { return loopbackSession(sandbox).value(QStringLiteral("rx_frames")).toInt() > 0; }, 8000);
         if (micFlows) {
-            QTRY_VERIFY_WITH_TIMEOUT(loopbackSession(sandbox).value(QStringLiteral("rx_frames")).toInt() >= 25, 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(loopbackSession(sandbox).value(QStringLiteral("tx_frames")).toInt() >= 25, 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(p.logHas(QStringLiteral("[Call] call ANSWERED")), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(loopbackSession(sandbox).value(QStringLiteral("rx_frames")).toInt() >= 25, e2e::deadline(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(loopbackSession(sandbox).value(QStringLiteral("tx_frames")).toInt() >= 25, e2e::deadline(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(p.logHas(QStringLiteral("[Call] call ANSWERED")), e2e::deadline(5000));
         }
 
         // Quitting hangs up: the bridge sees the socket go. The test writes no

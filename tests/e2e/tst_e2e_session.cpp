@@ -66,12 +66,12 @@ private slots:
         e2e::Program p(root->path() + "/program");
         p.seed(s);
         QVERIFY(p.start(sandbox->env(), programEnv()));
-        QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), QStringLiteral("true"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), QStringLiteral("true"), e2e::deadline(15000));
         auto servedSinceStart = [&] {
             const QStringList all = sandbox->operations();
             return all.mid(before);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(servedSinceStart().contains(QStringLiteral("GetDispositions")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(servedSinceStart().contains(QStringLiteral("GetDispositions")), e2e::deadline(10000));
         QVERIFY(p.logHas(QStringLiteral("QML loaded OK, entering event loop")));
 
         // The renewal comes first and carries no bearer.
@@ -125,7 +125,7 @@ private slots:
         e2e::Program p(root->path() + "/program");
         p.seed(s);
         QVERIFY(p.start(sandbox->env(), programEnv()));
-        QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), QStringLiteral("true"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), QStringLiteral("true"), e2e::deadline(15000));
 
         QVERIFY2(QTest::qWaitFor([&] { return sandbox->streaming(s.deviceId); }, 5000),
                  "the program opened no notification stream within 5 s of its start");
@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(conns.first().value(QStringLiteral("user_id")).toString(), s.userId);
         // Heartbeats come every 0.5 s; each is acknowledged to the routing service.
         QTRY_VERIFY_WITH_TIMEOUT(sandbox->connections(s.deviceId).value(0).value(QStringLiteral("acks")).toInt() >= 2,
-                                 5000);
+                                 e2e::deadline(5000));
         QVERIFY(p.logHas(QStringLiteral("[Incoming] start() — subscribing notification stream for user")));
 
         // The agent's own account, and for a mapped agent the admin's too.
@@ -165,7 +165,7 @@ private slots:
         };
         QStringList sortedWanted = wanted;
         sortedWanted.sort();
-        QTRY_COMPARE_WITH_TIMEOUT(registrations(), sortedWanted, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(registrations(), sortedWanted, e2e::deadline(5000));
         QCOMPARE(p.terminate(), 0);
     }
 
@@ -194,8 +194,8 @@ private slots:
         if (const QString asan = quorbatest::asanOptionsWithoutLeakCheck(); !asan.isEmpty())
             env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
         QVERIFY(p.start(sandbox->env(), env));
-        QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), readyAtStart, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(p.logHas(QStringLiteral("QML loaded OK, entering event loop")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sandbox->readiness(s.userId, s.deviceId), readyAtStart, e2e::deadline(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(p.logHas(QStringLiteral("QML loaded OK, entering event loop")), e2e::deadline(10000));
         auto pushes = [&] {
             return p.log().count(QStringLiteral("[Availability] Pelix set_availability ready="));
         };

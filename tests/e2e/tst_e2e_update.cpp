@@ -46,11 +46,11 @@ private slots:
         hooks.quit = [] {};
         WindowsUpdater u(&nam, hooks);
         u.checkForUpdates();
-        QTRY_COMPARE_WITH_TIMEOUT(u.state(), QStringLiteral("available"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(u.state(), QStringLiteral("available"), e2e::deadline(15000));
         QCOMPARE(u.latestVersion(), QStringLiteral("1.4.3"));
         QVERIFY(!u.releaseNotes().isEmpty());
         u.downloadAndInstall();
-        QTRY_COMPARE_WITH_TIMEOUT(u.state(), QStringLiteral("ready"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(u.state(), QStringLiteral("ready"), e2e::deadline(15000));
         QCOMPARE(launched.mid(1), (QStringList{"/SILENT", "/NORESTART"}));
         QVERIFY(launched.first().endsWith("/QuorbavinthDialer-Setup-1.4.3.exe"));
     }
@@ -62,7 +62,7 @@ private slots:
         extra.insert(QStringLiteral("QUORBAVINTH_CA_FILE"), m_root.path() + "/tls/ca.pem");
         QVERIFY(program.start(m_sandbox.env(), extra));
         // The first check runs eight seconds after start.
-        QTRY_VERIFY_WITH_TIMEOUT(program.logHas("[Updater] current="), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(program.logHas("[Updater] current="), e2e::deadline(30000));
         const QString log = program.log();
         QVERIFY2(log.contains("[Updater] current= \"1.4.2\" latest= \"1.4.3\" updateAvailable= true"), qPrintable(log));
         QVERIFY(log.contains("from QUORBAVINTH_CA_FILE"));
