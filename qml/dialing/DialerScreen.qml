@@ -76,6 +76,18 @@ Rectangle {
         win.fromNumberLabel = label
     }
 
+    // A page made afresh (a call ended, or the availability reloaded after a
+    // session renewal) gives the number field the keys, but not while an open
+    // popup holds them (the presence list, the settings): a Return meant for
+    // it would otherwise place a call from the field behind it.
+    function takeFocusUnlessHeld() {
+        for (let it = Window.activeFocusItem; it; it = it.parent) {
+            if (it === Overlay.overlay)
+                return
+        }
+        numberField.forceActiveFocus()
+    }
+
     function delChar() {
         const pos = numberField.cursorPosition
         if (pos > 0)
@@ -350,7 +362,7 @@ Rectangle {
                             event.accepted = false
                         }
 
-                        Component.onCompleted: numberField.forceActiveFocus()
+                        Component.onCompleted: root.takeFocusUnlessHeld()
 
                         TextMetrics {
                             id: numberMetrics

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import QuorbaDialer
 
@@ -19,6 +20,17 @@ Item {
     Component {
         id: screenComp
         DialerScreen { width: 1280; height: 800 }
+    }
+
+    // An open popup holding the keys, as the presence list does.
+    Component {
+        id: heldPopupComp
+        Popup {
+            property alias row: heldRow
+            modal: true
+            focus: true
+            contentItem: Item { id: heldRow; implicitWidth: 120; implicitHeight: 40; activeFocusOnTab: true }
+        }
     }
 
     readonly property var twoLines: [{ id: "t1", name: "+91 80000 11111", service: "x", is_spam: false },
@@ -49,6 +61,27 @@ Item {
         }
         function names(list) { return list.map(function(c) { return c.name }) }
         function plays() { return fake.allArgs(dtmf, "play").map(function(a) { return a[0] }) }
+
+        // A page made afresh while an open popup holds the keys (the
+        // availability reloads under the presence list) leaves them there:
+        // the Return meant for the list places no call.
+        function test_recreated_page_leaves_an_open_popup_the_keys() {
+            fake.setReturn(store, "lastCalledNumber", "+919876501234")
+            fake.set(dialer, "tokens", twoLines)
+            const popup = createTemporaryObject(heldPopupComp, harness)
+            popup.open()
+            popup.row.forceActiveFocus()
+            tryVerify(function() { return popup.opened && popup.row.activeFocus })
+            const s = makeScreen()
+            compare(field(s).text, "+919876501234")
+            verify(findChild(s, "callBtn").enabled)
+            wait(0)
+            verify(popup.row.activeFocus)
+            verify(!field(s).activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(fake.count(call, "dial"), 0)
+            popup.close()
+        }
 
         function test_restore_pending_number_wins_and_is_cleared() {
             fake.setReturn(store, "lastCalledNumber", "+15550001")
