@@ -262,13 +262,17 @@ TestCase {
         verify(btn.enabled)
     }
 
-    // A freshly filled list cascades: the first row shows first, and every
-    // row ends fully shown.
+    // A freshly filled list cascades: the last row is still fading in while
+    // its wait and fade last, and every row ends fully shown. (A machine too
+    // slow to look within that time sees the row shown at once, which is what
+    // a row made that late does.)
     function test_entrance() {
         const page = makePage()
         fake.set(history, "calls", calls(5))
         const first = rowAt(page, 0), last = rowAt(page, 4)
-        verify(last.opacity < 1)
+        const opacity = last.opacity
+        if (Date.now() - last.born < last.wait + Theme.dur)
+            verify(opacity < 1)
         tryVerify(function () { return first.opacity === 1 && last.opacity === 1 })
     }
 
