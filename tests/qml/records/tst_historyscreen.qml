@@ -542,4 +542,46 @@ TestCase {
                   2000, "group " + group.width + " in a card of " + card.width)
         compare(group.truncated, !d.whole)
     }
+
+    // The opened call's colours come from the page: the status pill in the
+    // status colour, the caller's label in the theme's inbound green.
+    function test_detailColours() {
+        const page = makePage()
+        openCall({ id: "a", status: "no-answer" }, { loadingDetail: false,
+                                                     messages: [{ content: "Hello", agent: false }] })
+        const pill = el(page, "statusPill")
+        verify(Qt.colorEqual(pill.border.color, Theme.red), String(pill.border.color))
+        verify(Qt.colorEqual(pill.children[0].color, Theme.red))
+        const tx = el(page, "tx")
+        tryCompare(tx, "count", 1)
+        const speaker = el(el(tx, "msg0"), "speaker")
+        verify(Qt.colorEqual(speaker.color, Theme.green), String(speaker.color))
+        Theme.dark = true
+        verify(Qt.colorEqual(speaker.color, "#6ee7b7"), String(speaker.color))
+    }
+
+    // Tab goes through the list's stops and then on to the opened call's
+    // contact toggle, and back the same way.
+    function test_tabOrderThroughTheDetails() {
+        fake.set(history, "calls", calls(3))
+        const page = makePage()
+        openCall({ id: "c0", status: "completed" }, { prospect: { name: "Asha Verma", data: pairs(4) } })
+        const toggle = el(page, "contactToggle")
+        tryVerify(function () { return toggle.visible })
+        const start = el(page, "refreshBtn")
+        const chain = function (forward) {
+            const out = []
+            let it = start
+            for (let i = 0; i < 20; ++i) {
+                it = it.nextItemInFocusChain(forward)
+                if (!it || it === start)
+                    return out
+                out.push(it.objectName)
+            }
+            return out
+        }
+        const order = ["filter_all", "filter_incomplete", "ma", "callBtn", "contactToggle"]
+        compare(chain(true), order)
+        compare(chain(false), order.slice().reverse())
+    }
 }
