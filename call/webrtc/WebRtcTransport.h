@@ -70,8 +70,9 @@ public:
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kIceFetchTimeoutMs = 3000;
     static constexpr int kPlayoutIntervalMs = 20;
-    // How long an ended session keeps its media up so that control messages
-    // already sent (the agent's hang-up among them) reach the bridge.
+    // How long an ended session keeps its media up at most so that control
+    // messages already sent (the agent's hang-up among them) reach the
+    // bridge and what the media library is still doing for it finishes.
     static constexpr int kChannelCloseGraceMs = 1000;
     // How long the offer waits for candidate gathering to complete. A
     // STUN or TURN server that never answers holds gathering for seconds

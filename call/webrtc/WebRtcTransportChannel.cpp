@@ -1,6 +1,7 @@
 // The "control" data channel: messages queued until it opens, sent once the
 // peer is verified, and closed in order when the session ends so the last
-// messages reach the bridge before the media stops.
+// messages reach the bridge before the media stops; and the ended session's
+// pipeline, stopped once nothing of the session is on its way through it.
 
 #include "call/webrtc/WebRtcTransportPrivate.h"
 
@@ -136,49 +137,62 @@ void WebRtcTransport::Private::noteChannelBase()
 
 namespace {
 
-// Keeps an ended session's media up until its control channel has closed:
-// the bridge confirms the close only after everything sent before it, so
-// control messages handed to the channel last (the agent's hang-up) are not
-// lost when the media stops. Bounded by a grace period; the pipeline stops on
-// the main thread either way, also when the program ends first.
+// Stops an ended session's pipeline on the main thread once nothing of the
+// session is still on its way through it. Bounded by a grace period; the
+// pipeline stops either way, also when the program ends first.
 //
-// The close is requested only once the SCTP encoder has handed every byte
-// this side sent on the channel to the association. The channel's buffered
-// amount is no such sign: it drops to zero when a message leaves the
-// channel's own queue, before the encoder has passed it on, and a close made
-// then removes the encoder's stream and drops the message. Once the
-// association holds the message, the stream reset is sent behind it.
-class ChannelCloser : public QObject
+// Operations handed to webrtcbin (an answer being applied, the offer or
+// statistics being made) run on webrtcbin's own thread. One still running
+// while the pipeline stops leaves the connection's receiving half behind,
+// and with it the ICE agent, its socket and its main contexts, for as long
+// as the process lives: the pipeline stops only once webrtcbin has let go
+// of every operation it was given.
+//
+// An open control channel to a verified peer is closed first: the bridge
+// confirms the close only after everything sent before it, so control
+// messages handed to the channel last (the agent's hang-up) are not lost
+// when the media stops. The close is requested only once the SCTP encoder
+// has handed every byte this side sent on the channel to the association.
+// The channel's buffered amount is no such sign: it drops to zero when a
+// message leaves the channel's own queue, before the encoder has passed it
+// on, and a close made then removes the encoder's stream and drops the
+// message. Once the association holds the message, the stream reset is sent
+// behind it.
+class PipelineStopper : public QObject
 {
 public:
-    // Takes over the references to pipeline, channel, DTLS transport and
-    // encoder (may be null: the buffered amount is then all there is).
-    static void start(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls,
-                      GstElement *encoder, quint64 bytesToHandOver, int graceMs)
+    // Takes over the references to the pipeline and, when its control
+    // channel is to be closed first, to the channel, the DTLS transport and
+    // the encoder (may be null: the buffered amount is then all there is).
+    static void start(GstElement *pipeline, OperationCount operations, GstWebRTCDataChannel *channel,
+                      GstWebRTCDTLSTransport *dtls, GstElement *encoder, quint64 bytesToHandOver, int graceMs)
     {
         QCoreApplication *app = QCoreApplication::instance();
-        auto *closer = new ChannelCloser(pipeline, channel, dtls, encoder, bytesToHandOver, graceMs, app);
+        auto *stopper = new PipelineStopper(pipeline, std::move(operations), channel, dtls, encoder, bytesToHandOver,
+                                            graceMs, app);
         if (!app || QThread::currentThread() != app->thread()) {
-            delete closer;
+            delete stopper;
             return;
         }
-        // Often everything is handed over already: the close goes at once.
-        closer->poll();
-        if (closer->m_done) {
-            delete closer;
+        // Often nothing is on its way any more: the pipeline stops at once.
+        stopper->poll();
+        if (stopper->m_done) {
+            delete stopper;
             return;
         }
-        closer->m_started = true;
-        closer->m_timer.start();
+        stopper->m_started = true;
+        stopper->m_timer.start();
     }
 
-    ~ChannelCloser() override { stop(); }
+    ~PipelineStopper() override { stop(); }
 
 private:
-    ChannelCloser(GstElement *pipeline, GstWebRTCDataChannel *channel, GstWebRTCDTLSTransport *dtls,
-                  GstElement *encoder, quint64 bytesToHandOver, int graceMs, QObject *parent)
+    PipelineStopper(GstElement *pipeline, OperationCount operations, GstWebRTCDataChannel *channel,
+                    GstWebRTCDTLSTransport *dtls, GstElement *encoder, quint64 bytesToHandOver, int graceMs,
+                    QObject *parent)
         : QObject(parent)
         , m_pipeline(pipeline)
+        , m_operations(std::move(operations))
         , m_channel(channel)
         , m_dtls(dtls)
         , m_encoder(encoder)
@@ -200,18 +214,32 @@ private:
         return buffered == 0;
     }
 
-    void poll()
+    bool operationsDone(bool late)
     {
+        const int inFlight = m_operations ? m_operations->load() : 0;
+        if (inFlight <= 0 || m_operationsWarned)
+            return true;
+        if (!late)
+            return false;
+        m_operationsWarned = true;
+        qWarning().noquote() << "[webrtc]" << inFlight << "media library operation(s) still running after"
+                             << m_graceMs << "ms — stopping the media anyway";
+        return true;
+    }
+
+    bool channelClosed(bool late)
+    {
+        if (!m_channel || m_channelDone)
+            return true;
         // A peer that went away meanwhile confirms nothing more.
         GstWebRTCDTLSTransportState dtlsState = GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED;
         if (m_dtls)
             g_object_get(m_dtls, "state", &dtlsState, nullptr);
         const bool peerGone = dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED
             || dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED;
-        const bool late = m_clock.elapsed() >= m_graceMs;
         if (!m_closeRequested && !peerGone) {
             if (!handedOver() && !late)
-                return;
+                return false;
             m_closeRequested = true;
             gst_webrtc_data_channel_close(m_channel);
         }
@@ -219,10 +247,21 @@ private:
         g_object_get(m_channel, "ready-state", &state, nullptr);
         const bool closed = state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
         if (!closed && !peerGone && !late)
-            return;
+            return false;
         if (!closed && !peerGone)
             qWarning().noquote() << "[webrtc] control channel not closed within" << m_graceMs
                                  << "ms — stopping the media anyway";
+        m_channelDone = true;
+        return true;
+    }
+
+    void poll()
+    {
+        const bool late = m_clock.elapsed() >= m_graceMs;
+        const bool operations = operationsDone(late);
+        const bool channel = channelClosed(late);
+        if (!operations || !channel)
+            return;
         m_done = true;
         m_timer.stop();
         // Called from start() before the timer ran, start() deletes it.
@@ -249,13 +288,16 @@ private:
     }
 
     GstElement *m_pipeline = nullptr;
+    OperationCount m_operations;
     GstWebRTCDataChannel *m_channel = nullptr;
     GstWebRTCDTLSTransport *m_dtls = nullptr;
     GstElement *m_encoder = nullptr;
     int m_stream = -1;
     quint64 m_bytesToHandOver = 0;
     int m_graceMs = 0;
+    bool m_operationsWarned = false;
     bool m_closeRequested = false;
+    bool m_channelDone = false;
     bool m_done = false;
     bool m_started = false;
     QElapsedTimer m_clock;
@@ -290,22 +332,24 @@ void WebRtcTransport::Private::teardownPipeline()
         g_object_get(dtls, "state", &dtlsState, nullptr);
     const bool closeChannelFirst = pipeline && channelOpen() && dtlsUp && !peerRejected
         && dtlsState == GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED;
+    GstElement *encoder = nullptr;
     if (closeChannelFirst) {
-        GstElement *encoder = findSctpEncoder(webrtc);
+        encoder = findSctpEncoder(webrtc);
         if (!encoder)
             qWarning().noquote() << "[webrtc] no SCTP encoder found — the control channel closes once its buffer is empty";
-        ChannelCloser::start(pipeline, channel, dtls, encoder, channelBaseBytes + channelBytesSent,
-                             channelCloseGraceMs);
     } else {
         if (channel)
             g_object_unref(channel);
         if (dtls)
             gst_object_unref(dtls);
-        if (pipeline) {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
-        }
+        channel = nullptr;
+        dtls = nullptr;
     }
+    // The pipeline stops once webrtcbin has carried out what it was given.
+    if (pipeline)
+        PipelineStopper::start(pipeline, std::move(operations), channel, dtls, encoder,
+                               channelBaseBytes + channelBytesSent, channelCloseGraceMs);
+    operations.reset();
     channel = nullptr;
     dtls = nullptr;
     pipeline = nullptr;

@@ -124,6 +124,11 @@ void deleteContextNotify(gpointer data)
     delete static_cast<CallbackContext *>(data);
 }
 
+void deleteOperationContextNotify(gpointer data)
+{
+    delete static_cast<OperationContext *>(static_cast<CallbackContext *>(data));
+}
+
 // The hop to the transport's thread. Dropped at once when the transport is
 // gone; tested again when it runs, and dropped if the transport went or moved
 // on to another negotiation meanwhile.
@@ -241,6 +246,9 @@ void onOfferPromise(GstPromise *promise, gpointer data)
     });
 }
 
+// Only counted: the gathered candidates tell when the offer is complete.
+void onLocalDescriptionPromise(GstPromise *, gpointer) {}
+
 void onRemoteDescriptionPromise(GstPromise *promise, gpointer data)
 {
     QString error;
@@ -280,6 +288,12 @@ QNetworkAccessManager *WebRtcTransport::Private::network()
     if (!ownNam)
         ownNam = new QNetworkAccessManager(q);
     return ownNam;
+}
+
+GstPromise *WebRtcTransport::Private::newOperationPromise(GstPromiseChangeFunc onChange) const
+{
+    CallbackContext *context = new OperationContext(CallbackContext{guard, session}, operations);
+    return gst_promise_new_with_change_func(onChange, context, deleteOperationContextNotify);
 }
 
 void WebRtcTransport::Private::connectSignal(gpointer object, const char *name, GCallback cb)
@@ -331,6 +345,7 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
         return false;
     }
     pipeline = gst_pipeline_new(nullptr);
+    operations = std::make_shared<std::atomic<int>>(0);
     ++livePipelineCount;
     g_object_weak_ref(G_OBJECT(pipeline), pipelineFreed, nullptr);
     auto make = [this, error](const char *factory) -> GstElement * {
@@ -447,7 +462,7 @@ bool WebRtcTransport::Private::buildPipeline(QString *error)
         *error = QStringLiteral("the media pipeline did not start");
         return false;
     }
-    GstPromise *promise = gst_promise_new_with_change_func(onOfferPromise, newContext(), deleteContextNotify);
+    GstPromise *promise = newOperationPromise(onOfferPromise);
     g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
     return true;
 }
@@ -481,7 +496,9 @@ void WebRtcTransport::Private::onOfferCreated(GstWebRTCSessionDescription *offer
 {
     if (!webrtc)
         return;
-    g_signal_emit_by_name(webrtc, "set-local-description", offer, nullptr);
+    GstPromise *promise = newOperationPromise(onLocalDescriptionPromise);
+    g_signal_emit_by_name(webrtc, "set-local-description", offer, promise);
+    gst_promise_unref(promise);
 }
 
 void WebRtcTransport::Private::sendOffer()
@@ -587,7 +604,7 @@ void WebRtcTransport::Private::onAnswerReply(QNetworkReply *reply)
     }
     appliedAnswer = pruned;
     GstWebRTCSessionDescription *desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
-    GstPromise *promise = gst_promise_new_with_change_func(onRemoteDescriptionPromise, newContext(), deleteContextNotify);
+    GstPromise *promise = newOperationPromise(onRemoteDescriptionPromise);
     g_signal_emit_by_name(webrtc, "set-remote-description", desc, promise);
     gst_webrtc_session_description_free(desc);
 }

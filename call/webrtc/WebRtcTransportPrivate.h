@@ -30,7 +30,7 @@ class QNetworkAccessManager;
 //   WebRtcTransport.cpp          the public interface: start, end, settings, ICE prefetch
 //   WebRtcTransportPipeline.cpp  library set-up, the pipeline, the offer and the answer
 //   WebRtcTransportPeer.cpp      ICE and DTLS states, the peer's certificate check
-//   WebRtcTransportChannel.cpp   the control channel and its ordered close at teardown
+//   WebRtcTransportChannel.cpp   the control channel, its ordered close and the pipeline's stop at teardown
 //   WebRtcTransportAudio.cpp     audio in both directions: send, receive, playout
 //   WebRtcTransportStats.cpp     the selected pair, the bandwidth read-out, the summary
 
@@ -53,6 +53,28 @@ struct CallbackContext
 {
     std::shared_ptr<TransportGuard> guard;
     quint64 session = 0;
+};
+
+// Operations of one pipeline that webrtcbin carries out on its own thread
+// (creating the offer, applying a description, reading statistics), counted
+// from the moment they are handed over until webrtcbin lets go of their
+// promise, that is until it has carried them out or dropped them.
+using OperationCount = std::shared_ptr<std::atomic<int>>;
+
+// A promise's context: counts its operation in flight while it lives.
+struct OperationContext : CallbackContext
+{
+    OperationContext(const CallbackContext &context, OperationCount count)
+        : CallbackContext(context)
+        , inFlight(std::move(count))
+    {
+        ++*inFlight;
+    }
+    ~OperationContext() { --*inFlight; }
+    OperationContext(const OperationContext &) = delete;
+    OperationContext &operator=(const OperationContext &) = delete;
+
+    OperationCount inFlight;
 };
 
 struct WebRtcTransport::Private
@@ -124,6 +146,9 @@ struct WebRtcTransport::Private
     quint64 session = 0;
     bool sessionOpen = false;
     GstElement *pipeline = nullptr;
+    // The pipeline's operations in webrtcbin: it stops only once there are
+    // none (see teardownPipeline).
+    OperationCount operations;
     GstElement *webrtc = nullptr;
     GstElement *appsrc = nullptr;
     GstWebRTCDataChannel *channel = nullptr;
@@ -150,6 +175,8 @@ struct WebRtcTransport::Private
     QNetworkAccessManager *network();
 
     CallbackContext *newContext() const { return new CallbackContext{guard, session}; }
+    // A promise for an operation handed to webrtcbin, counted in operations.
+    GstPromise *newOperationPromise(GstPromiseChangeFunc onChange) const;
     void connectSignal(gpointer object, const char *name, GCallback cb);
 
     void onIceReply(QNetworkReply *reply);
@@ -195,6 +222,7 @@ void installDebugHookOnce();
 QString sdpText(const GstWebRTCSessionDescription *desc);
 void deleteContext(gpointer data, GClosure *);
 void deleteContextNotify(gpointer data);
+void deleteOperationContextNotify(gpointer data);
 void postToQtThread(const CallbackContext *ctx, std::function<void(Priv *)> fn);
 const CallbackContext *ctxOf(gpointer data);
 

@@ -30,7 +30,7 @@ void WebRtcTransport::Private::logSelectedPair()
 {
     if (pairLogged || !webrtc)
         return;
-    GstPromise *promise = gst_promise_new_with_change_func(onStatsPromise, newContext(), deleteContextNotify);
+    GstPromise *promise = newOperationPromise(onStatsPromise);
     g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
 }
 
@@ -141,7 +141,7 @@ void WebRtcTransport::sampleTraffic()
 {
     if (!d->sessionOpen || !d->webrtc)
         return;
-    GstPromise *promise = gst_promise_new_with_change_func(onTrafficStatsPromise, d->newContext(), deleteContextNotify);
+    GstPromise *promise = d->newOperationPromise(onTrafficStatsPromise);
     g_signal_emit_by_name(d->webrtc, "get-stats", nullptr, promise);
 }
 

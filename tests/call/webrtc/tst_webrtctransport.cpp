@@ -728,12 +728,15 @@ private slots:
     }
 
     // However a call ends, its media pipeline is freed, and with it the
-    // media library's threads and sockets: after ten more calls the process
-    // has as many threads and descriptors as after the first.
+    // media library's threads and sockets: after two more calls of each
+    // ending the process has as many threads and descriptors as after the
+    // first. A call that ends while the answer is still being applied kept
+    // the connection's receiving half, and with it the ICE agent's socket
+    // and three event descriptors, when the pipeline stopped under it.
     void callsLeaveNothingBehind()
     {
         primeCache();
-        enum class End { Hangup, Deleted, PeerClosed, MidNegotiation, Restarted };
+        enum class End { Hangup, Deleted, PeerClosed, MidNegotiation, WhileApplyingAnswer, Restarted };
         auto call = [this](End end) {
             m_bridge.reset();
             clearLogs();
@@ -743,6 +746,32 @@ private slots:
                 t->start(m_bridge.offerUrl(), QStringLiteral("call-leak"));
                 QTRY_VERIFY_WITH_TIMEOUT(!logsMatching("[webrtc] timing: posting offer").isEmpty(), 5000);
                 t.reset();
+                return;
+            }
+            if (end == End::WhileApplyingAnswer) {
+                // Gone right after the answer came and was handed to the
+                // media library, which is still applying it on its own
+                // thread: the deletion is queued when the network manager
+                // reports the reply, and runs once the transport has taken it.
+                t = std::make_unique<WebRtcTransport>(&m_nam);
+                QSignalSpy errorSpy(t.get(), &WebRtcTransport::errorOccurred);
+                bool deleted = false;
+                QObject receiver;
+                connect(&m_nam, &QNetworkAccessManager::finished, &receiver, [&](QNetworkReply *reply) {
+                    if (!reply->url().path().endsWith(QLatin1String("/offer")))
+                        return;
+                    QMetaObject::invokeMethod(
+                        &receiver,
+                        [&] {
+                            QVERIFY(!logsMatching("[webrtc] answer: a=fingerprint").isEmpty());
+                            t.reset();
+                            deleted = true;
+                        },
+                        Qt::QueuedConnection);
+                });
+                t->start(m_bridge.offerUrl(), QStringLiteral("call-leak"));
+                QTRY_VERIFY_WITH_TIMEOUT(deleted, 5000);
+                QCOMPARE(errorSpy.size(), 0);
                 return;
             }
             if (end == End::Restarted) {
@@ -786,7 +815,8 @@ private slots:
         const QStringList threadsBefore = threadNames();
 
         for (int round = 0; round < 2; ++round) {
-            for (End end : {End::Hangup, End::Deleted, End::PeerClosed, End::MidNegotiation, End::Restarted}) {
+            for (End end : {End::Hangup, End::Deleted, End::PeerClosed, End::MidNegotiation, End::WhileApplyingAnswer,
+                            End::Restarted}) {
                 call(end);
                 if (QTest::currentTestFailed())
                     return;
