@@ -95,6 +95,21 @@ QStringList threadNames()
     return out;
 }
 
+// Threads still named after a pipeline's work, by name and id: the media
+// library names a streaming thread "<element>:<pad>" (cut to 15 characters,
+// as "rtpjitterbuffer0:src" becomes "rtpjitterbuffer") and gives it back to
+// its pool, or ends it, when the pipeline stops.
+QStringList mediaThreads()
+{
+    QStringList out;
+    for (const QString &t : threadNames()) {
+        const QString name = t.section(QLatin1Char(' '), 0, -2);
+        if (name.contains(QLatin1Char(':')) || name == QLatin1String("rtpjitterbuffer"))
+            out << t;
+    }
+    return out;
+}
+
 // Descriptors in now that were not in before, by what they refer to.
 QString newDescriptors(const QStringList &before, const QStringList &now)
 {
@@ -189,7 +204,16 @@ private slots:
         WebRtcTransport::setLocalAddressesForTesting({QStringLiteral("127.0.0.1")});
     }
 
-    void cleanupTestCase() { m_bridge.stop(); }
+    // The process ends only once the last call's media is freed and the
+    // threads that carried it have ended: OpenSSL frees a thread's state as
+    // the thread ends, except after its own clean-up at process exit, and the
+    // leak check at exit then finds the state of a thread still ending lost.
+    void cleanupTestCase()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(mediaThreads().isEmpty(), qPrintable(mediaThreads().join(", ")), 10000);
+        m_bridge.stop();
+    }
 
     void init()
     {
