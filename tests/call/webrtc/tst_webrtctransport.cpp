@@ -25,6 +25,8 @@
 #include <atomic>
 #include <cmath>
 
+#include <openssl/crypto.h>
+
 namespace {
 
 // Every log line of the process, kept for the checks that look at them.
@@ -91,21 +93,6 @@ QStringList threadNames()
         QFile comm(dir.filePath(tid + QStringLiteral("/comm")));
         if (comm.open(QIODevice::ReadOnly))
             out << QString::fromUtf8(comm.readAll()).trimmed() + QLatin1Char(' ') + tid;
-    }
-    return out;
-}
-
-// Threads still named after a pipeline's work, by name and id: the media
-// library names a streaming thread "<element>:<pad>" (cut to 15 characters,
-// as "rtpjitterbuffer0:src" becomes "rtpjitterbuffer") and gives it back to
-// its pool, or ends it, when the pipeline stops.
-QStringList mediaThreads()
-{
-    QStringList out;
-    for (const QString &t : threadNames()) {
-        const QString name = t.section(QLatin1Char(' '), 0, -2);
-        if (name.contains(QLatin1Char(':')) || name == QLatin1String("rtpjitterbuffer"))
-            out << t;
     }
     return out;
 }
@@ -194,6 +181,13 @@ class TestWebRtcTransport : public QObject
 private slots:
     void initTestCase()
     {
+        // OpenSSL's state is left to the end of the process instead of being
+        // freed at exit, before anything starts OpenSSL: the streaming
+        // threads of the last call may still be ending then, OpenSSL frees
+        // a thread's state as the thread ends only until its clean-up at exit
+        // has run, and the leak check at exit found the states of such
+        // threads (DTLS errors, random generators) lost now and then.
+        QVERIFY(OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr));
         previousHandler = qInstallMessageHandler(captureMessage);
         QVERIFY(WebRtcTransport::isAvailable());
         QVERIFY(m_bridge.start());
@@ -204,14 +198,11 @@ private slots:
         WebRtcTransport::setLocalAddressesForTesting({QStringLiteral("127.0.0.1")});
     }
 
-    // The process ends only once the last call's media is freed and the
-    // threads that carried it have ended: OpenSSL frees a thread's state as
-    // the thread ends, except after its own clean-up at process exit, and the
-    // leak check at exit then finds the state of a thread still ending lost.
+    // The last call's media is freed here, not while the application object
+    // goes at the end.
     void cleanupTestCase()
     {
         QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
-        QTRY_VERIFY2_WITH_TIMEOUT(mediaThreads().isEmpty(), qPrintable(mediaThreads().join(", ")), 10000);
         m_bridge.stop();
     }
 
