@@ -237,7 +237,9 @@ private slots:
         hooks.checkPeriodMs = 50;
         WindowsUpdater u(m_nam, hooks);
         QCOMPARE(u.state(), QStringLiteral("idle"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsFor(kManifestPath).size(), 2, 10000);
+        // Checks repeat: a second one comes (on a slow machine several may
+        // come between two looks, so the count is not pinned).
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsFor(kManifestPath).size() >= 2, 10000);
         QTRY_COMPARE(u.state(), QStringLiteral("available"));
     }
 
