@@ -113,19 +113,11 @@ def main():
     if not ice:
         print("FAIL: no private network namespace (run under tests/e2e/netns-run)")
         return 1
-    # A short wrap-up, so the dialer page comes back soon after the call.
-    seed = uikit.sign_in_at_backend
-
-    def seed_with_wrapup(env, config_dir, phone, otp=None):
-        seed(env, config_dir, phone, otp)
-        path = os.path.join(config_dir, "com.quorbavinth", "QuorbaDialerQt.conf")
-        text = open(path, encoding="utf-8").read().replace("[General]\n", "[General]\nwrapup_seconds=2\n", 1)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    uikit.sign_in_at_backend = seed_with_wrapup
 
     args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice]
-    return uikit.run_test("dial", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE)
+    # A short wrap-up, so the dialer page comes back soon after the call.
+    return uikit.run_test("dial", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
+                          seed_settings={"wrapup_seconds": 2})
 
 
 if __name__ == "__main__":

@@ -281,23 +281,14 @@ def main():
         print("FAIL: no private network namespace (run under tests/e2e/netns-run)"
               + (f": {os.environ['QUORBA_E2E_NETNS_ERROR']}" if os.environ.get("QUORBA_E2E_NETNS_ERROR") else ""))
         return 1
-    # Starts in "do not disturb", with a wrap-up long enough to reach its
-    # controls on a loaded machine (tagging the call holds it anyway).
-    seed = uikit.sign_in_at_backend
-
-    def seed_dnd(env, config_dir, phone, otp=None):
-        seed(env, config_dir, phone, otp)
-        path = os.path.join(config_dir, "com.quorbavinth", "QuorbaDialerQt.conf")
-        text = open(path, encoding="utf-8").read().replace(
-            "[General]\n", "[General]\npresence_mode=dnd\nwrapup_seconds=90\n", 1)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    uikit.sign_in_at_backend = seed_dnd
 
     # The call rings until the agent takes it, however long a loaded
     # machine takes to get there.
     args = ["--otp", "123456", "--ice-address", ice, "--inbound-ring-seconds", "600"]
-    return uikit.run_test("inbound", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE)
+    # Starts in "do not disturb", with a wrap-up long enough to reach its
+    # controls on a loaded machine (tagging the call holds it anyway).
+    return uikit.run_test("inbound", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
+                          seed_settings={"presence_mode": "dnd", "wrapup_seconds": 90})
 
 
 if __name__ == "__main__":

@@ -154,20 +154,11 @@ def main():
     if not os.environ.get("PULSE_SERVER"):
         print("FAIL: no private PulseAudio (run under scripts/test)")
         return 1
-    seed = uikit.sign_in_at_backend
-
-    # A wrap-up long enough for two in-call intervals.
-    def seed_with_wrapup(env, config_dir, phone, otp=None):
-        seed(env, config_dir, phone, otp)
-        path = os.path.join(config_dir, "com.quorbavinth", "QuorbaDialerQt.conf")
-        text = open(path, encoding="utf-8").read().replace(
-            "[General]\n", f"[General]\nwrapup_seconds={WRAPUP_SECONDS}\n", 1)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    uikit.sign_in_at_backend = seed_with_wrapup
 
     args = ["--otp", "123456", "--ring-seconds", str(RING_SECONDS), "--ice-address", ice]
-    return uikit.run_test("incall", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE)
+    # A wrap-up long enough for two in-call intervals.
+    return uikit.run_test("incall", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
+                          seed_settings={"wrapup_seconds": WRAPUP_SECONDS})
 
 
 if __name__ == "__main__":

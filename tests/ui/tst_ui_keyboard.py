@@ -176,9 +176,9 @@ def answer_inbound(ui):
         raise UiError(f"the backend did not push the call: {pushed}")
 
     # The overlay takes the focus: Accept first.
-    accept = wait_for("the focus on Accept of the ringing overlay",
-                      lambda: (lambda n: n if n is not None and n.name == "Accept" else None)(ui.focused()),
-                      timeout=40)
+    wait_for("the focus on Accept of the ringing overlay",
+             lambda: (lambda n: n if n is not None and n.name == "Accept" else None)(ui.focused()),
+             timeout=40)
     # Tab and Shift+Tab stay inside the overlay (quickly: the call rings
     # for a limited time).
     went = ui.tab_sequence(2) + ui.tab_sequence(2, key="shift+Tab")

@@ -24,22 +24,16 @@ def popup_named(ui, name, role):
     return ui.wait_node(name, role, timeout=20)
 
 
-def settings_popup(ui):
-    ui.click(ui.wait_node("Settings", "push button"))
-    popup_named(ui, "Settings", "dialog")
-    ui.wait_node("Microphone", "combo box")
-    ui.check_tree("in the settings popup")
+def popup_tree(ui, opener, name, inside, where):
+    """Opens a popup with a click on opener, checks it is a dialog named
+    name and checks the tree while inside (a (name, role) in it) shows;
+    Escape closes it."""
+    ui.click(opener)
+    popup_named(ui, name, "dialog")
+    ui.wait_node(*inside)
+    ui.check_tree(where)
     ui.key("Escape")
-    wait_for("the settings popup to close", lambda: not ui.find("Microphone", "combo box"))
-
-
-def presence_list(ui):
-    ui.click(ui.wait_node(pattern=r"^Presence: ", role="push button"))
-    popup_named(ui, "Presence", "dialog")
-    ui.wait_node("Do not disturb", "menu item")
-    ui.check_tree("in the presence list")
-    ui.key("Escape")
-    wait_for("the presence list to close", lambda: not ui.find("Do not disturb", "menu item"))
+    wait_for(f"the {name} popup to close", lambda: not ui.find(*inside))
 
 
 def contacts_page(ui):
@@ -81,8 +75,10 @@ def run(ui):
     ui.wait_node("From Number", "combo box", timeout=30)
     wait_for("availability to load", lambda: "[Availability] fetch OK" in ui.log_text(), timeout=30)
     ui.check_tree("on the dialer page")
-    settings_popup(ui)
-    presence_list(ui)
+    popup_tree(ui, ui.wait_node("Settings", "push button"), "Settings", ("Microphone", "combo box"),
+               "in the settings popup")
+    popup_tree(ui, ui.wait_node(pattern=r"^Presence: ", role="push button"), "Presence",
+               ("Do not disturb", "menu item"), "in the presence list")
     found = contacts_page(ui)
     columns = analytics_page(ui)
     uikit.check_no_qml_warnings(ui)

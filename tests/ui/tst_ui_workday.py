@@ -177,12 +177,11 @@ def main():
     # Presence "Away" (inbound calls ring instead of being answered by
     # themselves), a wrap-up long enough to reach Done on a loaded machine,
     # and a number called before.
-    def seed_day(env, config_dir, phone, otp=None):
-        seed(env, config_dir, phone, otp)
+    def seed_day(env, config_dir, phone, otp=None, settings=None):
+        seed(env, config_dir, phone, otp, settings)
         path = os.path.join(config_dir, "com.quorbavinth", "QuorbaDialerQt.conf")
         text = open(path, encoding="utf-8").read()
         user_id = re.search(r"^id=(.+)$", text, re.M).group(1).strip()
-        text = text.replace("[General]\n", "[General]\npresence_mode=away\nwrapup_seconds=90\n", 1)
         text += f"\n[last_called_number]\n{user_id}={LAST_CALLED}\n"
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
@@ -190,7 +189,7 @@ def main():
 
     args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice, "--inbound-ring-seconds", "600"]
     return uikit.run_test("workday", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
-                          size=(1280, 800))
+                          seed_settings={"presence_mode": "away", "wrapup_seconds": 90}, size=(1280, 800))
 
 
 if __name__ == "__main__":

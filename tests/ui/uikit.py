@@ -99,11 +99,13 @@ def wait_for(what, predicate, timeout=20.0, interval=0.1):
 
 class UiSession:
     def __init__(self, binary, source_dir, out_dir, sandbox_args=(), size=(1280, 800),
-                 platform="xcb", accessibility=True, seed_phone=None, program_args=(), before_program=None):
+                 platform="xcb", accessibility=True, seed_phone=None, seed_settings=None, program_args=(),
+                 before_program=None):
         """platform "xcb" runs the program on a private Xvfb display,
         "offscreen" without one; accessibility=False leaves out the AT-SPI bus
         (no tree then); seed_phone starts the program signed in as that
-        number (signed in at the backend first); program_args are the
+        number (signed in at the backend first), with seed_settings (a dict)
+        among its general settings; program_args are the
         program's arguments; before_program(session) runs once everything
         but the program is up."""
         self.program_args = list(program_args)
@@ -111,6 +113,7 @@ class UiSession:
         self.platform = platform
         self.accessibility = accessibility
         self.seed_phone = seed_phone
+        self.seed_settings = dict(seed_settings or {})
         self.binary = os.path.abspath(binary)
         self.source_dir = os.path.abspath(source_dir)
         self.out_dir = os.path.abspath(out_dir)
@@ -159,7 +162,7 @@ class UiSession:
             os.makedirs(os.path.join(self.program_dir, sub), mode=0o700)
         if self.seed_phone:
             sign_in_at_backend(self.env, os.path.join(self.program_dir, "config"), self.seed_phone,
-                               self.fixed_otp())
+                               self.fixed_otp(), self.seed_settings)
         if self.before_program:
             self.before_program(self)
         self._start_program(*self.program_args)
@@ -662,9 +665,10 @@ def _post(url, body):
     return post(url, body, timeout=30)
 
 
-def sign_in_at_backend(env, config_dir, phone, otp=None):
+def sign_in_at_backend(env, config_dir, phone, otp=None, settings=None):
     """Signs phone in at the stand-in backend (env: its endpoint overrides)
-    and writes the session into the program's settings under config_dir."""
+    and writes the session into the program's settings under config_dir,
+    with settings (a dict) among the general ones."""
     cap, gql, base = env["QUORBAVINTH_CAP"], env["QUORBAVINTH_GQL"], env["QUORBAVINTH_PELIX"]
 
     def call(name, variables):
@@ -687,7 +691,8 @@ def sign_in_at_backend(env, config_dir, phone, otp=None):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "w") as f:
-        f.write(f"[General]\ndevice_id={device}\n\n[auth]\nauth_token={s['auth_token']}\n"
+        general = "".join(f"{k}={v}\n" for k, v in (settings or {}).items())
+        f.write(f"[General]\ndevice_id={device}\n{general}\n[auth]\nauth_token={s['auth_token']}\n"
                 f"refresh_token={s['refresh_token']}\nid={s['id']}\nphone={phone}\n")
 
 
