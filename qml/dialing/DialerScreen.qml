@@ -77,9 +77,10 @@ Rectangle {
     }
 
     // A page made afresh (a call ended, or the availability reloaded after a
-    // session renewal) gives the number field the keys, but not while an open
-    // popup holds them (the presence list, the settings): a Return meant for
-    // it would otherwise place a call from the field behind it.
+    // session renewal) or back from beneath the ringing overlay gives the
+    // number field the keys, but not while an open popup holds them (the
+    // presence list, the settings): a Return meant for it would otherwise
+    // place a call from the field behind it.
     function takeFocusUnlessHeld() {
         for (let it = Window.activeFocusItem; it; it = it.parent) {
             if (it === Overlay.overlay)
@@ -160,8 +161,8 @@ Rectangle {
         keepDraft()
     }
     // Back from beneath a modal layer (the ringing overlay): the number
-    // field has the focus again.
-    onEnabledChanged: if (root.enabled && root.visible) numberField.forceActiveFocus()
+    // field has the focus again, unless a popup left open holds it.
+    onEnabledChanged: if (root.enabled && root.visible) root.takeFocusUnlessHeld()
     onVisibleChanged: {
         if (!root.visible)
             return

@@ -80,6 +80,13 @@ Item {
             verify(!field(s).activeFocus)
             keyClick(Qt.Key_Return)
             compare(fake.count(call, "dial"), 0)
+            // Nor does the page take them back from beneath the ringing
+            // overlay while the popup stays open.
+            s.enabled = false
+            s.enabled = true
+            verify(popup.row.activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(fake.count(call, "dial"), 0)
             popup.close()
         }
 
