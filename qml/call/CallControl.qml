@@ -34,6 +34,9 @@ ColumnLayout {
 
     signal clicked()
 
+    // Gives the button the keys, with its focus ring.
+    function takeFocus() { btn.forceActiveFocus(Qt.TabFocusReason) }
+
     spacing: 5
 
     Button {

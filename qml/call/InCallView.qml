@@ -21,6 +21,46 @@ Rectangle {
         return (m < 10 ? "0" : "") + m + ":" + (s < 10 ? "0" : "") + s
     }
 
+    // Where the keys go when the page comes on screen (after Call, after
+    // Accept, back from the profile page): End while the call runs; in the
+    // wrap-up, the wrap-up bar's own first stop.
+    function takeFocus() {
+        if (controlRow.visible)
+            endBtn.takeFocus()
+        else
+            focusWrapup()
+    }
+    // The wrap-up bar's choice of the control that takes the keys when the
+    // wrap-up appears.
+    function focusWrapup() {
+        addDataBtn.forceActiveFocus(Qt.TabFocusReason)
+    }
+    // The call ends: End goes with the control row, and the keys go to the
+    // wrap-up, unless they already rest on a shown control of this page (the
+    // wrap-up took them itself) or elsewhere (a popup, the profile page over
+    // this one). Asked once the change has run its course.
+    Connections {
+        target: call
+        function onStateChanged() {
+            if (call.state === "completed")
+                wrapupFocusTurn.restart()
+        }
+    }
+    Timer {
+        id: wrapupFocusTurn
+        interval: 0
+        onTriggered: {
+            const f = root.Window.activeFocusItem
+            let mine = false
+            for (let p = f; p; p = p.parent) {
+                if (p === root)
+                    mine = true
+            }
+            if (mine && !f.visible)
+                root.focusWrapup()
+        }
+    }
+
     function focusDataEntry() {
         if (wideDataPanel && wideDataPanel.visible)
             wideDataPanel.focusFirstEntry()

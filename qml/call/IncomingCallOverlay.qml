@@ -38,6 +38,13 @@ Rectangle {
             if (p === root)
                 return
         }
+        // A popup opened over the layer keeps the keys: it is on top. (The
+        // window closes the popups left open when the layer appears, before
+        // this asks.)
+        for (let p = focused; p; p = p.parent) {
+            if (p === root.Overlay.overlay)
+                return
+        }
         let target = null
         if (root.multi) {
             target = queueList.firstAccept()

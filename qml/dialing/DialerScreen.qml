@@ -77,17 +77,23 @@ Rectangle {
     }
 
     // A page made afresh (a call ended, or the availability reloaded after a
-    // session renewal) or back from beneath the ringing overlay gives the
-    // number field the keys, but not while an open popup holds them (the
-    // presence list, the settings): a Return meant for it would otherwise
-    // place a call from the field behind it.
+    // session renewal), back from beneath the ringing overlay or coming on
+    // screen again gives the number field the keys, but only while it is the
+    // page shown (a page made while History or Profile is shown stays out of
+    // the way: a "5" and Return typed there would dial from it), and not
+    // while an open popup holds them (the presence list, the settings): a
+    // Return meant for it would otherwise place a call from the field.
     function takeFocusUnlessHeld() {
+        if (win.currentView !== "dialer" || !root.enabled)
+            return
         for (let it = Window.activeFocusItem; it; it = it.parent) {
             if (it === Overlay.overlay)
                 return
         }
         numberField.forceActiveFocus()
     }
+    // Asked by the page host when the page comes on screen.
+    function takeFocus() { takeFocusUnlessHeld() }
 
     function delChar() {
         const pos = numberField.cursorPosition

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
+import QtQuick.Templates as T
 
 // The program's only window. Signed out it shows the sign-in screen; signed in
 // the shell: the navigation rail, then the header, the update banner and the
@@ -36,6 +37,44 @@ ApplicationWindow {
         // call 400 ms later catches a teardown that was still under way.
         call.finishWrapup()
         takenToastFinalize.restart()
+    }
+
+    // Closes every popup the window has open: the settings and the sign-out
+    // question, the presence list, a page's drop-down or combo box (also one
+    // open inside another popup). A layer that must be seen whole (the
+    // ringing overlay, a call that starts by itself) calls it before it takes
+    // the keys, so nothing stays drawn over it holding them. Tool tips are
+    // left to their controls.
+    function closePopups() {
+        // Every open popup has its item in the window's popup layer: with
+        // none there is nothing to look for.
+        const layer = Overlay.overlay
+        let any = false
+        for (let i = 0; layer && i < layer.children.length; ++i)
+            any = any || layer.children[i].visible
+        if (!any)
+            return
+        // Popups are declared among items (their resources), a combo box
+        // holds its own, and a popup's content may hold further ones.
+        const visit = (o) => {
+            if (!o)
+                return
+            if (o instanceof T.Popup) {
+                if (o.opened && !(o instanceof T.ToolTip))
+                    o.close()
+                visit(o.contentItem)
+                return
+            }
+            if (o instanceof T.ComboBox)
+                visit(o.popup)
+            if (o instanceof Item) {
+                for (let i = 0; i < o.resources.length; ++i)
+                    visit(o.resources[i])
+                for (let i = 0; i < o.children.length; ++i)
+                    visit(o.children[i])
+            }
+        }
+        visit(win.contentItem)
     }
 
     function navigate(key, fromDrawer) {
@@ -220,6 +259,11 @@ ApplicationWindow {
                     page: "InCallView"
                     fades: false
                     active: app.loggedIn && call.state !== "idle"
+                    // Beneath the profile page, which draws above it.
+                    covered: profileLoader.wanted
+                    // A call that starts by itself (answered at once in
+                    // "available") comes up with nothing left open over it.
+                    onActiveChanged: if (active) win.closePopups()
                 }
                 // The dialer page is made afresh each time dialling becomes
                 // possible; the history page with it, so switching between the
@@ -350,6 +394,10 @@ ApplicationWindow {
         page: "IncomingCallOverlay"
         fades: false
         active: app.loggedIn && incoming.count > 0 && call.state === "idle"
+        // The ringing call is not hidden under a popup left open, nor does
+        // such a popup keep keys that the layer's Accept then takes; the
+        // layer gives Accept the focus once they are closed.
+        onActiveChanged: if (active) win.closePopups()
     }
 
     TakenCallToast {

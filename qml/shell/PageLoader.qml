@@ -13,6 +13,12 @@ import QtQuick.Controls
 // The loader creates its page at once when it becomes active (never in the
 // background). With `fades` set it is visible only while its opacity is
 // above 0, and every opacity change takes 160 ms.
+//
+// Keys follow what is on screen: a page that is going (hidden, fading out,
+// covered) gives up the keyboard focus at once, so keys typed meanwhile reach
+// nothing rather than a page the agent cannot see; a page that comes on
+// screen and offers `takeFocus()` is asked to take it, unless an open popup
+// holds the keys.
 Loader {
     id: loader
 
@@ -20,6 +26,12 @@ Loader {
     property bool fades: true
     // True once a page (or its placeholder) has been created here.
     property bool created: false
+    // Another page is drawn over this one (set by the host).
+    property bool covered: false
+    // On screen for the agent: made, not covered and, for a fading page, not
+    // fading out (the opacity it is heading to, not the one it has now).
+    readonly property bool shown: active && item !== null && !covered
+                                  && (!fades || (fade.targetValue !== undefined ? fade.targetValue : opacity) > 0)
 
     asynchronous: false
     visible: fades ? opacity > 0 : active
@@ -34,7 +46,31 @@ Loader {
 
     onLoaded: created = true
 
+    onShownChanged: {
+        if (!shown && loader.activeFocus)
+            loader.focus = false
+        if (shown)
+            focusTurn.restart()
+    }
+    // Asked once the change that brought the page has run its course (a popup
+    // that is being closed for it, the page before it leaving).
+    Timer {
+        id: focusTurn
+        interval: 0
+        onTriggered: {
+            // A page type says whether it takes the keys by offering the function.
+            if (!loader.shown || !loader.item || typeof loader.item.takeFocus !== "function") // qmllint disable
+                return
+            for (let it = loader.Window.activeFocusItem; it; it = it.parent) {
+                if (it === loader.Overlay.overlay)
+                    return
+            }
+            loader.item.takeFocus() // qmllint disable
+        }
+    }
+
     Behavior on opacity {
+        id: fade
         enabled: loader.fades
         NumberAnimation { duration: 160; easing.type: Easing.OutCubic }
     }

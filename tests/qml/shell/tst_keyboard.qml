@@ -305,6 +305,191 @@ TestCase {
         tryVerify(() => !p.visible)
     }
 
+    // What is on top gets the keys. A call rings with a popup open: the
+    // popup closes first (it would hide the call), then Accept takes the
+    // focus, and Return answers the call the agent sees.
+    function test_ringingClosesOpenPopups_data() {
+        return [
+            { tag: "settings", find: () => el("deviceSettings") },
+            { tag: "sign out", find: () => el("logoutConfirm") },
+            { tag: "presence", find: () => findChild(el("headerPresence"), "presencePopup") },
+            { tag: "agents", find: () => findChild(el("dialerScreen"), "agentPopup") },
+            { tag: "from number", find: () => findChild(el("dialerScreen"), "tokenCombo").popup },
+            { tag: "microphone in the settings", within: "deviceSettings",
+              find: () => findChild(el("deviceSettings").contentItem, "deviceCombo").popup }
+        ]
+    }
+    function test_ringingClosesOpenPopups(data) {
+        fake.set(dialer, "tokens", [{ id: "t1", name: "+91 80 1234 5678" }])
+        fake.set(dialer, "loadingTokens", false)
+        fake.setReturn(store, "lastTokenId", "t1")
+        fake.setReturn(store, "lastCalledNumber", "+919876501234")
+        signedIn()
+        const outer = data.within ? el(data.within) : null
+        if (outer) {
+            outer.open()
+            tryVerify(() => outer.opened)
+        }
+        const p = data.find()
+        p.open()
+        tryVerify(() => p.opened)
+        if (!inside(win.activeFocusItem, p.contentItem.parent))
+            p.contentItem.forceActiveFocus()
+
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        const overlay = el("incomingLoader")
+        tryVerify(() => overlay.item !== null)
+        tryVerify(() => !p.visible, 3000, "the popup closed")
+        if (outer)
+            tryVerify(() => !outer.visible, 3000, "the popup around it closed")
+        const accept = findChild(overlay.item, "acceptBtn")
+        tryVerify(() => accept.activeFocus, 3000, "Accept has the focus")
+        keyClick(Qt.Key_Space)
+        compare(fake.count(incoming, "accept"), 1)
+        compare(fake.count(call, "dial"), 0)
+    }
+
+    // A popup opened while the call rings opens above the layer and keeps
+    // the keys: Escape closes it, and Accept has the keys again.
+    function test_popupOverTheRingingLayerKeepsTheKeys() {
+        signedIn()
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        const overlay = el("incomingLoader")
+        tryVerify(() => overlay.item !== null)
+        const accept = findChild(overlay.item, "acceptBtn")
+        tryVerify(() => accept.activeFocus)
+        const p = el("deviceSettings")
+        p.open()
+        tryVerify(() => p.opened)
+        tryVerify(() => inside(win.activeFocusItem, p.contentItem.parent))
+        wait(50)
+        verify(inside(win.activeFocusItem, p.contentItem.parent), label(win.activeFocusItem) + " took the keys")
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !p.visible)
+        tryVerify(() => accept.activeFocus, 3000, "Accept has the keys again")
+        compare(fake.count(incoming, "accept"), 0)
+    }
+
+    // A call that starts by itself (answered at once in "available") with a
+    // popup open: the popup closes and End takes the keys.
+    function test_callStartingByItselfClosesPopups_data() {
+        return [{ tag: "presence", find: () => findChild(el("headerPresence"), "presencePopup") },
+                { tag: "settings", find: () => el("deviceSettings") }]
+    }
+    function test_callStartingByItselfClosesPopups(data) {
+        signedIn()
+        const p = data.find()
+        p.open()
+        tryVerify(() => p.opened)
+        fake.set(call, "state", "ringing")
+        tryVerify(() => !p.visible, 3000, "the popup closed")
+        const end = findChild(el("inCallLoader").item, "endBtn_button")
+        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+    }
+
+    // A page that is not shown never holds the keys.
+    function typeIntoNowhere(page) {
+        const before = findChild(page, "numberField").text
+        keyClick(Qt.Key_5)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "dial"), 0)
+        compare(findChild(page, "numberField").text, before)
+    }
+    function test_hiddenPagesHoldNoKeys_data() {
+        return [
+            // A call back from History and Done: the dialer page is made
+            // afresh while History is shown.
+            { tag: "dialer made under History", view: "history", remake: "call" },
+            // Signing in again onto Profile.
+            { tag: "dialer made under Profile", view: "profile", remake: "sign-in" },
+            // The number field had the keys; another page is chosen.
+            { tag: "History chosen from the dialer", view: "history" },
+            { tag: "Contacts chosen from the dialer", view: "contacts" }
+        ]
+    }
+    function test_hiddenPagesHoldNoKeys(data) {
+        fake.set(dialer, "tokens", [{ id: "t1", name: "+91 80 1234 5678" }])
+        fake.set(dialer, "loadingTokens", false)
+        fake.setReturn(store, "lastTokenId", "t1")
+        fake.setReturn(store, "lastCalledNumber", "+919876501234")
+        signedIn()
+        const loader = el("dialerLoader")
+        tryVerify(() => findChild(loader.item, "numberField").activeFocus)
+        win.currentView = data.view
+        if (data.remake === "call") {
+            fake.set(call, "state", "connecting")
+            fake.set(call, "state", "completed")
+            fake.set(call, "state", "idle")
+        } else if (data.remake === "sign-in") {
+            fake.set(app, "loggedIn", false)
+            fake.update(availability, { loading: true })
+            fake.set(app, "loggedIn", true)
+            fake.update(availability, { loading: false })
+        }
+        verify(loader.active)
+        wait(50)
+        verify(!inside(win.activeFocusItem, loader), label(win.activeFocusItem) + " of the hidden dialer page has the keys")
+        typeIntoNowhere(loader.item)
+        // Back on the dialer the number field takes the keys.
+        win.currentView = "dialer"
+        tryVerify(() => findChild(loader.item, "numberField").activeFocus, 3000, "the number field has the keys")
+    }
+
+    // After Call and Accept the keys are on End; when the call ends, on a
+    // shown control of the wrap-up; back in "idle", in the new number field.
+    function test_callPageTakesTheKeys_data() {
+        return [{ tag: "after Call" }, { tag: "after Accept", inbound: true }]
+    }
+    function test_callPageTakesTheKeys(data) {
+        signedIn()
+        findChild(el("dialerScreen"), "numberField").text = "9876500999"
+        if (data.inbound) {
+            fake.set(incoming, "callerNumber", "+919822213579")
+            fake.set(incoming, "count", 1)
+            tryVerify(() => el("incomingLoader").item !== null)
+            tryVerify(() => findChild(el("incomingLoader").item, "acceptBtn").activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(fake.count(incoming, "accept"), 1)
+            fake.set(incoming, "count", 0)          // the accepted call leaves the queue
+        }
+        fake.set(call, "state", data.inbound ? "in-progress" : "connecting")
+        const page = el("inCallLoader").item
+        const end = findChild(page, "endBtn_button")
+        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+        verify(end.visualFocus, "End shows its focus ring")
+        fake.set(call, "state", "in-progress")
+        verify(end.activeFocus, "End keeps the keys as the call goes on")
+        // In the live call Mute is three Shift+Tabs away.
+        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+        compare(win.activeFocusItem.objectName, "muteBtn_button")
+        end.forceActiveFocus(Qt.TabFocusReason)
+
+        fake.set(call, "state", "completed")
+        tryVerify(() => win.activeFocusItem && win.activeFocusItem.visible
+                  && inside(win.activeFocusItem, page), 3000, "a shown control of the wrap-up has the keys")
+        fake.set(call, "state", "idle")
+        tryVerify(() => findChild(el("dialerScreen"), "numberField").activeFocus, 3000)
+    }
+
+    // While the profile page is drawn over a call, End does not take the
+    // keys beneath it; back on the call it does.
+    function test_callUnderProfileTakesNoKeys() {
+        signedIn()
+        win.currentView = "profile"
+        fake.set(call, "state", "in-progress")
+        const end = findChild(el("inCallLoader").item, "endBtn_button")
+        wait(50)
+        verify(!end.activeFocus)
+        win.currentView = "dialer"
+        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+        win.currentView = "profile"
+        verify(!end.activeFocus, "End gave up the keys under the profile page")
+    }
+
     // Every popup is a named node of the accessibility tree.
     function test_popupsAreNamed_data() {
         return [
