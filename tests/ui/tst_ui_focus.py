@@ -100,13 +100,13 @@ def ringing_closes_the_list(ui):
     def on_wrapup():
         n = ui.focused()
         return n if n is not None and n.name not in ("End", "") else None
-    where = wait_for("the focus on a shown control of the wrap-up", on_wrapup, timeout=20)
+    where = ui.describe(wait_for("the focus on a shown control of the wrap-up", on_wrapup, timeout=20))
     ui.screenshot("focus-03-wrapup")
     if hidden_focus(ui):
         raise UiError(f"in the wrap-up hidden nodes hold the focus: {hidden_focus(ui)}")
     ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Number", "text", timeout=60)
-    return ui.describe(where)
+    return where
 
 
 def call_button_hands_keys_to_end(ui):
