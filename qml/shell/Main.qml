@@ -220,6 +220,8 @@ ApplicationWindow {
                     page: "InCallView"
                     fades: false
                     active: app.loggedIn && call.state !== "idle"
+                    // Under the profile page no click or key reaches the call.
+                    enabled: !profileLoader.wanted
                 }
                 // The dialer page is made afresh each time dialling becomes
                 // possible; the history page with it, so switching between the
@@ -277,7 +279,27 @@ ApplicationWindow {
                     active: wanted || created
                     opacity: wanted ? 1 : 0
                 }
+                // Over a call the profile page covers the in-call page whole:
+                // an opaque page beneath it that takes every click and turn of
+                // the wheel between the profile's cards, fading with the page.
+                Rectangle {
+                    id: profileBackdrop
+                    objectName: "profileBackdrop"
+                    anchors.fill: parent
+                    z: 5
+                    color: Theme.bg
+                    visible: inCallLoader.active && profileLoader.visible
+                    opacity: profileLoader.opacity
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: profileLoader.wanted
+                        hoverEnabled: true
+                        acceptedButtons: Qt.AllButtons
+                        onWheel: (wheel) => { wheel.accepted = true }
+                    }
+                }
                 // The profile page shows whatever the availability or the call.
+                // Fading out, it takes no click aimed at the page it uncovers.
                 PageLoader {
                     id: profileLoader
                     objectName: "profileLoader"
@@ -286,6 +308,7 @@ ApplicationWindow {
                     z: 5
                     page: "ProfileScreen"
                     active: wanted || created
+                    enabled: wanted
                     opacity: wanted ? 1 : 0
                 }
 
