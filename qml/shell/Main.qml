@@ -279,9 +279,9 @@ ApplicationWindow {
                     active: wanted || created
                     opacity: wanted ? 1 : 0
                 }
-                // Over a call the profile page covers the in-call page whole:
-                // an opaque page beneath it that takes every click and turn of
-                // the wheel between the profile's cards, fading with the page.
+                // Over a call the profile page covers the in-call page whole
+                // (which takes no input meanwhile): an opaque page beneath it,
+                // fading with it.
                 Rectangle {
                     id: profileBackdrop
                     objectName: "profileBackdrop"
@@ -290,13 +290,6 @@ ApplicationWindow {
                     color: Theme.bg
                     visible: inCallLoader.active && profileLoader.visible
                     opacity: profileLoader.opacity
-                    MouseArea {
-                        anchors.fill: parent
-                        enabled: profileLoader.wanted
-                        hoverEnabled: true
-                        acceptedButtons: Qt.AllButtons
-                        onWheel: (wheel) => { wheel.accepted = true }
-                    }
                 }
                 // The profile page shows whatever the availability or the call.
                 // Fading out, it takes no click aimed at the page it uncovers.

@@ -722,28 +722,36 @@ private slots:
         QDir().rmdir(QFileInfo(path).absolutePath());
     }
 
-    // A program that quits, or an offer dismissed, while the installer waits
-    // for the call: the installer never starts and is deleted.
+    // A program that quits while the installer waits for the call, or while
+    // it still downloads, or an offer dismissed while the installer waits:
+    // the installer never starts and is deleted.
     void waitingInstallerGivenUp_data()
     {
         QTest::addColumn<bool>("quit");
-        QTest::newRow("quit") << true;
-        QTest::newRow("dismissed") << false;
+        QTest::addColumn<bool>("whileDownloading");
+        QTest::newRow("quit") << true << false;
+        QTest::newRow("quit while downloading") << true << true;
+        QTest::newRow("dismissed") << false << false;
     }
     void waitingInstallerGivenUp()
     {
         QFETCH(bool, quit);
+        QFETCH(bool, whileDownloading);
         auto u = makeUpdater();
         QCOMPARE(checked(*u), QStringLiteral("available"));
         u->setCallActive(true);
         u->downloadAndInstall();
-        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
         const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
-        QVERIFY(QFile::exists(path));
-        if (quit)
+        if (whileDownloading)
             u->abandonWaitingInstall();
-        else
-            u->dismiss();
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
+        if (!whileDownloading) {
+            QVERIFY(QFile::exists(path));
+            if (quit)
+                u->abandonWaitingInstall();
+            else
+                u->dismiss();
+        }
         QVERIFY(!u->installWaiting());
         QVERIFY(!QFile::exists(path));
         u->setCallActive(false); // the quit sequence ends the call

@@ -18,6 +18,7 @@ has a non-loopback address to use:
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -30,11 +31,21 @@ WAITING = "Installs when the call ends"
 VERIFIED = "[Updater] installer verified — it starts when the call has ended"
 LAUNCHING = "[Updater] launching installer:"
 CALL_ENDED = "[webrtc] call ended"
+# Strips of the page area (x, y, w, h) beside the profile page's column.
+STRIPS = [(200, 115, 100, 560), (960, 115, 95, 560)]
 
 
 def live_session(ui):
     sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
     return sessions[0] if sessions else None
+
+
+def colours(path, box):
+    """The distinct colours of the screenshot at path inside box (x, y, w, h)."""
+    x, y, w, h = box
+    out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-unique-colors", "txt:-"],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    return [l.split()[2] for l in out.splitlines() if not l.startswith("#")]
 
 
 def make_installer(d):
@@ -75,7 +86,13 @@ def run(ui, marker):
     ui.click(ui.wait_node(AGENT_PHONE, "push button"))
     ui.wait_node("Version v1.4.2", "label", timeout=20)
     ui.wait_node("Download update", "push button", timeout=20)
-    ui.screenshot("profilecall-01-profile-over-call")
+    shot = ui.screenshot("profilecall-01-profile-over-call")
+    # Beside the profile's column (640 px wide, centred in the 1100 px
+    # window) lie the in-call page's cards: covered, the strips are plain.
+    for box in STRIPS:
+        seen = colours(shot, box)
+        if len(seen) != 1:
+            raise UiError(f"the in-call page shows through the profile page at {box}: colours {seen[:6]}")
     ui.xdotool("mousemove", *end_at)
     ui.xdotool("click", 1)
     if ui.find("Cancel", "push button"):  # the click hit Sign out: its question, cancelled
@@ -85,7 +102,10 @@ def run(ui, marker):
         ui.click(ui.find("Download update", "push button")[0])
     else:
         print(f"the click where End lies, at {end_at}, hit Download update")
-    wait_for("the installer downloaded and verified", lambda: VERIFIED in ui.log_text(), timeout=30)
+    def verified():
+        nothing_installed("during the call")
+        return VERIFIED in ui.log_text()
+    wait_for("the installer downloaded and verified", verified, timeout=30)
     wait_for(f'"{WAITING}" on the card and the banner', lambda: len(ui.find(WAITING, "label")) >= 2, timeout=20)
     nothing_installed("during the call")
     ui.screenshot("profilecall-02-waiting")
@@ -102,6 +122,7 @@ def run(ui, marker):
     post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
     wait_for("the end of the call at the bridge", lambda: not live_session(ui), timeout=20)
     done = ui.wait_node("Done", timeout=30)
+    nothing_installed("in the wrap-up")
     ui.wait_node(WAITING, "label", timeout=20)
     nothing_installed("in the wrap-up")
     ui.screenshot("profilecall-03-wrapup")

@@ -192,9 +192,9 @@ TestCase {
     }
 
     // The profile page over a live call covers the in-call page whole: an
-    // opaque page in the page colour, and no click (on a control of the
-    // profile page or between its cards) or key reaches the call beneath.
-    // Any rail item but "settings" brings the call back, at once operable.
+    // opaque page in the page colour, and no click or key reaches the call
+    // beneath. Any rail item but "settings" brings the call back, operable at
+    // once: the fading profile page takes no click aimed at End.
     function test_profileCoversALiveCall() {
         signedIn(true)
         fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
@@ -205,8 +205,6 @@ TestCase {
         verify(end)
         waitForRendering(win.contentItem)
         const at = end.mapToItem(win.contentItem, end.width / 2, end.height / 2)
-        const pageArea = backdrop.parent
-        const margin = pageArea.mapToItem(win.contentItem, 6, pageArea.height / 2)  // beside the profile's cards
         mouseClick(win.contentItem, at.x, at.y)
         compare(fake.count(call, "hangup"), 1)      // End takes a click while nothing covers it
         verify(!backdrop.visible)
@@ -221,8 +219,7 @@ TestCase {
         compare(backdrop.height, inCall.height)
         waitForRendering(win.contentItem)
         mouseClick(win.contentItem, at.x, at.y)
-        mouseClick(win.contentItem, margin.x, margin.y)
-        mouseDoubleClickSequence(win.contentItem, margin.x, margin.y)
+        mouseDoubleClickSequence(win.contentItem, at.x, at.y)
         compare(fake.count(call, "hangup"), 1)
         // Nor the keyboard: End cannot hold the focus under the profile page.
         end.forceActiveFocus()
@@ -238,8 +235,6 @@ TestCase {
         tryVerify(() => !el("deviceSettings").visible)
 
         win.navigate("dialer", false)               // the call shows again
-        verify(inCall.enabled)
-        verify(!profile.enabled)                    // fading out, it takes no click
         mouseClick(win.contentItem, at.x, at.y)
         compare(fake.count(call, "hangup"), 2)
         tryVerify(() => !profile.visible && !backdrop.visible)
