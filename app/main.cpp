@@ -33,6 +33,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QIcon>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -120,8 +121,14 @@ int main(int argc, char *argv[])
     QObject::connect(call, &CallController::stateChanged, dtmf,
                      [call, dtmf] { dtmf->setSuppressed(call->state() != QLatin1String("idle")); });
     auto *incoming = new IncomingCallService(nam, gql, store, call, app);
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                     [incoming, call, availability] { prepareForQuit(incoming, call, availability); });
+    // The updater is made later; at quit it hears first, so that the call
+    // ended by the quit sequence does not start a waiting installer.
+    QPointer<WindowsUpdater> updaterAtQuit;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [incoming, call, availability, &updaterAtQuit] {
+        if (updaterAtQuit)
+            updaterAtQuit->abandonWaitingInstall();
+        prepareForQuit(incoming, call, availability);
+    });
     auto *micCheck = new MicCheck(app);
     auto *history = new HistoryService(gql, store, app);
     auto *analytics = new AnalyticsService(gql, store, app);
@@ -162,6 +169,15 @@ int main(int argc, char *argv[])
     ctx->setContextProperty(QStringLiteral("systemInfo"), systemInfo);
     ctx->setContextProperty(QStringLiteral("network"), network);
     auto *updater = new WindowsUpdater(nam, app);
+    updaterAtQuit = updater;
+    // An update never quits the program under a call: from its set-up to the
+    // end of its wrap-up, or while a call waits to be answered.
+    const auto holdInstall = [call, incoming, updater] {
+        updater->setCallActive(call->state() != QLatin1String("idle") || incoming->ringing());
+    };
+    QObject::connect(call, &CallController::stateChanged, updater, holdInstall);
+    QObject::connect(incoming, &IncomingCallService::changed, updater, holdInstall);
+    holdInstall();
     ctx->setContextProperty(QStringLiteral("updater"), updater);
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);

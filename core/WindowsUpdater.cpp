@@ -91,6 +91,9 @@ WindowsUpdater::WindowsUpdater(QNetworkAccessManager *nam, Hooks hooks, QObject 
     m_periodicTimer->setInterval(m_hooks.checkPeriodMs);
     connect(m_periodicTimer, &QTimer::timeout, this, &WindowsUpdater::checkForUpdates);
     m_periodicTimer->start();
+    // Nothing is installed on the way out (see abandonWaitingInstall).
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &WindowsUpdater::abandonWaitingInstall);
 }
 
 WindowsUpdater::~WindowsUpdater()
@@ -110,6 +113,18 @@ QString WindowsUpdater::downloadDirectory() const
     return m_downloadDir ? m_downloadDir->path() : QString();
 }
 
+bool WindowsUpdater::installWaiting() const
+{
+    return m_callActive && !m_quitting
+           && (m_state == QLatin1String("downloading") || !m_waitingInstaller.isEmpty() || m_quitWaiting);
+}
+
+void WindowsUpdater::emitIfWaitingChanged(bool before)
+{
+    if (installWaiting() != before)
+        emit changed();
+}
+
 void WindowsUpdater::setState(const QString &state)
 {
     if (state == m_state)
@@ -121,6 +136,10 @@ void WindowsUpdater::setState(const QString &state)
 void WindowsUpdater::checkForUpdates()
 {
     if (m_state == QLatin1String("checking") || m_state == QLatin1String("downloading"))
+        return;
+    // An install under way (waiting for the call, or quitting) is not
+    // replaced by a new offer.
+    if (!m_waitingInstaller.isEmpty() || m_quitWaiting)
         return;
     setState(QStringLiteral("checking"));
     m_errorMessage.clear();
@@ -179,6 +198,9 @@ void WindowsUpdater::onManifestReply(QNetworkReply *reply)
 
 void WindowsUpdater::downloadAndInstall()
 {
+    // Already verified and waiting for the call, or already started.
+    if (!m_waitingInstaller.isEmpty() || m_quitWaiting)
+        return;
     if (m_downloadUrl.isEmpty()) {
         checkForUpdates();
         return;
@@ -296,6 +318,18 @@ void WindowsUpdater::onDownloadFinished(const QString &path)
     m_downloadPercent = 100;
     setState(QStringLiteral("ready"));
     emit changed();
+    if (m_quitting) {
+        QFile::remove(path);
+        return;
+    }
+    // Starting the installer quits the program, which would end the call:
+    // it waits until the call is over.
+    if (m_callActive) {
+        qInfo() << "[Updater] installer verified — it starts when the call has ended";
+        m_waitingInstaller = path;
+        emit changed();
+        return;
+    }
     launchInstaller(path);
 }
 
@@ -312,12 +346,62 @@ void WindowsUpdater::launchInstaller(const QString &path)
     }
     // The installer outlives this process: its directory stays.
     m_downloadDir->setAutoRemove(false);
-    auto quit = m_hooks.quit;
-    QTimer::singleShot(m_hooks.quitDelayMs, QCoreApplication::instance(), [quit] { quit(); });
+    QTimer::singleShot(m_hooks.quitDelayMs, this, &WindowsUpdater::quitForInstaller);
+}
+
+void WindowsUpdater::quitForInstaller()
+{
+    if (m_quitting)
+        return;
+    // A call that came in since the installer started is not cut off.
+    if (m_callActive) {
+        qInfo() << "[Updater] a call is active — quitting for the installer once it has ended";
+        m_quitWaiting = true;
+        emit changed();
+        return;
+    }
+    m_quitWaiting = false;
+    m_hooks.quit();
+}
+
+void WindowsUpdater::setCallActive(bool active)
+{
+    if (active == m_callActive)
+        return;
+    const bool before = installWaiting();
+    m_callActive = active;
+    if (!active && !m_quitting) {
+        if (!m_waitingInstaller.isEmpty()) {
+            const QString path = m_waitingInstaller;
+            m_waitingInstaller.clear();
+            qInfo() << "[Updater] the call has ended — starting the installer";
+            launchInstaller(path);
+        } else if (m_quitWaiting) {
+            quitForInstaller();
+        }
+    }
+    emitIfWaitingChanged(before);
+}
+
+void WindowsUpdater::abandonWaitingInstall()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    if (!m_waitingInstaller.isEmpty()) {
+        qInfo() << "[Updater] quitting while the installer waits for the call — not installed this time";
+        QFile::remove(m_waitingInstaller);
+        m_waitingInstaller.clear();
+    }
 }
 
 void WindowsUpdater::dismiss()
 {
+    // A withdrawn offer takes the installer waiting for the call with it.
+    if (!m_waitingInstaller.isEmpty()) {
+        QFile::remove(m_waitingInstaller);
+        m_waitingInstaller.clear();
+    }
     m_updateAvailable = false;
     m_dismissed = true;
     setState(QStringLiteral("idle"));

@@ -31,6 +31,13 @@ bool isAcceptedInstallerUrl(const QString &url, const QString &manifestUrl);
 // start and every six hours, offers a newer version, and at the agent's
 // request downloads the installer into a private directory, verifies its
 // SHA-256 digest, starts it and quits.
+//
+// Quitting ends the call in progress, so the install never starts during a
+// call: while the program reports a call (or its wrap-up, or a call waiting
+// to be answered) through setCallActive, a verified installer waits and
+// starts once the call is over, and a quit already under way waits too.
+// A program that quits while an install waits starts no installer on its
+// way out; the next run offers the update again.
 class WindowsUpdater : public QObject
 {
     Q_OBJECT
@@ -41,6 +48,9 @@ class WindowsUpdater : public QObject
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(int downloadPercent READ downloadPercent NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    // True while the install the agent asked for waits for the call to end:
+    // its download may still run, or the verified installer waits to start.
+    Q_PROPERTY(bool installWaiting READ installWaiting NOTIFY changed)
 public:
     static constexpr int kFirstCheckMs = 8000;
     static constexpr int kCheckPeriodMs = 21600000;
@@ -71,6 +81,7 @@ public:
     QString state() const { return m_state; }
     int downloadPercent() const { return m_downloadPercent; }
     QString errorMessage() const { return m_errorMessage; }
+    bool installWaiting() const;
     QString downloadUrl() const { return m_downloadUrl; }
     // The private directory downloads go to (empty before the first download).
     QString downloadDirectory() const;
@@ -78,6 +89,15 @@ public:
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void downloadAndInstall();
     Q_INVOKABLE void dismiss();
+
+    // Whether a call (from its set-up to the end of its wrap-up, or a call
+    // waiting to be answered) is active. The install waits while it is and
+    // goes ahead when it no longer is.
+    void setCallActive(bool active);
+    bool callActive() const { return m_callActive; }
+    // The program is ending: an installer still waiting for the call is not
+    // started (called before the quit sequence ends the call).
+    void abandonWaitingInstall();
 
 signals:
     void changed();
@@ -89,6 +109,8 @@ private:
     void onDownloadFinished(const QString &path);
     void failDownload(const QString &path, const QString &message);
     void launchInstaller(const QString &path);
+    void quitForInstaller();
+    void emitIfWaitingChanged(bool before);
 
     QNetworkAccessManager *m_nam;
     Hooks m_hooks;
@@ -108,4 +130,10 @@ private:
     int m_downloadPercent = 0;
     bool m_updateAvailable = false;
     bool m_dismissed = false;
+    bool m_callActive = false;
+    // A verified installer that waits for the call to end.
+    QString m_waitingInstaller;
+    // The installer has started; the quit waits for the call to end.
+    bool m_quitWaiting = false;
+    bool m_quitting = false;
 };

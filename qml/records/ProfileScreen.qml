@@ -394,6 +394,10 @@ Rectangle {
             objectName: "appCol"
 
             readonly property string st: updater.state
+            // The install waits for the call to end: the download may run,
+            // the installer starts after the wrap-up.
+            readonly property bool waits: updater.installWaiting
+            readonly property string waitText: qsTr("Installs when the call ends")
 
             anchors.left: parent.left
             anchors.right: parent.right
@@ -461,6 +465,7 @@ Rectangle {
                         Layout.fillWidth: true
                         text: appCol.st === "checking" ? qsTr("Checking for updates…")
                             : appCol.st === "downloading" ? qsTr("Downloading update… ") + updater.downloadPercent + "%"
+                            : appCol.waits ? appCol.waitText
                             : appCol.st === "error" ? updater.errorMessage
                             : appCol.st === "available" ? qsTr("A new version is available — v") + updater.latestVersion
                             : appCol.st === "checked" ? qsTr("This version is up to date")
@@ -482,7 +487,8 @@ Rectangle {
                     FocusRing { shown: updBtn.visualFocus; cornerRadius: 9 }
                     objectName: "updBtn"
                     Layout.alignment: Qt.AlignVCenter
-                    visible: appCol.st !== "available" && appCol.st !== "downloading"
+                    // Not while the install waits: it is already under way.
+                    visible: appCol.st !== "available" && appCol.st !== "downloading" && !appCol.waits
                     enabled: appCol.st !== "checking"
                     implicitHeight: 34
                     leftPadding: 14
@@ -603,7 +609,7 @@ Rectangle {
                 objectName: "restartNote"
                 Layout.fillWidth: true
                 visible: appCol.st === "downloading"
-                text: qsTr("The app will restart to finish installing.")
+                text: appCol.waits ? appCol.waitText : qsTr("The app will restart to finish installing.")
                 color: Theme.textFaint
                 font.pixelSize: 10
                 wrapMode: Text.Wrap

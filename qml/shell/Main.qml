@@ -264,6 +264,8 @@ ApplicationWindow {
                     // A call that starts by itself (answered at once in
                     // "available") comes up with nothing left open over it.
                     onActiveChanged: if (active) win.closePopups()
+                    // Under the profile page no click or key reaches the call.
+                    enabled: !profileLoader.wanted
                 }
                 // The dialer page is made afresh each time dialling becomes
                 // possible; the history page with it, so switching between the
@@ -321,7 +323,20 @@ ApplicationWindow {
                     active: wanted || created
                     opacity: wanted ? 1 : 0
                 }
+                // Over a call the profile page covers the in-call page whole
+                // (which takes no input meanwhile): an opaque page beneath it,
+                // fading with it.
+                Rectangle {
+                    id: profileBackdrop
+                    objectName: "profileBackdrop"
+                    anchors.fill: parent
+                    z: 5
+                    color: Theme.bg
+                    visible: inCallLoader.active && profileLoader.visible
+                    opacity: profileLoader.opacity
+                }
                 // The profile page shows whatever the availability or the call.
+                // Fading out, it takes no click aimed at the page it uncovers.
                 PageLoader {
                     id: profileLoader
                     objectName: "profileLoader"
@@ -330,6 +345,7 @@ ApplicationWindow {
                     z: 5
                     page: "ProfileScreen"
                     active: wanted || created
+                    enabled: wanted
                     opacity: wanted ? 1 : 0
                 }
 

@@ -14,9 +14,13 @@ Rectangle {
     // "download", "failure" or "offer"
     readonly property string face: updaterState === "downloading" ? "download" : updaterState === "error" ? "failure" : "offer"
     readonly property int percent: hasUpdater ? updater.downloadPercent : 0
+    // The install waits for the call to end (the download may still run);
+    // nothing is left to start or dismiss meanwhile.
+    readonly property bool waits: hasUpdater && updater.installWaiting
 
     visible: app.loggedIn && hasUpdater
-             && (updater.updateAvailable || updater.state === "downloading" || updater.state === "error")
+             && (updater.updateAvailable || updater.state === "downloading" || updater.state === "error"
+                 || updater.installWaiting)
     implicitHeight: visible ? 46 : 0
     color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14)
 
@@ -63,6 +67,7 @@ Rectangle {
                 id: bannerSubtitle
                 objectName: "bannerSubtitle"
                 text: !banner.hasUpdater ? ""
+                    : banner.waits && banner.face !== "failure" ? qsTr("Installs when the call ends")
                     : banner.face === "download" ? qsTr("The app will restart to finish installing")
                     : banner.face === "failure" ? updater.errorMessage
                     : updater.releaseNotes !== "" ? updater.releaseNotes
@@ -107,7 +112,7 @@ Rectangle {
         Button {
             id: updateBtn
             objectName: "updateBtn"
-            visible: banner.face !== "download"
+            visible: banner.face !== "download" && !banner.waits
             implicitHeight: 28
             leftPadding: 12
             rightPadding: 12
@@ -144,7 +149,7 @@ Rectangle {
         Rectangle {
             id: dismissBtn
             objectName: "dismissBtn"
-            visible: banner.face !== "download"
+            visible: banner.face !== "download" && !banner.waits
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24
             radius: 6

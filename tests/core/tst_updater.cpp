@@ -97,6 +97,7 @@ class TestUpdater : public QObject
     QList<Launch> m_launches;
     int m_quits = 0;
     bool m_launchSucceeds = true;
+    std::function<void()> m_onLaunch; // runs as the installer starts
 
     QString digestOf(const QByteArray &data) const
     {
@@ -112,6 +113,8 @@ class TestUpdater : public QObject
         hooks.launch = [this](const QString &path, const QStringList &args) {
             QFile f(path);
             m_launches.append({path, args, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()});
+            if (m_onLaunch)
+                m_onLaunch();
             return m_launchSucceeds;
         };
         hooks.quit = [this] { ++m_quits; };
@@ -153,6 +156,7 @@ private slots:
         m_launches.clear();
         m_quits = 0;
         m_launchSucceeds = true;
+        m_onLaunch = nullptr;
         offer(QStringLiteral("1.4.3"), digestOf(m_installer));
         m_server->on(kManifestPath, [this](const RecordedRequest &) { return FakeResponse::json(m_manifest); });
         m_server->on(kInstallerPath, [this](const RecordedRequest &) {
@@ -630,6 +634,129 @@ private slots:
         QVERIFY(!u->updateAvailable());
         u->downloadAndInstall(); // the URL stays: the download still works
         QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+    }
+
+    // Starting the installer quits the program, which ends the call: during a
+    // call (also one that starts while the download runs) the verified
+    // installer waits, nothing else replaces it, and it starts once the call
+    // is over; a call over before the download ends holds nothing.
+    void installWaitsForTheCall_data()
+    {
+        QTest::addColumn<QString>("callStarts");
+        QTest::addColumn<bool>("callEndsDuringDownload");
+        QTest::newRow("call before the download") << "before" << false;
+        QTest::newRow("call starts while downloading") << "downloading" << false;
+        QTest::newRow("call over before the download ends") << "downloading" << true;
+    }
+    void installWaitsForTheCall()
+    {
+        QFETCH(QString, callStarts);
+        QFETCH(bool, callEndsDuringDownload);
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        QVERIFY(!u->installWaiting());
+        if (callStarts == QLatin1String("before"))
+            u->setCallActive(true);
+        QSignalSpy changed(u.get(), &WindowsUpdater::changed);
+        u->downloadAndInstall(); // the download runs during the call
+        QCOMPARE(u->state(), QStringLiteral("downloading"));
+        if (callStarts == QLatin1String("downloading")) {
+            changed.clear();
+            u->setCallActive(true);
+            QCOMPARE(changed.size(), 1);
+        }
+        QVERIFY(u->installWaiting());
+        if (callEndsDuringDownload) {
+            u->setCallActive(false);
+            QVERIFY(!u->installWaiting());
+            QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+            QTRY_COMPARE(m_quits, 1);
+            return;
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
+        QCOMPARE(u->downloadPercent(), 100);
+        QVERIFY(u->installWaiting());
+        QVERIFY(m_launches.isEmpty());
+        QCOMPARE(m_quits, 0);
+        // Neither button nor the timed check replaces the waiting installer.
+        u->downloadAndInstall();
+        u->checkForUpdates();
+        QCOMPARE(u->state(), QStringLiteral("ready"));
+        QCOMPARE(m_server->requestsFor(kInstallerPath).size(), 1);
+        QCOMPARE(m_server->requestsFor(kManifestPath).size(), 1);
+        QVERIFY(m_launches.isEmpty());
+
+        changed.clear();
+        u->setCallActive(false); // the wrap-up is over
+        QCOMPARE(m_launches.size(), 1);
+        QCOMPARE(m_launches.first().contents, m_installer);
+        QCOMPARE(m_launches.first().arguments, (QStringList{"/SILENT", "/NORESTART"}));
+        QVERIFY(!u->installWaiting());
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(m_quits, 0);
+        QTRY_COMPARE(m_quits, 1); // after the quit delay
+        const QString path = m_launches.first().path;
+        u.reset();
+        QFile::remove(path);
+        QDir().rmdir(QFileInfo(path).absolutePath());
+    }
+
+    // A call that comes in between the installer's start and the quit is not
+    // cut off: the quit waits for its end.
+    void quitWaitsForACallAfterTheLaunch()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        m_onLaunch = [&u] { u->setCallActive(true); };
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        QTRY_VERIFY(u->installWaiting()); // the quit delay is over
+        QCOMPARE(m_quits, 0);
+        u->setCallActive(false);
+        QCOMPARE(m_quits, 1);
+        QVERIFY(!u->installWaiting());
+        const QString path = m_launches.first().path;
+        u.reset();
+        QFile::remove(path);
+        QDir().rmdir(QFileInfo(path).absolutePath());
+    }
+
+    // A program that quits while the installer waits for the call, or while
+    // it still downloads, or an offer dismissed while the installer waits:
+    // the installer never starts and is deleted.
+    void waitingInstallerGivenUp_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<bool>("whileDownloading");
+        QTest::newRow("quit") << true << false;
+        QTest::newRow("quit while downloading") << true << true;
+        QTest::newRow("dismissed") << false << false;
+    }
+    void waitingInstallerGivenUp()
+    {
+        QFETCH(bool, quit);
+        QFETCH(bool, whileDownloading);
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->setCallActive(true);
+        u->downloadAndInstall();
+        const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
+        if (whileDownloading)
+            u->abandonWaitingInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
+        if (!whileDownloading) {
+            QVERIFY(QFile::exists(path));
+            if (quit)
+                u->abandonWaitingInstall();
+            else
+                u->dismiss();
+        }
+        QVERIFY(!u->installWaiting());
+        QVERIFY(!QFile::exists(path));
+        u->setCallActive(false); // the quit sequence ends the call
+        QVERIFY(m_launches.isEmpty());
+        QCOMPARE(m_quits, 0);
     }
 
     // The program's own launcher: the file becomes executable and starts detached.

@@ -569,9 +569,11 @@ class FakeUpdater : public FakeObject
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
     FAKE_PROPERTY(int, downloadPercent, changed)
     FAKE_PROPERTY(QString, errorMessage, changed)
+    FAKE_PROPERTY(bool, installWaiting, changed)
 public:
     explicit FakeUpdater(QObject *parent = nullptr) : FakeObject(parent)
     {
+        define("installWaiting", false);
         define("state", QStringLiteral("idle"));
         define("updateAvailable", false);
         define("latestVersion", QString());

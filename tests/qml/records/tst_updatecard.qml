@@ -99,6 +99,34 @@ TestCase {
         compare(fake.count(updater, "dismiss"), 0)
     }
 
+    // While the install waits for the call to end the card says so, in place
+    // of the restart note while the download runs; no button is offered, as
+    // the install is already under way.
+    function test_waitsForTheCall_data() {
+        return [
+            { tag: "downloading", u: { state: "downloading", downloadPercent: 42, installWaiting: true },
+              status: "Downloading update… 42%", note: "Installs when the call ends", progress: true },
+            { tag: "verified, waiting", u: { state: "ready", downloadPercent: 100, installWaiting: true },
+              status: "Installs when the call ends", progress: false },
+            { tag: "downloading, no call", u: { state: "downloading", downloadPercent: 42, installWaiting: false },
+              status: "Downloading update… 42%", note: "The app will restart to finish installing.", progress: true },
+        ]
+    }
+    function test_waitsForTheCall(data) {
+        const card = makeCard()
+        fake.update(updater, Object.assign({ latestVersion: "1.4.3" }, data.u))
+        compare(el(card, "statusText").text, data.status)
+        compare(el(card, "progressTrack").visible, data.progress)
+        compare(el(card, "restartNote").visible, data.progress)
+        if (data.note !== undefined)
+            compare(el(card, "restartNote").text, data.note)
+        verify(!el(card, "updBtn").visible)
+        verify(!el(card, "dlBtn").visible)
+        // The call ends: the card follows the updater again.
+        fake.update(updater, { state: "ready", installWaiting: false })
+        compare(el(card, "statusText").text, "Check for the latest version")
+    }
+
     // The fill is the track's width times the percentage.
     function test_progress_data() {
         return [

@@ -394,6 +394,28 @@ Item {
     }
 
     Scene {
+        name: "shell-update-waiting"
+        prepare: function () {
+            // An install asked for during a call: the verified installer
+            // waits for the end of the wrap-up.
+            fake.set(app, "loggedIn", true)
+            fake.update(updater, { state: "ready", updateAvailable: true, latestVersion: "1.4.3",
+                                   downloadPercent: 100, installWaiting: true })
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Column {
+                    width: parent.width
+                    spacing: 24
+                    UpdateBanner { width: parent.width }
+                    UpdateBanner { width: 512 }
+                }
+            }
+        }
+    }
+
+    Scene {
         name: "shell-update-failed"
         prepare: function () {
             fake.set(app, "loggedIn", true)
@@ -849,6 +871,27 @@ Item {
                                userRole: "ADMIN", userEmail: "anantharamakrishnan.subramaniam@regional-sales.example.com",
                                phone: "+919876543210", userId: "7f3c2a10-58d4-4b8e-9c61-2f0e4d9a7b15-0001-ffff" })
             fake.update(updater, { state: "downloading", downloadPercent: 42, latestVersion: "1.5.0" })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-install-waiting"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, userName: "Asha Verma", userHandle: "asha.verma", userRole: "agent",
+                               phone: "+919876543210", userId: "u-42" })
+            fake.update(updater, { state: "ready", downloadPercent: 100, latestVersion: "1.5.0", installWaiting: true })
+        }
+        view: Component {
+            Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }
+        }
+    }
+    Scene {
+        name: "profile-downloading-in-call"
+        prepare: function () {
+            fake.update(app, { loggedIn: true, userName: "Asha Verma", userRole: "agent", phone: "+919876543210" })
+            fake.update(updater, { state: "downloading", downloadPercent: 64, latestVersion: "1.5.0", installWaiting: true })
         }
         view: Component {
             Rectangle { color: Theme.bg; ProfileScreen { anchors.fill: parent } }

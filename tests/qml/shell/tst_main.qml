@@ -191,6 +191,63 @@ TestCase {
         tryCompare(contacts, "opacity", 1)
     }
 
+    // The profile page over a live call covers the in-call page whole: an
+    // opaque page in the page colour, and no click or key reaches the call
+    // beneath. Any rail item but "settings" brings the call back, operable at
+    // once: the fading profile page takes no click aimed at End.
+    function test_profileCoversALiveCall() {
+        signedIn(true)
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
+        fake.set(call, "state", "in-progress")
+        const inCall = el("inCallLoader"), profile = el("profileLoader"), backdrop = el("profileBackdrop")
+        tryVerify(() => inCall.item !== null)
+        const end = findChild(inCall.item, "endBtn")
+        verify(end)
+        waitForRendering(win.contentItem)
+        const at = end.mapToItem(win.contentItem, end.width / 2, end.height / 2)
+        mouseClick(win.contentItem, at.x, at.y)
+        compare(fake.count(call, "hangup"), 1)      // End takes a click while nothing covers it
+        verify(!backdrop.visible)
+
+        win.currentView = "profile"
+        tryCompare(profile, "opacity", 1)
+        verify(backdrop.visible)
+        compare(backdrop.opacity, 1)
+        verify(Qt.colorEqual(backdrop.color, Theme.bg))
+        compare(backdrop.mapToItem(inCall, 0, 0), Qt.point(0, 0))
+        compare(backdrop.width, inCall.width)
+        compare(backdrop.height, inCall.height)
+        waitForRendering(win.contentItem)
+        mouseClick(win.contentItem, at.x, at.y)
+        mouseDoubleClickSequence(win.contentItem, at.x, at.y)
+        compare(fake.count(call, "hangup"), 1)
+        // Nor the keyboard: End cannot hold the focus under the profile page.
+        end.forceActiveFocus()
+        verify(!end.activeFocus)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "hangup"), 1)
+
+        win.navigate("settings", false)             // a popup over the profile page
+        compare(win.currentView, "profile")
+        verify(el("deviceSettings").visible)
+        el("deviceSettings").close()
+        tryVerify(() => !el("deviceSettings").visible)
+
+        win.navigate("dialer", false)               // the call shows again
+        mouseClick(win.contentItem, at.x, at.y)
+        compare(fake.count(call, "hangup"), 2)
+        tryVerify(() => !profile.visible && !backdrop.visible)
+    }
+
+    // With no call beneath, the profile page keeps its see-through look.
+    function test_profileWithoutACallDrawsNoPage() {
+        signedIn(true)
+        win.currentView = "profile"
+        tryCompare(el("profileLoader"), "opacity", 1)
+        verify(!el("profileBackdrop").visible)
+    }
+
     // A renewal (availability loading again) makes the dialer page afresh
     // with what the agent typed; after a call, or a sign-out, the new page
     // starts from the saved number again.

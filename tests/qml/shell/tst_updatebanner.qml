@@ -76,6 +76,33 @@ TestCase {
             tryCompare(el("progressFill"), "width", el("progress").width * data.fill)
     }
 
+    // While the install waits for the call to end the banner says so and
+    // offers nothing to start or dismiss, also when the offer was dismissed
+    // before the card's download.
+    function test_waitingForTheCall_data() {
+        return [
+            { tag: "downloading", u: { state: "downloading", updateAvailable: true, downloadPercent: 30,
+                                       installWaiting: true },
+              title: "Downloading update… 30%", progress: true },
+            { tag: "verified, waiting", u: { state: "ready", updateAvailable: true, latestVersion: "1.4.3",
+                                             downloadPercent: 100, installWaiting: true },
+              title: "A new version is available — v1.4.3", progress: false },
+            { tag: "waiting after a dismissal", u: { state: "ready", updateAvailable: false, latestVersion: "1.4.3",
+                                                     installWaiting: true },
+              title: "A new version is available — v1.4.3", progress: false },
+        ]
+    }
+    function test_waitingForTheCall(data) {
+        fake.update(updater, data.u)
+        make()
+        verify(banner.visible)
+        compare(el("bannerTitle").text, data.title)
+        compare(el("bannerSubtitle").text, "Installs when the call ends")
+        compare(el("progress").visible, data.progress)
+        verify(!el("updateBtn").visible)
+        verify(!el("dismissBtn").visible)
+    }
+
     function test_actions() {
         fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
         make()
