@@ -199,6 +199,12 @@ void CallController::bandwidthTick()
     m_bytesSent = 0;
     m_bytesReceived = 0;
     m_legacyBytes = 0;
+    // The WebRTC media's bytes are read from the transport's statistics;
+    // they arrive a moment later and count in the second that starts now.
+    // Every second asks, whatever the figures: a second that asked nothing
+    // would count nothing, and the next one two seconds.
+    if (m_transport && m_webRtcLive)
+        m_transport->sampleTraffic();
     // The meters redraw on every notification: none for a window that
     // changed nothing (every second between calls, steady audio in one).
     if (up == m_upKbps && down == m_downKbps && legacy == m_legacyKbps)
@@ -207,10 +213,6 @@ void CallController::bandwidthTick()
     m_downKbps = down;
     m_legacyKbps = legacy;
     emit bandwidthChanged();
-    // The WebRTC media's bytes are read from the transport's statistics;
-    // they arrive a moment later and count in the second that starts now.
-    if (m_transport && m_webRtcLive)
-        m_transport->sampleTraffic();
 }
 
 int CallController::savedPercent() const

@@ -13,6 +13,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 const QString kPermissionsDoc = QStringLiteral(
     "query RbacMePermissions { rbac_me_permissions { member_user_id account_admin_id } }");
@@ -440,11 +443,11 @@ void AvailabilityService::withdrawDevice()
         return;
     qInfo() << "[Availability] device withdrawn (pelix ready=" << false << ")";
     // Pushes in flight may reach the routing service after this one: once
-    // they are answered, "not ready" is said again.
-    const bool earlierUnanswered = !m_pushesInFlight.isEmpty();
-    sendReadiness(userId, deviceId, false);
+    // they are answered, the last word is said again.
+    const bool earlierUnanswered = pushInFlightBelow(std::numeric_limits<quint64>::max(), userId, deviceId);
+    const quint64 serial = sendReadiness(userId, deviceId, false, m_sessionGen);
     if (earlierUnanswered)
-        m_repeatNotReady = RepeatNotReady{m_pushSerial, userId, deviceId};
+        sayAgainAfter(serial, userId, deviceId);
 }
 
 void AvailabilityService::pushPelixAvailability(bool ready)
@@ -455,10 +458,27 @@ void AvailabilityService::pushPelixAvailability(bool ready)
     const QString deviceId = m_store->deviceId();
     if (userId.isEmpty() || deviceId.isEmpty())
         return;
-    sendReadiness(userId, deviceId, ready);
+    sendReadiness(userId, deviceId, ready, m_sessionGen);
 }
 
-void AvailabilityService::sendReadiness(const QString &userId, const QString &deviceId, bool ready)
+namespace {
+QString identityKey(const QString &userId, const QString &deviceId)
+{
+    return userId + QChar(u'\n') + deviceId;
+}
+} // namespace
+
+bool AvailabilityService::pushInFlightBelow(quint64 serial, const QString &userId, const QString &deviceId,
+                                            quint64 olderThanSession) const
+{
+    for (auto it = m_pushesInFlight.cbegin(); it != m_pushesInFlight.cend(); ++it) {
+        if (it.key() < serial && it->session < olderThanSession && it->userId == userId && it->deviceId == deviceId)
+            return true;
+    }
+    return false;
+}
+
+quint64 AvailabilityService::sendReadiness(const QString &userId, const QString &deviceId, bool ready, quint64 session)
 {
     QUrl url(kPelixSetAvailabilityUrl, QUrl::TolerantMode);
     QUrlQuery query;
@@ -466,8 +486,16 @@ void AvailabilityService::sendReadiness(const QString &userId, const QString &de
     query.addQueryItem(QStringLiteral("device_id"), deviceId);
     query.addQueryItem(QStringLiteral("ready"), ready ? QStringLiteral("true") : QStringLiteral("false"));
     url.setQuery(query);
+    // An earlier session's pushes for the same user and device, still
+    // unanswered, could reach the routing service after this one: this
+    // session's word is said again once they are answered.
+    const bool earlierSessionUnanswered =
+        pushInFlightBelow(std::numeric_limits<quint64>::max(), userId, deviceId, session);
     const quint64 serial = ++m_pushSerial;
-    m_pushesInFlight.insert(serial);
+    m_pushesInFlight.insert(serial, Push{session, userId, deviceId});
+    m_lastWord.insert(identityKey(userId, deviceId), Word{ready, session});
+    if (earlierSessionUnanswered)
+        sayAgainAfter(serial, userId, deviceId);
     QPointer<AvailabilityService> self(this);
     m_gql->postWithApiKey(url.toString(QUrl::FullyEncoded), m_store->pelixApiKey(),
                           [self, serial, ready, userId, deviceId](const QJsonObject &, const QString &err) {
@@ -484,20 +512,35 @@ void AvailabilityService::sendReadiness(const QString &userId, const QString &de
                               }
                               // Sent before the news goes out, so that whoever waits
                               // for the pushes to end waits for this one too.
-                              self->repeatNotReadyWhenDue();
+                              self->sayAgainWhenDue();
                               emit self->readinessPushFinished(ready, err.isEmpty());
                           });
+    return serial;
 }
 
-void AvailabilityService::repeatNotReadyWhenDue()
+void AvailabilityService::sayAgainAfter(quint64 serial, const QString &userId, const QString &deviceId)
 {
-    if (!m_repeatNotReady)
-        return;
-    for (const quint64 serial : std::as_const(m_pushesInFlight)) {
-        if (serial < m_repeatNotReady->after)
+    for (SayAgain &r : m_sayAgain) {
+        if (r.userId == userId && r.deviceId == deviceId) {
+            r.after = std::max(r.after, serial);
             return;
+        }
     }
-    const RepeatNotReady repeat = *m_repeatNotReady;
-    m_repeatNotReady.reset();
-    sendReadiness(repeat.userId, repeat.deviceId, false);
+    m_sayAgain.append(SayAgain{serial, userId, deviceId});
+}
+
+void AvailabilityService::sayAgainWhenDue()
+{
+    QList<SayAgain> due;
+    for (qsizetype i = 0; i < m_sayAgain.size();) {
+        const SayAgain &r = m_sayAgain.at(i);
+        if (pushInFlightBelow(r.after, r.userId, r.deviceId))
+            ++i;
+        else
+            due.append(m_sayAgain.takeAt(i));
+    }
+    for (const SayAgain &r : std::as_const(due)) {
+        const Word word = m_lastWord.value(identityKey(r.userId, r.deviceId));
+        sendReadiness(r.userId, r.deviceId, word.ready, word.session);
+    }
 }

@@ -2,11 +2,12 @@
 
 #include "core/Endpoints.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
-#include <optional>
+#include <limits>
 
 class GraphQLClient;
 class Store;
@@ -58,15 +59,20 @@ public:
     // This device takes no more calls (sign-out, quit): the routing service
     // hears "not ready", and that stays the last word about the device: no
     // "ready" push follows until reset() starts a new session, and when
-    // earlier pushes were still unanswered, "not ready" is said again once
+    // earlier pushes were still unanswered, the last word is said again once
     // they are, so none of them can overtake it. Nothing is sent in "dnd",
     // whose "not ready" has been said already.
+    //
+    // The last word is the newest session's: when a new session pushes for
+    // the same user and device while an earlier session's pushes are still
+    // unanswered, what is said again once they are is the new session's
+    // latest readiness, never the earlier session's "not ready".
     void withdrawDevice();
     bool withdrawn() const { return m_withdrawn; }
 
-    // Readiness pushes sent and not yet answered, plus a repeated "not
-    // ready" that waits for them.
-    int pendingReadinessPushes() const { return int(m_pushesInFlight.size()) + (m_repeatNotReady ? 1 : 0); }
+    // Readiness pushes sent and not yet answered, plus the repeats that wait
+    // for them.
+    int pendingReadinessPushes() const { return int(m_pushesInFlight.size() + m_sayAgain.size()); }
 
     // The first automatic retry waits this long, the n-th n times as long.
     void setRetryBaseMs(int ms) { m_retryBaseMs = ms; }
@@ -89,8 +95,14 @@ private:
     void writeDbAvailability(bool available);
     void writeDbAvailabilityDirect(bool available);
     void pushPelixAvailability(bool ready);
-    void sendReadiness(const QString &userId, const QString &deviceId, bool ready);
-    void repeatNotReadyWhenDue();
+    // Sends one push; returns its number.
+    quint64 sendReadiness(const QString &userId, const QString &deviceId, bool ready, quint64 session);
+    // Whether a push for the user and device numbered below `serial`, sent
+    // by a session older than `olderThanSession`, is still unanswered.
+    bool pushInFlightBelow(quint64 serial, const QString &userId, const QString &deviceId,
+                           quint64 olderThanSession = std::numeric_limits<quint64>::max()) const;
+    void sayAgainAfter(quint64 serial, const QString &userId, const QString &deviceId);
+    void sayAgainWhenDue();
     // Ready unless the presence is "dnd" or a call keeps the device busy.
     bool readyForCalls() const;
 
@@ -108,20 +120,35 @@ private:
 
     bool m_deviceBusy = false;
     // Readiness pushes by number, in the order they were sent; those not yet
-    // answered are in flight.
-    quint64 m_pushSerial = 0;
-    QSet<quint64> m_pushesInFlight;
-    // Set by withdrawDevice() until reset().
-    bool m_withdrawn = false;
-    // A "not ready" to send again once every push sent before the
-    // withdrawal's own has been answered, for the identity it was made for.
-    struct RepeatNotReady
+    // answered are in flight, each with the session that sent it and the
+    // user and device it names.
+    struct Push
     {
-        quint64 after = 0; // pushes numbered below this one are awaited
+        quint64 session = 0;
         QString userId;
         QString deviceId;
     };
-    std::optional<RepeatNotReady> m_repeatNotReady;
+    quint64 m_pushSerial = 0;
+    QHash<quint64, Push> m_pushesInFlight;
+    // The readiness last said for each user and device, and by which session.
+    struct Word
+    {
+        bool ready = false;
+        quint64 session = 0;
+    };
+    QHash<QString, Word> m_lastWord;
+    // Set by withdrawDevice() until reset().
+    bool m_withdrawn = false;
+    // The last word about a user and device, to be said again once every
+    // push for them numbered below `after` has been answered; one per user
+    // and device.
+    struct SayAgain
+    {
+        quint64 after = 0;
+        QString userId;
+        QString deviceId;
+    };
+    QList<SayAgain> m_sayAgain;
     int m_retryBaseMs = kDefaultRetryBaseMs;
     // Raised by reset(): replies of an earlier session are dropped.
     quint64 m_sessionGen = 0;

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -138,5 +140,53 @@ DrawingPathChoice applyDrawingPath()
     if (c.software && !c.userChoice)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     qInfo().noquote() << "[Display]" << c.reason;
+    reportWindowDrawingPath();
     return c;
+}
+
+namespace {
+QString graphicsApiName(QSGRendererInterface::GraphicsApi api)
+{
+    switch (api) {
+    case QSGRendererInterface::Software:
+        return QStringLiteral("Qt Quick's software renderer");
+    case QSGRendererInterface::OpenGL:
+        return QStringLiteral("OpenGL");
+    case QSGRendererInterface::Vulkan:
+        return QStringLiteral("Vulkan");
+    case QSGRendererInterface::Direct3D11:
+        return QStringLiteral("Direct3D 11");
+    case QSGRendererInterface::Metal:
+        return QStringLiteral("Metal");
+    case QSGRendererInterface::OpenVG:
+        return QStringLiteral("OpenVG");
+    case QSGRendererInterface::Null:
+        return QStringLiteral("nothing (null renderer)");
+    default:
+        return QStringLiteral("graphics API %1").arg(int(api));
+    }
+}
+} // namespace
+
+void reportWindowDrawingPath()
+{
+    // The windows of the interface exist once the event loop starts (the
+    // engine loads them before it runs); each says what it draws with after
+    // its first frame.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        for (QWindow *w : windows) {
+            auto *window = qobject_cast<QQuickWindow *>(w);
+            if (!window)
+                continue;
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [window] {
+                    const QSGRendererInterface *ri = window->rendererInterface();
+                    qInfo().noquote() << "[Display] the window draws with"
+                                      << (ri ? graphicsApiName(ri->graphicsApi()) : QStringLiteral("nothing yet"));
+                },
+                Qt::SingleShotConnection);
+        }
+    });
 }

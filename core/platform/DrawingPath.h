@@ -40,5 +40,12 @@ void startOpenGlProbe();
 // Decides from the environment and the probe (started here if it was not),
 // sets the path for every window made afterwards (before the QML engine
 // loads the interface) and logs the choice and its reason. A probe that
-// fails or gives no answer within 5 s counts as no OpenGL.
+// fails or gives no answer within 5 s counts as no OpenGL. Calls
+// reportWindowDrawingPath.
 DrawingPathChoice applyDrawingPath();
+
+// Once the event loop runs, every Qt Quick window then open logs after its
+// first frame the graphics API its scene graph draws with ("[Display] the
+// window draws with ..."): the choice above is a request, this is what came
+// of it.
+void reportWindowDrawingPath();

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class FakeCallBackend : public CallBackend
 {
@@ -156,7 +158,17 @@ public:
     void sendControl(const QString &json) override { controls.append(json); }
     QString statsSummary() const override { return QStringLiteral("sent=%1").arg(audio.size()); }
     int trafficSamples = 0;
-    void sampleTraffic() override { ++trafficSamples; }
+    // When set, every sample is answered on the event loop, as the real
+    // transport answers, with this growth (sent, received).
+    std::optional<std::pair<qint64, qint64>> sampleAnswer;
+    void sampleTraffic() override
+    {
+        ++trafficSamples;
+        if (sampleAnswer) {
+            const auto [sent, received] = *sampleAnswer;
+            QTimer::singleShot(0, this, [this, sent, received] { emit trafficSampled(sent, received); });
+        }
+    }
 
     void connectNow() { emit connected(); }
     void fail(const QString &message) { emit errorOccurred(message); }

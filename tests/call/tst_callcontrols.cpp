@@ -529,6 +529,57 @@ private slots:
         QCOMPARE(call()->savedPercent(), 0);
     }
 
+    // Every second of a live WebRTC call asks the transport for a sample,
+    // also when its figures equal the last second's: steady audio reads the
+    // same each second, and a call whose figures stay 0 keeps asking. The
+    // ticks are run by hand, ten seconds of them.
+    void webRtcSamplesEverySecond_data()
+    {
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<double>("up");
+        QTest::addColumn<double>("down");
+        // Fifty G.711 packets a second: 160 bytes of payload and the
+        // 12-byte RTP header each (the transport's count) one way; a
+        // second stream's worth the other.
+        QTest::newRow("steady audio") << qint64(50 * 172) << qint64(100 * 172) << 68.8 << 137.6;
+        QTest::newRow("nothing moves") << qint64(0) << qint64(0) << 0.0 << 0.0;
+    }
+    void webRtcSamplesEverySecond()
+    {
+        QFETCH(qint64, sent);
+        QFETCH(qint64, received);
+        QFETCH(double, up);
+        QFETCH(double, down);
+        setTimings([](CallTimings &t) { t.bandwidthTickMs = 3600000; });
+        rig->useWebRtc();
+        call()->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
+        backend.answerCreate(QStringLiteral("c1"), rig->outboundUrl());
+        FakeTransport *transport = rig->transport();
+        QVERIFY(transport);
+        transport->sampleAnswer = std::make_pair(sent, received);
+        transport->connectNow();
+        QVERIFY(call()->webRtcLive());
+        QSignalSpy answers(transport, &CallMediaTransport::trafficSampled);
+        QSignalSpy notified(call(), &CallController::bandwidthChanged);
+        QTimer *tick = callTimer(call(), "bandwidth");
+
+        // The first second asks for the first sample; each later one shows
+        // the second before it.
+        for (int second = 1; second <= 11; ++second) {
+            QVERIFY(fireTimer(tick));
+            QCOMPARE(transport->trafficSamples, second);
+            QTRY_COMPARE(answers.size(), second);
+            if (second > 1) {
+                QCOMPARE(call()->upKbps(), up);
+                QCOMPARE(call()->downKbps(), down);
+                QCOMPARE(call()->totalKbps(), up + down);
+            }
+        }
+        // One notification when the figures rose, none for the equal seconds after.
+        QCOMPARE(notified.size(), up > 0 ? 1 : 0);
+    }
+
     // --- audio tick ---
 
     void audioTickLogsEveryFiveSecondsAndRebuildsAStarvedCanceller()

@@ -513,6 +513,101 @@ private slots:
         QCOMPARE(last.query.queryItemValue(QStringLiteral("device_id")), store->deviceId());
     }
 
+    // A sign-out and a quick sign-in on the same device while a push of the
+    // first session is still unanswered: the routing service ends on the
+    // new session's word, not on the old session's "not ready". A held
+    // push takes effect when it is answered, as one that travels slowly
+    // would. Another agent signing in on the device leaves the first
+    // agent's "not ready" as it was.
+    void newSessionHasTheLastWord_data()
+    {
+        QTest::addColumn<QList<int>>("held"); // pushes, counted as they arrive, answered only when released
+        QTest::addColumn<bool>("releaseBeforeSignIn"); // the first held push is answered before the sign-in
+        QTest::addColumn<QString>("newUser");
+        QTest::addColumn<QStringList>("lastWords"); // the last readiness in effect, per agent
+
+        QTest::newRow("same agent, old ready answered after the new session's")
+            << QList<int>{1} << false << QStringLiteral("u1") << QStringList{"u1=true"};
+        QTest::newRow("same agent, old repeat answered after the new session's")
+            << QList<int>{1, 3} << true << QStringLiteral("u1") << QStringList{"u1=true"};
+        QTest::newRow("another agent on the device")
+            << QList<int>{1} << false << QStringLiteral("u2") << QStringList{"u1=false", "u2=true"};
+    }
+    void newSessionHasTheLastWord()
+    {
+        QFETCH(QList<int>, held);
+        QFETCH(bool, releaseBeforeSignIn);
+        QFETCH(QString, newUser);
+        QFETCH(QStringList, lastWords);
+
+        int arrived = 0;
+        QHash<int, QString> words; // push number -> "user=ready"
+        QStringList effects;       // in the order the pushes take effect
+        QList<int> streams;        // held pushes by stream id, in arrival order
+        QList<int> heldNumbers;
+        server->on(kPushPath, [&](const RecordedRequest &r) {
+            const int n = ++arrived;
+            const QString word = r.query.queryItemValue(QStringLiteral("client_id")) + QLatin1Char('=')
+                + r.query.queryItemValue(QStringLiteral("ready"));
+            words.insert(n, word);
+            FakeResponse resp = FakeResponse::json(QJsonObject());
+            resp.openStream = held.contains(n);
+            if (resp.openStream)
+                heldNumbers << n;
+            else
+                effects << word;
+            return resp;
+        });
+        connect(server, &FakeHttpServer::streamOpened, this, [&](int id, const RecordedRequest &) { streams << id; });
+        const auto release = [&] {
+            QVERIFY(!streams.isEmpty());
+            effects << words.value(heldNumbers.takeFirst());
+            const int id = streams.takeFirst();
+            QVERIFY(server->pushChunk(id, QByteArray("{}")));
+            QVERIFY(server->endStream(id));
+        };
+        script(QStringLiteral("RbacMePermissions"),
+               gqlData(R"({"rbac_me_permissions":{"account_admin_id":""}})"));
+
+        svc->setDeviceBusy(false); // a call ended: "ready", held
+        QTRY_COMPARE(streams.size(), 1);
+        // Sign-out, then sign-in on the same device.
+        svc->withdrawDevice();
+        QTRY_COMPARE(arrived, 2);
+        store->clearAuth();
+        svc->reset();
+        store->saveAuth(QStringLiteral("tok2"), QStringLiteral("rt2"), newUser, QStringLiteral("+1"));
+        if (releaseBeforeSignIn) {
+            release();
+            // The old session's repeat is on its way, and held.
+            QTRY_COMPARE(streams.size(), 1);
+            QCOMPARE(words.value(3), QStringLiteral("u1=false"));
+        }
+        const int beforeSignIn = arrived;
+        svc->fetch();
+        QTRY_VERIFY(!svc->loading());
+        // The new session's "ready" has taken effect.
+        QTRY_VERIFY(arrived > beforeSignIn);
+        QCOMPARE(words.value(beforeSignIn + 1), newUser + QStringLiteral("=true"));
+        QCOMPARE(effects.last(), newUser + QStringLiteral("=true"));
+        while (!streams.isEmpty())
+            release();
+        QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
+        QVERIFY(streams.isEmpty());
+
+        QStringList last;
+        for (const QString &user : {QStringLiteral("u1"), QStringLiteral("u2")}) {
+            for (qsizetype i = effects.size() - 1; i >= 0; --i) {
+                if (effects.at(i).startsWith(user + QLatin1Char('='))) {
+                    last << effects.at(i);
+                    break;
+                }
+            }
+        }
+        QVERIFY2(last == lastWords, qPrintable(effects.join(QLatin1Char(' '))));
+        QVERIFY(!svc->withdrawn());
+    }
+
     void withdrawalInDndSendsNothing()
     {
         makeService(QStringLiteral("dnd"));

@@ -82,6 +82,17 @@ private slots:
         QTRY_VERIFY(rest.resting()); // and at rest again after the next quiet stretch
     }
 
+    // The shipped rest: 10 s without input (the program makes its CaretRest
+    // with the default; the other tests shorten it).
+    void restsAfterTenSecondsByDefault()
+    {
+        QCOMPARE(CaretRest::kDefaultRestMs, 10000);
+        CaretRest rest(nullptr);
+        const int left = rest.msUntilRest();
+        QVERIFY2(left > 9000 && left <= 10000, qPrintable(QString::number(left)));
+        QVERIFY(!rest.resting());
+    }
+
     void inputPostponesTheRest()
     {
         CaretRest rest(nullptr, 60000);

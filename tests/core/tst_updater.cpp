@@ -354,6 +354,50 @@ private slots:
         QVERIFY(!m_server->pushChunk(streamId, "x"));
     }
 
+    // A manifest whose Content-Length passes 1 MiB is given up at its
+    // headers: the host sees its connection closed before it has sent any
+    // of the body. One of exactly 1 MiB is read.
+    void manifestLengthCheckedAtItsHeaders_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("1 MiB and a byte") << qint64(1024 * 1024 + 1) << true;
+        QTest::newRow("2 GiB") << qint64(2) * 1024 * 1024 * 1024 << true;
+        QTest::newRow("1 MiB") << qint64(1024 * 1024) << false;
+    }
+    void manifestLengthCheckedAtItsHeaders()
+    {
+        QFETCH(qint64, length);
+        QFETCH(bool, dropped);
+        int streamId = -1;
+        m_server->on(kManifestPath, [&](const RecordedRequest &) {
+            FakeResponse r;
+            r.openStream = true;
+            r.streamLength = length;
+            return r;
+        });
+        connect(m_server, &FakeHttpServer::streamOpened, this, [&streamId](int id) { streamId = id; });
+        auto u = makeUpdater();
+        u->checkForUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(streamId > 0, 10000);
+        if (dropped) {
+            // Nothing of the body is sent: the headers alone end the check.
+            QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("error"), 10000);
+            QCOMPARE(u->errorMessage(), QStringLiteral("Couldn't reach the update server"));
+            QVERIFY(u->latestVersion().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_server->openStreamIds().contains(streamId), 10000);
+            QVERIFY(!m_server->pushChunk(streamId, "{"));
+            return;
+        }
+        const QByteArray head = "{\"version\": \"9.9.9\", \"url\": \"\", \"notes\": \"";
+        const QByteArray tail = "\"}";
+        const QByteArray body = head + QByteArray(length - head.size() - tail.size(), 'x') + tail;
+        QVERIFY(m_server->pushChunk(streamId, body));
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("available"), 10000);
+        QCOMPARE(u->latestVersion(), QStringLiteral("9.9.9"));
+        QCOMPARE(u->releaseNotes().size(), length - head.size() - tail.size());
+    }
+
     void manifestAlwaysFromTheNetwork()
     {
         auto u = makeUpdater();
