@@ -329,7 +329,8 @@ Item {
                 { tag: "nothing had it", focus: "", expect: "chip_interested" },
                 { tag: "no catalogue", focus: "endBtn_button", catalogue: [], expect: "addDataBtn" },
                 { tag: "a data field being typed in", focus: "valueField", expect: "valueField" },
-                { tag: "a popup holds it", focus: "popupButton", expect: "popupButton" },
+                { tag: "a control in a popup holds it", focus: "popupButton", expect: "popupButton" },
+                { tag: "a popup itself holds it", focus: "popup", expect: "popup" },
                 { tag: "the page is disabled", focus: "endBtn_button", disabled: true, expect: "" },
             ]
         }
@@ -341,10 +342,13 @@ Item {
                                 dataFields: [{ key: "city", type: "string", description: "", value: "", custom: false }] })
             const p = page()
             waitForRendering(p)
-            if (d.focus === "popupButton") {
+            if (d.focus === "popupButton" || d.focus === "popup") {
                 popup.open()
                 tryVerify(function() { return popup.opened })
-                popupButton.forceActiveFocus(Qt.TabFocusReason)
+                if (d.focus === "popup")
+                    popup.forceActiveFocus()
+                else
+                    popupButton.forceActiveFocus(Qt.TabFocusReason)
             } else if (d.focus === "") {
                 harness.forceActiveFocus()
             } else {
@@ -362,6 +366,10 @@ Item {
                 return
             }
             verify(now, "the focus is on nothing")
+            if (d.expect === "popup") {
+                verify(now === before, "the focus left the popup for " + now.objectName)
+                return
+            }
             compare(now.objectName, d.expect)
             verify(now.visible)
             // No chip is picked by taking the focus.
