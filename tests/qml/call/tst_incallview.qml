@@ -23,7 +23,7 @@ Item {
         when: windowShown
 
         function init() { fake.reset(); box.width = 900; box.enabled = true; fake.set(call, "state", "connecting") }
-        function cleanup() { popup.close() }
+        function cleanup() { popup.close(); tryVerify(function() { return !popup.visible }) }
 
         // A page whose wrap-up buttons take clicks guardMs after they show
         // (10 ms unless a test says otherwise).
@@ -345,9 +345,11 @@ Item {
             if (d.focus === "popupButton" || d.focus === "popup") {
                 popup.open()
                 tryVerify(function() { return popup.opened })
-                if (d.focus === "popup")
-                    popup.forceActiveFocus()
-                else
+                if (d.focus === "popup") {
+                    popupButton.focus = false
+                    popup.contentItem.forceActiveFocus()
+                    verify(!popupButton.activeFocus)
+                } else
                     popupButton.forceActiveFocus(Qt.TabFocusReason)
             } else if (d.focus === "") {
                 harness.forceActiveFocus()
