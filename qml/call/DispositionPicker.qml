@@ -139,7 +139,9 @@ ColumnLayout {
                 Keys.onRightPressed: root.moveTo(chipRepeater, chip.index + 1)
                 Keys.onUpPressed: root.moveTo(chipRepeater, chip.index - chipGrid.columns)
                 Keys.onDownPressed: root.moveTo(chipRepeater, chip.index + chipGrid.columns)
-                FocusRing { shown: chip.activeFocus; cornerRadius: 10 }
+                // Inside the chip's edge: the panel's scrolling body clips
+                // at the grid's sides.
+                FocusRing { shown: chip.activeFocus; cornerRadius: 10; gap: -1 }
                 Layout.fillWidth: true
                 Layout.preferredHeight: 38
                 radius: 10
@@ -221,7 +223,7 @@ ColumnLayout {
                     Keys.onUpPressed: root.moveTo(subRepeater, subChip.index - 1)
                     Keys.onRightPressed: root.moveTo(subRepeater, subChip.index + 1)
                     Keys.onDownPressed: root.moveTo(subRepeater, subChip.index + 1)
-                    FocusRing { shown: subChip.activeFocus; cornerRadius: 8 }
+                    FocusRing { shown: subChip.activeFocus; cornerRadius: 8; gap: -1 }
                     height: 28
                     width: subLabel.implicitWidth + 20
                     radius: 8
