@@ -84,7 +84,7 @@ ColumnLayout {
             hoverEnabled: true
             contentItem: Text { text: qsTr("Clear"); color: Theme.textDim; font.pixelSize: 11; verticalAlignment: Text.AlignVCenter }
             background: Rectangle { radius: 6; color: clearBtn.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent" }
-            FocusRing { shown: clearBtn.visualFocus; cornerRadius: 6 }
+            FocusRing { shown: clearBtn.visualFocus; cornerRadius: 6; gap: -1 }
             onClicked: {
                 // Clear goes with the disposition: its focus moves to the chips.
                 const hadFocus = clearBtn.activeFocus
