@@ -57,6 +57,12 @@ Item {
         newKey.forceActiveFocus()
     }
 
+    // The disposition chips take the keyboard focus; false when they cannot
+    // (no catalogue yet, the panel hidden).
+    function focusDisposition() {
+        return dispositionPicker.focusFirst()
+    }
+
     function prettyKey(k) {
         if (k === undefined || k === null || k === "")
             return ""
@@ -136,6 +142,8 @@ Item {
                 spacing: 10
 
                 DispositionPicker {
+                    id: dispositionPicker
+                    objectName: "dispositionPicker"
                     Layout.fillWidth: true
                 }
                 Rectangle {

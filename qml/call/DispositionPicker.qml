@@ -5,9 +5,20 @@ import QtQuick.Layouts
 // How the call went: one disposition from the account's catalogue, at most
 // one of its sub-dispositions and a note. The choice lives in the call engine;
 // tagging the call holds the wrap-up open.
+//
+// By keyboard the disposition chips are one Tab stop and the sub-disposition
+// chips another (radio groups): Tab enters a group at its chosen chip, or its
+// first; the arrows move between its chips; Space or Return picks, as a click
+// does.
 ColumnLayout {
     id: root
     spacing: 10
+
+    // How long after the focus came here by itself (focusFirst(), when the
+    // wrap-up replaces the call controls) Space and Return do not pick: a
+    // second press meant for End, which has just gone, must not tag the
+    // call, nor untag it. An arrow key, a deliberate move, lifts it at once.
+    property int keyGuardMs: 700
 
     readonly property var options: dialer.dispositions
     readonly property var subOptions: {
@@ -18,8 +29,46 @@ ColumnLayout {
         return []
     }
 
+    // The chip a group's Tab stop sits on: the chosen one, else the first.
+    function stopIndex(list, key) {
+        for (let i = 0; i < list.length; ++i)
+            if (list[i].key === key)
+                return i
+        return 0
+    }
+
+    // Gives the disposition chips the keyboard focus (at the chosen one, else
+    // the first) and says whether they took it: an empty catalogue has no
+    // chip, and a page that is hidden or disabled takes no focus.
+    function focusFirst() {
+        const chip = chipRepeater.itemAt(stopIndex(root.options || [], call.disposition))
+        if (!chip || !chip.visible || !chip.enabled)
+            return false
+        chip.forceActiveFocus(Qt.TabFocusReason)
+        if (!chip.activeFocus)
+            return false
+        keyGuard.restart()
+        return true
+    }
+
+    // Moves the focus within a group to the chip at index i, if there is one.
+    function moveTo(repeater, i) {
+        if (i < 0 || i >= repeater.count)
+            return
+        keyGuard.stop()
+        const target = repeater.itemAt(i)
+        if (target)
+            target.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    Timer { id: keyGuard; interval: root.keyGuardMs }
+
     RowLayout {
+        objectName: "headerRow"
         Layout.fillWidth: true
+        // As tall as Clear, which shows only once a disposition is chosen:
+        // picking the first one must not push the chips down.
+        Layout.minimumHeight: clearBtn.implicitHeight
         spacing: 8
         Icon { name: "tag"; size: 15; color: Theme.textFaint }
         Label { text: qsTr("DISPOSITION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5 }
@@ -35,29 +84,64 @@ ColumnLayout {
             hoverEnabled: true
             contentItem: Text { text: qsTr("Clear"); color: Theme.textDim; font.pixelSize: 11; verticalAlignment: Text.AlignVCenter }
             background: Rectangle { radius: 6; color: clearBtn.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent" }
-            onClicked: call.setDisposition("")
+            FocusRing { shown: clearBtn.visualFocus; cornerRadius: 6; gap: -1 }
+            onClicked: {
+                // Clear goes with the disposition: its focus moves to the chips.
+                const hadFocus = clearBtn.activeFocus
+                call.setDisposition("")
+                if (hadFocus)
+                    root.moveTo(chipRepeater, 0)
+            }
         }
     }
 
     GridLayout {
+        id: chipGrid
         objectName: "chipGrid"
         Layout.fillWidth: true
         columns: 2
         rowSpacing: 8
         columnSpacing: 8
         Repeater {
+            id: chipRepeater
             model: root.options
             delegate: Rectangle {
                 id: chip
                 required property var modelData
+                required property int index
                 readonly property bool sel: call.disposition === modelData.key
                 readonly property color accent: modelData.color ? modelData.color : Theme.textDim
                 readonly property real lum: 0.299 * accent.r + 0.587 * accent.g + 0.114 * accent.b
                 // Text on the accent fill ("onAccent" would read as a signal handler in QML).
                 readonly property color inkOnAccent: lum > 0.6 ? "#1A1A1A" : "#FFFFFF"
                 objectName: "chip_" + modelData.key
-                Accessible.role: Accessible.Button
+                Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData.label
+                Accessible.checkable: true
+                Accessible.checked: chip.sel
+                // One Tab stop for the group; a focused chip stays one until
+                // it loses the focus.
+                activeFocusOnTab: chip.index === root.stopIndex(root.options || [], call.disposition) || chip.activeFocus
+                function pick() {
+                    call.holdWrapup()
+                    call.setDisposition(chip.sel ? "" : chip.modelData.key)
+                }
+                function pickByKey(event) {
+                    event.accepted = true
+                    if (!keyGuard.running)
+                        chip.pick()
+                }
+                Keys.onSpacePressed: (event) => chip.pickByKey(event)
+                Keys.onReturnPressed: (event) => chip.pickByKey(event)
+                Keys.onEnterPressed: (event) => chip.pickByKey(event)
+                // Reading order across the two columns; Up and Down keep the column.
+                Keys.onLeftPressed: root.moveTo(chipRepeater, chip.index - 1)
+                Keys.onRightPressed: root.moveTo(chipRepeater, chip.index + 1)
+                Keys.onUpPressed: root.moveTo(chipRepeater, chip.index - chipGrid.columns)
+                Keys.onDownPressed: root.moveTo(chipRepeater, chip.index + chipGrid.columns)
+                // Inside the chip's edge: the panel's scrolling body clips
+                // at the grid's sides.
+                FocusRing { shown: chip.activeFocus; cornerRadius: 10; gap: -1 }
                 Layout.fillWidth: true
                 Layout.preferredHeight: 38
                 radius: 10
@@ -96,10 +180,7 @@ ColumnLayout {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: {
-                        call.holdWrapup()
-                        call.setDisposition(chip.sel ? "" : chip.modelData.key)
-                    }
+                    onClicked: chip.pick()
                 }
             }
         }
@@ -115,14 +196,34 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 6
             Repeater {
+                id: subRepeater
                 model: root.subOptions
                 delegate: Rectangle {
                     id: subChip
                     required property var modelData
+                    required property int index
                     readonly property bool sel: call.dispositionSub === modelData.key
                     objectName: "sub_" + modelData.key
-                    Accessible.role: Accessible.Button
+                    Accessible.role: Accessible.RadioButton
                     Accessible.name: modelData.label
+                    Accessible.checkable: true
+                    Accessible.checked: subChip.sel
+                    activeFocusOnTab: subChip.index === root.stopIndex(root.subOptions, call.dispositionSub)
+                                      || subChip.activeFocus
+                    function pick() {
+                        call.holdWrapup()
+                        call.setDispositionSub(subChip.sel ? "" : subChip.modelData.key)
+                    }
+                    Keys.onSpacePressed: subChip.pick()
+                    Keys.onReturnPressed: subChip.pick()
+                    Keys.onEnterPressed: subChip.pick()
+                    // The chips wrap onto lines as the width allows: every
+                    // arrow walks them in reading order.
+                    Keys.onLeftPressed: root.moveTo(subRepeater, subChip.index - 1)
+                    Keys.onUpPressed: root.moveTo(subRepeater, subChip.index - 1)
+                    Keys.onRightPressed: root.moveTo(subRepeater, subChip.index + 1)
+                    Keys.onDownPressed: root.moveTo(subRepeater, subChip.index + 1)
+                    FocusRing { shown: subChip.activeFocus; cornerRadius: 8; gap: -1 }
                     height: 28
                     width: subLabel.implicitWidth + 20
                     radius: 8
@@ -143,10 +244,7 @@ ColumnLayout {
                         anchors.fill: parent
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: {
-                            call.holdWrapup()
-                            call.setDispositionSub(subChip.sel ? "" : subChip.modelData.key)
-                        }
+                        onClicked: subChip.pick()
                     }
                 }
             }

@@ -30,35 +30,11 @@ Rectangle {
         else
             focusWrapup()
     }
-    // The wrap-up bar's choice of the control that takes the keys when the
-    // wrap-up appears.
+    // The wrap-up's first stop: the disposition chips, or Add call data
+    // while there is no catalogue to pick from.
     function focusWrapup() {
-        addDataBtn.forceActiveFocus(Qt.TabFocusReason)
-    }
-    // The call ends: End goes with the control row, and the keys go to the
-    // wrap-up, unless they already rest on a shown control of this page (the
-    // wrap-up took them itself) or elsewhere (a popup, the profile page over
-    // this one). Asked once the change has run its course.
-    Connections {
-        target: call
-        function onStateChanged() {
-            if (call.state === "completed")
-                wrapupFocusTurn.restart()
-        }
-    }
-    Timer {
-        id: wrapupFocusTurn
-        interval: 0
-        onTriggered: {
-            const f = root.Window.activeFocusItem
-            let mine = false
-            for (let p = f; p; p = p.parent) {
-                if (p === root)
-                    mine = true
-            }
-            if (mine && !f.visible)
-                root.focusWrapup()
-        }
+        if (!wideDataPanel.focusDisposition())
+            addDataBtn.forceActiveFocus(Qt.TabFocusReason)
     }
 
     function focusDataEntry() {
@@ -415,15 +391,66 @@ Rectangle {
 
         // --- wrap-up -------------------------------------------------------
         RowLayout {
+            id: wrapupBar
             objectName: "wrapupBar"
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 4
             spacing: 12
             visible: call.state === "completed"
 
+            // The bar takes the place of the call controls, and its buttons
+            // lie under theirs at every window size (Done under the lower part
+            // of End and of Add call, Add call data under Mute and Hold): a
+            // click aimed at a control that has just gone (a second click on
+            // End, or a click that comes as the customer hangs up) would land
+            // on Done and close the wrap-up with the default disposition. For
+            // this long after the bar appears a pointer press on its buttons
+            // does nothing; keys are not held back.
+            property int clickGuardMs: 700
+            readonly property bool guarding: clickGuard.running
+
+            Timer { id: clickGuard; objectName: "clickGuard"; interval: wrapupBar.clickGuardMs }
+
+            // Swallows the pointer on a wrap-up button while the bar is new.
+            component ClickShield: MouseArea {
+                anchors.fill: parent
+                z: 10
+                enabled: wrapupBar.guarding
+                acceptedButtons: Qt.AllButtons
+                // Taken, so that the second press of a double-click goes nowhere either.
+                onDoubleClicked: {}
+                Accessible.ignored: true
+            }
+
+            // The controls that held the keyboard focus have gone: it moves
+            // to the disposition chips (or, with no catalogue, to Add call
+            // data). A shown control that holds it keeps it: a data field
+            // being typed in, an open popup.
+            function takeFocus() {
+                const focused = root.Window.activeFocusItem
+                let keeps = focused !== null && focused.visible && focused.activeFocusOnTab
+                for (let p = focused; p; p = p.parent) {
+                    if (p === Overlay.overlay)
+                        return
+                    if (p === controlRow)
+                        keeps = false
+                }
+                if (keeps || !wrapupBar.visible || !wrapupBar.enabled)
+                    return
+                root.focusWrapup()
+            }
+
+            function appeared() {
+                clickGuard.restart()
+                takeFocus()
+            }
+            onVisibleChanged: if (visible) appeared()
+            Component.onCompleted: if (visible) appeared()
+
             Button {
                 id: addDataBtn
                 FocusRing { shown: addDataBtn.visualFocus; cornerRadius: 12 }
+                ClickShield { objectName: "addDataShield" }
                 objectName: "addDataBtn"
                 Accessible.name: qsTr("Add call data")
                 implicitHeight: 46
@@ -464,6 +491,7 @@ Rectangle {
             Button {
                 id: doneBtn
                 FocusRing { shown: doneBtn.visualFocus; cornerRadius: 12 }
+                ClickShield { objectName: "doneShield" }
                 objectName: "doneBtn"
                 Accessible.name: qsTr("Done")
                 implicitHeight: 46

@@ -211,9 +211,9 @@ def run(ui):
     ui.screenshot("inbound-05-wrapup")
 
     # Tagging the call holds the wrap-up open.
-    click_in_panel(ui, ui.wait_node(DISPOSITION[1], "push button"))
+    click_in_panel(ui, ui.wait_node(DISPOSITION[1], "radio button"))
     ui.wait_node("Take your time", "label", timeout=20)
-    click_in_panel(ui, ui.wait_node(SUB_DISPOSITION[1], "push button", timeout=20))
+    click_in_panel(ui, ui.wait_node(SUB_DISPOSITION[1], "radio button", timeout=20))
 
     # A field of the agent's own, and its value typed in.
     ui.click(ui.wait_node("New field name", "text"))

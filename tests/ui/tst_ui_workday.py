@@ -103,7 +103,9 @@ def renewal_keeps_the_typed_number(ui):
         raise UiError(f"dialled {call.get('phone_to')!r}, expected the typed {TYPED_DIALLED!r}")
     # The stand-in customer of a number ending in 999 is busy: the call ends
     # by itself and the wrap-up follows.
-    ui.click(ui.wait_node("Done", "push button", timeout=30))
+    done = ui.wait_node("Done", "push button", timeout=30)
+    uikit.wait_wrapup_takes_clicks(ui)
+    ui.click(done)
     ui.wait_node("Number", "text", timeout=40)
 
 
@@ -135,7 +137,9 @@ def answered_call_is_not_missed(ui, call_id):
     post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
     ui.wait_node("Customer disconnected", "label", timeout=30)
     ui.screenshot("workday-06-wrapup")
-    ui.click(ui.wait_node("Done", "push button"))
+    done = ui.wait_node("Done", "push button")
+    uikit.wait_wrapup_takes_clicks(ui)
+    ui.click(done)
 
     # The other two calls still ring: the agent declines them.
     for number in (CALLER_B, CALLER_C):

@@ -696,6 +696,23 @@ def sign_in_at_backend(env, config_dir, phone, otp=None, settings=None):
                 f"refresh_token={s['refresh_token']}\nid={s['id']}\nphone={phone}\n")
 
 
+def wait_wrapup_takes_clicks(ui):
+    """Waits until the wrap-up's buttons take a click: for a moment after
+    the wrap-up shows (less than a second) a click on them does nothing, so
+    that a click aimed at the call controls it replaced is not taken. The
+    countdown's first step, a second after the call ended, or a held wrap-up
+    ("Take your time") says the moment has passed."""
+    def countdown():
+        held = ui.find("Take your time", "label")
+        if held:
+            return "held"
+        left = ui.find(pattern=r"^\d+s left$", role="label")
+        return left[0].name if left else None
+    first = wait_for("the wrap-up's countdown", countdown, timeout=30)
+    if first != "held":
+        wait_for("the wrap-up's countdown to step", lambda: countdown() != first, timeout=20)
+
+
 def check_no_qml_warnings(ui):
     warnings = ui.qml_warnings()
     if warnings:

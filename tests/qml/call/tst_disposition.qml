@@ -69,6 +69,178 @@ Item {
             compare(String(findChild(findChild(p, "chip_cb"), "chipLabel").color), "#ffffff")
         }
 
+        function chipNames(p) {
+            const f = p.Window.activeFocusItem
+            return f ? f.objectName : "nothing"
+        }
+
+        // The chips are one Tab stop, at the chosen chip or else the first;
+        // the sub-disposition chips are another.
+        function test_tab_enters_each_group_at_its_stop_data() {
+            return [
+                { tag: "nothing chosen", disposition: "", sub: "", back: ["chip_int", "noteField"] },
+                { tag: "a chip chosen", disposition: "cb", sub: "", back: ["chip_cb", "clearBtn", "noteField"] },
+                { tag: "with sub-dispositions", disposition: "int", sub: "",
+                  back: ["sub_hot", "chip_int", "clearBtn", "noteField"] },
+                { tag: "a sub chosen", disposition: "int", sub: "warm",
+                  back: ["sub_warm", "chip_int", "clearBtn", "noteField"] },
+            ]
+        }
+        function test_tab_enters_each_group_at_its_stop(d) {
+            const p = createTemporaryObject(comp, harness)
+            fake.update(call, { disposition: d.disposition, dispositionSub: d.sub })
+            findChild(p, "noteField").forceActiveFocus()
+            const went = []
+            for (let i = 0; i < d.back.length; ++i) {
+                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                went.push(chipNames(p))
+            }
+            compare(went, d.back)
+            // And forward again over the same stops.
+            const forward = []
+            for (let i = 0; i < d.back.length - 1; ++i) {
+                keyClick(Qt.Key_Tab)
+                forward.push(chipNames(p))
+            }
+            compare(forward, d.back.slice(0, -1).reverse())
+            // Moving the focus tags nothing.
+            compare(fake.count(call, "setDisposition") + fake.count(call, "setDispositionSub"), 0)
+        }
+
+        // Left and Right walk the chips in reading order, Up and Down keep
+        // the column; at an edge the focus stays.
+        function test_arrows_move_between_chips_data() {
+            return [
+                { tag: "right", from: "int", key: Qt.Key_Right, to: "cb" },
+                { tag: "right into the next row", from: "cb", key: Qt.Key_Right, to: "no" },
+                { tag: "right at the end", from: "no", key: Qt.Key_Right, to: "no" },
+                { tag: "left", from: "no", key: Qt.Key_Left, to: "cb" },
+                { tag: "left at the start", from: "int", key: Qt.Key_Left, to: "int" },
+                { tag: "down", from: "int", key: Qt.Key_Down, to: "no" },
+                { tag: "down with no chip below", from: "cb", key: Qt.Key_Down, to: "cb" },
+                { tag: "up", from: "no", key: Qt.Key_Up, to: "int" },
+                { tag: "up at the top", from: "cb", key: Qt.Key_Up, to: "cb" },
+            ]
+        }
+        function test_arrows_move_between_chips(d) {
+            const p = createTemporaryObject(comp, harness)
+            const from = findChild(p, "chip_" + d.from)
+            from.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(d.key)
+            verify(findChild(p, "chip_" + d.to).activeFocus, "focus on " + chipNames(p))
+            // The ring of the other groups marks the focused chip only.
+            verify(findChild(findChild(p, "chip_" + d.to), "focusRing").visible)
+            compare(findChild(from, "focusRing").visible, d.from === d.to)
+            compare(fake.calls(call).length, 0)
+        }
+
+        // Space, Return and Enter pick exactly as a click does; on the chosen
+        // chip they clear it.
+        function test_keys_pick_as_a_click_data() {
+            return [ { tag: "space", key: Qt.Key_Space }, { tag: "return", key: Qt.Key_Return },
+                     { tag: "enter", key: Qt.Key_Enter } ]
+        }
+        function test_keys_pick_as_a_click(d) {
+            const p = createTemporaryObject(comp, harness)
+            findChild(p, "chip_int").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Right)
+            keyClick(d.key)
+            compare(calls(), ["holdWrapup()", "setDisposition(cb)"])
+            fake.set(call, "disposition", "cb")
+            keyClick(d.key)
+            fake.set(call, "disposition", "int")
+            // The sub-disposition chips: their own stop, the same keys.
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(p, "sub_hot").activeFocus, "focus on " + chipNames(p))
+            keyClick(Qt.Key_Right)
+            keyClick(d.key)
+            fake.set(call, "dispositionSub", "warm")
+            keyClick(d.key)
+            compare(calls(), ["holdWrapup()", "setDisposition(cb)", "holdWrapup()", "setDisposition()",
+                              "holdWrapup()", "setDispositionSub(warm)", "holdWrapup()", "setDispositionSub()"])
+        }
+
+        // The radio group as a screen reader hears it.
+        function test_chips_read_as_radio_buttons() {
+            const p = createTemporaryObject(comp, harness)
+            fake.update(call, { disposition: "int", dispositionSub: "hot" })
+            for (const n of ["chip_int", "chip_cb", "sub_hot", "sub_warm"]) {
+                const c = findChild(p, n)
+                compare(c.Accessible.role, Accessible.RadioButton, n)
+                compare(c.Accessible.checked, n === "chip_int" || n === "sub_hot", n)
+            }
+            compare(findChild(p, "chip_cb").Accessible.name, "Call back")
+        }
+
+        // Clear by keyboard goes away with the disposition: the focus moves
+        // to the chips instead of to nothing.
+        function test_clear_by_key_leaves_the_focus_on_the_chips() {
+            const p = createTemporaryObject(comp, harness)
+            fake.set(call, "disposition", "cb")
+            findChild(p, "clearBtn").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(calls(), ["setDisposition()"])
+            fake.set(call, "disposition", "")
+            verify(findChild(p, "chip_int").activeFocus, "focus on " + chipNames(p))
+        }
+
+        // The wrap-up puts the focus here by itself: for a moment a Space
+        // or Return (a second press meant for End) picks nothing, an arrow
+        // does not wait. The interval is shortened here.
+        function test_focus_first_holds_picking_keys_back_for_a_moment() {
+            const p = createTemporaryObject(comp, harness)
+            p.keyGuardMs = 60000
+            fake.set(call, "disposition", "cb")
+            verify(p.focusFirst())
+            verify(findChild(p, "chip_cb").activeFocus)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Space)
+            compare(fake.calls(call).length, 0)
+            keyClick(Qt.Key_Left)                        // a deliberate move
+            keyClick(Qt.Key_Space)
+            compare(calls(), ["holdWrapup()", "setDisposition(int)"])
+
+            fake.clearCalls()
+            p.keyGuardMs = 20
+            verify(p.focusFirst())
+            verify(findChild(p, "chip_cb").activeFocus)
+            tryVerify(function() { keyClick(Qt.Key_Space); return fake.count(call, "setDisposition") > 0 }, 5000)
+            compare(calls().slice(-2), ["holdWrapup()", "setDisposition()"])
+        }
+
+        function test_focus_first_without_chips() {
+            fake.set(dialer, "dispositions", [])
+            const p = createTemporaryObject(comp, harness)
+            verify(!p.focusFirst())
+            p.visible = false
+            fake.set(dialer, "dispositions", harness.catalogue)
+            verify(!p.focusFirst())                       // hidden: no focus
+            p.visible = true
+            verify(p.focusFirst())
+            verify(findChild(p, "chip_int").activeFocus)
+        }
+
+        // Picking shows Clear in the header row: the chips below stay where
+        // the pointer found them, for the first pick and for a clear.
+        function test_picking_moves_no_chip() {
+            const p = createTemporaryObject(comp, harness)
+            waitForRendering(p)
+            const chip = findChild(p, "chip_no")
+            const before = chip.mapToItem(p, 0, 0)
+            fake.set(call, "disposition", "cb")
+            verify(findChild(p, "clearBtn").visible)
+            waitForRendering(p)
+            compare(chip.mapToItem(p, 0, 0).y, before.y)
+            fake.set(call, "disposition", "int")            // sub-dispositions show below
+            waitForRendering(p)
+            compare(chip.mapToItem(p, 0, 0).y, before.y)
+            fake.set(call, "disposition", "")
+            waitForRendering(p)
+            compare(chip.mapToItem(p, 0, 0).y, before.y)
+            compare(chip.mapToItem(p, 0, 0).x, before.x)
+        }
+
         function test_note_hold_and_return() {
             const p = createTemporaryObject(comp, harness)
             const note = findChild(p, "noteField")

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import QuorbaDialer
 
@@ -10,13 +11,34 @@ Item {
     Item { id: box; width: 900; height: 760 }
     Component { id: comp; InCallView {} }
 
+    // An open popup that holds the keyboard focus.
+    Popup {
+        id: popup
+        focus: true
+        Button { id: popupButton; objectName: "popupButton"; text: "In the popup" }
+    }
+
     TestCase {
         name: "InCallView"
         when: windowShown
 
-        function init() { fake.reset(); box.width = 900; fake.set(call, "state", "connecting") }
+        function init() { fake.reset(); box.width = 900; box.enabled = true; fake.set(call, "state", "connecting") }
+        function cleanup() { popup.close(); tryVerify(function() { return !popup.visible }) }
 
-        function page() { return createTemporaryObject(comp, box) }
+        // A page whose wrap-up buttons take clicks guardMs after they show
+        // (10 ms unless a test says otherwise).
+        function page(guardMs) {
+            const p = createTemporaryObject(comp, box)
+            findChild(p, "wrapupBar").clickGuardMs = guardMs === undefined ? 10 : guardMs
+            return p
+        }
+        // Ends the call with these values and waits until the wrap-up takes clicks.
+        function wrapUp(p, values) {
+            fake.update(call, Object.assign({ state: "completed" }, values || {}))
+            const bar = findChild(p, "wrapupBar")
+            verify(bar.visible)
+            tryVerify(function() { return !bar.guarding })
+        }
         function names() { return fake.calls(call).map(function(c) { return c.name }) }
 
         function test_fmt() {
@@ -187,7 +209,7 @@ Item {
 
         function test_wrapup_countdown_and_done_order() {
             const p = page()
-            fake.update(call, { state: "completed", wrapupRemaining: 20, wrapupHeld: false })
+            wrapUp(p, { wrapupRemaining: 20, wrapupHeld: false })
             const label = findChild(p, "countdown")
             compare(label.text, "20s left")
             fake.set(call, "wrapupRemaining", 19)
@@ -203,11 +225,159 @@ Item {
 
         function test_add_call_data_focuses_panel() {
             const p = page()
-            fake.update(call, { state: "completed",
-                                dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
+            wrapUp(p, { dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
             mouseClick(findChild(p, "addDataBtn"))
             const panel = findChild(p, "wideDataPanel")
             tryVerify(function() { return findChild(panel, "field_name").valueInput.activeFocus })
+        }
+
+        // The rectangle where two items overlap, in the page's coordinates.
+        function overlap(p, a, b) {
+            const ra = a.mapToItem(p, 0, 0, a.width, a.height), rb = b.mapToItem(p, 0, 0, b.width, b.height)
+            const x = Math.max(ra.x, rb.x), y = Math.max(ra.y, rb.y)
+            return Qt.rect(x, y, Math.min(ra.x + ra.width, rb.x + rb.width) - x,
+                           Math.min(ra.y + ra.height, rb.y + rb.height) - y)
+        }
+
+        // The wrap-up buttons lie under the call controls they replace (at
+        // every width: both rows are centred): a click aimed at the control
+        // that has just gone lands on them. For a moment after the bar shows
+        // a pointer press there does nothing; keys are not held back.
+        function test_wrapup_ignores_clicks_aimed_at_the_controls_it_replaces_data() {
+            return [
+                { tag: "Done under End", button: "doneBtn", under: "endBtn", acts: ["saveCollectedData", "finishWrapup"] },
+                { tag: "Done under Add call", button: "doneBtn", under: "mergeBtn", acts: ["saveCollectedData", "finishWrapup"] },
+                { tag: "Add call data under Hold", button: "addDataBtn", under: "holdBtn", acts: ["holdWrapup"] },
+                { tag: "compact: Done under End", width: 560, button: "doneBtn", under: "endBtn", acts: ["saveCollectedData", "finishWrapup"] },
+            ]
+        }
+        function test_wrapup_ignores_clicks_aimed_at_the_controls_it_replaces(d) {
+            if (d.width)
+                box.width = d.width
+            const p = page(60000)
+            fake.set(call, "state", "in-progress")
+            waitForRendering(p)
+            const old = findChild(p, d.under + "_button")
+            const oldRect = old.mapToItem(p, 0, 0, old.width, old.height)
+
+            fake.set(call, "state", "completed")
+            waitForRendering(p)
+            const button = findChild(p, d.button)
+            const both = overlap(p, old, button)
+            verify(both.width > 4 && both.height > 4, "no overlap: " + both)
+            // Aimed at the control, at a point inside its circle.
+            const x = both.x + both.width / 2, y = both.y + both.height / 2
+            const dx = x - (oldRect.x + oldRect.width / 2), dy = y - (oldRect.y + oldRect.height / 2)
+            verify(dx * dx + dy * dy < (oldRect.width / 2) * (oldRect.width / 2), "the point lies outside the circle")
+
+            mouseClick(p, x, y)
+            mouseDoubleClickSequence(p, x, y)
+            compare(names(), [])
+            verify(findChild(p, "wrapupBar").visible)
+
+            // The keyboard is not held back.
+            button.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(names().slice(0, d.acts.length), d.acts)
+        }
+
+        // The agent clicks End twice: the first click ends the call (the call
+        // engine shows the wrap-up at once), the second lands where Done now
+        // lies. The wrap-up stays open with no disposition chosen.
+        function test_double_click_on_end_leaves_the_wrapup_open() {
+            const p = page(700)
+            fake.set(call, "state", "in-progress")
+            waitForRendering(p)
+            const end = findChild(p, "endBtn_button")
+            const done = findChild(p, "doneBtn")
+            // The lower part of End, where Done will lie.
+            const e = end.mapToItem(p, 0, 0, end.width, end.height)
+            const x = e.x + e.width / 2 - 8, y = e.y + e.height - 10
+            mouseClick(p, x, y)
+            compare(names(), ["hangup"])
+            fake.set(call, "state", "completed")
+            waitForRendering(p)
+            verify(done.contains(done.mapFromItem(p, x, y)), "Done does not lie under the click")
+            mouseClick(p, x, y)
+            compare(names(), ["hangup"])
+            verify(findChild(p, "wrapupBar").visible)
+        }
+
+        // Once the moment has passed the wrap-up takes clicks; each time it
+        // shows the moment starts again.
+        function test_wrapup_takes_clicks_after_the_guard() {
+            const p = page(300)
+            fake.set(call, "state", "completed")
+            const bar = findChild(p, "wrapupBar")
+            verify(bar.guarding)
+            tryVerify(function() { return !bar.guarding }, 5000)
+            mouseClick(findChild(p, "doneBtn"))
+            compare(names(), ["saveCollectedData", "finishWrapup"])
+            box.visible = false
+            box.visible = true
+            verify(bar.guarding)
+        }
+
+        // When the wrap-up replaces the controls, the focus they held (or
+        // the focus on nothing) lands on the disposition chips; a control
+        // still shown that has it keeps it.
+        function test_wrapup_focus_data() {
+            return [
+                { tag: "End had it", focus: "endBtn_button", expect: "chip_interested" },
+                { tag: "Mute had it", focus: "muteBtn_button", expect: "chip_interested" },
+                { tag: "at the chosen chip", focus: "endBtn_button", disposition: "callback", expect: "chip_callback" },
+                { tag: "nothing had it", focus: "", expect: "chip_interested" },
+                { tag: "no catalogue", focus: "endBtn_button", catalogue: [], expect: "addDataBtn" },
+                { tag: "a data field being typed in", focus: "valueField", expect: "valueField" },
+                { tag: "a control in a popup holds it", focus: "popupButton", expect: "popupButton" },
+                { tag: "a popup itself holds it", focus: "popup", expect: "popup" },
+                { tag: "the page is disabled", focus: "endBtn_button", disabled: true, expect: "" },
+            ]
+        }
+        function test_wrapup_focus(d) {
+            fake.set(dialer, "dispositions", d.catalogue !== undefined ? d.catalogue : [
+                { key: "interested", label: "Interested", color: "#22c55e", icon: "", isDefault: false, children: [] },
+                { key: "callback", label: "Callback later", color: "#60a5fa", icon: "", isDefault: true, children: [] }])
+            fake.update(call, { state: "in-progress", disposition: d.disposition || "",
+                                dataFields: [{ key: "city", type: "string", description: "", value: "", custom: false }] })
+            const p = page()
+            waitForRendering(p)
+            if (d.focus === "popupButton" || d.focus === "popup") {
+                popup.open()
+                tryVerify(function() { return popup.opened })
+                if (d.focus === "popup") {
+                    popupButton.focus = false
+                    popup.contentItem.forceActiveFocus()
+                    verify(!popupButton.activeFocus)
+                } else
+                    popupButton.forceActiveFocus(Qt.TabFocusReason)
+            } else if (d.focus === "") {
+                harness.forceActiveFocus()
+            } else {
+                findChild(p, d.focus).forceActiveFocus(Qt.TabFocusReason)
+            }
+            const before = harness.Window.activeFocusItem
+            verify(before, "nothing took the focus to begin with")
+            if (d.disabled)
+                box.enabled = false
+            fake.set(call, "state", "completed")
+            const now = harness.Window.activeFocusItem
+            if (d.expect === "") {
+                verify(!now || (now.objectName.indexOf("chip_") !== 0 && now.objectName !== "addDataBtn"),
+                       "a disabled page took the focus: " + (now ? now.objectName : ""))
+                return
+            }
+            verify(now, "the focus is on nothing")
+            if (d.expect === "popup") {
+                verify(now === before, "the focus left the popup for " + now.objectName)
+                return
+            }
+            compare(now.objectName, d.expect)
+            verify(now.visible)
+            // No chip is picked by taking the focus.
+            compare(fake.count(call, "setDisposition"), 0)
+            if (d.expect.indexOf("chip_") === 0)
+                verify(findChild(now, "focusRing").visible)
         }
 
         function test_add_to_call_dialog() {

@@ -738,6 +738,21 @@ Item {
 
     // --- contacts and profile pages ---
 
+    // A wrap-up with a catalogue of dispositions, one of them chosen with
+    // its sub-disposition.
+    function wrapupWithDispositions() {
+        fake.set(dialer, "dispositions", [
+            { key: "int", label: "Interested", color: "#60a5fa", icon: "star", isDefault: false,
+              children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm" }, { key: "later", label: "Later this year" }] },
+            { key: "cb", label: "Call back later", color: "#22c55e", icon: "clock", isDefault: true },
+            { key: "dnc", label: "Do not call", color: "#ef4444", icon: "", isDefault: false },
+            { key: "wrong", label: "Wrong number", color: "#94a3b8", icon: "phone-off", isDefault: false }])
+        fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
+                            backendStatus: "completed", endReason: "Completed", wrapupRemaining: 17,
+                            disposition: "int", dispositionSub: "hot",
+                            dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+    }
+
     // The first item below `item` (itself included) with that objectName.
     function namedChild(item, name) {
         if (!item)
@@ -816,6 +831,25 @@ Item {
         }
         // The layer gives its first Accept the focus by itself.
         view: Component { Item { IncomingCallOverlay {} } }
+    }
+    // The wrap-up gives the disposition chips the focus by itself, at the
+    // chosen chip; Tab moves it on to the sub-dispositions.
+    Scene {
+        name: "focus-wrapup-disposition"
+        prepare: function () {
+            wrapupWithDispositions()
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    Scene {
+        name: "focus-wrapup-sub-disposition"
+        prepare: function () {
+            wrapupWithDispositions()
+        }
+        view: Component { Item { InCallView {} } }
+        ready: function (item) {
+            namedChild(item, "sub_warm").forceActiveFocus(Qt.TabFocusReason)
+        }
     }
     Scene {
         name: "focus-offline-card"
