@@ -104,6 +104,7 @@ def ringing_closes_the_list(ui):
     ui.screenshot("focus-03-wrapup")
     if hidden_focus(ui):
         raise UiError(f"in the wrap-up hidden nodes hold the focus: {hidden_focus(ui)}")
+    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Number", "text", timeout=60)
     return where
@@ -120,7 +121,9 @@ def call_button_hands_keys_to_end(ui):
     wait_for("the focus on End after Call", focused_name(ui, "End"), timeout=20)
     ui.screenshot("focus-04-after-call")
     ui.click(ui.wait_node("End", "push button"))
-    ui.click(ui.wait_node("Done", "push button", timeout=30))
+    ui.wait_node("Done", "push button", timeout=30)
+    uikit.wait_wrapup_takes_clicks(ui)
+    ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Number", "text", timeout=60)
 
 
@@ -156,7 +159,9 @@ def call_back_from_history(ui):
     wait_for("the call back's media session", lambda: live_session(ui), timeout=40)
     wait_for("the focus on End after the call back", focused_name(ui, "End"), timeout=20)
     ui.click(ui.wait_node("End", "push button"))
-    ui.click(ui.wait_node("Done", "push button", timeout=30))
+    ui.wait_node("Done", "push button", timeout=30)
+    uikit.wait_wrapup_takes_clicks(ui)
+    ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Recent calls", "label", timeout=40)
     ui.screenshot("focus-05-history-after-call-back")
     keys_go_nowhere_hidden(ui, "back on History after a call back")
