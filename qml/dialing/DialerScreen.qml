@@ -320,17 +320,16 @@ Rectangle {
                         placeholderTextColor: Theme.textFaint
                         color: Theme.text
                         font.family: Theme.fontMono
+                        // The card's margins pad the text; the field's own
+                        // padding would only take room from a long number.
+                        leftPadding: 0
+                        rightPadding: 0
                         // 22 px while the number fits; a long number in a narrow
-                        // column gets a smaller size so it shows whole, first
-                        // digit to last, instead of scrolling out of the field.
-                        // The empty field's hint is fitted the same way.
-                        font.pixelSize: {
-                            const room = width - leftPadding - rightPadding - 4
-                            const need = numberMetrics.advanceWidth
-                            if (need <= room || room <= 0)
-                                return 22
-                            return Math.max(12, Math.floor(22 * room / need))
-                        }
+                        // column gets the largest smaller size at which it shows
+                        // whole, first digit to last, instead of scrolling out of
+                        // the field. The empty field's hint is fitted the same way.
+                        font.pixelSize: numberFit.largestFitting(width - leftPadding - rightPadding - 4,
+                                                                 text.length > 0 ? text : placeholderText)
                         horizontalAlignment: TextInput.AlignHCenter
                         verticalAlignment: TextInput.AlignVCenter
                         cursorVisible: activeFocus
@@ -365,11 +364,22 @@ Rectangle {
 
                         Component.onCompleted: root.takeFocusUnlessHeld()
 
-                        TextMetrics {
-                            id: numberMetrics
+                        // Measured at each size: glyph advances are rounded per
+                        // size, so a size scaled down in proportion can still
+                        // run a pixel or two over.
+                        FontMetrics {
+                            id: numberFit
                             font.family: Theme.fontMono
-                            font.pixelSize: 22
-                            text: numberField.text.length > 0 ? numberField.text : numberField.placeholderText
+                            function largestFitting(room, shown) {
+                                if (room <= 0)
+                                    return 22
+                                for (let px = 22; px > 8; --px) {
+                                    numberFit.font = Qt.font({ family: Theme.fontMono, pixelSize: px })
+                                    if (numberFit.advanceWidth(shown) <= room)
+                                        return px
+                                }
+                                return 8
+                            }
                         }
                     }
 
