@@ -260,9 +260,46 @@ Rectangle {
             keepDraft()
     }
 
-    RowLayout {
+    // A page shorter than its columns (the smallest window, with the update
+    // banner and the agent picker shown) scrolls rather than leaving the
+    // ends of the cards, "View all calls" among them, beyond the window's
+    // edge. A page tall enough is filled by the columns as before.
+    Flickable {
+        id: pageFlick
+        objectName: "pageFlick"
+        readonly property bool overflow: contentHeight > height
         anchors.fill: parent
-        anchors.margins: Theme.pagePadV
+        clip: overflow
+        interactive: overflow
+        contentWidth: width
+        // The least height of the columns: the cards whole, the keys at
+        // their least height.
+        contentHeight: Math.max(height, Math.ceil(frame.Layout.minimumHeight) + 2 * Theme.pagePadV)
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        // In the page's right margin, clear of the columns.
+        ScrollBar.vertical: VScrollBar {}
+
+        FocusScroller { flickable: pageFlick }
+
+        // The software renderer draws shape icons without the view's clip:
+        // while the page scrolls there, its content is drawn as one layer,
+        // which the clip holds, so no icon trails over the header.
+        Item {
+            id: pageContent
+            width: pageFlick.contentWidth
+            height: pageFlick.contentHeight
+            layer.enabled: pageFlick.overflow && GraphicsInfo.api === GraphicsInfo.Software
+        }
+    }
+
+    RowLayout {
+        id: frame
+        parent: pageContent
+        x: Theme.pagePadV
+        y: Theme.pagePadV
+        width: pageFlick.width - 2 * Theme.pagePadV
+        height: pageFlick.contentHeight - 2 * Theme.pagePadV
         spacing: 20
 
         // ---- Left column: active call, recent and missed calls ----

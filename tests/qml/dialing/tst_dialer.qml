@@ -22,6 +22,17 @@ Item {
         DialerScreen { width: 1280; height: 800 }
     }
 
+    // A band above a short page, as the header and the banner lie above it.
+    Component {
+        id: stackedComp
+        Column {
+            property alias band: band
+            property alias page: stackedPage
+            Rectangle { id: band; width: 512; height: 100; color: "#20a0c0" }
+            DialerScreen { id: stackedPage; width: 512; height: 440 }
+        }
+    }
+
     // An open popup holding the keys, as the presence list does.
     Component {
         id: heldPopupComp
@@ -552,6 +563,69 @@ Item {
             mouseClick(b)
             compare(win.currentView, "history")
             compare(fake.count(history, "refresh"), 1)
+        }
+
+        // The page of the smallest window (680 x 640) with the rail pinned and
+        // the update banner shown, in AI-agent mode with the readiness rows:
+        // the middle column is taller than the page, which scrolls to bring
+        // "View all calls" into sight by the wheel and by the keyboard focus.
+        function test_short_page_scrolls_to_view_all_calls() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            const rows = []
+            for (const l of ["Operating system", "Memory (RAM)", "Processor", "Microphone", "Speakers", "Internet"])
+                rows.push({ label: l, value: "ok", status: "pass", detail: "" })
+            fake.update(systemInfo, { checks: rows, overall: "pass" })
+            const s = createTemporaryObject(screenComp, harness, { width: 512, height: 540 })
+            waitForRendering(s)
+            const flick = findChild(s, "pageFlick")
+            const b = findChild(s, "narrowViewAllBtn")
+            verify(b.visible && findChild(s, "agentPicker").visible)
+            function inSight(item) {
+                const top = item.mapToItem(s, 0, 0).y
+                return top >= 0 && top + item.height <= s.height
+            }
+            verify(flick.overflow, "content " + flick.contentHeight + " in " + flick.height)
+            verify(!inSight(b), "the button starts below the page's edge")
+
+            // The wheel, over the middle column.
+            const over = findChild(s, "sysPanel")
+            for (let i = 0; i < 20 && !inSight(b); ++i) {
+                mouseWheel(over, over.width / 2, 10, 0, -120)
+                wait(0)
+            }
+            tryVerify(function() { return inSight(b) }, 3000, "the wheel brings the button into sight")
+            mouseClick(b)
+            compare(win.currentView, "history")
+
+            // The keyboard focus, from the control before it.
+            flick.contentY = 0
+            verify(!inSight(b))
+            findChild(s, "recheck").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            verify(b.activeFocus)
+            verify(findChild(b, "focusRing").visible, "the button shows that it has the keys")
+            verify(inSight(b), "Tab brings the button into sight")
+
+            // Tall enough, the page does not scroll and the columns fill it.
+            s.height = 800
+            verify(!flick.overflow)
+            compare(flick.contentY, 0)
+            verify(inSight(b))
+        }
+
+        // Scrolled, the page draws nothing above its top: its icons stay
+        // within the view on the software renderer too.
+        function test_scrolled_page_draws_nothing_above_it() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            const s = createTemporaryObject(stackedComp, harness)
+            const flick = findChild(s.page, "pageFlick")
+            waitForRendering(s)
+            verify(flick.overflow)
+            const before = grabImage(s.band)
+            // The middle column's first icon goes up behind the band.
+            flick.contentY = flick.contentHeight - flick.height
+            waitForRendering(s)
+            verify(before.equals(grabImage(s.band)), "the band above the page is unchanged")
         }
 
         function test_fmtWhen_on_the_page() {
