@@ -512,6 +512,35 @@ Item {
             compare(findChild(s, "emptyLabel").text, "No missed calls")
         }
 
+        // The Recent arrow is red for a missed call alone, by the same rule
+        // as the Missed tab: an answered call the customer ended is green.
+        function test_recent_arrow_follows_the_missed_rule() {
+            const rows = [
+                { id: "1", number: "+911", outbound: false, status: "customer-disconnected", duration: 16, answered: true },
+                { id: "2", number: "+912", outbound: false, status: "hangup", billDuration: 19 },
+                { id: "3", number: "+913", outbound: false, status: "customer-disconnected", duration: 0, answered: false },
+                { id: "4", number: "+914", outbound: false, status: "completed" },
+                { id: "5", number: "+915", outbound: false, status: "missed" },
+                { id: "6", number: "+916", outbound: true, status: "no-answer" },
+                { id: "7", number: "+917", outbound: false, status: "" },
+            ]
+            const want = [["arrow-down-left", false], ["arrow-down-left", false], ["arrow-down-left", true],
+                          ["arrow-down-left", false], ["arrow-down-left", true], ["arrow-up-right", false],
+                          ["arrow-down-left", true]]
+            fake.set(history, "calls", rows)
+            const s = makeScreen()
+            const list = findChild(s, "recentList")
+            const missed = s.missedCalls.map(function(r) { return r.id })
+            for (let i = 0; i < rows.length; ++i) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                tryVerify(function() { return list.itemAtIndex(i) !== null })
+                const icon = findChild(list.itemAtIndex(i), "directionIcon")
+                compare(icon.name, want[i][0], rows[i].number)
+                verify(Qt.colorEqual(icon.color, want[i][1] ? Theme.red : Theme.green), rows[i].number + " " + icon.color)
+                compare(missed.indexOf(rows[i].id) !== -1, want[i][1], rows[i].number + " in the Missed tab")
+            }
+        }
+
         function test_row_click_fills_and_focuses() {
             fake.set(history, "calls", [{ number: "09876543210", outbound: true, status: "completed", createdAt: "" }])
             const s = makeScreen()
