@@ -642,6 +642,25 @@ Item {
             verify(inSight(b))
         }
 
+        // Keys clicked on a scrolled page type into the number field above
+        // them without the page moving under the pointer.
+        function test_keys_clicked_on_a_scrolled_page() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            fake.setReturn(store, "lastCalledNumber", "")
+            const s = createTemporaryObject(screenComp, harness, { width: 512, height: 440 })
+            waitForRendering(s)
+            const flick = findChild(s, "pageFlick")
+            verify(flick.overflow)
+            flick.contentY = flick.contentHeight - flick.height
+            const end = flick.contentY
+            for (const k of ["5", "0", "#"]) {
+                mouseClick(findChild(s, "key_" + k))
+                compare(flick.contentY, end, "after " + k)
+            }
+            compare(findChild(s, "numberField").text, "50#")
+            verify(findChild(s, "numberField").activeFocus)
+        }
+
         // Scrolled, the page draws nothing above its top: its icons stay
         // within the view on the software renderer too.
         function test_scrolled_page_draws_nothing_above_it() {
