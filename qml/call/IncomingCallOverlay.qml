@@ -181,9 +181,15 @@ Rectangle {
                                 single.pressedCallId = single.firstCallId()
                             single.pressing = pressed
                         }
+                        // A press that ends without a click holds no call.
+                        onCanceled: single.pressedCallId = ""
                         FocusRing { shown: bigBtn.visualFocus; cornerRadius: 32; gap: 4; onDarkLayer: true }
                         onClicked: {
-                            const id = single.pressedCallId
+                            // The call held by the press this click ends, used
+                            // once; a click without a press (an assistive
+                            // tool's press action) acts on the call shown now.
+                            const id = single.pressedCallId !== "" ? single.pressedCallId : single.firstCallId()
+                            single.pressedCallId = ""
                             if (cell.modelData.id === "acceptBtn") {
                                 if (id !== "")
                                     incoming.accept(id)

@@ -1,8 +1,10 @@
 import QtQuick
 
 // Keeps the item with the keyboard focus in sight inside a scrolling view:
-// whenever the focus moves to an item within `flickable`'s content, the view
-// scrolls the least that shows the item whole (with `margin` around it).
+// whenever the keys or the program move the focus to an item within
+// `flickable`'s content, the view scrolls the least that shows the item whole
+// (with `margin` around it). A click that gives a control the focus scrolls
+// nothing.
 // Place it anywhere in the same window; it draws nothing.
 Item {
     id: follower
@@ -25,8 +27,19 @@ Item {
         return false
     }
 
+    // Whether the item took the focus from a click (or got it back when a
+    // popup opened from it closed): it is in sight where the agent clicked,
+    // and the page must not move under the pointer. Controls and text
+    // fields tell how they got the focus; any other item is given it by
+    // the keys or by the program.
+    function fromPointer(item) {
+        const reason = item["focusReason"]
+        return reason === Qt.MouseFocusReason || reason === Qt.PopupFocusReason
+                || reason === Qt.ActiveWindowFocusReason
+    }
+
     function reveal(item) {
-        if (!item || !inside(item) || flickable.contentHeight <= flickable.height)
+        if (!item || !inside(item) || flickable.contentHeight <= flickable.height || fromPointer(item))
             return
         const top = item.mapToItem(flickable.contentItem, 0, 0).y
         const bottom = top + item.height

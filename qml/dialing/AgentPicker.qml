@@ -171,6 +171,11 @@ ColumnLayout {
                     readonly property bool chosen: rowId === root.agentId
                     width: agentList.overflow ? agentList.width - 14 : agentList.width
                     height: 44
+                    // A name over a purpose takes 30 of the row's 44 px: with the
+                    // style's own padding the purpose would run into the row's
+                    // lower edge, and in the last row the list would cut its
+                    // descenders. Both lines sit within the row, centred.
+                    verticalPadding: 6
                     text: rowName
                     Accessible.name: rowName
                     focusPolicy: Qt.StrongFocus
@@ -193,6 +198,7 @@ ColumnLayout {
                     contentItem: ColumnLayout {
                         spacing: 1
                         Text {
+                            objectName: "agentRowName"
                             Layout.fillWidth: true
                             text: agDel.rowName
                             textFormat: Text.PlainText
@@ -202,6 +208,7 @@ ColumnLayout {
                             elide: Text.ElideRight
                         }
                         Text {
+                            objectName: "agentRowPurpose"
                             Layout.fillWidth: true
                             visible: typeof agDel.modelData.purpose === "string" && agDel.modelData.purpose.length > 0
                             text: agDel.modelData.purpose || ""

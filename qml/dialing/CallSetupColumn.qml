@@ -364,6 +364,7 @@ ColumnLayout {
             }
             Item { Layout.fillWidth: true }
         }
+        FocusRing { shown: narrowViewAllBtn.visualFocus; cornerRadius: 10 }
         background: Rectangle {
             radius: 10
             border.width: 1

@@ -266,257 +266,303 @@ Rectangle {
             keepDraft()
     }
 
-    RowLayout {
+    // A page shorter than its columns (the smallest window, with the update
+    // banner and the agent picker shown) scrolls rather than leaving the
+    // ends of the cards, "View all calls" among them, beyond the window's
+    // edge. A page tall enough is filled by the columns as before.
+    Flickable {
+        id: pageFlick
+        objectName: "pageFlick"
+        readonly property bool overflow: contentHeight > height
         anchors.fill: parent
-        anchors.margins: Theme.pagePadV
-        spacing: 20
+        clip: overflow
+        interactive: overflow
+        contentWidth: width
+        // The least height of the columns: the cards whole, the keys at
+        // their least height.
+        contentHeight: Math.max(height, Math.ceil(frame.Layout.minimumHeight) + 2 * Theme.pagePadV)
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        // In the page's right margin, clear of the columns.
+        ScrollBar.vertical: VScrollBar {}
 
-        // ---- Left column: active call, recent and missed calls ----
-        RecentCallsColumn {
-            id: leftCol
-            page: root
-            // A page too narrow for the three columns at their minimum widths
-            // (the pad's column as wide as the Call button) leaves the recent
-            // calls to the history page rather than pushing the pad out of view.
-            visible: root.width >= 2 * Theme.pagePadV + 280 + 20 + 260 + 20 + callBtn.Layout.preferredWidth
-        }
+        FocusScroller { flickable: pageFlick }
 
-        // ---- Middle column: caller line, call mode, system check ----
-        CallSetupColumn {
-            id: midCol
-            page: root
-        }
-
-        // ---- Right column: the dial pad ----
-        ColumnLayout {
-            id: rightCol
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            spacing: 14
-
-            Item { Layout.preferredHeight: 4 }
-
-            Rectangle {
-                id: numberCard
-                Layout.fillWidth: true
-                Layout.maximumWidth: 560
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredHeight: 64
-                radius: 14
-                color: Theme.cardInput
-                border.width: 1
-                border.color: numberField.activeFocus ? Theme.brand : Theme.buttonBorder
-                Behavior on border.color { ColorAnimation { duration: 160 } }
-
-                RowLayout {
-                    anchors.fill: parent
-                    anchors.leftMargin: 20
-                    anchors.rightMargin: 10
-                    spacing: 4
-
-                    TextField {
-                        id: numberField
-                        objectName: "numberField"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        // The row gives the field its width; its own text never
-                        // asks for more (the font is fitted to the width below).
-                        implicitWidth: 120
-                        placeholderText: qsTr("Enter number or name")
-                        placeholderTextColor: Theme.textFaint
-                        color: Theme.text
-                        font.family: Theme.fontMono
-                        // 22 px while the number fits; a long number in a narrow
-                        // column gets a smaller size so it shows whole, first
-                        // digit to last, instead of scrolling out of the field.
-                        // The empty field's hint is fitted the same way.
-                        font.pixelSize: {
-                            const room = width - leftPadding - rightPadding - 4
-                            const need = numberMetrics.advanceWidth
-                            if (need <= room || room <= 0)
-                                return 22
-                            return Math.max(12, Math.floor(22 * room / need))
-                        }
-                        horizontalAlignment: TextInput.AlignHCenter
-                        verticalAlignment: TextInput.AlignVCenter
-                        cursorVisible: activeFocus
-                        selectByMouse: true
-                        focus: true
-                        inputMethodHints: Qt.ImhDialableCharactersOnly
-                        validator: RegularExpressionValidator { regularExpression: /[0-9+*#]*/ }
-                        background: null
-                        Accessible.name: qsTr("Number")
-
-                        onTextChanged: {
-                            root.number = numberField.text
-                            if (numberField.text.length >= 2)
-                                searchDebounce.restart()
-                            else
-                                dialer.searchContacts("")
-                        }
-                        onTextEdited: root.selectedContactPhone = ""
-
-                        Keys.onPressed: function(event) {
-                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                                if (callBtn.enabled)
-                                    root.placeCall()
-                                event.accepted = true
-                                return
-                            }
-                            if (event.text.length === 1 && "0123456789*#".indexOf(event.text) !== -1)
-                                if (root.hasDtmf)
-                                    dtmf.play(event.text)
-                            event.accepted = false
-                        }
-
-                        Component.onCompleted: root.takeFocusUnlessHeld()
-
-                        TextMetrics {
-                            id: numberMetrics
-                            font.family: Theme.fontMono
-                            font.pixelSize: 22
-                            text: numberField.text.length > 0 ? numberField.text : numberField.placeholderText
-                        }
-                    }
-
-                    Button {
-                        id: backspaceBtn
-                        objectName: "backspaceBtn"
-                        Layout.preferredWidth: 44
-                        Layout.preferredHeight: 44
-                        Layout.alignment: Qt.AlignVCenter
-                        enabled: numberField.length > 0
-                        autoRepeat: true
-                        // Reached by Tab; a click leaves the focus in the number field.
-                        focusPolicy: Qt.TabFocus
-                        opacity: enabled ? 1 : 0.3
-                        Accessible.name: qsTr("Delete")
-                        onClicked: root.delChar()
-                        contentItem: Item {
-                            Icon {
-                                anchors.centerIn: parent
-                                name: "backspace"
-                                size: 20
-                                color: backspaceBtn.hovered ? Theme.text : Theme.textDim
-                            }
-                        }
-                        background: Rectangle {
-                            radius: 10
-                            color: backspaceBtn.down ? Theme.cardAlt : "transparent"
-                        }
-                        FocusRing { shown: backspaceBtn.visualFocus; cornerRadius: 10 }
-                    }
-                }
-            }
-
-            Keypad {
-                id: keypad
-                objectName: "keypad"
-                Layout.fillWidth: true
-                Layout.maximumWidth: 560
-                Layout.alignment: Qt.AlignHCenter
-                Layout.fillHeight: true
-                hasValue: root.number.length > 0
-                onPress: function(digit) {
-                    numberField.insert(numberField.cursorPosition, digit)
-                    root.selectedContactPhone = ""
-                    numberField.forceActiveFocus()
-                }
-                onBackspace: root.delChar()
-            }
-
-            Button {
-                id: callBtn
-                objectName: "callBtn"
-                // 300 px, or the pad's width in a narrower window.
-                Layout.preferredWidth: 300
-                Layout.maximumWidth: 300
-                Layout.fillWidth: true
-                Layout.preferredHeight: 56
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 4
-                text: qsTr("Call")
-                // Reached by Tab; a click leaves the focus in the number field.
-                focusPolicy: Qt.TabFocus
-                enabled: root.number.trim().length > 0 && root.tokenId !== "" && !dialer.loadingTokens
-                scale: down ? 0.98 : 1
-                Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }
-                onClicked: root.placeCall()
-
-                contentItem: RowLayout {
-                    spacing: 9
-                    Item { Layout.fillWidth: true }
-                    Icon { name: "phone-fill"; filled: true; size: 17; color: "white" }
-                    Text {
-                        text: callBtn.text
-                        color: "white"
-                        font.pixelSize: 15
-                        font.weight: Font.DemiBold
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    Item { Layout.fillWidth: true }
-                }
-                background: Rectangle {
-                    radius: 28
-                    opacity: callBtn.enabled ? 1 : 0.5
-                    Behavior on opacity { NumberAnimation { duration: 160 } }
-                    gradient: Gradient {
-                        GradientStop { position: 0; color: Theme.brand }
-                        GradientStop { position: 1; color: Theme.brandDark }
-                    }
-                }
-                FocusRing { shown: callBtn.visualFocus; cornerRadius: 28 }
-            }
+        // The software renderer draws shape icons without the view's clip:
+        // while the page scrolls there, its content is drawn as one layer,
+        // which the clip holds, so no icon trails over the header.
+        Item {
+            id: pageContent
+            width: pageFlick.contentWidth
+            height: pageFlick.contentHeight
+            layer.enabled: pageFlick.overflow && GraphicsInfo.api === GraphicsInfo.Software
 
             RowLayout {
-                id: actionBar
-                objectName: "actionBar"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 2
-                spacing: 12
-                Repeater {
-                    model: [
-                        { i: "user", t: qsTr("Add call"), always: false },
-                        { i: "pause", t: qsTr("Hold"), always: false },
-                        { i: "shuffle", t: qsTr("Transfer"), always: false },
-                        { i: "keypad", t: qsTr("Keypad"), always: true }
-                    ]
-                    Button {
-                        id: actBtn
-                        required property var modelData
-                        implicitHeight: 42
-                        leftPadding: root.compactActions ? 10 : 16
-                        rightPadding: root.compactActions ? 10 : 16
-                        text: modelData.t
-                        Accessible.name: modelData.t
-                        focusPolicy: Qt.TabFocus
-                        enabled: modelData.always || call.state !== "idle"
-                        opacity: enabled ? 1 : 0.5
-                        contentItem: RowLayout {
-                            spacing: 7
-                            Icon { name: actBtn.modelData.i; size: 15; color: Theme.textDim }
-                            Text {
-                                visible: !root.compactActions
-                                text: actBtn.text
-                                color: Theme.textDim
-                                font.pixelSize: 13
-                                verticalAlignment: Text.AlignVCenter
+                id: frame
+                x: Theme.pagePadV
+                y: Theme.pagePadV
+                width: pageFlick.width - 2 * Theme.pagePadV
+                height: pageFlick.contentHeight - 2 * Theme.pagePadV
+                spacing: 20
+
+                // ---- Left column: active call, recent and missed calls ----
+                RecentCallsColumn {
+                    id: leftCol
+                    page: root
+                    // A page too narrow for the three columns at their minimum widths
+                    // (the pad's column as wide as the Call button) leaves the recent
+                    // calls to the history page rather than pushing the pad out of view.
+                    visible: root.width >= 2 * Theme.pagePadV + 280 + 20 + 260 + 20 + callBtn.Layout.preferredWidth
+                }
+
+                // ---- Middle column: caller line, call mode, system check ----
+                CallSetupColumn {
+                    id: midCol
+                    page: root
+                }
+
+                // ---- Right column: the dial pad ----
+                ColumnLayout {
+                    id: rightCol
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    spacing: 14
+
+                    Item { Layout.preferredHeight: 4 }
+
+                    Rectangle {
+                        id: numberCard
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: 560
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredHeight: 64
+                        radius: 14
+                        color: Theme.cardInput
+                        border.width: 1
+                        border.color: numberField.activeFocus ? Theme.brand : Theme.buttonBorder
+                        Behavior on border.color { ColorAnimation { duration: 160 } }
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 20
+                            anchors.rightMargin: 10
+                            spacing: 4
+
+                            TextField {
+                                id: numberField
+                                objectName: "numberField"
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                // The row gives the field its width; its own text never
+                                // asks for more (the font is fitted to the width below).
+                                implicitWidth: 120
+                                placeholderText: qsTr("Enter number or name")
+                                placeholderTextColor: Theme.textFaint
+                                color: Theme.text
+                                font.family: Theme.fontMono
+                                // The card's margins pad the text; the field's own
+                                // padding would only take room from a long number.
+                                leftPadding: 0
+                                rightPadding: 0
+                                // 22 px while the number fits; a long number in a narrow
+                                // column gets the largest smaller size at which it shows
+                                // whole, first digit to last, instead of scrolling out of
+                                // the field. The empty field's hint is fitted the same way.
+                                font.pixelSize: numberFit.largestFitting(width - leftPadding - rightPadding - 4,
+                                                                         text.length > 0 ? text : placeholderText)
+                                horizontalAlignment: TextInput.AlignHCenter
+                                verticalAlignment: TextInput.AlignVCenter
+                                cursorVisible: activeFocus
+                                selectByMouse: true
+                                focus: true
+                                inputMethodHints: Qt.ImhDialableCharactersOnly
+                                validator: RegularExpressionValidator { regularExpression: /[0-9+*#]*/ }
+                                background: null
+                                Accessible.name: qsTr("Number")
+
+                                onTextChanged: {
+                                    root.number = numberField.text
+                                    if (numberField.text.length >= 2)
+                                        searchDebounce.restart()
+                                    else
+                                        dialer.searchContacts("")
+                                }
+                                onTextEdited: root.selectedContactPhone = ""
+
+                                Keys.onPressed: function(event) {
+                                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                                        if (callBtn.enabled)
+                                            root.placeCall()
+                                        event.accepted = true
+                                        return
+                                    }
+                                    if (event.text.length === 1 && "0123456789*#".indexOf(event.text) !== -1)
+                                        if (root.hasDtmf)
+                                            dtmf.play(event.text)
+                                    event.accepted = false
+                                }
+
+                                Component.onCompleted: root.takeFocusUnlessHeld()
+
+                                // Measured at each size: glyph advances are rounded per
+                                // size, so a size scaled down in proportion can still
+                                // run a pixel or two over.
+                                FontMetrics {
+                                    id: numberFit
+                                    font.family: Theme.fontMono
+                                    function largestFitting(room, shown) {
+                                        if (room <= 0)
+                                            return 22
+                                        for (let px = 22; px > 8; --px) {
+                                            numberFit.font = Qt.font({ family: Theme.fontMono, pixelSize: px })
+                                            if (numberFit.advanceWidth(shown) <= room)
+                                                return px
+                                        }
+                                        return 8
+                                    }
+                                }
+                            }
+
+                            Button {
+                                id: backspaceBtn
+                                objectName: "backspaceBtn"
+                                Layout.preferredWidth: 44
+                                Layout.preferredHeight: 44
+                                Layout.alignment: Qt.AlignVCenter
+                                enabled: numberField.length > 0
+                                autoRepeat: true
+                                // Reached by Tab; a click leaves the focus in the number field.
+                                focusPolicy: Qt.TabFocus
+                                opacity: enabled ? 1 : 0.3
+                                Accessible.name: qsTr("Delete")
+                                onClicked: root.delChar()
+                                contentItem: Item {
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: "backspace"
+                                        size: 20
+                                        color: backspaceBtn.hovered ? Theme.text : Theme.textDim
+                                    }
+                                }
+                                background: Rectangle {
+                                    radius: 10
+                                    color: backspaceBtn.down ? Theme.cardAlt : "transparent"
+                                }
+                                FocusRing { shown: backspaceBtn.visualFocus; cornerRadius: 10 }
                             }
                         }
-                        background: Rectangle {
-                            radius: 12
-                            border.width: 1
-                            border.color: Theme.border
-                            color: (actBtn.hovered && actBtn.enabled)
-                                   ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.025))
-                                   : "transparent"
-                        }
-                        FocusRing { shown: actBtn.visualFocus; cornerRadius: 12 }
                     }
+
+                    Keypad {
+                        id: keypad
+                        objectName: "keypad"
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: 560
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillHeight: true
+                        hasValue: root.number.length > 0
+                        onPress: function(digit) {
+                            numberField.insert(numberField.cursorPosition, digit)
+                            root.selectedContactPhone = ""
+                            numberField.forceActiveFocus()
+                        }
+                        onBackspace: root.delChar()
+                    }
+
+                    Button {
+                        id: callBtn
+                        objectName: "callBtn"
+                        // 300 px, or the pad's width in a narrower window.
+                        Layout.preferredWidth: 300
+                        Layout.maximumWidth: 300
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 56
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 4
+                        text: qsTr("Call")
+                        // Reached by Tab; a click leaves the focus in the number field.
+                        focusPolicy: Qt.TabFocus
+                        enabled: root.number.trim().length > 0 && root.tokenId !== "" && !dialer.loadingTokens
+                        scale: down ? 0.98 : 1
+                        Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }
+                        onClicked: root.placeCall()
+
+                        contentItem: RowLayout {
+                            spacing: 9
+                            Item { Layout.fillWidth: true }
+                            Icon { name: "phone-fill"; filled: true; size: 17; color: "white" }
+                            Text {
+                                text: callBtn.text
+                                color: "white"
+                                font.pixelSize: 15
+                                font.weight: Font.DemiBold
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            Item { Layout.fillWidth: true }
+                        }
+                        background: Rectangle {
+                            radius: 28
+                            opacity: callBtn.enabled ? 1 : 0.5
+                            Behavior on opacity { NumberAnimation { duration: 160 } }
+                            gradient: Gradient {
+                                GradientStop { position: 0; color: Theme.brand }
+                                GradientStop { position: 1; color: Theme.brandDark }
+                            }
+                        }
+                        FocusRing { shown: callBtn.visualFocus; cornerRadius: 28 }
+                    }
+
+                    RowLayout {
+                        id: actionBar
+                        objectName: "actionBar"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 2
+                        spacing: 12
+                        Repeater {
+                            model: [
+                                { i: "user", t: qsTr("Add call"), always: false },
+                                { i: "pause", t: qsTr("Hold"), always: false },
+                                { i: "shuffle", t: qsTr("Transfer"), always: false },
+                                { i: "keypad", t: qsTr("Keypad"), always: true }
+                            ]
+                            Button {
+                                id: actBtn
+                                required property var modelData
+                                implicitHeight: 42
+                                leftPadding: root.compactActions ? 10 : 16
+                                rightPadding: root.compactActions ? 10 : 16
+                                text: modelData.t
+                                Accessible.name: modelData.t
+                                focusPolicy: Qt.TabFocus
+                                enabled: modelData.always || call.state !== "idle"
+                                opacity: enabled ? 1 : 0.5
+                                contentItem: RowLayout {
+                                    spacing: 7
+                                    Icon { name: actBtn.modelData.i; size: 15; color: Theme.textDim }
+                                    Text {
+                                        visible: !root.compactActions
+                                        text: actBtn.text
+                                        color: Theme.textDim
+                                        font.pixelSize: 13
+                                        verticalAlignment: Text.AlignVCenter
+                                    }
+                                }
+                                background: Rectangle {
+                                    radius: 12
+                                    border.width: 1
+                                    border.color: Theme.border
+                                    color: (actBtn.hovered && actBtn.enabled)
+                                           ? (Theme.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.025))
+                                           : "transparent"
+                                }
+                                FocusRing { shown: actBtn.visualFocus; cornerRadius: 12 }
+                            }
+                        }
+                    }
+
+                    Item { Layout.fillHeight: true }
                 }
             }
-
-            Item { Layout.fillHeight: true }
         }
     }
 }

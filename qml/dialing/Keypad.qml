@@ -43,6 +43,10 @@ ColumnLayout {
                 objectName: "key_" + modelData
                 text: modelData
                 Accessible.name: modelData
+                // Reached by Tab; a click leaves the focus where it is (the
+                // host's number field), so a scrolled page does not move
+                // back to the field under the pointer.
+                focusPolicy: Qt.TabFocus
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 48

@@ -398,12 +398,15 @@ ColumnLayout {
                                 color: Theme.textFaint
                                 font.pixelSize: 11
                             }
+                            // Red for a missed call alone: the Missed tab's
+                            // own rule, so an answered call the customer
+                            // ended is green here as it is absent there.
                             Icon {
+                                objectName: "directionIcon"
                                 Layout.alignment: Qt.AlignRight
                                 size: 13
                                 name: row.modelData.outbound === true ? "arrow-up-right" : "arrow-down-left"
-                                color: (row.modelData.status === "completed" || row.modelData.outbound === true)
-                                       ? Theme.green : Theme.red
+                                color: Logic.isMissed(row.modelData) ? Theme.red : Theme.green
                             }
                         }
                     }

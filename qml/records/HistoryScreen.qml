@@ -69,7 +69,17 @@ Rectangle {
     // The list's rows by call id, so that a new list value (each page, each
     // name found) keeps the rows that stay and the scroll position.
     ListModel { id: rowsModel }
-    onShownCallsChanged: Logic.syncRows(rowsModel, shownCalls, Theme.stagger, Date.now())
+    // The filter the rows were last synced for: the other filter's list
+    // starts at its top, not at the offset the list it replaces had.
+    property string syncedFilter: filter
+    onShownCallsChanged: {
+        Logic.syncRows(rowsModel, shownCalls, Theme.stagger, Date.now())
+        if (syncedFilter !== filter) {
+            syncedFilter = filter
+            callsList.currentIndex = 0
+            callsList.positionViewAtBeginning()
+        }
+    }
 
     Item {
         id: content

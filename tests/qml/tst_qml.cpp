@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QQuickStyle>
 #include <QStringList>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -70,6 +71,11 @@ public:
     }
 
 public slots:
+    // The program's own style (see app/main.cpp): the controls under test have
+    // the paddings and sizes the agent sees, not those of the platform's
+    // default style.
+    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         static bool installed = false;

@@ -93,6 +93,35 @@ Item {
             verify(findChild(o, "queueView").visible, "the queue shows once the press ends")
         }
 
+        // A click with no press before it (an assistive tool's press action)
+        // acts on the call the card shows now, never on one that an earlier
+        // press held, whether that press ended in a click or was dragged off.
+        function test_single_card_click_without_press_data() {
+            return [
+                { tag: "accept after a click", button: "acceptBtn", call: "accept", dragOff: false },
+                { tag: "decline after a click", button: "rejectBtn", call: "reject", dragOff: false },
+                { tag: "accept after a press dragged off", button: "acceptBtn", call: "accept", dragOff: true },
+            ]
+        }
+        function test_single_card_click_without_press(d) {
+            queue([{ callId: "c1", number: "+9180001", name: "" }])
+            const o = createTemporaryObject(comp, box)
+            const b = findChild(o, d.button)
+            if (d.dragOff) {
+                mousePress(b)
+                mouseMove(b, -40, -40)
+                mouseRelease(b, -40, -40)
+                compare(calls(), [])
+            } else {
+                mouseClick(b)
+                compare(calls(), [d.call + "(c1)"])
+            }
+            fake.clearCalls()
+            queue([{ callId: "c2", number: "+9180002", name: "" }])
+            b.clicked()
+            compare(calls(), [d.call + "(c2)"])
+        }
+
         // Rows stay in place across queue changes (a name looked up, a call
         // joining ahead): a press on Accept under way is not lost.
         function test_row_press_survives_queue_changes_data() {

@@ -22,6 +22,17 @@ Item {
         DialerScreen { width: 1280; height: 800 }
     }
 
+    // A band above a short page, as the header and the banner lie above it.
+    Component {
+        id: stackedComp
+        Column {
+            property alias band: band
+            property alias page: stackedPage
+            Rectangle { id: band; width: 512; height: 100; color: "#20a0c0" }
+            DialerScreen { id: stackedPage; width: 512; height: 440 }
+        }
+    }
+
     // An open popup holding the keys, as the presence list does.
     Component {
         id: heldPopupComp
@@ -501,6 +512,35 @@ Item {
             compare(findChild(s, "emptyLabel").text, "No missed calls")
         }
 
+        // The Recent arrow is red for a missed call alone, by the same rule
+        // as the Missed tab: an answered call the customer ended is green.
+        function test_recent_arrow_follows_the_missed_rule() {
+            const rows = [
+                { id: "1", number: "+911", outbound: false, status: "customer-disconnected", duration: 16, answered: true },
+                { id: "2", number: "+912", outbound: false, status: "hangup", billDuration: 19 },
+                { id: "3", number: "+913", outbound: false, status: "customer-disconnected", duration: 0, answered: false },
+                { id: "4", number: "+914", outbound: false, status: "completed" },
+                { id: "5", number: "+915", outbound: false, status: "missed" },
+                { id: "6", number: "+916", outbound: true, status: "no-answer" },
+                { id: "7", number: "+917", outbound: false, status: "" },
+            ]
+            const want = [["arrow-down-left", false], ["arrow-down-left", false], ["arrow-down-left", true],
+                          ["arrow-down-left", false], ["arrow-down-left", true], ["arrow-up-right", false],
+                          ["arrow-down-left", true]]
+            fake.set(history, "calls", rows)
+            const s = makeScreen()
+            const list = findChild(s, "recentList")
+            const missed = s.missedCalls.map(function(r) { return r.id })
+            for (let i = 0; i < rows.length; ++i) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                tryVerify(function() { return list.itemAtIndex(i) !== null })
+                const icon = findChild(list.itemAtIndex(i), "directionIcon")
+                compare(icon.name, want[i][0], rows[i].number)
+                verify(Qt.colorEqual(icon.color, want[i][1] ? Theme.red : Theme.green), rows[i].number + " " + icon.color)
+                compare(missed.indexOf(rows[i].id) !== -1, want[i][1], rows[i].number + " in the Missed tab")
+            }
+        }
+
         function test_row_click_fills_and_focuses() {
             fake.set(history, "calls", [{ number: "09876543210", outbound: true, status: "completed", createdAt: "" }])
             const s = makeScreen()
@@ -552,6 +592,88 @@ Item {
             mouseClick(b)
             compare(win.currentView, "history")
             compare(fake.count(history, "refresh"), 1)
+        }
+
+        // The page of the smallest window (680 x 640) with the rail pinned and
+        // the update banner shown, in AI-agent mode with the readiness rows:
+        // the middle column is taller than the page, which scrolls to bring
+        // "View all calls" into sight by the wheel and by the keyboard focus.
+        function test_short_page_scrolls_to_view_all_calls() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            const rows = []
+            for (const l of ["Operating system", "Memory (RAM)", "Processor", "Microphone", "Speakers", "Internet"])
+                rows.push({ label: l, value: "ok", status: "pass", detail: "" })
+            fake.update(systemInfo, { checks: rows, overall: "pass" })
+            const s = createTemporaryObject(screenComp, harness, { width: 512, height: 540 })
+            waitForRendering(s)
+            const flick = findChild(s, "pageFlick")
+            const b = findChild(s, "narrowViewAllBtn")
+            verify(b.visible && findChild(s, "agentPicker").visible)
+            function inSight(item) {
+                const top = item.mapToItem(s, 0, 0).y
+                return top >= 0 && top + item.height <= s.height
+            }
+            verify(flick.overflow, "content " + flick.contentHeight + " in " + flick.height)
+            verify(!inSight(b), "the button starts below the page's edge")
+
+            // The wheel, over the middle column.
+            const over = findChild(s, "sysPanel")
+            for (let i = 0; i < 20 && !inSight(b); ++i) {
+                mouseWheel(over, over.width / 2, 10, 0, -120)
+                wait(0)
+            }
+            tryVerify(function() { return inSight(b) }, 3000, "the wheel brings the button into sight")
+            mouseClick(b)
+            compare(win.currentView, "history")
+
+            // The keyboard focus, from the control before it.
+            flick.contentY = 0
+            verify(!inSight(b))
+            findChild(s, "recheck").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            verify(b.activeFocus)
+            verify(findChild(b, "focusRing").visible, "the button shows that it has the keys")
+            verify(inSight(b), "Tab brings the button into sight")
+
+            // Tall enough, the page does not scroll and the columns fill it.
+            s.height = 800
+            verify(!flick.overflow)
+            compare(flick.contentY, 0)
+            verify(inSight(b))
+        }
+
+        // Keys clicked on a scrolled page type into the number field above
+        // them without the page moving under the pointer.
+        function test_keys_clicked_on_a_scrolled_page() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            fake.setReturn(store, "lastCalledNumber", "")
+            const s = createTemporaryObject(screenComp, harness, { width: 512, height: 440 })
+            waitForRendering(s)
+            const flick = findChild(s, "pageFlick")
+            verify(flick.overflow)
+            flick.contentY = flick.contentHeight - flick.height
+            const end = flick.contentY
+            for (const k of ["5", "0", "#"]) {
+                mouseClick(findChild(s, "key_" + k))
+                compare(flick.contentY, end, "after " + k)
+            }
+            compare(findChild(s, "numberField").text, "50#")
+            verify(findChild(s, "numberField").activeFocus)
+        }
+
+        // Scrolled, the page draws nothing above its top: its icons stay
+        // within the view on the software renderer too.
+        function test_scrolled_page_draws_nothing_above_it() {
+            fake.setReturn(store, "lastAgentMode", "agent")
+            const s = createTemporaryObject(stackedComp, harness)
+            const flick = findChild(s.page, "pageFlick")
+            waitForRendering(s)
+            verify(flick.overflow)
+            const before = grabImage(s.band)
+            // The middle column's first icon goes up behind the band.
+            flick.contentY = flick.contentHeight - flick.height
+            waitForRendering(s)
+            verify(before.equals(grabImage(s.band)), "the band above the page is unchanged")
         }
 
         function test_fmtWhen_on_the_page() {

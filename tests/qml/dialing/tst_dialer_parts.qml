@@ -215,6 +215,36 @@ Item {
             compare(p.agentName, "All Agents")
         }
 
+        // Every row keeps its lines inside its padding, the last row's
+        // purpose too: its letters that reach below the line ("p", "y") are
+        // not cut off by the row or by the end of the list.
+        function test_agent_rows_show_their_lines_whole() {
+            // A dash and an ellipsis drawn from another font make a taller line.
+            fake.set(dialer, "agents", [{ id: "a1", name: "Priya – Sales qualifier", purpose: "Qualifies inbound leads" },
+                                        { id: "a2", name: "Renewals desk", purpose: "" },
+                                        { id: "a3", name: "Collections reminder with a rather long name for the row",
+                                          purpose: "Payment reminders" }])
+            const p = createTemporaryObject(agentComp, harness)
+            mouseClick(findChild(p, "agentTrigger"))
+            tryCompare(findChild(p, "agentPopup"), "opened", true)
+            const list = findChild(p, "agentList")
+            tryVerify(function() { return list.itemAtIndex(3) !== null })
+            verify(!list.overflow)
+            for (let i = 0; i < 4; ++i) {
+                const row = list.itemAtIndex(i)
+                for (const name of ["agentRowName", "agentRowPurpose"]) {
+                    const t = findChild(row, name)
+                    if (!t.visible)
+                        continue
+                    const top = t.mapToItem(row, 0, 0).y
+                    const bottom = t.mapToItem(row, 0, t.contentHeight).y
+                    verify(top >= row.topPadding && bottom <= row.height - row.bottomPadding,
+                           "row " + i + " " + name + ": " + top + ".." + bottom + " in " + row.height)
+                    verify(t.mapToItem(list, 0, t.contentHeight).y <= list.height, "row " + i + " " + name + " within the list")
+                }
+            }
+        }
+
         function test_agent_trigger_while_loading() {
             fake.set(dialer, "loadingAgents", true)
             const p = createTemporaryObject(agentComp, harness, { agentName: "Sales Desk" })

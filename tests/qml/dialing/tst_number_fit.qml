@@ -29,17 +29,22 @@ Item {
             return first >= f.leftPadding - 0.5 && end <= f.width - f.rightPadding + 0.5
         }
 
+        // Page widths down to 512, the smallest window (680 px) less the
+        // pinned rail; numbers up to the longest international one.
+        readonly property var widths: [1280, 1100, 1000, 930, 760, 700, 600, 512]
         function test_restored_number_whole_data() {
             const out = []
-            for (const w of [1280, 1100, 1000, 930, 760, 700, 600])
-                out.push({ tag: String(w), width: w })
+            for (const w of widths) {
+                for (const n of ["+919876501234", "+9198000110025", "+123456789012345"])
+                    out.push({ tag: w + " " + n, width: w, number: n })
+            }
             return out
         }
         function test_restored_number_whole(d) {
-            fake.setReturn(store, "lastCalledNumber", "+919876501234")
+            fake.setReturn(store, "lastCalledNumber", d.number)
             const s = createTemporaryObject(screenComp, harness, { width: d.width })
             const f = findChild(s, "numberField")
-            compare(f.text, "+919876501234")
+            compare(f.text, d.number)
             waitForRendering(s)
             tryVerify(function() { return f.width > 0 && whole(f) }, 2000,
                       "field " + f.width + ": first at " + f.positionToRectangle(0).x
@@ -48,7 +53,7 @@ Item {
 
         // The empty field's hint fits as a number does, instead of ending in "...".
         function test_empty_hint_whole_data() {
-            return test_restored_number_whole_data()
+            return widths.map(function(w) { return { tag: String(w), width: w } })
         }
         function test_empty_hint_whole(d) {
             const s = createTemporaryObject(screenComp, harness, { width: d.width })
@@ -65,15 +70,15 @@ Item {
 
         // Typed into a narrow page, and the page widened and narrowed again.
         function test_typed_number_whole_while_resized() {
-            const s = createTemporaryObject(screenComp, harness, { width: 600 })
+            const s = createTemporaryObject(screenComp, harness, { width: 512 })
             const f = findChild(s, "numberField")
             waitForRendering(s)
             f.forceActiveFocus()
-            for (const ch of "+919876500999")
+            for (const ch of "+9198000110025")
                 keyClick(ch)
-            compare(f.text, "+919876500999")
+            compare(f.text, "+9198000110025")
             tryVerify(function() { return whole(f) }, 2000, "typed")
-            for (const w of [1280, 760, 1000]) {
+            for (const w of [1280, 760, 1000, 512]) {
                 s.width = w
                 tryVerify(function() { return whole(f) }, 2000, "at " + w)
             }

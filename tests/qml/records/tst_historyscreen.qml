@@ -108,6 +108,31 @@ TestCase {
         compare(page.shownCalls.length, d.calls.length)
     }
 
+    // Switching the filter shows the other list from its top, whichever
+    // way and however far the list it replaces was scrolled.
+    function test_filterSwitchStartsAtTheTop() {
+        const rows = []
+        for (let i = 0; i < 40; ++i)
+            rows.push({ id: "c" + i, number: "+91980000" + (100 + i), outbound: false,
+                        status: i % 2 === 0 ? "completed" : "no-answer", duration: i % 2 === 0 ? 40 : 0,
+                        createdAt: "2026-12-13T10:15:30.123456+05:30" })
+        fake.set(history, "calls", rows)
+        const page = makePage(600)
+        const list = listOf(page)
+        function firstShown() { return list.indexAt(list.width / 2, list.contentY + 2) }
+        for (const key of ["incomplete", "all", "incomplete"]) {
+            // Down the list, its keyboard stop with it.
+            list.currentIndex = 15
+            list.positionViewAtEnd()
+            verify(firstShown() > 5, "scrolled down before switching to " + key)
+            mouseClick(el(page, "filter_" + key))
+            compare(page.filter, key)
+            compare(list.contentY, list.originY, key)
+            compare(firstShown(), 0, key)
+            compare(list.currentIndex, 0, key)
+        }
+    }
+
     function test_rowTexts_data() {
         return [
             { tag: "billed seconds win", row: { id: "x", number: "+919812345678", prospectName: "Asha Verma",
