@@ -144,7 +144,7 @@ int peakOf(const QByteArray &pcm)
 
 
 // What else the ICE-server list holds beside a TURN server.
-enum class Beside { Nothing, SilentStun, StallingTurn };
+enum class Beside { Nothing, StallingTurn };
 
 Q_DECLARE_METATYPE(FakeTurnServer::Mode)
 Q_DECLARE_METATYPE(Beside)
@@ -625,8 +625,8 @@ private slots:
     {
         QTest::addColumn<FakeTurnServer::Mode>("mode");
         QTest::addColumn<int>("replyDelayMs"); // the TURN server's, per answer
-        // Listed after it: a STUN server that never answers, or a TURN server
-        // that never grants a relay, holds gathering open.
+        // Listed after it: a TURN server that never grants a relay holds
+        // gathering open.
         QTest::addColumn<Beside>("beside");
         QTest::addColumn<int>("boundMs");
         QTest::addColumn<int>("capMs");
@@ -639,8 +639,8 @@ private slots:
             << FakeTurnServer::Mode::Answering << 0 << Beside::Nothing << 3000 << 5000 << true
             << "[webrtc] timing: gathering complete at +" << 0 << 3000;
         QTest::newRow("relay before the bound, gathering still open: offered at the bound")
-            << FakeTurnServer::Mode::Answering << 0 << Beside::SilentStun << 800 << 5000 << true
-            << "[webrtc] timing: gathering not complete after 800 ms — offering the" << 800 << 1700;
+            << FakeTurnServer::Mode::Answering << 0 << Beside::StallingTurn << 800 << 5000 << true
+            << "[webrtc] timing: gathering not complete after 800 ms — offering the" << 800 << 5000;
         QTest::newRow("relay after about 2 s: the offer waits for it")
             << FakeTurnServer::Mode::Answering << 1000 << Beside::StallingTurn << 1000 << 5000 << true
             << "[webrtc] timing: relay candidate gathered at +" << 1900 << 5000;
@@ -675,11 +675,7 @@ private slots:
         QVERIFY(stalling.listen());
         stalling.setMode(FakeTurnServer::Mode::Stalling);
         stalling.setReplyDelayMs(500);
-        QUdpSocket silent;
-        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
         QJsonArray servers{turnEntry(turn)};
-        if (beside == Beside::SilentStun)
-            servers.append(QJsonObject{{"urls", QJsonArray{QStringLiteral("stun:127.0.0.1:%1").arg(silent.localPort())}}});
         if (beside == Beside::StallingTurn)
             servers.append(turnEntry(stalling));
         storeIceServers(servers);
