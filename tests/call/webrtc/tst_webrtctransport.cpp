@@ -746,6 +746,8 @@ private slots:
     {
         primeCache();
         for (const int graceMs : {60000, 300}) {
+            // The earlier calls' media has stopped: the only pipeline below is this one.
+            QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 10000);
             clearLogs();
             m_bridge.reset();
             auto t = std::make_unique<WebRtcTransport>(&m_nam);
