@@ -1,6 +1,8 @@
 // WebRTC transport figures against the stand-in bridge (aiortc) on 127.0.0.1:
 // candidate gathering on the machine's own addresses as the program gathers
-// (and on 127.0.0.1 alone), time from start() to connected, teardown time (the endSession() call, and
+// (and on 127.0.0.1 alone), the offer with a TURN server on 127.0.0.1 that
+// grants a relay at once, late (each answer 1 s after its request: the relay
+// comes after about 2 s) or never, time from start() to connected, teardown time (the endSession() call, and
 // until the close that follows it is over: the control channel closed and
 // the media stopped), and what the jitter buffer
 // does under simulated loss and jitter (played, concealed, late per minute).
@@ -13,12 +15,15 @@
 #include "call/webrtc/WebRtcTransport.h"
 #include "core/Endpoints.h"
 
+#include "tests/support/FakeTurnServer.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -195,6 +200,99 @@ int main(int argc, char **argv)
     ownBridge.waitForFinished(5000);
     iceServerCache().clear();
     WebRtcTransport::setLocalAddressesForTesting({QStringLiteral("127.0.0.1")});
+
+    // The offer with a TURN server configured, at the shipped gathering
+    // bound and relay cap, on 127.0.0.1 alone: when it is posted, whether it
+    // carries the relay candidate, and what ended the wait.
+    struct RelayRun
+    {
+        QString what;
+        bool turn;
+        FakeTurnServer::Mode mode;
+        int replyDelayMs;
+    };
+    const QList<RelayRun> relayRuns = {
+        {QStringLiteral("no TURN server (STUN on 127.0.0.1)"), false, FakeTurnServer::Mode::Answering, 0},
+        {QStringLiteral("TURN answering at once"), true, FakeTurnServer::Mode::Answering, 0},
+        {QStringLiteral("TURN answering 1 s after each request (relay after ~2 s)"), true,
+         FakeTurnServer::Mode::Answering, 1000},
+        {QStringLiteral("TURN never granting a relay"), true, FakeTurnServer::Mode::Stalling, 500},
+    };
+    for (const RelayRun &run : relayRuns) {
+        FakeTurnServer turn;
+        turn.listen();
+        turn.setMode(run.mode);
+        turn.setReplyDelayMs(run.replyDelayMs);
+        QJsonArray servers{QJsonObject{{QStringLiteral("urls"), QJsonArray{turn.url()}},
+                                       {QStringLiteral("username"), turn.user()},
+                                       {QStringLiteral("credential"), turn.password()}}};
+        if (!run.turn) {
+            // The bridge's own STUN responder, as its ICE list names it.
+            QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(base + QStringLiteral("/webrtc/ice"))));
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            reply->deleteLater();
+            servers = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("ice_servers")).toArray();
+        }
+        QList<IceServer> list;
+        parseIceServersReply(
+            QJsonDocument(QJsonObject{{QStringLiteral("ice_servers"), servers}}).toJson(), &list);
+        iceServerCache().store(list, 600);
+        QList<double> posted, connected;
+        int withRelay = 0;
+        QMap<QString, int> endedBy;
+        const int runs = std::max(3, calls / 2);
+        for (int i = 0; i < runs; ++i) {
+            QStringList lines;
+            captured = &lines;
+            WebRtcTransport t(&nam);
+            QEventLoop loop;
+            QObject::connect(&t, &WebRtcTransport::connected, &loop, &QEventLoop::quit);
+            QObject::connect(&t, &WebRtcTransport::errorOccurred, &loop, &QEventLoop::quit);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            t.start(offerUrl, QStringLiteral("bench-relay-%1").arg(i));
+            loop.exec();
+            captured = nullptr;
+            for (const QString &line : std::as_const(lines)) {
+                QRegularExpressionMatch m = postedAt.match(line);
+                if (m.hasMatch())
+                    posted << m.captured(1).toDouble();
+                m = connectedAt.match(line);
+                if (m.hasMatch())
+                    connected << m.captured(1).toDouble();
+            }
+            // What sent the offer: the line just before "posting offer".
+            for (int l = 1; l < lines.size(); ++l) {
+                if (!lines.at(l).contains(QLatin1String("posting offer")))
+                    continue;
+                QString why = lines.at(l - 1);
+                if (why.contains(QLatin1String("gathering complete")))
+                    why = QStringLiteral("gathering complete");
+                else if (why.contains(QLatin1String("relay candidate gathered")))
+                    why = QStringLiteral("relay candidate");
+                else if (why.contains(QLatin1String("no relay candidate within")))
+                    why = QStringLiteral("relay cap");
+                else if (why.contains(QLatin1String("gathering not complete after")))
+                    why = QStringLiteral("gathering bound");
+                ++endedBy[why];
+            }
+            if (lastOfferSdp(nam, base).contains(QLatin1String(" typ relay")))
+                ++withRelay;
+            t.endSession();
+            wait(200);
+        }
+        QStringList ends;
+        for (auto it = endedBy.cbegin(); it != endedBy.cend(); ++it)
+            ends << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+        out << "offer with " << run.what << ", start -> offer posted: "
+            << (posted.isEmpty() ? QStringLiteral("none") : percentiles(posted)) << "\n"
+            << "  start -> connected: " << (connected.isEmpty() ? QStringLiteral("never") : percentiles(connected))
+            << "\n  relay candidate in the offer: " << withRelay << " of " << runs
+            << "; offered at: " << ends.join(QStringLiteral(", ")) << "\n";
+        out.flush();
+    }
+    iceServerCache().clear();
 
     // Connect and teardown times. The first call fetches the ICE list, the rest take it from the cache.
     QList<double> connectMs, teardownMs, closedMs;

@@ -52,7 +52,8 @@ WebRtcTransport::WebRtcTransport(QNetworkAccessManager *nam, QObject *parent)
     });
     d->gatherTimer = new QTimer(this);
     d->gatherTimer->setSingleShot(true);
-    connect(d->gatherTimer, &QTimer::timeout, this, [this] { d->offerAtGatheringBound(); });
+    d->gatherTimer->setTimerType(Qt::PreciseTimer); // a bound, not a hint: never early
+    connect(d->gatherTimer, &QTimer::timeout, this, [this] { d->onGatheringTimer(); });
     ensureGstInit();
     installDebugHookOnce();
 }
@@ -72,6 +73,11 @@ WebRtcTransport::~WebRtcTransport()
 void WebRtcTransport::setConnectTimeoutMs(int ms)
 {
     d->connectTimeoutMs = ms;
+}
+
+void WebRtcTransport::setRelayWaitCapMs(int ms)
+{
+    d->relayWaitCapMs = ms;
 }
 
 void WebRtcTransport::setIceFetchTimeoutMs(int ms)

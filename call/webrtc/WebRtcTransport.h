@@ -77,17 +77,30 @@ public:
     // How long the offer waits for candidate gathering to complete. A
     // STUN or TURN server that never answers holds gathering for seconds
     // (the ICE agent's own timeout); at this bound the offer goes with the
-    // candidates gathered so far, which is everything any server that
-    // answers at all has answered by then.
+    // candidates gathered so far, which is everything a STUN server that
+    // answers at all has answered by then (a relay may take longer: below).
     static constexpr int kGatheringBoundMs = 1000;
+    // With TURN servers configured and no relay candidate at the gathering
+    // bound, the offer waits on for the first relay candidate or the end of
+    // gathering, until this long after gathering began at most: a relay
+    // allocation takes several round trips (more over TCP or TLS), and an
+    // offer without a relay candidate leaves an agent whose firewall lets
+    // only relayed media through with a call that carries no audio.
+    static constexpr int kRelayWaitCapMs = 5000;
     void setConnectTimeoutMs(int ms);
     void setGatheringBoundMs(int ms);
+    void setRelayWaitCapMs(int ms);
     void setIceFetchTimeoutMs(int ms);
     void setChannelCloseGraceMs(int ms);
 
     // Tests only: host addresses the ICE agent gathers from instead of the
     // machine's interfaces (the agent skips loopback addresses otherwise).
     static void setLocalAddressesForTesting(const QStringList &addresses);
+    // Tests only: while on, every operation handed to the media library
+    // from then on stays pending, as if the library were still carrying it
+    // out, until releaseHeldOperationsForTesting(). Returns how many it let go.
+    static void holdOperationsForTesting(bool hold);
+    static int releaseHeldOperationsForTesting();
     // How many media pipelines, of every transport in the process, exist:
     // built and not yet freed by the media library.
     static int livePipelines();

@@ -21,6 +21,7 @@
 #include <QNetworkRequest>
 
 #include <mutex>
+#include <utility>
 
 using namespace webrtctransport;
 
@@ -98,6 +99,14 @@ QStringList &testLocalAddresses()
     return list;
 }
 
+// Operations a test holds pending (main thread only).
+bool holdingOperations = false;
+QList<GstPromise *> &heldOperations()
+{
+    static QList<GstPromise *> list;
+    return list;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- library-thread callbacks
@@ -159,15 +168,12 @@ const CallbackContext *ctxOf(gpointer data)
 
 namespace {
 
+// webrtcbin adds a candidate to its local description before it signals it,
+// so the offer read after this signal carries the candidate.
 void onIceCandidate(GstElement *, guint, gchar *candidate, gpointer data)
 {
     const QString type = candidateType(QString::fromUtf8(candidate));
-    postToQtThread(ctxOf(data), [type](Priv *d) {
-        if (!d->localCandidateTypes.contains(type)) {
-            d->localCandidateTypes << type;
-            qInfo().noquote() << "[webrtc] local candidate type:" << type;
-        }
-    });
+    postToQtThread(ctxOf(data), [type](Priv *d) { d->onLocalCandidate(type); });
 }
 
 void onGatheringState(GObject *object, GParamSpec *, gpointer data)
@@ -176,18 +182,16 @@ void onGatheringState(GObject *object, GParamSpec *, gpointer data)
     g_object_get(object, "ice-gathering-state", &state, nullptr);
     if (state == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING) {
         postToQtThread(ctxOf(data), [](Priv *d) {
-            if (!d->offerSent)
+            if (!d->offerSent) {
+                d->gatheringClock.start();
                 d->gatherTimer->start(d->gatheringBoundMs);
+            }
         });
         return;
     }
     if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE)
         return;
-    postToQtThread(ctxOf(data), [](Priv *d) {
-        d->gatherTimer->stop();
-        qInfo().noquote() << "[webrtc] timing: gathering complete at +" << d->sinceStart() << "ms";
-        d->sendOffer();
-    });
+    postToQtThread(ctxOf(data), [](Priv *d) { d->onGatheringComplete(); });
 }
 
 // Received audio leaves webrtcbin only after its own jitter buffer, which
@@ -293,7 +297,10 @@ QNetworkAccessManager *WebRtcTransport::Private::network()
 GstPromise *WebRtcTransport::Private::newOperationPromise(GstPromiseChangeFunc onChange) const
 {
     CallbackContext *context = new OperationContext(CallbackContext{guard, session}, operations);
-    return gst_promise_new_with_change_func(onChange, context, deleteOperationContextNotify);
+    GstPromise *promise = gst_promise_new_with_change_func(onChange, context, deleteOperationContextNotify);
+    if (holdingOperations)
+        heldOperations().append(gst_promise_ref(promise));
+    return promise;
 }
 
 void WebRtcTransport::Private::connectSignal(gpointer object, const char *name, GCallback cb)
@@ -328,6 +335,9 @@ void WebRtcTransport::Private::negotiate()
 {
     offerSent = false;
     pairLogged = false;
+    relayExpected = false;
+    relayGathered = false;
+    waitingForRelay = false;
     QString error;
     if (!buildPipeline(&error)) {
         teardownPipeline();
@@ -483,6 +493,7 @@ void WebRtcTransport::Private::applyIceServers()
         } else {
             gboolean ok = FALSE;
             g_signal_emit_by_name(webrtc, "add-turn-server", url.constData(), &ok);
+            relayExpected = relayExpected || ok;
             if (!ok)
                 qWarning().noquote() << "[webrtc] ignoring bad ICE server" << s.displayUrl() + QLatin1Char(':')
                                      << "rejected by the ICE agent";
@@ -530,16 +541,77 @@ void WebRtcTransport::Private::sendOffer()
     qInfo().noquote() << "[webrtc] timing: posting offer at +" << sinceStart() << "ms";
 }
 
-void WebRtcTransport::Private::offerAtGatheringBound()
+int WebRtcTransport::Private::offeredCandidates() const
 {
-    if (offerSent || !webrtc)
-        return;
+    if (!webrtc)
+        return 0;
     GstWebRTCSessionDescription *desc = nullptr;
     g_object_get(webrtc, "local-description", &desc, nullptr);
     const QString sdp = sdpText(desc);
     if (desc)
         gst_webrtc_session_description_free(desc);
-    const int candidates = int(sdp.count(QLatin1String("a=candidate:")));
+    return int(sdp.count(QLatin1String("a=candidate:")));
+}
+
+void WebRtcTransport::Private::onLocalCandidate(const QString &type)
+{
+    if (!localCandidateTypes.contains(type)) {
+        localCandidateTypes << type;
+        qInfo().noquote() << "[webrtc] local candidate type:" << type;
+    }
+    if (!type.startsWith(QLatin1String("relay")) || relayGathered)
+        return;
+    relayGathered = true;
+    if (!waitingForRelay || offerSent || !webrtc)
+        return;
+    waitingForRelay = false;
+    gatherTimer->stop();
+    qInfo().noquote() << QStringLiteral("[webrtc] timing: relay candidate gathered at + %1 ms — offering the %2 "
+                                        "candidate(s) gathered so far")
+                             .arg(sinceStart())
+                             .arg(offeredCandidates());
+    sendOffer();
+}
+
+void WebRtcTransport::Private::onGatheringComplete()
+{
+    gatherTimer->stop();
+    qInfo().noquote() << "[webrtc] timing: gathering complete at +" << sinceStart() << "ms";
+    if (waitingForRelay && !offerSent) {
+        waitingForRelay = false;
+        qInfo().noquote() << "[webrtc] gathering complete without a relay candidate — the TURN server(s) gave none";
+    }
+    sendOffer();
+}
+
+void WebRtcTransport::Private::onGatheringTimer()
+{
+    if (waitingForRelay)
+        offerAtRelayCap();
+    else
+        offerAtGatheringBound();
+}
+
+void WebRtcTransport::Private::offerAtGatheringBound()
+{
+    if (offerSent || !webrtc)
+        return;
+    // A relay allocation takes longer than the other candidates: without
+    // one, the offer waits for it (or for gathering to end) up to the cap.
+    if (relayExpected && !relayGathered) {
+        const qint64 left = relayWaitCapMs - gatheringClock.elapsed();
+        if (left > 0) {
+            waitingForRelay = true;
+            qInfo().noquote() << QStringLiteral("[webrtc] timing: gathering not complete after %1 ms and no relay "
+                                                "candidate yet — waiting for one up to %2 ms at + %3 ms")
+                                     .arg(gatheringBoundMs)
+                                     .arg(relayWaitCapMs)
+                                     .arg(sinceStart());
+            gatherTimer->start(int(left));
+            return;
+        }
+    }
+    const int candidates = offeredCandidates();
     if (candidates == 0) {
         // Nothing to offer yet: the offer waits for gathering to end.
         qInfo().noquote() << "[webrtc] gathering not complete after" << gatheringBoundMs
@@ -551,6 +623,26 @@ void WebRtcTransport::Private::offerAtGatheringBound()
                              .arg(gatheringBoundMs)
                              .arg(candidates)
                              .arg(sinceStart());
+    sendOffer();
+}
+
+void WebRtcTransport::Private::offerAtRelayCap()
+{
+    waitingForRelay = false;
+    if (offerSent || !webrtc)
+        return;
+    const int candidates = offeredCandidates();
+    if (candidates == 0) {
+        qInfo().noquote() << "[webrtc] no relay candidate and no other candidate within" << relayWaitCapMs
+                          << "ms — waiting for gathering to end";
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("[webrtc] timing: no relay candidate within %1 ms — offering the %2 "
+                                           "candidate(s) gathered so far at + %3 ms; this call's media cannot be "
+                                           "relayed")
+                                .arg(relayWaitCapMs)
+                                .arg(candidates)
+                                .arg(sinceStart());
     sendOffer();
 }
 
@@ -653,6 +745,19 @@ void WebRtcTransport::Private::onRemoteDescriptionSet(const QString &error)
 void WebRtcTransport::setLocalAddressesForTesting(const QStringList &addresses)
 {
     testLocalAddresses() = addresses;
+}
+
+void WebRtcTransport::holdOperationsForTesting(bool hold)
+{
+    holdingOperations = hold;
+}
+
+int WebRtcTransport::releaseHeldOperationsForTesting()
+{
+    const QList<GstPromise *> held = std::exchange(heldOperations(), {});
+    for (GstPromise *promise : held)
+        gst_promise_unref(promise);
+    return int(held.size());
 }
 
 int WebRtcTransport::livePipelines()

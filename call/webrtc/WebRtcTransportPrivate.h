@@ -123,7 +123,13 @@ struct WebRtcTransport::Private
     bool windowOpenLogged = false;
     bool windowClosedLogged = false;
     QTimer *connectTimer = nullptr;
+    // Runs from the start of gathering to the bound, and on to the relay
+    // wait's cap when the offer waits for a relay candidate.
     QTimer *gatherTimer = nullptr;
+    QElapsedTimer gatheringClock;
+    bool relayExpected = false;   // the ICE agent took at least one TURN server
+    bool relayGathered = false;   // a relay candidate has come for this negotiation
+    bool waitingForRelay = false; // past the bound, the offer waits for one
     QElapsedTimer startClock;
     bool connectedOnce = false;
     bool offerSent = false;
@@ -137,6 +143,7 @@ struct WebRtcTransport::Private
 
     int connectTimeoutMs = kConnectTimeoutMs;
     int gatheringBoundMs = kGatheringBoundMs;
+    int relayWaitCapMs = kRelayWaitCapMs;
     int iceFetchTimeoutMs = kIceFetchTimeoutMs;
     int channelCloseGraceMs = kChannelCloseGraceMs;
 
@@ -186,6 +193,11 @@ struct WebRtcTransport::Private
     void onOfferCreated(GstWebRTCSessionDescription *offer);
     void sendOffer();
     void offerAtGatheringBound();
+    void offerAtRelayCap();
+    void onGatheringTimer();
+    void onLocalCandidate(const QString &type);
+    void onGatheringComplete();
+    int offeredCandidates() const;
     void onAnswerReply(QNetworkReply *reply);
     void onRemoteDescriptionSet(const QString &error);
     void onConnectionState(GstWebRTCPeerConnectionState state);

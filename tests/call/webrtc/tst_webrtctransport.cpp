@@ -3,6 +3,7 @@
 #include "core/Endpoints.h"
 
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/FakeTurnServer.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/WebRtcBridgeProcess.h"
 
@@ -141,6 +142,13 @@ int peakOf(const QByteArray &pcm)
 
 } // namespace
 
+
+// What else the ICE-server list holds beside a TURN server.
+enum class Beside { Nothing, StallingTurn };
+
+Q_DECLARE_METATYPE(FakeTurnServer::Mode)
+Q_DECLARE_METATYPE(Beside)
+
 class TestWebRtcTransport : public QObject
 {
     Q_OBJECT
@@ -168,6 +176,28 @@ class TestWebRtcTransport : public QObject
         qint64 ttl = 0;
         QVERIFY(parseIceServersReply(QJsonDocument(m_bridge.iceList()).toJson(), &servers, &ttl));
         iceServerCache().store(servers, 600);
+    }
+
+    static QJsonObject turnEntry(const FakeTurnServer &server)
+    {
+        return QJsonObject{
+            {"urls", QJsonArray{server.url()}}, {"username", server.user()}, {"credential", server.password()}};
+    }
+
+    static void storeIceServers(const QJsonArray &entries)
+    {
+        QList<IceServer> servers;
+        QVERIFY(parseIceServersReply(QJsonDocument(QJsonObject{{"ttl_seconds", 600}, {"ice_servers", entries}}).toJson(),
+                                     &servers));
+        iceServerCache().store(servers, 600);
+    }
+
+    // When the offer was posted, in ms on the transport's start clock; -1 when it was not.
+    static int postingOfferAtMs()
+    {
+        static const QRegularExpression at(QStringLiteral("posting offer at \\+\\s*(\\d+)"));
+        const QStringList lines = logsMatching(QStringLiteral("[webrtc] timing: posting offer at +"));
+        return lines.size() == 1 ? at.match(lines.first()).captured(1).toInt() : -1;
     }
 
     QStringList bridgeMessages()
@@ -582,6 +612,173 @@ private slots:
         };
         QVERIFY2(indexOf("posting offer") < indexOf("gathering complete"), qPrintable(order.join('\n')));
         QCOMPARE(logsMatching(QStringLiteral("[webrtc] timing: posting offer at +")).size(), 1);
+    }
+
+    // Where the offer goes when TURN servers are configured. A relay
+    // allocation takes two round trips at least (the credential challenge
+    // first); an offer that leaves the relay candidate out gives an agent
+    // whose firewall passes only relayed media a call without audio. So
+    // without a relay candidate at the gathering bound the offer waits for
+    // the first one, or for gathering to end, up to the cap; a server that
+    // never grants one ends at the cap with the candidates gathered so far.
+    void relayCandidatesInTheOffer_data()
+    {
+        QTest::addColumn<FakeTurnServer::Mode>("mode");
+        QTest::addColumn<int>("replyDelayMs"); // the TURN server's, per answer
+        // Listed after it: a TURN server that never grants a relay holds
+        // gathering open.
+        QTest::addColumn<Beside>("beside");
+        QTest::addColumn<int>("boundMs");
+        QTest::addColumn<int>("capMs");
+        QTest::addColumn<bool>("relayOffered");
+        QTest::addColumn<QString>("endedBy"); // the log line that sent the offer
+        QTest::addColumn<int>("offerNotBeforeMs");
+        QTest::addColumn<int>("offerBeforeMs");
+
+        QTest::newRow("prompt relay: offered as soon as gathering completes")
+            << FakeTurnServer::Mode::Answering << 0 << Beside::Nothing << 3000 << 5000 << true
+            << "[webrtc] timing: gathering complete at +" << 0 << 3000;
+        QTest::newRow("relay before the bound, gathering still open: offered at the bound")
+            << FakeTurnServer::Mode::Answering << 0 << Beside::StallingTurn << 800 << 5000 << true
+            << "[webrtc] timing: gathering not complete after 800 ms — offering the" << 800 << 5000;
+        QTest::newRow("relay after about 2 s: the offer waits for it")
+            << FakeTurnServer::Mode::Answering << 1000 << Beside::StallingTurn << 1000 << 5000 << true
+            << "[webrtc] timing: relay candidate gathered at +" << 1900 << 5000;
+        QTest::newRow("relay after about 2 s, gathering over with it")
+            << FakeTurnServer::Mode::Answering << 1000 << Beside::Nothing << 1000 << 5000 << true
+            << "[webrtc] timing: relay candidate gathered at +|[webrtc] timing: gathering complete at +" << 1900
+            << 5000;
+        QTest::newRow("no relay granted: offered at the cap with the candidates so far")
+            << FakeTurnServer::Mode::Stalling << 500 << Beside::Nothing << 300 << 1500 << false
+            << "[webrtc] timing: no relay candidate within 1500 ms — offering the 1 candidate(s)" << 1500 << 5000;
+        QTest::newRow("silent server: offered when gathering gives up on it")
+            << FakeTurnServer::Mode::Silent << 0 << Beside::Nothing << 300 << 20000 << false
+            << "[webrtc] gathering complete without a relay candidate — the TURN server(s) gave none" << 300 << 15000;
+    }
+    void relayCandidatesInTheOffer()
+    {
+        QFETCH(FakeTurnServer::Mode, mode);
+        QFETCH(int, replyDelayMs);
+        QFETCH(Beside, beside);
+        QFETCH(int, boundMs);
+        QFETCH(int, capMs);
+        QFETCH(bool, relayOffered);
+        QFETCH(QString, endedBy);
+        QFETCH(int, offerNotBeforeMs);
+        QFETCH(int, offerBeforeMs);
+
+        FakeTurnServer turn;
+        QVERIFY(turn.listen());
+        turn.setMode(mode);
+        turn.setReplyDelayMs(replyDelayMs);
+        FakeTurnServer stalling;
+        QVERIFY(stalling.listen());
+        stalling.setMode(FakeTurnServer::Mode::Stalling);
+        stalling.setReplyDelayMs(500);
+        QJsonArray servers{turnEntry(turn)};
+        if (beside == Beside::StallingTurn)
+            servers.append(turnEntry(stalling));
+        storeIceServers(servers);
+
+        auto t = std::make_unique<WebRtcTransport>(&m_nam);
+        t->setGatheringBoundMs(boundMs);
+        t->setRelayWaitCapMs(capMs);
+        QSignalSpy connectedSpy(t.get(), &WebRtcTransport::connected);
+        t->start(m_bridge.offerUrl(), QStringLiteral("call-relay"));
+        QVERIFY(connectedSpy.wait(20000));
+        QVERIFY(turn.requests() >= 1);
+        QCOMPARE(turn.badCredentials(), 0);
+        QCOMPARE(turn.allocations() > 0, mode == FakeTurnServer::Mode::Answering);
+
+        // One offer, with the relay candidate when one was granted in time.
+        const QJsonArray offers = m_bridge.state().value("offers").toArray();
+        QCOMPARE(offers.size(), 1);
+        const QString sdp = offers.first().toObject().value("sdp").toString();
+        QVERIFY2(sdp.contains(" typ host"), qPrintable(sdp));
+        QCOMPARE(sdp.contains(" typ relay"), relayOffered);
+        QCOMPARE(logsMatching(QStringLiteral("[webrtc] timing: posting offer at +")).size(), 1);
+        const QString log = logsMatching(QStringLiteral("[webrtc]")).join(QLatin1Char('\n'));
+        bool ended = false;
+        for (const QString &line : endedBy.split(QLatin1Char('|')))
+            ended = ended || !logsMatching(line).isEmpty();
+        QVERIFY2(ended, qPrintable(log));
+        const int postedAt = postingOfferAtMs();
+        QVERIFY2(postedAt >= offerNotBeforeMs && postedAt < offerBeforeMs, qPrintable(log));
+    }
+
+    // The shipped limits: the offer waits 1000 ms for gathering, and with a
+    // TURN server that grants no relay up to 5000 ms after gathering began.
+    void shippedGatheringLimits()
+    {
+        QCOMPARE(WebRtcTransport::kGatheringBoundMs, 1000);
+        QCOMPARE(WebRtcTransport::kRelayWaitCapMs, 5000);
+        FakeTurnServer stalling;
+        QVERIFY(stalling.listen());
+        stalling.setMode(FakeTurnServer::Mode::Stalling);
+        stalling.setReplyDelayMs(500);
+        storeIceServers(QJsonArray{turnEntry(stalling)});
+
+        auto t = std::make_unique<WebRtcTransport>(&m_nam); // nothing shortened
+        QSignalSpy connectedSpy(t.get(), &WebRtcTransport::connected);
+        t->start(m_bridge.offerUrl(), QStringLiteral("call-limits"));
+        QVERIFY(connectedSpy.wait(20000));
+        const QString log = logsMatching(QStringLiteral("[webrtc]")).join(QLatin1Char('\n'));
+        static const QRegularExpression bound(QStringLiteral(
+            "\\[webrtc\\] timing: gathering not complete after 1000 ms and no relay candidate yet — waiting for one "
+            "up to 5000 ms at \\+ (\\d+) ms"));
+        const QRegularExpressionMatch atBound = bound.match(log);
+        QVERIFY2(atBound.hasMatch(), qPrintable(log));
+        QVERIFY2(atBound.captured(1).toInt() >= 1000, qPrintable(log));
+        QVERIFY2(!logsMatching(QStringLiteral("[webrtc] timing: no relay candidate within 5000 ms — offering the 1 "
+                                              "candidate(s) gathered so far"))
+                      .isEmpty(),
+                 qPrintable(log));
+        QVERIFY2(postingOfferAtMs() >= 5000, qPrintable(log));
+        QVERIFY(stalling.requests() >= 3); // asked again and again meanwhile
+    }
+
+    // An ended session's pipeline keeps running while an operation handed to
+    // the media library is pending (stopped under it, the operation left the
+    // connection's receiving half, its ICE agent and socket, behind for the
+    // life of the process), and stops once the library lets go of it; or at
+    // the grace period's end, with a warning, if it never does.
+    void endedPipelineWaitsForPendingOperations()
+    {
+        primeCache();
+        for (const int graceMs : {60000, 300}) {
+            // The earlier calls' media has stopped: the only pipeline below is this one.
+            QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 10000);
+            clearLogs();
+            m_bridge.reset();
+            auto t = std::make_unique<WebRtcTransport>(&m_nam);
+            t->setChannelCloseGraceMs(graceMs);
+            WebRtcTransport::holdOperationsForTesting(true);
+            t->start(m_bridge.offerUrl(), QStringLiteral("call-held"));
+            QTRY_VERIFY_WITH_TIMEOUT(!logsMatching(QStringLiteral("[webrtc] timing: posting offer")).isEmpty(), 5000);
+            WebRtcTransport::holdOperationsForTesting(false);
+            // The offer was made and set as the local description: both still
+            // pending. Nothing of the session is on its way otherwise (the
+            // control channel is not open), so without them the pipeline
+            // would stop inside endSession().
+            t->endSession();
+            QCOMPARE(WebRtcTransport::livePipelines(), 1);
+            if (graceMs > 1000) {
+                // Still running after the stopper has looked again and again.
+                for (int i = 0; i < 20; ++i)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QCOMPARE(WebRtcTransport::livePipelines(), 1);
+                QCOMPARE(WebRtcTransport::releaseHeldOperationsForTesting(), 2);
+                QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
+                QVERIFY(logsMatching(QStringLiteral("still running after")).isEmpty());
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
+                QCOMPARE(logsMatching(QStringLiteral("[webrtc] 2 media library operation(s) still running after 300 ms "
+                                                     "— stopping the media anyway"))
+                             .size(),
+                         1);
+                QCOMPARE(WebRtcTransport::releaseHeldOperationsForTesting(), 2);
+            }
+        }
     }
 
     // A server that answers completes gathering before the bound: the
