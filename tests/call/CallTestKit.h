@@ -165,8 +165,8 @@ public:
     {
         ++trafficSamples;
         if (sampleAnswer) {
-            const auto [sent, received] = *sampleAnswer;
-            QTimer::singleShot(0, this, [this, sent, received] { emit trafficSampled(sent, received); });
+            const auto growth = *sampleAnswer;
+            QTimer::singleShot(0, this, [this, growth] { emit trafficSampled(growth.first, growth.second); });
         }
     }
 
