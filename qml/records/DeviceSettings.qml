@@ -248,8 +248,6 @@ Popup {
 
                 contentItem: ListView {
                     clip: true
-                    // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
                     implicitHeight: contentHeight
                     boundsBehavior: Flickable.StopAtBounds
                     // The combo box's own delegate model; its C++ type is not exposed to qmllint.
@@ -311,8 +309,6 @@ Popup {
         objectName: "settingsScroller"
         anchors.fill: parent
         clip: true
-        // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
         contentWidth: width
         contentHeight: body.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
@@ -613,8 +609,6 @@ Popup {
                     Layout.preferredHeight: Math.min(contentHeight, 168)
                     visible: root.inboundExpanded && count > 0
                     clip: true
-                    // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
                     spacing: 6
                     boundsBehavior: Flickable.StopAtBounds
                     model: dialer.inboundNumbers
