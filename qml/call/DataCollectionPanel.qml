@@ -127,6 +127,8 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
+            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
             contentWidth: width
             contentHeight: bodyCol.implicitHeight
             flickableDirection: Flickable.VerticalFlick

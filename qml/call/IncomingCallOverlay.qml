@@ -260,6 +260,8 @@ Rectangle {
             Layout.preferredWidth: Math.min(root.width - 56, 560)
             Layout.topMargin: 6
             clip: true
+            // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
+            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
             spacing: 10
             // The queue arrives as a new list on every change (a name looked
             // up, a call joining or leaving); the rows follow it by call id,

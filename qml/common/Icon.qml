@@ -6,6 +6,16 @@ import QtQuick.Shapes
 // joins; the solid ones ("mic-fill", "mic-off-fill", "call-end",
 // "phone-fill") are meant to be drawn with `filled` true. A name outside the
 // set draws nothing but keeps its place.
+//
+// Qt 6.4's software renderer paints a shape that lies wholly outside the clip
+// of an ancestor with no clip at all, wherever it is: an icon scrolled out of
+// a list would be drawn over the page's header, a banner or the call card each
+// time it moves, and stay there. Every clipped list or scrolling page that
+// holds icons therefore draws through a layer on that path (one per list, not
+// one per icon): the icons are painted into the list's own picture, and the
+// picture is clipped like any image. The accelerated path clips shapes itself.
+// The settings popup's lists go without: a layer inside a popup corrupts
+// memory when Qt 6.4 destroys the window.
 Item {
     id: root
 

@@ -306,6 +306,8 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
+                // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
+                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
                 spacing: 2
                 ScrollBar.vertical: VScrollBar {}
 

@@ -224,6 +224,8 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         clip: true
+                        // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
+                        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
                         spacing: 4
                         boundsBehavior: Flickable.StopAtBounds
                         model: rowsModel

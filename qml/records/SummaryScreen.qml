@@ -39,6 +39,8 @@ Rectangle {
         anchors.topMargin: Theme.pagePadV
         anchors.bottomMargin: Theme.pagePadV
         clip: true
+        // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
+        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
         contentWidth: width
         contentHeight: col.implicitHeight
         flickableDirection: Flickable.VerticalFlick
