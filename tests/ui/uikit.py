@@ -207,11 +207,19 @@ class UiSession:
         runtime = os.path.join(self.work, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         os.environ["XDG_RUNTIME_DIR"] = runtime
+        # A launcher that the session bus starts by itself (for a client that
+        # asks before ours has its name) runs with the bus's environment, and
+        # so with the shared socket: the bus is told of this run's directory
+        # first, and the wait below only asks whether the name is owned, which
+        # starts nothing.
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.UpdateActivationEnvironment",
+                        f"dict:string:string:XDG_RUNTIME_DIR,{runtime}"], capture_output=True, check=True)
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the accessibility bus", lambda: subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-             "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0, timeout=10)
+        wait_for("the accessibility bus", lambda: b"boolean true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], capture_output=True).stdout, timeout=10)
 
     def _start_sandbox(self):
         d = os.path.join(self.work, "sandbox")
