@@ -109,9 +109,8 @@ def run(ui):
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    ice = os.environ.get("QUORBA_E2E_ICE_ADDRESS")
+    ice = uikit.namespace_ice_address()
     if not ice:
-        print("FAIL: no private network namespace (run under tests/e2e/netns-run)")
         return 1
 
     args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice]

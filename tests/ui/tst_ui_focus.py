@@ -215,10 +215,8 @@ def run(ui):
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    ice = os.environ.get("QUORBA_E2E_ICE_ADDRESS")
+    ice = uikit.namespace_ice_address()
     if not ice:
-        print("FAIL: no private network namespace (run under tests/e2e/netns-run)"
-              + (f": {os.environ['QUORBA_E2E_NETNS_ERROR']}" if os.environ.get("QUORBA_E2E_NETNS_ERROR") else ""))
         return 1
     args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice, "--inbound-ring-seconds", "600"]
     # Presence "Away": the inbound call rings instead of being answered at

@@ -146,10 +146,8 @@ def run(ui):
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    ice = os.environ.get("QUORBA_E2E_ICE_ADDRESS")
+    ice = uikit.namespace_ice_address()
     if not ice:
-        print("FAIL: no private network namespace (run under tests/e2e/netns-run): "
-              + os.environ.get("QUORBA_E2E_NETNS_ERROR", ""))
         return 1
     if not os.environ.get("PULSE_SERVER"):
         print("FAIL: no private PulseAudio (run under scripts/test)")

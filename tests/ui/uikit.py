@@ -721,6 +721,16 @@ def wait_wrapup_takes_clicks(ui):
         wait_for("the wrap-up's countdown to step", lambda: countdown() != first, timeout=20)
 
 
+def namespace_ice_address():
+    """The address WebRTC uses in the private network namespace that
+    tests/e2e/netns-run made, or None after saying why there is none."""
+    ice = os.environ.get("QUORBA_E2E_ICE_ADDRESS")
+    if not ice:
+        why = os.environ.get("QUORBA_E2E_NETNS_ERROR", "")
+        print("FAIL: no private network namespace (run under tests/e2e/netns-run)" + (f": {why}" if why else ""))
+    return ice or None
+
+
 def check_no_qml_warnings(ui):
     warnings = ui.qml_warnings()
     if warnings:
