@@ -154,6 +154,12 @@ def main():
         print("FAIL: no private PulseAudio (run under scripts/test)")
         return 1
 
+    # The exit code checked is the quit's own. Under AddressSanitizer the leak
+    # check after main returns reports what Qt's software renderer still holds
+    # at exit and turns it into an abort; the quit-time checks of the other
+    # tests run without it for the same reason.
+    if os.environ.get("ASAN_OPTIONS"):
+        os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
     with tempfile.TemporaryDirectory(prefix="quorba-installer-") as d:
         installer, marker = make_installer(d)
         args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice,

@@ -267,8 +267,12 @@ class UiSession:
 
     def start_program(self, *args):
         """Starts (or starts again) the program with args; returns its process."""
+        # Its standard error (a sanitizer's report, Qt's own complaints) is
+        # kept beside its log, for a failure to show.
+        errors = open(os.path.join(self.program_dir, "stderr.txt"), "ab")
         self.program = self._spawn([self.binary] + list(args), cwd=self.program_dir, env=self.program_env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+        errors.close()
         return self.program
 
     def _start_program(self, *args):
@@ -318,6 +322,13 @@ class UiSession:
         try:
             with open(os.path.join(self.program_dir, "quorbadialer-debug.log"), encoding="utf-8",
                       errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stderr_text(self):
+        try:
+            with open(os.path.join(self.program_dir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
                 return f.read()
         except OSError:
             return ""
@@ -751,6 +762,9 @@ def run_test(name, body, *session_args, passed="", **session_kwargs):
                 except Exception:
                     pass
                 print("--- program log ---\n" + ui.log_text()[-8000:])
+                errors = ui.stderr_text()
+                if errors.strip():
+                    print("--- program's standard error ---\n" + errors[-8000:])
                 raise
             # The update host is set up so that no banner can move the page
             # while a test clicks (see UPDATE_ARGS).
