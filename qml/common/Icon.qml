@@ -14,8 +14,8 @@ import QtQuick.Shapes
 // holds icons therefore draws through a layer on that path (one per list, not
 // one per icon): the icons are painted into the list's own picture, and the
 // picture is clipped like any image. The accelerated path clips shapes itself.
-// The settings popup's lists go without: a layer inside a popup corrupts
-// memory when Qt 6.4 destroys the window.
+// In a popup the layer is bound to the popup's `opened` as well: one that is
+// on while the popup is hidden corrupts memory when Qt 6.4 destroys the window.
 Item {
     id: root
 

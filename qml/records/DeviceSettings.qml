@@ -248,6 +248,9 @@ Popup {
 
                 contentItem: ListView {
                     clip: true
+                    // Icons scrolled out of sight stay inside under the software renderer; only
+                    // while open, as one on in a hidden popup breaks the window's teardown (see Icon.qml).
+                    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && combo.popup.opened
                     implicitHeight: contentHeight
                     boundsBehavior: Flickable.StopAtBounds
                     // The combo box's own delegate model; its C++ type is not exposed to qmllint.
@@ -309,6 +312,9 @@ Popup {
         objectName: "settingsScroller"
         anchors.fill: parent
         clip: true
+        // Icons scrolled out of sight stay inside under the software renderer; only
+        // while open, as one on in a hidden popup breaks the window's teardown (see Icon.qml).
+        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && root.opened
         contentWidth: width
         contentHeight: body.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
@@ -609,6 +615,9 @@ Popup {
                     Layout.preferredHeight: Math.min(contentHeight, 168)
                     visible: root.inboundExpanded && count > 0
                     clip: true
+                    // Icons scrolled out of sight stay inside under the software renderer; only
+                    // while open, as one on in a hidden popup breaks the window's teardown (see Icon.qml).
+                    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && root.opened
                     spacing: 6
                     boundsBehavior: Flickable.StopAtBounds
                     model: dialer.inboundNumbers

@@ -28,6 +28,8 @@ TestCase {
     Component { id: summaryComponent; SummaryScreen {} }
     Component { id: transfersComponent; TransfersScreen {} }
     Component { id: overlayComponent; IncomingCallOverlay {} }
+    Component { id: settingsComponent; DeviceSettings {} }
+    Component { id: deviceRowComponent; DeviceSettings.DeviceRow { x: 380; y: 200; width: 340; title: "Microphone"; icon: "mic" } }
     // A stretch of the window to grab; it draws nothing itself.
     Component { id: bandComponent; Item {} }
 
@@ -175,6 +177,28 @@ TestCase {
                 fake.update(incoming, { count: calls.length, incomingCalls: calls,
                                         callerNumber: calls[0].number, callerName: calls[0].name })
                 return createTemporaryObject(overlayComponent, tc, { width: tc.width, height: tc.height })
+            } },
+            { tag: "settings popup and its inbound numbers", views: 2, make: function () {
+                const numbers = []
+                for (let i = 0; i < 12; ++i)
+                    numbers.push({ id: "n" + i, number: "+9180000" + String(11000 + i), enabled: i % 2 === 0,
+                                   hasAgent: i % 3 === 0, mine: true })
+                fake.set(dialer, "inboundNumbers", numbers)
+                const p = createTemporaryObject(settingsComponent, tc)
+                p.open()
+                tryCompare(p, "opened", true)
+                p.inboundExpanded = true
+                return p.contentItem
+            } },
+            { tag: "device drop-down", views: 1, make: function () {
+                const devices = []
+                for (let i = 0; i < 40; ++i)
+                    devices.push({ id: "d" + i, name: "Microphone " + i, isDefault: i === 0, selected: i === 0 })
+                const combo = el(createTemporaryObject(deviceRowComponent, tc, { devices: devices, selectedId: "d0" }),
+                                 "deviceCombo")
+                combo.popup.open()
+                tryCompare(combo.popup, "opened", true)
+                return combo.popup.contentItem
             } },
         ]
     }

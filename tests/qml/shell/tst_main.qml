@@ -404,6 +404,22 @@ TestCase {
         tryVerify(() => !el("settingsBtn").active)
     }
 
+    // The window goes (quit, or closed) while the settings and a device
+    // drop-down are open and drawn: nothing in them outlives it.
+    function test_windowGoesWithSettingsOpen() {
+        signedIn(true)
+        fake.set(audioDevices, "inputs", [{ id: "a", name: "Built-in", isDefault: true, selected: true },
+                                          { id: "b", name: "Headset", isDefault: false, selected: false }])
+        mouseClick(el("settingsBtn"))
+        tryVerify(() => el("deviceSettings").opened)
+        const combo = el("deviceCombo")
+        combo.popup.open()
+        tryVerify(() => combo.popup.opened)
+        waitForRendering(win.contentItem)
+        win.destroy()
+        tryVerify(() => win === null)
+    }
+
     function test_themeButtonSwitchesAndSaves() {
         signedIn(true)
         verify(!Theme.dark)
