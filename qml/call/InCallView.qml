@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "FocusPlace.js" as FocusPlace
 
 // The agent's screen for one call, from dialling or answering until the
 // wrap-up is over. The main window makes a fresh one per call; everything it
@@ -428,13 +429,10 @@ Rectangle {
             // being typed in, an open popup.
             function takeFocus() {
                 const focused = root.Window.activeFocusItem
-                let keeps = focused !== null && focused.visible && focused.activeFocusOnTab
-                for (let p = focused; p; p = p.parent) {
-                    if (p === Overlay.overlay)
-                        return
-                    if (p === controlRow)
-                        keeps = false
-                }
+                if (FocusPlace.within(focused, Overlay.overlay))
+                    return
+                const keeps = focused !== null && focused.visible && focused.activeFocusOnTab
+                              && !FocusPlace.within(focused, controlRow)
                 if (keeps || !wrapupBar.visible || !wrapupBar.enabled)
                     return
                 root.focusWrapup()

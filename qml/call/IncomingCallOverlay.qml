@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "ListSync.js" as ListSync
+import "FocusPlace.js" as FocusPlace
 
 // Full-window announcement of inbound calls: one large card while a single
 // call waits, a list with Accept and Decline per row once two or more do.
@@ -33,18 +34,13 @@ Rectangle {
         // second call joins, does not; nor does a row that the list handed
         // the focus to when the focused row went.
         const focused = root.Window.activeFocusItem
-        const keeps = focused && focused.visible && focused.activeFocusOnTab
-        for (let p = focused; p && keeps; p = p.parent) {
-            if (p === root)
-                return
-        }
+        if (focused && focused.visible && focused.activeFocusOnTab && FocusPlace.within(focused, root))
+            return
         // A popup opened over the layer keeps the keys: it is on top. (The
         // window closes the popups left open when the layer appears, before
         // this asks.)
-        for (let p = focused; p; p = p.parent) {
-            if (p === root.Overlay.overlay)
-                return
-        }
+        if (FocusPlace.within(focused, root.Overlay.overlay))
+            return
         let target = null
         if (root.multi) {
             target = queueList.firstAccept()

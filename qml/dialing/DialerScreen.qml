@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "DialerLogic.js" as Logic
+import "FocusPlace.js" as FocusPlace
 
 // The agent's home page for outbound calls: recent and missed calls on the
 // left, caller line / call mode / system check in the middle, the dial pad on
@@ -86,10 +87,8 @@ Rectangle {
     function takeFocusUnlessHeld() {
         if (win.currentView !== "dialer" || !root.enabled)
             return
-        for (let it = Window.activeFocusItem; it; it = it.parent) {
-            if (it === Overlay.overlay)
-                return
-        }
+        if (FocusPlace.within(Window.activeFocusItem, Overlay.overlay))
+            return
         numberField.forceActiveFocus()
     }
     // Asked by the page host when the page comes on screen.

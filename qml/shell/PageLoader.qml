@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "FocusPlace.js" as FocusPlace
 
 // One page of the main window's page area, found by its type name.
 //
@@ -61,10 +62,8 @@ Loader {
             // A page type says whether it takes the keys by offering the function.
             if (!loader.shown || !loader.item || typeof loader.item.takeFocus !== "function") // qmllint disable
                 return
-            for (let it = loader.Window.activeFocusItem; it; it = it.parent) {
-                if (it === loader.Overlay.overlay)
-                    return
-            }
+            if (FocusPlace.within(loader.Window.activeFocusItem, loader.Overlay.overlay))
+                return
             loader.item.takeFocus() // qmllint disable
         }
     }
