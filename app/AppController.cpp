@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/QuitSequence.h"
 #include "core/PhoneNumber.h"
 
 #include "call/CallController.h"
@@ -270,6 +271,13 @@ void AppController::signOut()
     if (m_signingOut)
         return;
     m_signingOut = true;
+    // Told first: nothing the sign-out sets going (the call's end, its
+    // return to idle) may be taken for the end of a call an update waits for.
+    emit signingOut();
+    // As quitting does, while the tokens and the signed-in user (whose call
+    // log it is) still exist: calls routed here would ring nowhere, and the
+    // call in progress is hung up and recorded.
+    endWorkOnThisDevice(m_incoming, m_availability, m_call);
     QPointer<AppController> self(this);
     m_auth->logout([self] {
         if (self)
@@ -279,10 +287,6 @@ void AppController::signOut()
 
 void AppController::finishSignOut()
 {
-    // Calls routed here would ring nowhere: the routing service hears "not
-    // ready" while the identity it names is still known.
-    if (m_availability)
-        m_availability->withdrawDevice();
     m_store->clearAuth();
     m_loggedIn = false;
     m_dialerLoaded = false;

@@ -67,6 +67,9 @@ signals:
     void mappedChanged();
     void pendingDialNumberChanged();
     void dialNumberRequested(const QString &number);
+    // A sign-out begins (the agent's own or an expired session's), before
+    // anything of it has run.
+    void signingOut();
     void signedOut();
     void reloading();
     void reloaded();

@@ -8,16 +8,21 @@
 #include <QEventLoop>
 #include <QTimer>
 
-void prepareForQuit(IncomingCallService *incoming, CallController *call, AvailabilityService *availability,
-                    int graceMs)
+void endWorkOnThisDevice(IncomingCallService *incoming, AvailabilityService *availability, CallController *call)
 {
-    qInfo() << "[App] shutting down — marking this device unavailable";
     if (incoming)
         incoming->stop();
     if (availability)
         availability->withdrawDevice();
     if (call)
-        call->hangup();
+        call->closeCallForSessionEnd();
+}
+
+void prepareForQuit(IncomingCallService *incoming, CallController *call, AvailabilityService *availability,
+                    int graceMs)
+{
+    qInfo() << "[App] shutting down — marking this device unavailable";
+    endWorkOnThisDevice(incoming, availability, call);
     if (!availability || availability->pendingReadinessPushes() == 0)
         return;
     QEventLoop wait;

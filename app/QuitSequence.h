@@ -7,11 +7,19 @@ class IncomingCallService;
 // How long the "not ready" push may hold up the exit.
 inline constexpr int kQuitPushGraceMs = 1500;
 
-// Run when the application is about to quit. In this order: inbound calls
+// The agent's work on this device ends: run first by quitting and by
+// signing out (the agent's own or an expired session's), while the session's
+// tokens and the signed-in user still exist. In this order: inbound calls
 // stop being taken (a notification that arrives from now on is never
-// answered), the device is withdrawn from call routing (so the hang-up that
-// follows cannot report it ready again), the call in progress is hung up,
-// and the "not ready" push (with a repeat that waits for earlier pushes) is
-// given up to graceMs of event loop to be delivered.
+// answered; a call that only rings is left to the backend), the device is
+// withdrawn from call routing (so the hang-up that follows cannot report it
+// ready again), and the call is ended and recorded
+// (CallController::closeCallForSessionEnd): a call being set up or live is
+// hung up, and it or a call in its wrap-up goes into the call log.
+void endWorkOnThisDevice(IncomingCallService *incoming, AvailabilityService *availability, CallController *call);
+
+// Run when the application is about to quit: endWorkOnThisDevice, then the
+// "not ready" push (with a repeat that waits for earlier pushes) is given up
+// to graceMs of event loop to be delivered.
 void prepareForQuit(IncomingCallService *incoming, CallController *call, AvailabilityService *availability,
                     int graceMs = kQuitPushGraceMs);

@@ -44,5 +44,7 @@ public:
     virtual void resolveCustomerNumber(const QString &callId, const QString &token, NumberCallback callback) = 0;
     virtual void updateProspectData(const QString &prospectId, const QVariantList &items, SaveCallback callback,
                                     const QString &token) = 0;
-    virtual void saveCollectedData(const QString &callId, const QVariantList &items) = 0;
+    // The callback runs once the backend has answered (true: saved) or the
+    // request has failed.
+    virtual void saveCollectedData(const QString &callId, const QVariantList &items, SaveCallback done) = 0;
 };

@@ -102,9 +102,24 @@ CallController::~CallController()
 
 void CallController::onAppAboutToQuit()
 {
+    closeCallForSessionEnd();
+}
+
+void CallController::closeCallForSessionEnd()
+{
     if (m_state != kIdle && !m_ended)
         hangup();
     persistCall();
+    if (m_state == kIdle)
+        return;
+    // The call is over for this session: no countdown, and neither the
+    // finish delay nor Done finishes it again once it has been recorded.
+    m_finished = true;
+    m_wrapupTimer->stop();
+    if (m_wrapupRemaining != 0) {
+        m_wrapupRemaining = 0;
+        emit wrapupChanged();
+    }
 }
 
 // --- configuration ---

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -47,6 +48,7 @@ struct CallTimings
     int speakerUserMs = 400;      // speaker indicator after local speech
     int socketDeleteDelayMs = 2500; // a closed media socket is deleted this much later
     int holdConfirmMs = 4000;     // a hold or resume the bridge has not confirmed by then failed
+    int saveSettleMs = 15000;     // a save of the call's data not answered by then is not waited for any longer
 };
 
 // Runs the agent's one call at a time: outbound calls, inbound calls handed
@@ -148,9 +150,22 @@ public:
     void abortWarmUp();
     // Prefetches the bridge's ICE servers and pre-connects to the bridge host.
     void warmUp();
-    // Sign-out: drops whatever call there is and returns to "idle" without a
-    // backend hang-up, report or call-log entry.
+    // The agent's session ends (the program quits, or the agent signs out or
+    // the session expired): a call being set up or live is hung up as End
+    // does (the bridge's hang-up, HangUpCall, the end report), and the call,
+    // live or in its wrap-up, is written to the call log now, while the
+    // store and the signed-in user are still there. No wrap-up follows: its
+    // countdown stops and nothing finishes the call later (no default
+    // disposition is applied after the record was written).
+    void closeCallForSessionEnd();
+    // The end of a sign-out: drops whatever is left of the call (after
+    // closeCallForSessionEnd) and returns to "idle" without a backend
+    // hang-up, report or call-log entry of its own.
     void resetToIdle();
+    // Saves of the call's data to the backend (collected data, disposition,
+    // prospect data) that have not been answered yet. A save counts until its
+    // answer or failure comes, or for saveSettleMs at most.
+    int pendingSaves() const { return int(m_pendingSaves.size()); }
     // Called once at start-up; the audio path opens the devices it chooses.
     void setAudioDevices(AudioDevices *devices);
     AudioDevices *audioDevices() const { return m_audioDevices; }
@@ -236,6 +251,7 @@ signals:
     void dispositionChanged();
     void wrapupChanged();
     void prospectChanged();
+    void pendingSavesChanged();
 
 public slots:
     void onWsConnected();
@@ -332,6 +348,10 @@ private:
     void clearProspect();
     void storeDisposition();
     void persistCall();
+    // Counts a save of the call's data until the returned callback runs (or
+    // saveSettleMs has passed).
+    std::function<void(bool)> trackSave(const char *what);
+    void settleSave(quint64 id);
     void addTranscript(const QJsonObject &event);
     void clearTranscript();
     QVariantList collectedDataList() const;
@@ -420,6 +440,8 @@ private:
     quint64 m_dispositionItemsGeneration = 0;
     QStringList m_dispositionItemsSaved; // disposition items the backend holds a value for
     quint64 m_prospectSaveSeq = 0;       // the newest prospect save; older replies are dropped
+    quint64 m_saveSerial = 0;            // names each save of the call's data
+    QSet<quint64> m_pendingSaves;        // saves not answered yet (any call's)
 
     // One received block; `playedDirectly`: the transport already gave it to the sink.
     void playReceived(const QByteArray &block, bool playedDirectly);

@@ -344,7 +344,7 @@ void CallController::saveCollectedData()
 {
     const QVariantList collected = collectedDataList();
     if (!m_callId.isEmpty() && !collected.isEmpty() && m_backend)
-        m_backend->saveCollectedData(m_callId, collected);
+        m_backend->saveCollectedData(m_callId, collected, trackSave("collected data"));
     m_dataSaved = true;
     emit dataFieldsChanged();
 }
@@ -398,7 +398,8 @@ void CallController::saveProspectData()
     QPointer<CallController> self(this);
     m_backend->updateProspectData(
         m_prospectId, m_prospectData,
-        [self, generation, seq](bool ok) {
+        [self, generation, seq, settled = trackSave("prospect data")](bool ok) {
+            settled(ok);
             if (!self || generation != self->m_generation || seq != self->m_prospectSaveSeq)
                 return;
             self->m_prospectSaveStatus = ok ? QStringLiteral("saved") : QStringLiteral("failed");
@@ -482,7 +483,34 @@ void CallController::storeDisposition()
         add(QStringLiteral("disposition_note"), m_dispositionNote);
     if (items.isEmpty())
         return;
-    m_backend->saveCollectedData(m_callId, items);
+    m_backend->saveCollectedData(m_callId, items, trackSave("disposition"));
+}
+
+std::function<void(bool)> CallController::trackSave(const char *what)
+{
+    const quint64 id = ++m_saveSerial;
+    m_pendingSaves.insert(id);
+    emit pendingSavesChanged();
+    // A backend that never answers does not hold up what waits for the
+    // saves (an update's quit) for good.
+    const int ms = m_timings.saveSettleMs;
+    QTimer::singleShot(ms, this, [this, id, what, ms] {
+        if (!m_pendingSaves.contains(id))
+            return;
+        qWarning() << "[Call]" << what << "save not answered within" << ms << "ms — not waited for any longer";
+        settleSave(id);
+    });
+    QPointer<CallController> self(this);
+    return [self, id](bool) {
+        if (self)
+            self->settleSave(id);
+    };
+}
+
+void CallController::settleSave(quint64 id)
+{
+    if (m_pendingSaves.remove(id))
+        emit pendingSavesChanged();
 }
 
 void CallController::persistCall()
@@ -508,7 +536,7 @@ void CallController::persistCall()
 
     const QVariantList collected = collectedDataList();
     if (!m_dataSaved && !collected.isEmpty() && m_backend)
-        m_backend->saveCollectedData(m_callId, collected);
+        m_backend->saveCollectedData(m_callId, collected, trackSave("collected data"));
 
     QJsonObject entry;
     entry.insert(QStringLiteral("id"), m_callId);

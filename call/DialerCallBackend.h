@@ -43,9 +43,8 @@ struct DialerOperationBinding
     };
     static constexpr bool update = requires(D *d, const QString &s, const QVariantList &l,
                                             CallBackend::SaveCallback cb) { d->updateProspectData(s, l, cb, s); };
-    static constexpr bool save = requires(D *d, const QString &s, const QVariantList &l) {
-        d->saveCollectedData(s, l);
-    };
+    static constexpr bool save = requires(D *d, const QString &s, const QVariantList &l,
+                                          CallBackend::SaveCallback cb) { d->saveCollectedData(s, l, cb); };
 
     static constexpr int count()
     {
@@ -153,12 +152,16 @@ struct DialerOperationBinding
         if (cb)
             cb(false);
     }
-    static void doSave(D *d, const QString &callId, const QVariantList &items)
+    static void doSave(D *d, const QString &callId, const QVariantList &items, CallBackend::SaveCallback cb)
     {
         if constexpr (save) {
-            if (d)
-                d->saveCollectedData(callId, items);
+            if (d) {
+                d->saveCollectedData(callId, items, std::move(cb));
+                return;
+            }
         }
+        if (cb)
+            cb(false);
     }
 };
 
@@ -188,7 +191,7 @@ public:
     void resolveCustomerNumber(const QString &callId, const QString &token, NumberCallback callback) override;
     void updateProspectData(const QString &prospectId, const QVariantList &items, SaveCallback callback,
                             const QString &token) override;
-    void saveCollectedData(const QString &callId, const QVariantList &items) override;
+    void saveCollectedData(const QString &callId, const QVariantList &items, SaveCallback done) override;
 
 private:
     QPointer<DialerService> m_dialer;

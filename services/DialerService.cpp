@@ -871,26 +871,32 @@ void DialerService::updateProspectData(const QString &prospectId, const QVariant
                     });
 }
 
-void DialerService::saveCollectedData(const QString &callId, const QVariantList &items)
+void DialerService::saveCollectedData(const QString &callId, const QVariantList &items,
+                                      std::function<void(bool ok)> done)
 {
-    if (callId.isEmpty() || items.isEmpty())
-        return;
     QJsonArray arr;
-    for (const auto &[key, value] : keyedValues(items)) {
-        arr.append(QJsonObject{{QStringLiteral("key"), key},
-                               {QStringLiteral("value"), value},
-                               {QStringLiteral("type"), QStringLiteral("external")}});
+    if (!callId.isEmpty()) {
+        for (const auto &[key, value] : keyedValues(items)) {
+            arr.append(QJsonObject{{QStringLiteral("key"), key},
+                                   {QStringLiteral("value"), value},
+                                   {QStringLiteral("type"), QStringLiteral("external")}});
+        }
     }
-    if (arr.isEmpty())
+    if (arr.isEmpty()) {
+        if (done)
+            done(false);
         return;
+    }
     const QJsonObject vars{{QStringLiteral("call_id"), callId}, {QStringLiteral("data"), arr}};
     // Always the agent's own token, whichever account the call belonged to.
     m_client->query(kGraphQLUrl, kSaveCallDataDoc, vars, m_store->authToken(),
-                    [](const QJsonObject &, const QString &error) {
+                    [done = std::move(done)](const QJsonObject &, const QString &error) {
                         if (!error.isEmpty())
                             qWarning() << "[Dialer] save_call_data backend FAILED (kept locally):" << error;
                         else
                             qInfo() << "[Dialer] save_call_data backend OK";
+                        if (done)
+                            done(error.isEmpty());
                     });
 }
 

@@ -104,7 +104,10 @@ public:
     void updateProspectData(const QString &prospectId, const QVariantList &items,
                             UpdateProspectCallback callback = UpdateProspectCallback(),
                             const QString &token = QString());
-    void saveCollectedData(const QString &callId, const QVariantList &items);
+    // done (when given) runs once, with true when the backend saved the
+    // items, false when the request failed or there was nothing to send.
+    void saveCollectedData(const QString &callId, const QVariantList &items,
+                           std::function<void(bool ok)> done = {});
 
     // A prospect row as the dialler hands it on (found = true).
     static ProspectInfo prospectFromRow(const QJsonObject &row);

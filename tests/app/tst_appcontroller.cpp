@@ -327,7 +327,13 @@ private slots:
         // The device is withdrawn from call routing, which needs no session.
         QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("false")});
         QTest::qWait(100); // time for more sign-out work that must not start
-        QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "Logout", "/pelix/set_availability"}));
+        // The withdrawal and the logout go out together (the withdrawal
+        // first), so either may reach the server first.
+        QStringList seen = ops();
+        QCOMPARE(seen.value(0), QStringLiteral("RefreshTokenV5"));
+        seen.removeFirst();
+        seen.sort();
+        QCOMPARE(seen, (QStringList{"/pelix/set_availability", "Logout"}));
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).first().variables(),
                  (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-1")}}));
         QCOMPARE(signedOut.size(), 1);

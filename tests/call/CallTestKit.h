@@ -45,6 +45,9 @@ public:
     QList<StatusRead> statusReads;
     QList<QJsonObject> reports;
     QList<QPair<QString, QVariantList>> saves;
+    // When set, saves are answered only by answerHeldSaves.
+    bool holdSaves = false;
+    QList<SaveCallback> heldSaves;
     QString defaultKey;
     // Answers a status read (status, error); by default nothing is visible.
     std::function<QPair<QString, QString>(const QString &callId, const QString &token)> statusAnswer;
@@ -78,7 +81,21 @@ public:
     void fetchProspect(const QString &, const QString &, ProspectCallback, const QString &, const QString &) override {}
     void resolveCustomerNumber(const QString &, const QString &, NumberCallback) override {}
     void updateProspectData(const QString &, const QVariantList &, SaveCallback, const QString &) override {}
-    void saveCollectedData(const QString &callId, const QVariantList &items) override { saves.append({callId, items}); }
+    void saveCollectedData(const QString &callId, const QVariantList &items, SaveCallback done) override
+    {
+        saves.append({callId, items});
+        if (holdSaves)
+            heldSaves.append(std::move(done));
+        else
+            QTimer::singleShot(0, [done = std::move(done)] { done(true); });
+    }
+    // Answers the held saves, oldest first (the backend answers them late).
+    void answerHeldSaves(bool ok = true)
+    {
+        const QList<SaveCallback> held = std::exchange(heldSaves, {});
+        for (const SaveCallback &done : held)
+            done(ok);
+    }
 };
 
 // Stands in for the microphone and the speaker: the test pushes microphone

@@ -30,7 +30,7 @@ struct CompleteDialer
     void resolveCustomerNumber(const QString &callId, const QString &token, std::function<void(const QString &)> callback);
     void updateProspectData(const QString &prospectId, const QVariantList &items, std::function<void(bool)> callback = {},
                             const QString &token = QString());
-    void saveCollectedData(const QString &callId, const QVariantList &items);
+    void saveCollectedData(const QString &callId, const QVariantList &items, std::function<void(bool)> done = {});
 };
 
 struct OffByOneDialer
@@ -478,6 +478,101 @@ private slots:
         // neither records again nor touches it.
         rig->store.reset();
         rig->call.reset();
+    }
+
+    // The session ends (a quit, a sign-out): a call being set up or live is
+    // hung up as End does (HangUpCall, the bridge's hang-up, the end report
+    // of an answered call) and recorded at once; a call in its wrap-up is
+    // recorded. No wrap-up runs on: the countdown stops, and neither Done
+    // nor the finish applies a default disposition to the recorded call.
+    void sessionEndEndsAndRecordsTheCall_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("ringing") << "ringing";
+        QTest::newRow("in progress") << "in-progress";
+        QTest::newRow("wrap-up") << "wrap-up";
+    }
+    void sessionEndEndsAndRecordsTheCall()
+    {
+        QFETCH(QString, stage);
+        CallController *call = rig->call.get();
+        call->setWrapupSeconds(20);
+        rig->backend.defaultKey = QStringLiteral("interested");
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        QCOMPARE(call->state(), QStringLiteral("ringing"));
+        if (stage != QLatin1String("ringing"))
+            QVERIFY(rig->answerWithAudio());
+        if (stage == QLatin1String("wrap-up")) {
+            call->hangup();
+            QVERIFY(callTimer(call, "wrapup")->isActive());
+        }
+
+        call->closeCallForSessionEnd();
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("c1"));
+        QTRY_COMPARE(rig->bridge.eventsNamed(QStringLiteral("hangup")).size(), 1);
+        const bool answered = stage != QLatin1String("ringing");
+        const auto ended = std::count_if(rig->backend.reports.cbegin(), rig->backend.reports.cend(), [](const QJsonObject &r) {
+            return r.value(QStringLiteral("CallStatus")).toString() == QLatin1String("completed");
+        });
+        QCOMPARE(ended, answered ? 1 : 0);
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        QCOMPARE(rig->store->callLog().first().toMap().value(QStringLiteral("answered")).toBool(), answered);
+        QVERIFY(!callTimer(call, "wrapup")->isActive());
+        QCOMPARE(call->wrapupRemaining(), 0);
+
+        call->finishWrapup(); // Done, in the moment before the sign-out resets the call
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+        QVERIFY(rig->backend.saves.isEmpty());
+        call->closeCallForSessionEnd(); // the quit after a sign-out: nothing more
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        call->resetToIdle();
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        QVERIFY(rig->backend.saves.isEmpty());
+    }
+
+    // What the call still has to save (its data, disposition, prospect data)
+    // counts from the request until the answer, a failure, or at most the
+    // save time-out, also after the call has gone idle.
+    void savesCountUntilAnswered_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("saved") << "saved";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("never answered") << "never";
+    }
+    void savesCountUntilAnswered()
+    {
+        QFETCH(QString, answer);
+        CallController *call = rig->call.get();
+        CallTimings t = fastTimings();
+        t.saveSettleMs = answer == QLatin1String("never") ? 200 : 600000;
+        call->setTimings(t);
+        call->setWrapupSeconds(20);
+        rig->backend.holdSaves = true;
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        QVERIFY(rig->answerWithAudio());
+        call->hangup();
+        QSignalSpy changed(call, &CallController::pendingSavesChanged);
+        call->setDisposition(QStringLiteral("interested"));
+        call->setDispositionNote(QStringLiteral("call back on Monday"));
+        QCOMPARE(call->pendingSaves(), 2);
+        QCOMPARE(changed.size(), 2);
+        call->finishWrapup();
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        QCOMPARE(call->pendingSaves(), 2);
+
+        if (answer == QLatin1String("never")) {
+            QTRY_COMPARE(call->pendingSaves(), 0);
+        } else {
+            rig->backend.answerHeldSaves(answer == QLatin1String("saved"));
+            QCOMPARE(call->pendingSaves(), 0);
+        }
+        QCOMPARE(changed.size(), 4);
     }
 
     void destructionRecordsAnUnfinishedCall()

@@ -1047,6 +1047,47 @@ private slots:
         QTRY_VERIFY(logged(QStringLiteral("[Dialer] save_call_data backend FAILED (kept locally): \"save broke\"")));
     }
 
+    // Whoever waits for a save hears once how it ended: saved, failed, or
+    // nothing sent.
+    void saveCollectedDataTellsTheOutcome_data()
+    {
+        QTest::addColumn<QString>("callId");
+        QTest::addColumn<QVariantList>("data");
+        QTest::addColumn<int>("status"); // 0: an error the service said
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("saved") << "c-1" << items({{"a", "1"}}) << 200 << true << true;
+        QTest::newRow("error from the service") << "c-1" << items({{"a", "1"}}) << 0 << true << false;
+        QTest::newRow("HTTP failure") << "c-1" << items({{"a", "1"}}) << 502 << true << false;
+        QTest::newRow("no call") << "" << items({{"a", "1"}}) << 200 << false << false;
+        QTest::newRow("blank keys only") << "c-1" << items({{" ", "x"}}) << 200 << false << false;
+    }
+    void saveCollectedDataTellsTheOutcome()
+    {
+        QFETCH(QString, callId);
+        QFETCH(QVariantList, data);
+        QFETCH(int, status);
+        QFETCH(bool, sent);
+        QFETCH(bool, saved);
+        if (status == 0)
+            server->onGraphQL(QStringLiteral("SaveCallData"), gqlError(QStringLiteral("save broke")));
+        else {
+            FakeResponse r = gqlData(R"({"quorbavinth_save_call_data":[]})");
+            if (status != 200) { // a proxy's page
+                r.status = status;
+                r.body = "<html>Bad gateway</html>";
+                r.contentType = "text/html";
+            }
+            server->onGraphQL(QStringLiteral("SaveCallData"), r);
+        }
+        QList<bool> outcomes;
+        svc->saveCollectedData(callId, data, [&](bool ok) { outcomes << ok; });
+        if (sent)
+            QTRY_COMPARE(outcomes.size(), 1);
+        QCOMPARE(outcomes, QList<bool>{saved});
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), sent ? 1 : 0);
+    }
+
     // ---- contacts ----------------------------------------------------------
 
     void contactTerms_data()
