@@ -19,6 +19,7 @@
 #include "core/SingleInstance.h"
 #include "core/Store.h"
 #include "app/SystemInfo.h"
+#include "app/UpdateHold.h"
 #include "core/WindowsUpdater.h"
 #include "core/platform/CaretRest.h"
 #include "core/platform/DrawingPath.h"
@@ -96,6 +97,23 @@ int main(int argc, char *argv[])
     auto *quitSignals = new QuitSignals(app);
     QObject::connect(quitSignals, &QuitSignals::quitRequested, app, [](int) { QCoreApplication::quit(); });
 
+    // At quit, before the services' own handlers (connected as they are
+    // made): the updater hears first, so that the call ended here does not
+    // start a waiting installer, then the agent's work on this device ends
+    // in the order a sign-out ends it.
+    struct
+    {
+        QPointer<IncomingCallService> incoming;
+        QPointer<CallController> call;
+        QPointer<AvailabilityService> availability;
+        QPointer<WindowsUpdater> updater;
+    } quitParts;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&quitParts] {
+        if (quitParts.updater)
+            quitParts.updater->abandonWaitingInstall();
+        prepareForQuit(quitParts.incoming, quitParts.call, quitParts.availability);
+    });
+
     // The service objects, children of the application object, in order.
     auto *nam = new MeteredNetworkAccessManager(app);
     auto *store = new Store(app);
@@ -103,8 +121,10 @@ int main(int argc, char *argv[])
     auto *capSolver = new CapSolver(gql, app);
     auto *auth = new AuthService(gql, capSolver, store, app);
     auto *availability = new AvailabilityService(gql, store, app);
+    quitParts.availability = availability;
     auto *dialer = new DialerService(gql, store, app);
     auto *call = new CallController(dialer, store, app);
+    quitParts.call = call;
     auto *audioDevices = new AudioDevices(store, app);
     call->setAudioDevices(audioDevices);
     // The call audio runs on a thread of its own (devices, chains, echo canceller).
@@ -121,14 +141,7 @@ int main(int argc, char *argv[])
     QObject::connect(call, &CallController::stateChanged, dtmf,
                      [call, dtmf] { dtmf->setSuppressed(call->state() != QLatin1String("idle")); });
     auto *incoming = new IncomingCallService(nam, gql, store, call, app);
-    // The updater is made later; at quit it hears first, so that the call
-    // ended by the quit sequence does not start a waiting installer.
-    QPointer<WindowsUpdater> updaterAtQuit;
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [incoming, call, availability, &updaterAtQuit] {
-        if (updaterAtQuit)
-            updaterAtQuit->abandonWaitingInstall();
-        prepareForQuit(incoming, call, availability);
-    });
+    quitParts.incoming = incoming;
     auto *micCheck = new MicCheck(app);
     auto *history = new HistoryService(gql, store, app);
     auto *analytics = new AnalyticsService(gql, store, app);
@@ -169,15 +182,11 @@ int main(int argc, char *argv[])
     ctx->setContextProperty(QStringLiteral("systemInfo"), systemInfo);
     ctx->setContextProperty(QStringLiteral("network"), network);
     auto *updater = new WindowsUpdater(nam, app);
-    updaterAtQuit = updater;
-    // An update never quits the program under a call: from its set-up to the
-    // end of its wrap-up, or while a call waits to be answered.
-    const auto holdInstall = [call, incoming, updater] {
-        updater->setCallActive(call->state() != QLatin1String("idle") || incoming->ringing());
-    };
-    QObject::connect(call, &CallController::stateChanged, updater, holdInstall);
-    QObject::connect(incoming, &IncomingCallService::changed, updater, holdInstall);
-    holdInstall();
+    quitParts.updater = updater;
+    holdUpdatesDuringCalls(updater, call, incoming);
+    // A sign-out installs nothing: the waiting install is withdrawn before
+    // the sign-out ends the call.
+    QObject::connect(appController, &AppController::signingOut, updater, &WindowsUpdater::withdrawInstall);
     ctx->setContextProperty(QStringLiteral("updater"), updater);
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);

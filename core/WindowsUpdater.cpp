@@ -98,14 +98,7 @@ WindowsUpdater::WindowsUpdater(QNetworkAccessManager *nam, Hooks hooks, QObject 
 
 WindowsUpdater::~WindowsUpdater()
 {
-    if (m_downloadReply) {
-        m_downloadReply->disconnect(this);
-        m_downloadReply->abort();
-    }
-    if (m_downloadFile) {
-        m_downloadFile->close();
-        m_downloadFile->remove();
-    }
+    dropDownload();
 }
 
 QString WindowsUpdater::downloadDirectory() const
@@ -335,6 +328,17 @@ void WindowsUpdater::onDownloadFinished(const QString &path)
 
 void WindowsUpdater::launchInstaller(const QString &path)
 {
+    // What starts is what the manifest vouched for, also when the file has
+    // waited hours for a call to end.
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const bool readBack = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+    file.close();
+    if (!readBack || QString::fromLatin1(hash.result().toHex()) != m_expectedDigest) {
+        qWarning() << "[Updater] sha256 mismatch — discarding" << path;
+        failDownload(path, tr("Update failed verification and was discarded"));
+        return;
+    }
     qInfo() << "[Updater] launching installer:" << path;
     if (!m_hooks.launch(path, {QStringLiteral("/SILENT"), QStringLiteral("/NORESTART")})) {
         // The installer stays where it is, also after this process ends.
@@ -370,17 +374,29 @@ void WindowsUpdater::setCallActive(bool active)
         return;
     const bool before = installWaiting();
     m_callActive = active;
-    if (!active && !m_quitting) {
-        if (!m_waitingInstaller.isEmpty()) {
-            const QString path = m_waitingInstaller;
-            m_waitingInstaller.clear();
-            qInfo() << "[Updater] the call has ended — starting the installer";
-            launchInstaller(path);
-        } else if (m_quitWaiting) {
-            quitForInstaller();
-        }
+    // Not at once: the change that ended the call may go on to start the
+    // next one (a wrap-up finished as a number is dialled).
+    if (!active && !m_callOverQueued) {
+        m_callOverQueued = true;
+        QMetaObject::invokeMethod(this, &WindowsUpdater::onCallOver, Qt::QueuedConnection);
     }
     emitIfWaitingChanged(before);
+}
+
+void WindowsUpdater::onCallOver()
+{
+    m_callOverQueued = false;
+    if (m_callActive || m_quitting)
+        return;
+    if (!m_waitingInstaller.isEmpty()) {
+        const QString path = m_waitingInstaller;
+        m_waitingInstaller.clear();
+        qInfo() << "[Updater] the call has ended — starting the installer";
+        launchInstaller(path);
+        emit changed();
+    } else if (m_quitWaiting) {
+        quitForInstaller();
+    }
 }
 
 void WindowsUpdater::abandonWaitingInstall()
@@ -393,6 +409,41 @@ void WindowsUpdater::abandonWaitingInstall()
         QFile::remove(m_waitingInstaller);
         m_waitingInstaller.clear();
     }
+}
+
+// A download under way is given up and its file deleted.
+void WindowsUpdater::dropDownload()
+{
+    if (QNetworkReply *reply = m_downloadReply) {
+        m_downloadReply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (m_downloadFile) {
+        m_downloadFile->close();
+        m_downloadFile->remove();
+        delete m_downloadFile;
+        m_downloadFile = nullptr;
+    }
+}
+
+void WindowsUpdater::withdrawInstall()
+{
+    if (m_quitting || m_quitWaiting)
+        return;
+    if (m_downloadReply || m_downloadFile) {
+        dropDownload();
+    } else if (!m_waitingInstaller.isEmpty()) {
+        QFile::remove(m_waitingInstaller);
+        m_waitingInstaller.clear();
+    } else {
+        return;
+    }
+    qInfo() << "[Updater] signing out before the update installed — not installed; it is offered again";
+    m_downloadPercent = 0;
+    setState(m_updateAvailable ? QStringLiteral("available") : QStringLiteral("checked"));
+    emit changed();
 }
 
 void WindowsUpdater::dismiss()

@@ -33,11 +33,13 @@ bool isAcceptedInstallerUrl(const QString &url, const QString &manifestUrl);
 // SHA-256 digest, starts it and quits.
 //
 // Quitting ends the call in progress, so the install never starts during a
-// call: while the program reports a call (or its wrap-up, or a call waiting
-// to be answered) through setCallActive, a verified installer waits and
-// starts once the call is over, and a quit already under way waits too.
-// A program that quits while an install waits starts no installer on its
-// way out; the next run offers the update again.
+// call: while the program reports a call (or its wrap-up, a call waiting to
+// be answered, or the call's data still being saved) through setCallActive,
+// a verified installer waits and starts once the call is over, and a quit
+// already under way waits too. A program that quits while an install waits
+// starts no installer on its way out, and a sign-out withdraws it; the
+// update is offered again. Right before it starts, a waiting installer's
+// digest is checked once more.
 class WindowsUpdater : public QObject
 {
     Q_OBJECT
@@ -51,6 +53,9 @@ class WindowsUpdater : public QObject
     // True while the install the agent asked for waits for the call to end:
     // its download may still run, or the verified installer waits to start.
     Q_PROPERTY(bool installWaiting READ installWaiting NOTIFY changed)
+    // True while the installer has started and the program waits for a call
+    // that came in meanwhile to end before it quits for it.
+    Q_PROPERTY(bool installing READ installing NOTIFY changed)
 public:
     static constexpr int kFirstCheckMs = 8000;
     static constexpr int kCheckPeriodMs = 21600000;
@@ -82,6 +87,7 @@ public:
     int downloadPercent() const { return m_downloadPercent; }
     QString errorMessage() const { return m_errorMessage; }
     bool installWaiting() const;
+    bool installing() const { return m_quitWaiting && !m_quitting; }
     QString downloadUrl() const { return m_downloadUrl; }
     // The private directory downloads go to (empty before the first download).
     QString downloadDirectory() const;
@@ -90,14 +96,23 @@ public:
     Q_INVOKABLE void downloadAndInstall();
     Q_INVOKABLE void dismiss();
 
-    // Whether a call (from its set-up to the end of its wrap-up, or a call
-    // waiting to be answered) is active. The install waits while it is and
-    // goes ahead when it no longer is.
+    // Whether a call (from its set-up to the end of its wrap-up, a call
+    // waiting to be answered, or the call's data still being saved) is
+    // active. The install waits while it is, and goes ahead once it is no
+    // longer active after the change that ended it has run its course: a
+    // call that ends as the next one starts, within one step, ends nothing.
     void setCallActive(bool active);
     bool callActive() const { return m_callActive; }
     // The program is ending: an installer still waiting for the call is not
     // started (called before the quit sequence ends the call).
     void abandonWaitingInstall();
+    // The agent signs out (or the session expired): the install the agent
+    // asked for and that has not started (its download, or the verified
+    // installer waiting for the call) is withdrawn and its file deleted, as
+    // quitting does; the update is offered again. An installer that has
+    // already started is not withdrawn. Called before the sign-out ends the
+    // call.
+    void withdrawInstall();
 
 signals:
     void changed();
@@ -109,7 +124,9 @@ private:
     void onDownloadFinished(const QString &path);
     void failDownload(const QString &path, const QString &message);
     void launchInstaller(const QString &path);
+    void onCallOver();
     void quitForInstaller();
+    void dropDownload();
     void emitIfWaitingChanged(bool before);
 
     QNetworkAccessManager *m_nam;
@@ -136,4 +153,6 @@ private:
     // The installer has started; the quit waits for the call to end.
     bool m_quitWaiting = false;
     bool m_quitting = false;
+    // The end of the call is looked at again on the event loop.
+    bool m_callOverQueued = false;
 };

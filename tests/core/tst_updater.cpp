@@ -733,12 +733,13 @@ private slots:
 
         changed.clear();
         u->setCallActive(false); // the wrap-up is over
-        QCOMPARE(m_launches.size(), 1);
-        QCOMPARE(m_launches.first().contents, m_installer);
-        QCOMPARE(m_launches.first().arguments, (QStringList{"/SILENT", "/NORESTART"}));
         QVERIFY(!u->installWaiting());
         QVERIFY(!changed.isEmpty());
-        QCOMPARE(m_quits, 0);
+        // Not within the change that ended the call: once it has run its course.
+        QVERIFY(m_launches.isEmpty());
+        QTRY_COMPARE(m_launches.size(), 1);
+        QCOMPARE(m_launches.first().contents, m_installer);
+        QCOMPARE(m_launches.first().arguments, (QStringList{"/SILENT", "/NORESTART"}));
         QTRY_COMPARE(m_quits, 1); // after the quit delay
         const QString path = m_launches.first().path;
         u.reset();
@@ -756,10 +757,12 @@ private slots:
         u->downloadAndInstall();
         QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
         QTRY_VERIFY(u->installWaiting()); // the quit delay is over
+        QVERIFY(u->installing());
         QCOMPARE(m_quits, 0);
         u->setCallActive(false);
-        QCOMPARE(m_quits, 1);
         QVERIFY(!u->installWaiting());
+        QTRY_COMPARE(m_quits, 1);
+        QVERIFY(!u->installing());
         const QString path = m_launches.first().path;
         u.reset();
         QFile::remove(path);
@@ -801,6 +804,173 @@ private slots:
         u->setCallActive(false); // the quit sequence ends the call
         QVERIFY(m_launches.isEmpty());
         QCOMPARE(m_quits, 0);
+    }
+
+    // A call that ends as the next one starts, within one step (a wrap-up
+    // finished as a number is dialled), is no end of the call: neither the
+    // waiting installer nor a quit waiting after the launch goes ahead; the
+    // real end of the next call starts it.
+    void anEndThatStartsTheNextCallStartsNothing_data()
+    {
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("installer waiting") << false;
+        QTest::newRow("quit waiting after the launch") << true;
+    }
+    void anEndThatStartsTheNextCallStartsNothing()
+    {
+        QFETCH(bool, launched);
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        if (launched)
+            m_onLaunch = [&u] { u->setCallActive(true); };
+        else
+            u->setCallActive(true);
+        u->downloadAndInstall();
+        if (launched)
+            QTRY_VERIFY_WITH_TIMEOUT(u->installing(), 10000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
+        QVERIFY(u->installWaiting());
+        const int launches = m_launches.size();
+
+        u->setCallActive(false);
+        u->setCallActive(true);
+        QCoreApplication::sendPostedEvents(u.get(), QEvent::MetaCall);
+        QCOMPARE(m_launches.size(), launches);
+        QCOMPARE(m_quits, 0);
+        QVERIFY(u->installWaiting());
+
+        u->setCallActive(false);
+        QCoreApplication::sendPostedEvents(u.get(), QEvent::MetaCall);
+        QCOMPARE(m_launches.size(), 1);
+        QTRY_COMPARE(m_quits, 1);
+        const QString path = m_launches.first().path;
+        u.reset();
+        QFile::remove(path);
+        QDir().rmdir(QFileInfo(path).absolutePath());
+    }
+
+    // The installer that waited for the call is checked against the
+    // manifest's digest once more right before it starts: changed or gone
+    // meanwhile, it is not started, it is deleted and the refusal shows as a
+    // failed verification does.
+    void waitingInstallerCheckedAgainBeforeItStarts_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("untouched") << "untouched";
+        QTest::newRow("changed") << "changed";
+        QTest::newRow("replaced, same size") << "replaced";
+        QTest::newRow("gone") << "gone";
+    }
+    void waitingInstallerCheckedAgainBeforeItStarts()
+    {
+        QFETCH(QString, meanwhile);
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->setCallActive(true);
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
+        const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
+        QVERIFY(QFile::exists(path));
+        if (meanwhile != QLatin1String("untouched")) {
+            QFile f(path);
+            if (meanwhile == QLatin1String("gone")) {
+                QVERIFY(f.remove());
+            } else {
+                QVERIFY(f.open(meanwhile == QLatin1String("changed") ? QIODevice::Append : QIODevice::ReadWrite));
+                QVERIFY(f.write("X") == 1);
+            }
+        }
+
+        u->setCallActive(false);
+        if (meanwhile == QLatin1String("untouched")) {
+            QTRY_COMPARE(m_launches.size(), 1);
+            QCOMPARE(m_launches.first().contents, m_installer);
+            QTRY_COMPARE(m_quits, 1);
+            u.reset();
+            QFile::remove(path);
+            QDir().rmdir(QFileInfo(path).absolutePath());
+            return;
+        }
+        QTRY_COMPARE(u->state(), QStringLiteral("error"));
+        QCOMPARE(u->errorMessage(), QStringLiteral("Update failed verification and was discarded"));
+        QVERIFY(m_launches.isEmpty());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!u->installWaiting());
+        QCOMPARE(m_quits, 0);
+    }
+
+    // Signing out withdraws the install the agent asked for that has not
+    // started (its download, or the verified installer waiting for the
+    // call), deletes the file and offers the update again: the call's end
+    // starts nothing, and the offer installs when taken again. An installer
+    // that has already started is not withdrawn: the quit follows the call.
+    void signOutWithdrawsTheInstall_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("installer waiting") << "waiting";
+        QTest::newRow("downloading") << "downloading";
+        QTest::newRow("installer started") << "started";
+    }
+    void signOutWithdrawsTheInstall()
+    {
+        QFETCH(QString, when);
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        if (when == QLatin1String("downloading")) {
+            m_server->on(kInstallerPath, [this](const RecordedRequest &) {
+                FakeResponse r;
+                r.body = m_installer;
+                r.neverReply = true;
+                return r;
+            });
+        }
+        if (when == QLatin1String("started"))
+            m_onLaunch = [&u] { u->setCallActive(true); };
+        else
+            u->setCallActive(true);
+        u->downloadAndInstall();
+        const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
+        if (when == QLatin1String("waiting"))
+            QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
+        else if (when == QLatin1String("downloading"))
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsFor(kInstallerPath).size(), 1, 10000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(u->installing(), 10000);
+        QVERIFY(u->installWaiting());
+
+        u->withdrawInstall();
+        u->setCallActive(false); // the sign-out ends the call
+        if (when == QLatin1String("started")) {
+            QTRY_COMPARE(m_quits, 1);
+            QCOMPARE(m_launches.size(), 1);
+            u.reset();
+            QFile::remove(m_launches.first().path);
+            QDir().rmdir(QFileInfo(m_launches.first().path).absolutePath());
+            return;
+        }
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(u->state(), QStringLiteral("available"));
+        QVERIFY(u->updateAvailable());
+        QVERIFY(!u->installWaiting());
+        QCOMPARE(u->downloadPercent(), 0);
+        QCoreApplication::sendPostedEvents(u.get(), QEvent::MetaCall);
+        QVERIFY(m_launches.isEmpty());
+        QCOMPARE(m_quits, 0);
+
+        // Offered again: taken, it downloads and installs.
+        m_server->on(kInstallerPath, [this](const RecordedRequest &) {
+            FakeResponse r;
+            r.body = m_installer;
+            return r;
+        });
+        u->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        QCOMPARE(m_launches.first().contents, m_installer);
+        QTRY_COMPARE(m_quits, 1);
+        u.reset();
+        QFile::remove(m_launches.first().path);
+        QDir().rmdir(QFileInfo(m_launches.first().path).absolutePath());
     }
 
     // The program's own launcher: the file becomes executable and starts detached.
