@@ -399,7 +399,8 @@ Rectangle {
             // The install waits for the call to end: the download may run,
             // the installer starts after the wrap-up.
             readonly property bool waits: updater.installWaiting
-            readonly property string waitText: qsTr("Installs when the call ends")
+            readonly property string waitText: updater.installing ? qsTr("Installing the update…")
+                                                                  : qsTr("Installs when the call ends")
 
             anchors.left: parent.left
             anchors.right: parent.right

@@ -464,6 +464,19 @@ ApplicationWindow {
                 font.pixelSize: 18
                 font.bold: true
             }
+            // Signing out ends the call being set up or in progress.
+            Label {
+                objectName: "signOutEndsCall"
+                Layout.fillWidth: true
+                Layout.leftMargin: 22
+                Layout.rightMargin: 22
+                visible: call.state === "connecting" || call.state === "ringing" || call.state === "in-progress"
+                text: qsTr("The call with %1 will end.").arg(call.number)
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: 13
+                wrapMode: Text.WordWrap
+            }
             Label {
                 Layout.fillWidth: true
                 Layout.leftMargin: 22

@@ -17,6 +17,8 @@ Rectangle {
     // The install waits for the call to end (the download may still run);
     // nothing is left to start or dismiss meanwhile.
     readonly property bool waits: hasUpdater && updater.installWaiting
+    // The installer has started; the program quits for it when the call ends.
+    readonly property bool installing: hasUpdater && updater.installing
 
     visible: app.loggedIn && hasUpdater
              && (updater.updateAvailable || updater.state === "downloading" || updater.state === "error"
@@ -67,6 +69,7 @@ Rectangle {
                 id: bannerSubtitle
                 objectName: "bannerSubtitle"
                 text: !banner.hasUpdater ? ""
+                    : banner.installing ? qsTr("Installing the update…")
                     : banner.waits && banner.face !== "failure" ? qsTr("Installs when the call ends")
                     : banner.face === "download" ? qsTr("The app will restart to finish installing")
                     : banner.face === "failure" ? updater.errorMessage

@@ -570,10 +570,12 @@ class FakeUpdater : public FakeObject
     FAKE_PROPERTY(int, downloadPercent, changed)
     FAKE_PROPERTY(QString, errorMessage, changed)
     FAKE_PROPERTY(bool, installWaiting, changed)
+    FAKE_PROPERTY(bool, installing, changed)
 public:
     explicit FakeUpdater(QObject *parent = nullptr) : FakeObject(parent)
     {
         define("installWaiting", false);
+        define("installing", false);
         define("state", QStringLiteral("idle"));
         define("updateAvailable", false);
         define("latestVersion", QString());

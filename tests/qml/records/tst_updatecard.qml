@@ -110,6 +110,10 @@ TestCase {
               status: "Installs when the call ends", progress: false },
             { tag: "downloading, no call", u: { state: "downloading", downloadPercent: 42, installWaiting: false },
               status: "Downloading update… 42%", note: "The app will restart to finish installing.", progress: true },
+            // The installer has started; the quit waits for a call that came in.
+            { tag: "installing, quit waits", u: { state: "ready", downloadPercent: 100, installWaiting: true,
+                                                  installing: true },
+              status: "Installing the update…", progress: false },
         ]
     }
     function test_waitsForTheCall(data) {
@@ -123,7 +127,7 @@ TestCase {
         verify(!el(card, "updBtn").visible)
         verify(!el(card, "dlBtn").visible)
         // The call ends: the card follows the updater again.
-        fake.update(updater, { state: "ready", installWaiting: false })
+        fake.update(updater, { state: "ready", installWaiting: false, installing: false })
         compare(el(card, "statusText").text, "Check for the latest version")
     }
 

@@ -477,4 +477,30 @@ TestCase {
         compare(fake.count(app, "signOut"), 1)
         tryVerify(() => !dlg.visible)
     }
+
+    // The question names the call that signing out ends: one being set up
+    // or in progress; not one in its wrap-up, failed, or none.
+    function test_signOutNamesTheLiveCall_data() {
+        return [
+            { tag: "idle", state: "idle", named: false },
+            { tag: "connecting", state: "connecting", named: true },
+            { tag: "ringing", state: "ringing", named: true },
+            { tag: "in progress", state: "in-progress", named: true },
+            { tag: "wrap-up", state: "completed", named: false },
+            { tag: "error", state: "error", named: false },
+        ]
+    }
+    function test_signOutNamesTheLiveCall(data) {
+        signedIn(true)
+        fake.update(call, { state: data.state, number: "+919812345678" })
+        const dlg = el("logoutConfirm")
+        dlg.open()
+        tryVerify(() => dlg.opened)
+        const line = findChild(dlg.contentItem, "signOutEndsCall")
+        verify(line)
+        compare(line.visible, data.named)
+        compare(line.text, "The call with +919812345678 will end.")
+        dlg.close()
+        tryVerify(() => !dlg.visible)
+    }
 }

@@ -78,9 +78,13 @@ TestCase {
 
     // While the install waits for the call to end the banner says so and
     // offers nothing to start or dismiss, also when the offer was dismissed
-    // before the card's download.
+    // before the card's download; once the installer has started and the
+    // quit waits for a call that came in, it says the update is installing.
     function test_waitingForTheCall_data() {
         return [
+            { tag: "installing, quit waits", u: { state: "ready", updateAvailable: true, latestVersion: "1.4.3",
+                                                  downloadPercent: 100, installWaiting: true, installing: true },
+              title: "A new version is available — v1.4.3", progress: false, subtitle: "Installing the update…" },
             { tag: "downloading", u: { state: "downloading", updateAvailable: true, downloadPercent: 30,
                                        installWaiting: true },
               title: "Downloading update… 30%", progress: true },
@@ -97,7 +101,7 @@ TestCase {
         make()
         verify(banner.visible)
         compare(el("bannerTitle").text, data.title)
-        compare(el("bannerSubtitle").text, "Installs when the call ends")
+        compare(el("bannerSubtitle").text, data.subtitle || "Installs when the call ends")
         compare(el("progress").visible, data.progress)
         verify(!el("updateBtn").visible)
         verify(!el("dismissBtn").visible)
