@@ -1,0 +1,216 @@
+"""Signing out during a live call, with an update waiting for that call,
+through the real program under Xvfb against the stand-in backend, driven
+through the accessibility tree, with the private PulseAudio of scripts/test.
+
+- A call is answered; on the profile page the update (1.4.3, from the
+  stand-in's update host over HTTPS) is downloaded and verified during the
+  call and waits for it ("Installs when the call ends").
+- Sign out: the question names the call ("The call with ... will end.").
+  Confirmed, the program ends the call as quitting does, before it signs
+  out: the bridge hears the agent's hang-up, the backend gets HangUpCall
+  from the signed-in agent and the end report, and the call is in the
+  agent's call log in the settings file. Nothing is installed: the stand-in installer never runs and the
+  program goes on to the sign-in screen.
+- Signed in again, the update is offered again on the profile page.
+
+Runs inside a private network namespace (tests/e2e/netns-run), where WebRTC
+has a non-loopback address to use:
+
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_signoutcall.py BINARY SOURCE_DIR OUT_DIR
+"""
+
+import json
+import os
+import re
+import sys
+import tempfile
+
+import uikit
+from uikit import UiError, get, wait_for
+
+AGENT_PHONE = "+919811177788"
+OTP = "123456"
+TYPED = "9800067890"
+WAITING = "Installs when the call ends"
+VERIFIED = "[Updater] installer verified — it starts when the call has ended"
+LAUNCHING = "[Updater] launching installer:"
+OFFER = "A new version is available — v1.4.3"
+
+
+def settings_path(ui):
+    return os.path.join(ui.program_dir, "config", "com.quorbavinth", "QuorbaDialerQt.conf")
+
+
+def ini_value(text, key):
+    """The value of key in a Qt settings (INI) file (a quoted string with
+    Qt's escapes, or a bare value)."""
+    m = re.search(r"^" + re.escape(key) + r"=(.*)$", text, re.M)
+    if not m:
+        return None
+    raw = m.group(1)
+    if not raw.startswith('"'):
+        return raw
+    out, i = [], 1
+    while i < len(raw) and raw[i] != '"':
+        c = raw[i]
+        if c == "\\" and i + 1 < len(raw):
+            n = raw[i + 1]
+            if n == "x":
+                j = i + 2
+                while j < len(raw) and raw[j] in "0123456789abcdefABCDEF" and j < i + 6:
+                    j += 1
+                out.append(chr(int(raw[i + 2:j], 16)))
+                i = j
+                continue
+            out.append({"n": "\n", "t": "\t", "r": "\r", "0": "\0"}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def call_log(ui, user_id):
+    """The agent's local call log: the key user_id of the settings group "call_log"."""
+    text = open(settings_path(ui), encoding="utf-8").read()
+    section = re.search(r"^\[call_log\]\n(.*?)(?=^\[|\Z)", text, re.M | re.S)
+    value = ini_value(section.group(1), user_id) if section else None
+    return json.loads(value) if value else []
+
+
+def live_session(ui):
+    sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
+    return sessions[0] if sessions else None
+
+
+def make_installer(d):
+    """A stand-in installer that only records its arguments in a file."""
+    marker = os.path.join(d, "installer-ran")
+    path = os.path.join(d, "installer.sh")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"#!/bin/sh\necho \"$@\" > '{marker}'\n")
+    return path, marker
+
+
+def inside(node_box, box):
+    x, y, w, h = node_box
+    bx, by, bw, bh = box
+    return bx <= x and by <= y and x + w <= bx + bw and y + h <= by + bh
+
+
+def run(ui, marker):
+    text = open(settings_path(ui), encoding="utf-8").read()
+    user_id = re.search(r"^id=(.+)$", text, re.M).group(1).strip()
+
+    def nothing_installed(when):
+        if LAUNCHING in ui.log_text() or os.path.exists(marker):
+            raise UiError(f"the installer started {when}")
+        if ui.program.poll() is not None:
+            raise UiError(f"the program quit {when} (exit status {ui.program.returncode})")
+
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    # The first check, 8 s after start, offers 1.4.3 (before anything is
+    # clicked: the banner moves the page down).
+    ui.wait_node(OFFER, "label", timeout=40)
+
+    # A call, answered by the customer.
+    ui.click(field)
+    ui.type_text(TYPED)
+    wait_for("the typed number in the field", lambda: ui.text_of(field) == TYPED)
+    ui.click(ui.wait_node("Call", "push button"))
+    call_id = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=30)["call_id"]
+    wait_for("the call answered in the program", lambda: "[Call] call ANSWERED" in ui.log_text(), timeout=40)
+    ui.wait_node("End", timeout=20)
+
+    # The update, downloaded and verified during the call, waits for it.
+    ui.click(ui.wait_node(AGENT_PHONE, "push button"))
+    ui.click(ui.wait_node("Download update", "push button", timeout=20))
+
+    def verified():
+        nothing_installed("during the call")
+        return VERIFIED in ui.log_text()
+    wait_for("the installer downloaded and verified", verified, timeout=30)
+    wait_for(f'"{WAITING}" on the card and the banner', lambda: len(ui.find(WAITING, "label")) >= 2, timeout=20)
+
+    # Sign out: the question names the live call.
+    # (Below the update card: scrolled into the page's view first.)
+    sign_out = ui.wait_node("Sign out", "push button", timeout=20)
+    ui.scroll_into_view(sign_out, 110, 710, (627, 400))
+    ui.click(sign_out)
+    dialog = ui.wait_node("Sign out?", "dialog", timeout=20)
+    ui.wait_node(pattern=r"^The call with \+?(91)?" + TYPED + r" will end\.$", role="label", timeout=20)
+    ui.screenshot("signoutcall-01-question")
+    box = ui.extents(dialog)
+    confirm = wait_for("the question's Sign out button",
+                       lambda: next((n for n in ui.find("Sign out", "push button") if inside(ui.extents(n), box)),
+                                    None), timeout=20)
+    if live_session(ui) is None:
+        raise UiError("the call ended before the sign-out was confirmed")
+    ui.click(confirm)
+
+    # The call ends at once, as quitting ends it, while the agent is signed in.
+    ui.wait_node("Phone number", "text", timeout=30)
+    ui.screenshot("signoutcall-02-signed-out")
+    wait_for("the end of the call at the bridge", lambda: live_session(ui) is None, timeout=10)
+    record = get(f"{ui.base}/sandbox/calls/{call_id}")
+    controls = (record.get("media") or {}).get("controls", [])
+    if "hangup" not in controls:
+        raise UiError(f"the bridge heard no hang-up from the agent: controls {controls}")
+    hangups = [o for o in ui.backend_state().get("operations", []) if o.get("operation") == "HangUpCall"]
+    if not any(o.get("user") == user_id for o in hangups):
+        raise UiError(f"no HangUpCall from the signed-in agent: {hangups}")
+    wait_for("the end report of the call",
+             lambda: any(r.get("call_id") == call_id and r.get("CallStatus") == "completed"
+                         for r in ui.backend_state().get("reports", [])), timeout=20)
+    entry = wait_for("the call in the agent's call log",
+                     lambda: next((e for e in call_log(ui, user_id) if e.get("id") == call_id), None), timeout=20)
+    if entry.get("type") != "outbound" or not entry.get("answered") or TYPED not in entry.get("number", ""):
+        raise UiError(f"the call-log entry is wrong: {entry}")
+    withdrawn = "[Updater] signing out before the update installed"
+    wait_for("the waiting install withdrawn (or started)",
+             lambda: any(t in ui.log_text() for t in (withdrawn, LAUNCHING)) or os.path.exists(marker), timeout=20)
+    nothing_installed("at the sign-out")
+
+    # Signed in again (the view returns to the profile page): the update is
+    # offered again, and still nothing was installed.
+    phone = ui.wait_node("Phone number", "text")
+    ui.click(phone)
+    ui.type_text(AGENT_PHONE[3:])
+    wait_for("the typed number in the phone field", lambda: ui.text_of(phone) == AGENT_PHONE[3:])
+    ui.click(ui.wait_node("Send OTP", "push button"))
+    cells = [ui.wait_node(f"Code digit {i}", "text", timeout=90) for i in range(1, 7)]
+    ui.click(cells[0])
+    ui.type_text(OTP)
+    wait_for("the code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == OTP)
+    ui.click(ui.wait_node("Verify & Sign In", "push button"))
+    ui.wait_node("Download update", "push button", timeout=60)
+    ui.wait_node(OFFER, "label", timeout=20)
+    if ui.find(WAITING, "label"):
+        raise UiError("the withdrawn install still says it waits for the call")
+    ui.screenshot("signoutcall-03-offered-again")
+    nothing_installed("after signing in again")
+    uikit.check_no_qml_warnings(ui)
+    print(f"call {call_id}: hung up ({controls}), reported and logged at the sign-out; the update was not installed")
+
+
+def main():
+    binary, source_dir, out_dir = sys.argv[1:4]
+    ice = uikit.namespace_ice_address()
+    if not ice:
+        return 1
+    if not os.environ.get("PULSE_SERVER"):
+        print("FAIL: no private PulseAudio (run under scripts/test)")
+        return 1
+    with tempfile.TemporaryDirectory(prefix="quorba-installer-") as d:
+        installer, marker = make_installer(d)
+        args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice,
+                "--update-version", "1.4.3", "--installer", installer]
+        # A wrap-up that lasts until Done: a sign-out that left one open
+        # would show it.
+        return uikit.run_test("signoutcall", lambda ui: run(ui, marker), binary, source_dir, out_dir,
+                              sandbox_args=args, seed_phone=AGENT_PHONE, seed_settings={"wrapup_seconds": 600})
+
+
+if __name__ == "__main__":
+    sys.exit(main())
