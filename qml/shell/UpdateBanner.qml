@@ -43,46 +43,58 @@ Rectangle {
         Icon { name: "arrow-up-right"; size: 16; color: Theme.brandLight }
 
         // Shrinks before the buttons do, so they stay in a narrow window.
+        // Each text is as wide as it needs within the room the column has,
+        // by a binding on both: it is laid out again whenever its text or
+        // its room changes. (As a maximum width handed to the layout, a new
+        // text's width went unused when the banner showed with it while the
+        // column kept its width, and the title stayed cut.)
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 0
-            Label {
-                id: bannerTitle
-                objectName: "bannerTitle"
-                text: !banner.hasUpdater ? ""
-                    : banner.face === "download" ? qsTr("Downloading update… ") + banner.percent + "%"
-                    : banner.face === "failure" ? qsTr("Update failed")
-                    : qsTr("A new version is available — v") + updater.latestVersion
-                textFormat: Text.PlainText
-                color: Theme.text
-                font.pixelSize: 12
-                font.bold: true
-                elide: Text.ElideRight
+            Item {
                 Layout.fillWidth: true
-                // The text's own advance, rounded up: the layout hands out
-                // whole pixels, and a width just under a fractional text
-                // width elides a text that fits.
-                Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
-                TextMetrics { id: titleMetrics; font: bannerTitle.font; text: bannerTitle.text }
+                implicitWidth: Math.ceil(titleMetrics.advanceWidth) + 1
+                implicitHeight: bannerTitle.implicitHeight
+                Label {
+                    id: bannerTitle
+                    objectName: "bannerTitle"
+                    text: !banner.hasUpdater ? ""
+                        : banner.face === "download" ? qsTr("Downloading update… ") + banner.percent + "%"
+                        : banner.face === "failure" ? qsTr("Update failed")
+                        : qsTr("A new version is available — v") + updater.latestVersion
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: 12
+                    font.bold: true
+                    elide: Text.ElideRight
+                    // The text's own advance, rounded up: a width just under
+                    // a fractional text width elides a text that fits.
+                    width: Math.min(parent.width, parent.implicitWidth)
+                    TextMetrics { id: titleMetrics; font: bannerTitle.font; text: bannerTitle.text }
+                }
             }
-            Label {
-                id: bannerSubtitle
-                objectName: "bannerSubtitle"
-                text: !banner.hasUpdater ? ""
-                    : banner.installing ? qsTr("Installing the update…")
-                    : banner.waits && banner.face !== "failure" ? qsTr("Installs when the call ends")
-                    : banner.face === "download" ? qsTr("The app will restart to finish installing")
-                    : banner.face === "failure" ? updater.errorMessage
-                    : updater.releaseNotes !== "" ? updater.releaseNotes
-                    : qsTr("You're on v") + updater.currentVersion
-                textFormat: Text.PlainText
-                color: Theme.textDim
-                font.pixelSize: 10
-                elide: Text.ElideRight
-                maximumLineCount: 1
+            Item {
                 Layout.fillWidth: true
-                Layout.maximumWidth: Math.min(520, Math.ceil(subtitleMetrics.advanceWidth) + 1)
-                TextMetrics { id: subtitleMetrics; font: bannerSubtitle.font; text: bannerSubtitle.text }
+                implicitWidth: Math.min(520, Math.ceil(subtitleMetrics.advanceWidth) + 1)
+                implicitHeight: bannerSubtitle.implicitHeight
+                Label {
+                    id: bannerSubtitle
+                    objectName: "bannerSubtitle"
+                    text: !banner.hasUpdater ? ""
+                        : banner.installing ? qsTr("Installing the update…")
+                        : banner.waits && banner.face !== "failure" ? qsTr("Installs when the call ends")
+                        : banner.face === "download" ? qsTr("The app will restart to finish installing")
+                        : banner.face === "failure" ? updater.errorMessage
+                        : updater.releaseNotes !== "" ? updater.releaseNotes
+                        : qsTr("You're on v") + updater.currentVersion
+                    textFormat: Text.PlainText
+                    color: Theme.textDim
+                    font.pixelSize: 10
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    width: Math.min(parent.width, parent.implicitWidth)
+                    TextMetrics { id: subtitleMetrics; font: bannerSubtitle.font; text: bannerSubtitle.text }
+                }
             }
         }
 

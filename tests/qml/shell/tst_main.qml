@@ -503,4 +503,37 @@ TestCase {
         dlg.close()
         tryVerify(() => !dlg.visible)
     }
+
+    // The update check answers while the agent is signed in and the banner
+    // hidden: the banner shows with the offer, and its title is laid out
+    // for its new text, also when the release notes below it are the
+    // longer text (then the texts' column keeps its width). Before, the
+    // title kept the width it had been given for the text it had while
+    // hidden ("A new version is available — v") and stayed cut for the
+    // whole session.
+    function test_bannerTitleLaidOutForTheOffer_data() {
+        return [
+            { tag: "no notes", notes: "" },
+            { tag: "short notes", notes: "Faster call set-up" },
+            { tag: "notes longer than the title", notes: "Faster call set-up and clearer audio on weak networks." },
+            { tag: "notes cut at 520 px", notes: "A very long set of release notes ".repeat(6), cut: true },
+        ]
+    }
+    function test_bannerTitleLaidOutForTheOffer(data) {
+        signedIn(true)
+        const title = el("bannerTitle"), subtitle = el("bannerSubtitle")
+        verify(!el("updateBanner").visible)
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                               releaseNotes: data.notes })
+        verify(el("updateBanner").visible)
+        waitForRendering(win.contentItem)
+        compare(title.text, "A new version is available — v1.4.3")
+        tryCompare(title, "truncated", false)
+        tryCompare(subtitle, "truncated", !!data.cut)
+        // At the window's narrowest and back, the title stays whole.
+        resize(680)
+        tryCompare(title, "truncated", false)
+        resize(1100)
+        tryCompare(title, "truncated", false)
+    }
 }
