@@ -57,12 +57,6 @@ Item {
         newKey.forceActiveFocus()
     }
 
-    // The disposition chips take the keyboard focus; false when they cannot
-    // (no catalogue yet, the panel hidden).
-    function focusDisposition() {
-        return dispositionPicker.focusFirst()
-    }
-
     function prettyKey(k) {
         if (k === undefined || k === null || k === "")
             return ""

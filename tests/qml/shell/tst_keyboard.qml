@@ -19,7 +19,19 @@ TestCase {
         fake.reset()
         DialDraft.forget()
         Theme.dark = false
+        // What the window brings up holds back no key or click, unless a
+        // test asks for the moment (holding()).
+        Arrival.holdMs = 0
+        Arrival.frozenNow = NaN
     }
+
+    // The moment after the window brings something up, on a stopped clock
+    // that the test moves on: later() is the agent's pause between presses.
+    function holding() {
+        Arrival.holdMs = 1000
+        Arrival.frozenNow = 1e9
+    }
+    function later(ms) { Arrival.frozenNow += ms }
     function cleanup() {
         win = null
         Theme.dark = false
@@ -385,8 +397,8 @@ TestCase {
         tryVerify(() => p.opened)
         fake.set(call, "state", "ringing")
         tryVerify(() => !p.visible, 3000, "the popup closed")
-        const end = findChild(el("inCallLoader").item, "endBtn_button")
-        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+        const heading = findChild(el("inCallLoader").item, "callHeading")
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
     }
 
     // A page that is not shown never holds the keys.
@@ -437,8 +449,10 @@ TestCase {
         tryVerify(() => findChild(loader.item, "numberField").activeFocus, 3000, "the number field has the keys")
     }
 
-    // After Call and Accept the keys are on End; when the call ends, on a
-    // shown control of the wrap-up; back in "idle", in the new number field.
+    // After Call and Accept the keys rest on the call's heading, which
+    // does nothing with Space, Return or a letter; Tab goes on to the call's
+    // controls, End first while the call is set up. When the call ends, on
+    // the wrap-up's heading; back in "idle", in the new number field.
     function test_callPageTakesTheKeys_data() {
         return [{ tag: "after Call" }, { tag: "after Accept", inbound: true }]
     }
@@ -454,40 +468,52 @@ TestCase {
             compare(fake.count(incoming, "accept"), 1)
             fake.set(incoming, "count", 0)          // the accepted call leaves the queue
         }
-        fake.set(call, "state", data.inbound ? "in-progress" : "connecting")
+        fake.update(call, { state: "connecting", number: "+919822213579" })
         const page = el("inCallLoader").item
-        const end = findChild(page, "endBtn_button")
-        tryVerify(() => end.activeFocus, 3000, "End has the keys")
-        verify(end.visualFocus, "End shows its focus ring")
+        const heading = findChild(page, "callHeading")
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
+        compare(heading.Accessible.role, Accessible.Heading)
+        compare(heading.Accessible.name, "+919822213579, Connecting…")
+        verify(findChild(heading.parent.parent, "focusRing").visible, "the heading shows where the keys are")
+        for (const key of [Qt.Key_Space, Qt.Key_Return, Qt.Key_Enter, Qt.Key_A, Qt.Key_5])
+            keyClick(key)
+        compare(fake.calls(call).map(c => c.name), [])
+        verify(heading.activeFocus)
+        // While the call is set up End is the only control to reach.
+        compare(walk(heading, 1, true), ["endBtn_button"])
         fake.set(call, "state", "in-progress")
-        verify(end.activeFocus, "End keeps the keys as the call goes on")
-        // In the live call Mute is three Shift+Tabs away.
-        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
-        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
-        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
-        compare(win.activeFocusItem.objectName, "muteBtn_button")
-        end.forceActiveFocus(Qt.TabFocusReason)
+        verify(heading.activeFocus, "the heading keeps the keys as the call goes on")
+        compare(heading.Accessible.name, "+919822213579, in progress")
+        compare(walk(heading, 4, true), ["muteBtn_button", "holdBtn_button", "mergeBtn_button", "endBtn_button"])
+        // Tab to End, Return ends the call.
+        for (let i = 0; i < 4; ++i)
+            keyClick(Qt.Key_Tab)
+        compare(win.activeFocusItem.objectName, "endBtn_button")
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "hangup"), 1)
 
-        fake.set(call, "state", "completed")
-        tryVerify(() => win.activeFocusItem && win.activeFocusItem.visible
-                  && inside(win.activeFocusItem, page), 3000, "a shown control of the wrap-up has the keys")
+        fake.update(call, { state: "completed", endReason: "Completed" })
+        const banner = findChild(page, "endBanner")
+        tryVerify(() => banner.activeFocus, 3000, "the wrap-up's heading has the keys")
+        compare(banner.Accessible.name, "Completed")
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(fake.calls(call).map(c => c.name), ["hangup"])
         fake.set(call, "state", "idle")
         tryVerify(() => findChild(el("dialerScreen"), "numberField").activeFocus, 3000)
     }
 
-    // While the profile page is drawn over a call, End does not take the
-    // keys beneath it; back on the call it does.
+    // While the profile page is drawn over a call, the call does not take
+    // the keys beneath it; back on the call it does.
     function test_callUnderProfileTakesNoKeys() {
         signedIn()
-        win.currentView = "profile"
         fake.set(call, "state", "in-progress")
-        const end = findChild(el("inCallLoader").item, "endBtn_button")
-        wait(50)
-        verify(!end.activeFocus)
-        win.currentView = "dialer"
-        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+        const heading = findChild(el("inCallLoader").item, "callHeading")
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
         win.currentView = "profile"
-        verify(!end.activeFocus, "End gave up the keys under the profile page")
+        verify(!inside(win.activeFocusItem, el("inCallLoader")), "the call kept the keys under the profile page")
+        win.currentView = "dialer"
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys again")
     }
 
     // Every popup is a named node of the accessibility tree.
