@@ -313,7 +313,7 @@ Rectangle {
                     // The reason can come after the wrap-up has put the keys
                     // on the call's heading in its place.
                     onVisibleChanged: {
-                        if (visible && wrapupBox.visible && callHeading.activeFocus && Arrival.landed === callHeading)
+                        if (visible && wrapupBox.visible && callHeading.activeFocus)
                             root.focusWrapup()
                     }
                     visible: call.state === "completed" && call.endReason !== ""
@@ -459,15 +459,16 @@ Rectangle {
             height: wrapupBar.implicitHeight
             visible: call.state === "completed"
 
-            // The controls that held the keyboard focus have gone: it moves
-            // to the wrap-up's heading. A shown control that holds it keeps
-            // it: a data field being typed in, an open popup.
+            // The controls that held the keyboard focus have gone, and the
+            // call's heading gives way to the wrap-up's: the keys move there.
+            // A shown control that holds them keeps them: a data field being
+            // typed in, an open popup.
             function takeFocus() {
                 const focused = root.Window.activeFocusItem
                 if (FocusPlace.within(focused, Overlay.overlay))
                     return
                 const keeps = focused !== null && focused.visible && focused.activeFocusOnTab
-                              && !FocusPlace.within(focused, controlRow)
+                              && !FocusPlace.within(focused, controlRow) && focused !== callHeading
                 if (keeps || !wrapupBox.visible || !wrapupBox.enabled)
                     return
                 root.focusWrapup()

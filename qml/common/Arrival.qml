@@ -40,7 +40,9 @@ QtObject {
     function fresh(since) { return arrival.now() - since < arrival.holdMs }
 
     // Gives `item` the keys on the window's own account. False when it
-    // cannot take them (hidden, disabled, or inside a scope without focus).
+    // cannot take them (disabled, or inside a scope without focus). Whether
+    // it is the item to give them to (shown, no popup holding the keys) is
+    // the caller's to judge: a page that fades in is not visible yet.
     function land(item, reason) {
         if (!item)
             return false

@@ -679,4 +679,208 @@ TestCase {
         verify(ring.border.width >= 2)
         verify(!Qt.colorEqual(ring.border.color, Theme.bg))
     }
+
+    // ---- A press meant for one thing acts on nothing the window brought up ----
+
+    function callNames() { return fake.calls(call).map(c => c.name) }
+    function dialerReady(lastNumber) {
+        fake.set(dialer, "tokens", [{ id: "t1", name: "+91 80 1234 5678" }])
+        fake.set(dialer, "loadingTokens", false)
+        fake.setReturn(store, "lastTokenId", "t1")
+        fake.setReturn(store, "lastCalledNumber", lastNumber || "")
+    }
+    function numberField() { return findChild(el("dialerLoader").item, "numberField") }
+
+    // Return pressed twice to dial (a key bounce, or a second press because
+    // nothing seemed to happen): one call is placed and goes on.
+    function test_returnTwiceDialsOnce() {
+        holding()
+        dialerReady("+919876501234")
+        signedIn()
+        tryVerify(() => numberField().activeFocus)
+        later(5000)                                   // the agent has been on the page
+        keyClick(Qt.Key_Return)
+        compare(fake.allArgs(call, "dial").map(a => a[0]), ["+919876501234"])
+        fake.update(call, { state: "connecting", number: "+919876501234" })
+        later(120)
+        keyClick(Qt.Key_Return)
+        later(300)
+        keyClick(Qt.Key_Space)
+        compare(callNames(), ["dial"])
+        verify(findChild(el("inCallLoader").item, "callHeading").activeFocus)
+    }
+
+    // The ringing layer comes up under the agent's hands: for a moment its
+    // Accept takes no Space or Return. Space twice on Accept answers one
+    // call, which goes on.
+    function test_acceptTakesNoKeyAtFirstAndOnePressAnswers() {
+        holding()
+        signedIn()
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        tryVerify(() => el("incomingLoader").item !== null)
+        const accept = findChild(el("incomingLoader").item, "acceptBtn")
+        tryVerify(() => accept.activeFocus)
+        later(300)                                    // a Return meant for the dialer
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(fake.count(incoming, "accept"), 0)
+        later(700)
+        keyClick(Qt.Key_Space)
+        compare(fake.count(incoming, "accept"), 1)
+        // Answered: the layer goes, the call's page comes.
+        fake.set(incoming, "count", 0)
+        fake.update(call, { state: "connecting", number: "+919822213579" })
+        later(120)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        compare(callNames(), [])
+        compare(fake.count(incoming, "accept"), 1)
+    }
+
+    // Return pressed twice on Done: the dialer page comes back with the last
+    // number in its field, which takes no Return for a moment. The agent's
+    // own Return after it dials.
+    function test_returnTwiceOnDoneRedialsNothing() {
+        holding()
+        dialerReady("+919876501234")
+        signedIn()
+        fake.update(call, { state: "in-progress", number: "+919876501234" })
+        tryVerify(() => findChild(el("inCallLoader").item, "callHeading").activeFocus)
+        fake.update(call, { endReason: "Completed", state: "completed" })
+        const done = findChild(el("inCallLoader").item, "doneBtn")
+        tryVerify(() => findChild(el("inCallLoader").item, "endBanner").activeFocus)
+        later(3000)
+        done.forceActiveFocus(Qt.TabFocusReason)      // reached by Tab
+        keyClick(Qt.Key_Return)
+        compare(callNames().slice(-2), ["saveCollectedData", "finishWrapup"])
+        fake.set(call, "state", "idle")
+        tryVerify(() => numberField() && numberField().activeFocus)
+        compare(numberField().text, "+919876501234")
+        later(120)
+        keyClick(Qt.Key_Return)
+        later(500)
+        keyClick(Qt.Key_Enter)
+        compare(fake.count(call, "dial"), 0)
+        // Digits are not held back.
+        keyClick(Qt.Key_5)
+        compare(numberField().text, "+9198765012345")
+        later(1000)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "dial"), 1)
+    }
+
+    // Return pressed twice, or a double-click, on "Verify & Sign In": the
+    // dialer page that comes up dials nothing and types nothing.
+    function test_signingInDialsAndTypesNothing() {
+        holding()
+        dialerReady("+919876501234")
+        win = createTemporaryObject(mainComp, testCase)
+        tryCompare(win, "width", 1100)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        fake.set(app, "loggedIn", true)               // the code was right
+        fake.update(availability, { loading: false, canDial: true, isAvailable: true, isAdmin: true })
+        tryVerify(() => numberField() && numberField().activeFocus)
+        tryCompare(el("dialerLoader"), "opacity", 1)
+        later(400)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "dial"), 0)
+        // The second half of a double-click, where key 7 lies.
+        const seven = findChild(el("dialerLoader").item, "key_7")
+        mouseClick(seven)
+        mouseDoubleClickSequence(seven)
+        compare(numberField().text, "+919876501234")
+        later(600)
+        mouseClick(seven)
+        compare(numberField().text, "+9198765012347")
+    }
+
+    // In "available" a call answers itself while the agent types into the
+    // contacts search. What the agent types on reaches the call's heading,
+    // which does nothing: no hang-up, no disposition, no hold of the
+    // wrap-up, also once the call has ended.
+    function test_typingOnAsACallAnswersItself() {
+        holding()
+        signedIn()
+        win.currentView = "contacts"
+        tryVerify(() => el("contactsLoader").item !== null)
+        tryCompare(el("contactsLoader"), "opacity", 1)
+        const search = findChild(el("contactsLoader").item, "searchField")
+        later(2000)
+        mouseClick(search)
+        verify(search.activeFocus)
+        for (const c of "Mee")
+            keyClick(c)
+        compare(search.text, "Mee")
+        fake.set(dialer, "dispositions", [
+            { key: "sale", label: "Sale closed", color: "", icon: "", isDefault: false, children: [] }])
+        fake.update(call, { state: "connecting", number: "+919822213579" })
+        const typeOn = (text) => {
+            for (const c of text) {
+                later(190)
+                keyClick(c === " " ? Qt.Key_Space : c)
+            }
+            keyClick(Qt.Key_Return)
+        }
+        typeOn("ra Iy")
+        fake.set(call, "state", "in-progress")
+        typeOn("er ")
+        compare(callNames(), [])
+        compare(search.text, "Mee")
+        verify(findChild(el("inCallLoader").item, "callHeading").activeFocus)
+        // The customer hangs up; the agent still types.
+        fake.update(call, { endReason: "Customer disconnected", state: "completed" })
+        typeOn(" ok ")
+        compare(callNames(), [])
+        verify(findChild(el("inCallLoader").item, "endBanner").activeFocus)
+    }
+
+    // The ringing layer comes up where the agent was clicking: for a moment
+    // its buttons take no click.
+    function test_ringingLayerTakesNoClickAtFirst() {
+        holding()
+        signedIn()
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        tryVerify(() => el("incomingLoader").item !== null)
+        waitForRendering(win.contentItem)
+        const decline = findChild(el("incomingLoader").item, "rejectBtn")
+        later(500)
+        mouseClick(decline)
+        compare(fake.count(incoming, "reject"), 0)
+        later(500)
+        mouseClick(decline)
+        compare(fake.count(incoming, "reject"), 1)
+    }
+
+    // The drawer of a narrow window keeps the keys while it is open, as a
+    // popup does: Tab walks its controls only, Space and Return on the
+    // drawer itself do nothing, and Escape closes it and gives the keys back
+    // to the menu button.
+    function test_drawerKeepsTheKeys() {
+        signedIn()
+        win.width = 880
+        tryVerify(() => win.compact)
+        const menu = el("menuBtn")
+        menu.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        const drawer = el("drawer")
+        tryVerify(() => drawer.opened)
+        const box = drawer.contentItem.parent
+        tryVerify(() => inside(win.activeFocusItem, box), 3000, label(win.activeFocusItem) + " has the keys")
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        verify(drawer.opened)
+        compare(win.currentView, "dialer")
+        let it = win.activeFocusItem
+        for (let i = 0; i < 12; ++i) {
+            keyClick(i % 3 === 2 ? Qt.Key_Backtab : Qt.Key_Tab)
+            verify(inside(win.activeFocusItem, box), label(win.activeFocusItem) + " behind the drawer took the keys")
+        }
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !drawer.visible)
+        verify(!win.sidebarPinned)
+        tryVerify(() => menu.activeFocus, 3000, "the menu button has the keys again")
+    }
 }
