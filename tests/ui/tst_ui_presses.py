@@ -1,0 +1,326 @@
+"""A press meant for one thing acts on nothing the window brought up by
+itself: the real program under Xvfb against the stand-in backend, read
+through the accessibility tree (AT-SPI), with keys and clicks from xdotool.
+
+1. Return pressed twice (120 ms apart) on a typed number: one call is placed
+   and goes on (no hang-up reaches the backend).
+2. Return pressed twice on Done: the dialer page that comes back with the
+   last number in its field dials nothing.
+3. Space pressed twice on Accept of a ringing call: the call is answered and
+   goes on.
+4. In "Available", typing into the contacts search as a call answers itself,
+   and typing on (spaces, letters, Return) over the call and into its
+   wrap-up: the call is not hung up, no disposition is picked and the
+   wrap-up is not held.
+5. After a sign-out and a restart, Return pressed twice on "Verify & Sign
+   In": the dialer page that comes up with the last number dials nothing;
+   the same again with a second click where Verify was, as the dialer page
+   comes up: it types nothing into the number field.
+
+Runs inside a private network namespace (tests/e2e/netns-run), where WebRTC
+has a non-loopback address to use:
+
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_presses.py BINARY SOURCE_DIR OUT_DIR
+"""
+
+import re
+import sys
+import time
+
+import uikit
+from uikit import UiError, get, post, wait_for
+
+AGENT_PHONE = "+919811166677"
+OTP = "123456"
+TYPED = "9800061234"
+DIALLED = "+919800061234"
+CALLER = "+919822261111"
+SEARCHER = "+919822262222"
+
+
+def sessions(ui):
+    return ui.backend_state().get("sessions", [])
+
+
+def live_session(ui):
+    return next((s for s in sessions(ui) if not s.get("ended")), None)
+
+
+def operations(ui, name):
+    return sum(1 for o in ui.backend_state().get("operations", []) if o.get("operation") == name)
+
+
+def call_data(ui, call_id):
+    last = {}
+    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
+        last[r["key"]] = r["value"]
+    return last
+
+
+def focused_heading(ui):
+    n = ui.focused()
+    return n if n is not None and n.getRoleName() == "heading" else None
+
+
+def presses_handled(ui):
+    """Keys are taken in order: once a Tab pressed after them has moved the
+    focus, the keys before it have been handled too."""
+    before = ui.describe(ui.focused())
+    ui.key("Tab")
+    wait_for("the Tab after the presses to move the focus",
+             lambda: ui.focused() is not None and ui.describe(ui.focused()) != before, timeout=20)
+
+
+def twice(ui, key, gap_ms):
+    ui.xdotool("key", "--delay", gap_ms, key, key)
+
+
+def goes_on(ui, call_id, hangups_before):
+    """The call is still up at the bridge and nobody asked to hang it up."""
+    s = next((s for s in sessions(ui) if s.get("call_id") == call_id), None)
+    if s is None or s.get("ended"):
+        raise UiError(f"the call {call_id} ended: {sessions(ui)}")
+    if operations(ui, "HangUpCall") != hangups_before:
+        raise UiError("the second press hung the call up (HangUpCall reached the backend)")
+
+
+def end_and_done(ui):
+    ui.tab_to("End", "push button", limit=10)
+    ui.key("Return")
+    wait_for("the end of the call at the bridge", lambda: not live_session(ui), timeout=30)
+    ui.wait_node("Done", "push button", timeout=30)
+
+
+def finish_wrapup(ui, back=("Number", "text")):
+    uikit.wait_wrapup_takes_clicks(ui)
+    ui.click(ui.wait_node("Done", "push button"))
+    ui.wait_node(*back, timeout=60)
+
+
+def return_twice_to_dial(ui):
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    ui.click(field)
+    ui.key("ctrl+a", "BackSpace")
+    ui.type_text(TYPED)
+    wait_for("the typed number", lambda: ui.text_of(field) == TYPED)
+    made, hangups = operations(ui, "MakeDirectCall"), operations(ui, "HangUpCall")
+    twice(ui, "Return", 120)
+    session = wait_for("the call's media session", lambda: live_session(ui), timeout=40)
+    ui.wait_node("LIVE", "label", timeout=60)
+    presses_handled(ui)
+    ui.screenshot("presses-01-return-twice-to-dial")
+    if operations(ui, "MakeDirectCall") != made + 1:
+        raise UiError(f"Return twice placed {operations(ui, 'MakeDirectCall') - made} calls")
+    goes_on(ui, session["call_id"], hangups)
+    return session["call_id"]
+
+
+def return_twice_on_done(ui):
+    end_and_done(ui)
+    ui.tab_to("Done", "push button", limit=60)
+    made = operations(ui, "MakeDirectCall")
+    twice(ui, "Return", 120)
+    field = ui.wait_node("Number", "text", timeout=60)
+    wait_for("the number field with the keys",
+             lambda: (lambda n: n if n is not None and n.name == "Number" else None)(ui.focused()), timeout=20)
+    presses_handled(ui)
+    ui.screenshot("presses-02-return-twice-on-done")
+    if ui.text_of(field) != DIALLED:
+        raise UiError(f"the dialer page came back with {ui.text_of(field)!r}, not the last number")
+    if operations(ui, "MakeDirectCall") != made or live_session(ui):
+        raise UiError("the second Return on Done redialled the customer")
+
+
+def space_twice_on_accept(ui):
+    pushed = post(f"{ui.base}/sandbox/inbound", {"from": CALLER, "name": "Asha Verma"})
+    call_id = pushed.get("call_id")
+    if not call_id:
+        raise UiError(f"the backend did not push the call: {pushed}")
+    wait_for("the focus on Accept", lambda: (lambda n: n if n is not None and n.name == "Accept" else None)(
+        ui.focused()), timeout=40)
+    ui.settle()
+    hangups = operations(ui, "HangUpCall")
+    twice(ui, "space", 120)
+    wait_for("the answered call's media session",
+             lambda: any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
+    ui.wait_node("LIVE", "label", timeout=40)
+    presses_handled(ui)
+    ui.screenshot("presses-03-space-twice-on-accept")
+    goes_on(ui, call_id, hangups)
+    post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
+    ui.wait_node("Done", "push button", timeout=30)
+    finish_wrapup(ui)
+
+
+def choose_available(ui):
+    ui.click(ui.wait_node(pattern=r"^Presence: ", role="push button"))
+    ui.click(ui.wait_node("Available", "menu item", timeout=20))
+    ui.wait_node("Presence: Available", "push button", timeout=20)
+    wait_for("the device reported ready",
+             lambda: (ui.backend_state().get("readiness") or [{}])[-1].get("ready"), timeout=30)
+
+
+def typing_on_as_a_call_answers_itself(ui):
+    choose_available(ui)
+    ui.click(ui.wait_node("Contacts", "push button", timeout=20))
+    search = ui.wait_node("Search contacts", "text", timeout=30)
+    ui.click(search)
+    ui.type_text("Mee")
+    wait_for("the typed search", lambda: ui.text_of(search) == "Mee")
+    hangups = operations(ui, "HangUpCall")
+    pushed = post(f"{ui.base}/sandbox/inbound", {"from": SEARCHER, "name": "Meera Iyer"})
+    call_id = pushed.get("call_id")
+    if not call_id:
+        raise UiError(f"the backend did not push the call: {pushed}")
+    # The call answers itself; the agent, not yet aware, types on over 1.5 s.
+    wait_for("the call's heading with the keys", lambda: focused_heading(ui), timeout=40)
+    ui.xdotool("type", "--delay", 190, "ra Iyer ")
+    ui.key("Return")
+    wait_for("the call answered at the bridge",
+             lambda: any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
+    presses_handled(ui)
+    ui.screenshot("presses-04-typed-on-into-the-call")
+    goes_on(ui, call_id, hangups)
+    # The customer hangs up; the agent still types.
+    post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
+    ui.wait_node("Done", "push button", timeout=30)
+    ui.xdotool("type", "--delay", 190, " ok, thanks ")
+    ui.key("Return")
+    presses_handled(ui)
+    ui.screenshot("presses-05-typed-on-into-the-wrapup")
+    if ui.find("Take your time", "label"):
+        raise UiError("typing on held the wrap-up")
+    picked = [c.name for c in ui.find(role="radio button") if ui.checked(c)]
+    if picked or "disposition" in call_data(ui, call_id):
+        raise UiError(f"typing on picked a disposition: {picked} {call_data(ui, call_id)}")
+    # Back on the page the call came over.
+    finish_wrapup(ui, back=("Search contacts", "text"))
+    ui.click(ui.wait_node("Dialer", "push button", timeout=20))
+    return call_id
+
+
+def sign_out_and_restart(ui):
+    """Signs out (from the profile page) and starts the program again, so
+    that the sign-in leads to the dialer page."""
+    ui.click(ui.wait_node(AGENT_PHONE, "push button", timeout=20))
+    ui.click(ui.wait_node("Sign out", "push button", timeout=20))
+    wait_for("the sign-out question", lambda: ui.find("Sign out?", "dialog"), timeout=20)
+    ui.tab_to("Sign out", "push button", limit=4)
+    ui.key("Return")
+    ui.wait_node("Phone number", "text", timeout=30)
+    ui.restart_program()
+    ui.wait_node("Phone number", "text", timeout=40)
+    ui.focus_window()
+
+
+def to_verify(ui):
+    ui.tab_to("Phone number", "text")
+    ui.type_text(AGENT_PHONE[3:])
+    ui.key("Return")
+    ui.tab_to("Code digit 1", "text")
+    ui.type_text(OTP)
+    return ui.tab_to("Verify & Sign In", "push button")
+
+
+def dialer_came_up(ui):
+    field = ui.wait_node("Number", "text", timeout=60)
+    wait_for("the number field with the keys",
+             lambda: (lambda n: n if n is not None and n.name == "Number" else None)(ui.focused()), timeout=30)
+    return field
+
+
+def keypad_keys(ui):
+    """The keypad's keys and where they lie."""
+    return {k.name: ui.extents(k) for k in ui.find(role="push button") if re.fullmatch(r"[0-9*#]", k.name or "")}
+
+
+def return_twice_on_verify(ui):
+    sign_out_and_restart(ui)
+    to_verify(ui)
+    made = operations(ui, "MakeDirectCall")
+    ui.key("Return")
+    dialer_came_up(ui)
+    # The second press, as soon as the page is there.
+    ui.key("Return")
+    presses_handled(ui)
+    ui.screenshot("presses-06-return-twice-on-verify")
+    # Signing in may make the page afresh once the availability has loaded.
+    field = ui.wait_node("Number", "text", timeout=30)
+    if ui.text_of(field) != DIALLED:
+        raise UiError(f"the dialer page came up with {ui.text_of(field)!r}, not the last number")
+    if operations(ui, "MakeDirectCall") != made or live_session(ui):
+        raise UiError("the second Return on Verify dialled the last number")
+    return keypad_keys(ui)
+
+
+def second_click_on_verify(ui, keys):
+    """A click on Verify at a point where a key of the keypad lies once the
+    dialer page is up (the window's size is the same), and a second click
+    there as the page comes up."""
+    sign_out_and_restart(ui)
+    verify = to_verify(ui)
+    x, y, w, h = ui.extents(verify)
+    spot = None
+    for name, (kx, ky, kw, kh) in sorted(keys.items()):
+        left, top = max(x, kx) + 4, max(y, ky) + 4
+        right, bottom = min(x + w, kx + kw) - 4, min(y + h, ky + kh) - 4
+        if left < right and top < bottom:
+            spot = (name, (left + right) // 2, (top + bottom) // 2)
+            break
+    if spot is None:
+        raise UiError(f"no key of the keypad {keys} lies under Verify {(x, y, w, h)}: the test aims wrong")
+    name, px, py = spot
+    ui.xdotool("mousemove", px, py)
+    ui.xdotool("click", 1)
+    dialer_came_up(ui)
+    # The second click, as soon as the page is there: on key "name".
+    ui.xdotool("click", 1)
+    before = ui.describe(ui.focused())
+    ui.screenshot("presses-07-second-click-on-verify")
+    ui.key("Tab")
+    wait_for("the Tab after the click to move the focus",
+             lambda: ui.focused() is not None and ui.describe(ui.focused()) != before, timeout=20)
+    field = ui.wait_node("Number", "text", timeout=30)
+    if ui.text_of(field) != DIALLED:
+        raise UiError(f"the second click typed into the number field: {ui.text_of(field)!r} (key {name})")
+
+
+def step(text):
+    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
+
+
+def run(ui):
+    ui.wait_node("Number", "text", timeout=40)
+    ui.focus_window()
+    wait_for("the device reported", lambda: ui.backend_state().get("readiness"), timeout=30)
+    step("Return twice to dial")
+    out_id = return_twice_to_dial(ui)
+    step("Return twice on Done")
+    return_twice_on_done(ui)
+    step("Space twice on Accept")
+    space_twice_on_accept(ui)
+    step("typing on as a call answers itself")
+    in_id = typing_on_as_a_call_answers_itself(ui)
+    step("Return twice on Verify")
+    keys = return_twice_on_verify(ui)
+    step("a second click on Verify")
+    second_click_on_verify(ui, keys)
+    uikit.check_no_qml_warnings(ui)
+    print(f"calls {out_id} and {in_id}: no second press acted on what came up")
+
+
+def main():
+    binary, source_dir, out_dir = sys.argv[1:4]
+    ice = uikit.namespace_ice_address()
+    if not ice:
+        return 1
+    args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice, "--inbound-ring-seconds", "600"]
+    # Presence "Away": the first inbound call rings; a wrap-up long enough
+    # for the checks on a loaded machine.
+    return uikit.run_test("presses", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
+                          seed_settings={"presence_mode": "away", "wrapup_seconds": 120}, size=(1280, 800))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
