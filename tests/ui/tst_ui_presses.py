@@ -17,10 +17,12 @@ through the accessibility tree (AT-SPI), with keys and clicks from xdotool.
    the same again with a second click where Verify was, as the dialer page
    comes up: it types nothing into the number field.
 
-Runs inside a private network namespace (tests/e2e/netns-run), where WebRTC
-has a non-loopback address to use:
+Each step starts and ends on the dialer page; after the three paths the
+arguments may name the steps to run (dial, done, accept, typing, verify,
+click), all of them by default. Runs inside a private network namespace
+(tests/e2e/netns-run), where WebRTC has a non-loopback address to use:
 
-    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_presses.py BINARY SOURCE_DIR OUT_DIR
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_presses.py BINARY SOURCE_DIR OUT_DIR [STEP...]
 """
 
 import re
@@ -62,13 +64,29 @@ def focused_heading(ui):
     return n if n is not None and n.getRoleName() == "heading" else None
 
 
+def number_has_keys(ui):
+    n = ui.focused()
+    return n if n is not None and n.name == "Number" else None
+
+
 def presses_handled(ui):
     """Keys are taken in order: once a Tab pressed after them has moved the
     focus, the keys before it have been handled too."""
-    before = ui.describe(ui.focused())
-    ui.key("Tab")
-    wait_for("the Tab after the presses to move the focus",
-             lambda: ui.focused() is not None and ui.describe(ui.focused()) != before, timeout=20)
+    wait_for("the Tab after the presses to move the focus", lambda: tab_moved(ui), timeout=20)
+
+
+def tab_moved(ui):
+    """Presses Tab the first time it is asked, then says whether the focus
+    has moved from where it was."""
+    if getattr(ui, "tab_from", None) is None:
+        ui.tab_from = ui.describe(ui.focused())
+        ui.key("Tab")
+        return False
+    now = ui.focused()
+    if now is not None and ui.describe(now) != ui.tab_from:
+        ui.tab_from = None
+        return True
+    return False
 
 
 def twice(ui, key, gap_ms):
@@ -97,39 +115,57 @@ def finish_wrapup(ui, back=("Number", "text")):
     ui.wait_node(*back, timeout=60)
 
 
-def return_twice_to_dial(ui):
+def type_number(ui):
     field = ui.wait_node("Number", "text", timeout=40)
     ui.wait_node("From Number", "combo box", timeout=30)
     ui.click(field)
     ui.key("ctrl+a", "BackSpace")
     ui.type_text(TYPED)
     wait_for("the typed number", lambda: ui.text_of(field) == TYPED)
+
+
+def placed(ui, made):
+    wait_for("the call placed", lambda: operations(ui, "MakeDirectCall") > made, timeout=40)
+
+
+def return_twice_to_dial(ui):
+    type_number(ui)
     made, hangups = operations(ui, "MakeDirectCall"), operations(ui, "HangUpCall")
     twice(ui, "Return", 120)
+    placed(ui, made)
+    presses_handled(ui)
+    if operations(ui, "HangUpCall") != hangups:
+        raise UiError("the second Return hung up the call just placed")
     session = wait_for("the call's media session", lambda: live_session(ui), timeout=40)
     ui.wait_node("LIVE", "label", timeout=60)
-    presses_handled(ui)
     ui.screenshot("presses-01-return-twice-to-dial")
     if operations(ui, "MakeDirectCall") != made + 1:
         raise UiError(f"Return twice placed {operations(ui, 'MakeDirectCall') - made} calls")
     goes_on(ui, session["call_id"], hangups)
-    return session["call_id"]
+    end_and_done(ui)
+    finish_wrapup(ui)
 
 
 def return_twice_on_done(ui):
+    type_number(ui)
+    made = operations(ui, "MakeDirectCall")
+    ui.click(ui.wait_node("Call", "push button"))
+    placed(ui, made)
+    ui.wait_node("LIVE", "label", timeout=60)
     end_and_done(ui)
     ui.tab_to("Done", "push button", limit=60)
     made = operations(ui, "MakeDirectCall")
     twice(ui, "Return", 120)
-    field = ui.wait_node("Number", "text", timeout=60)
-    wait_for("the number field with the keys",
-             lambda: (lambda n: n if n is not None and n.name == "Number" else None)(ui.focused()), timeout=20)
-    presses_handled(ui)
+    wait_for("the dialer page with the keys in its number field, or a call placed",
+             lambda: operations(ui, "MakeDirectCall") != made or number_has_keys(ui), timeout=60)
+    if operations(ui, "MakeDirectCall") == made:
+        presses_handled(ui)
     ui.screenshot("presses-02-return-twice-on-done")
-    if ui.text_of(field) != DIALLED:
-        raise UiError(f"the dialer page came back with {ui.text_of(field)!r}, not the last number")
     if operations(ui, "MakeDirectCall") != made or live_session(ui):
         raise UiError("the second Return on Done redialled the customer")
+    field = ui.wait_node("Number", "text", timeout=30)
+    if ui.text_of(field) != DIALLED:
+        raise UiError(f"the dialer page came back with {ui.text_of(field)!r}, not the last number")
 
 
 def space_twice_on_accept(ui):
@@ -142,10 +178,13 @@ def space_twice_on_accept(ui):
     ui.settle()
     hangups = operations(ui, "HangUpCall")
     twice(ui, "space", 120)
-    wait_for("the answered call's media session",
-             lambda: any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
-    ui.wait_node("LIVE", "label", timeout=40)
+    wait_for("the answered call's media session, or a hang-up",
+             lambda: operations(ui, "HangUpCall") != hangups
+             or any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
     presses_handled(ui)
+    if operations(ui, "HangUpCall") != hangups:
+        raise UiError("the second Space hung up the call just answered")
+    ui.wait_node("LIVE", "label", timeout=40)
     ui.screenshot("presses-03-space-twice-on-accept")
     goes_on(ui, call_id, hangups)
     post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
@@ -174,13 +213,16 @@ def typing_on_as_a_call_answers_itself(ui):
     if not call_id:
         raise UiError(f"the backend did not push the call: {pushed}")
     # The call answers itself; the agent, not yet aware, types on over 1.5 s.
-    wait_for("the call's heading with the keys", lambda: focused_heading(ui), timeout=40)
+    ui.wait_node(pattern="^" + re.escape(SEARCHER) + "$", role="label", timeout=40)
     ui.xdotool("type", "--delay", 190, "ra Iyer ")
     ui.key("Return")
-    wait_for("the call answered at the bridge",
-             lambda: any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
+    wait_for("the call answered at the bridge, or a hang-up",
+             lambda: operations(ui, "HangUpCall") != hangups
+             or any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
     presses_handled(ui)
     ui.screenshot("presses-04-typed-on-into-the-call")
+    if operations(ui, "HangUpCall") != hangups:
+        raise UiError("typing on hung up the call that answered itself")
     goes_on(ui, call_id, hangups)
     # The customer hangs up; the agent still types.
     post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
@@ -235,7 +277,22 @@ def keypad_keys(ui):
     return {k.name: ui.extents(k) for k in ui.find(role="push button") if re.fullmatch(r"[0-9*#]", k.name or "")}
 
 
+def last_number(ui):
+    """A call placed and ended, so that the dialer page has a last number."""
+    field = ui.wait_node("Number", "text", timeout=40)
+    if ui.text_of(field) == DIALLED:
+        return
+    type_number(ui)
+    made = operations(ui, "MakeDirectCall")
+    ui.click(ui.wait_node("Call", "push button"))
+    placed(ui, made)
+    ui.wait_node("LIVE", "label", timeout=60)
+    end_and_done(ui)
+    finish_wrapup(ui)
+
+
 def return_twice_on_verify(ui):
+    last_number(ui)
     sign_out_and_restart(ui)
     to_verify(ui)
     made = operations(ui, "MakeDirectCall")
@@ -243,21 +300,23 @@ def return_twice_on_verify(ui):
     dialer_came_up(ui)
     # The second press, as soon as the page is there.
     ui.key("Return")
-    presses_handled(ui)
+    wait_for("the Return handled: the focus moved on by a Tab, or a call placed",
+             lambda: operations(ui, "MakeDirectCall") != made or tab_moved(ui), timeout=30)
     ui.screenshot("presses-06-return-twice-on-verify")
+    if operations(ui, "MakeDirectCall") != made or live_session(ui):
+        raise UiError("the second Return on Verify dialled the last number")
     # Signing in may make the page afresh once the availability has loaded.
     field = ui.wait_node("Number", "text", timeout=30)
     if ui.text_of(field) != DIALLED:
         raise UiError(f"the dialer page came up with {ui.text_of(field)!r}, not the last number")
-    if operations(ui, "MakeDirectCall") != made or live_session(ui):
-        raise UiError("the second Return on Verify dialled the last number")
-    return keypad_keys(ui)
 
 
-def second_click_on_verify(ui, keys):
+def second_click_on_verify(ui):
     """A click on Verify at a point where a key of the keypad lies once the
-    dialer page is up (the window's size is the same), and a second click
+    dialer page is up (the window's size stays the same), and a second click
     there as the page comes up."""
+    last_number(ui)
+    keys = keypad_keys(ui)
     sign_out_and_restart(ui)
     verify = to_verify(ui)
     x, y, w, h = ui.extents(verify)
@@ -290,35 +349,40 @@ def step(text):
     print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
 
 
-def run(ui):
+STEPS = {
+    "dial": ("Return twice to dial", return_twice_to_dial),
+    "done": ("Return twice on Done", return_twice_on_done),
+    "accept": ("Space twice on Accept", space_twice_on_accept),
+    "typing": ("typing on as a call answers itself", typing_on_as_a_call_answers_itself),
+    "verify": ("Return twice on Verify", return_twice_on_verify),
+    "click": ("a second click on Verify", second_click_on_verify),
+}
+
+
+def run(ui, steps):
     ui.wait_node("Number", "text", timeout=40)
     ui.focus_window()
     wait_for("the device reported", lambda: ui.backend_state().get("readiness"), timeout=30)
-    step("Return twice to dial")
-    out_id = return_twice_to_dial(ui)
-    step("Return twice on Done")
-    return_twice_on_done(ui)
-    step("Space twice on Accept")
-    space_twice_on_accept(ui)
-    step("typing on as a call answers itself")
-    in_id = typing_on_as_a_call_answers_itself(ui)
-    step("Return twice on Verify")
-    keys = return_twice_on_verify(ui)
-    step("a second click on Verify")
-    second_click_on_verify(ui, keys)
+    for key in steps:
+        text, body = STEPS[key]
+        step(text)
+        body(ui)
     uikit.check_no_qml_warnings(ui)
-    print(f"calls {out_id} and {in_id}: no second press acted on what came up")
+    print("no second press acted on what came up: " + ", ".join(STEPS[k][0] for k in steps))
 
 
 def main():
+    # After the three paths, the steps to run (all by default), each from
+    # the dialer page back to it: "dial done accept typing verify click".
     binary, source_dir, out_dir = sys.argv[1:4]
+    steps = sys.argv[4:] or list(STEPS)
     ice = uikit.namespace_ice_address()
     if not ice:
         return 1
     args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice, "--inbound-ring-seconds", "600"]
     # Presence "Away": the first inbound call rings; a wrap-up long enough
     # for the checks on a loaded machine.
-    return uikit.run_test("presses", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
+    return uikit.run_test("presses", lambda ui: run(ui, steps), binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
                           seed_settings={"presence_mode": "away", "wrapup_seconds": 120}, size=(1280, 800))
 
 

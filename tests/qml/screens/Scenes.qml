@@ -832,14 +832,35 @@ Item {
         // The layer gives its first Accept the focus by itself.
         view: Component { Item { IncomingCallOverlay {} } }
     }
-    // The wrap-up gives the disposition chips the focus by itself, at the
-    // chosen chip; Tab moves it on to the sub-dispositions.
+    // A call that starts puts the keys on its heading (the call, read out
+    // as such); the wrap-up on its own heading, why the call ended. Tab
+    // moves on from there: the chosen disposition, then the sub-dispositions.
+    Scene {
+        name: "focus-call-heading"
+        prepare: function () {
+            fake.update(call, { state: "ringing", number: "+919876543210", agentName: "Sales Desk" })
+        }
+        view: Component { Item { InCallView { objectName: "inCall" } } }
+        ready: function (item) {
+            namedChild(item, "inCall").takeFocus()
+        }
+    }
+    Scene {
+        name: "focus-wrapup-heading"
+        prepare: function () {
+            wrapupWithDispositions()
+        }
+        view: Component { Item { InCallView {} } }
+    }
     Scene {
         name: "focus-wrapup-disposition"
         prepare: function () {
             wrapupWithDispositions()
         }
         view: Component { Item { InCallView {} } }
+        ready: function (item) {
+            namedChild(item, "chip_int").forceActiveFocus(Qt.TabFocusReason)
+        }
     }
     Scene {
         name: "focus-wrapup-sub-disposition"
