@@ -41,6 +41,14 @@ Rectangle {
 
     // Calls a row's number back: at once from the saved caller line, or,
     // without one, through the dialer page, where the agent picks a line.
+    // The list's Tab stop is its first row, whatever calls join above the
+    // rows it was filled with, until the agent puts the focus on a row:
+    // from then on it is the view's current row (which stays on its call
+    // as rows join above it), until the focus leaves the list from the
+    // first row.
+    property bool rowChosen: false
+    readonly property int stopRow: rowChosen ? Math.max(0, callsList.currentIndex) : 0
+
     // Moves the keyboard focus to row i of the calls, scrolled into view.
     function focusRow(i) {
         if (i < 0 || i >= callsList.count)
@@ -72,13 +80,33 @@ Rectangle {
     // The filter the rows were last synced for: the other filter's list
     // starts at its top, not at the offset the list it replaces had.
     property string syncedFilter: filter
+    // Set while the rows follow a new shownCalls. A scroll that this
+    // causes asks for the next page only once it is done: the service
+    // announces the page it starts through history.calls at once, which
+    // would make shownCalls change again inside its own change.
+    property bool syncingRows: false
     onShownCallsChanged: {
+        syncingRows = true
         Logic.syncRows(rowsModel, shownCalls, Theme.stagger, Date.now())
         if (syncedFilter !== filter) {
             syncedFilter = filter
+            rowChosen = false
             callsList.currentIndex = 0
             callsList.positionViewAtBeginning()
         }
+        syncingRows = false
+    }
+
+    // Further rows as the end of the list comes near.
+    function loadMoreIfNear() {
+        if (Logic.wantsMore(history.hasMore, history.loadingMore, history.loadingCalls,
+                            callsList.contentY - callsList.originY, callsList.height, callsList.contentHeight))
+            history.loadMore()
+    }
+    Timer {
+        id: loadMoreAfterSync
+        interval: 0
+        onTriggered: root.loadMoreIfNear()
     }
 
     Item {
@@ -231,11 +259,17 @@ Rectangle {
                         model: rowsModel
                         ScrollBar.vertical: VScrollBar {}
 
-                        // Further rows as the end comes near; scrolling is the only trigger.
+                        onActiveFocusChanged: {
+                            if (!activeFocus)
+                                root.rowChosen = currentIndex > 0
+                        }
+
+                        // Scrolling is the only trigger for further rows.
                         onContentYChanged: {
-                            if (Logic.wantsMore(history.hasMore, history.loadingMore, history.loadingCalls,
-                                                contentY - originY, height, contentHeight))
-                                history.loadMore()
+                            if (root.syncingRows)
+                                loadMoreAfterSync.restart()
+                            else
+                                root.loadMoreIfNear()
                         }
 
                         footer: Item {
@@ -270,6 +304,13 @@ Rectangle {
 
                             objectName: "row" + index
                             readonly property alias focusKey: ma
+                            // The view gives its current row the focus when that row
+                            // moves (calls joining above it); the keys belong to the
+                            // row's click area, which has the focus ring.
+                            onActiveFocusChanged: {
+                                if (activeFocus)
+                                    ma.forceActiveFocus(Qt.TabFocusReason)
+                            }
                             width: callsList.overflow ? callsList.width - 14 : callsList.width
                             height: 64
                             radius: 12
@@ -315,8 +356,9 @@ Rectangle {
                                                  + root.statusLabel(cd.row.status) + ", " + root.fmtTime(cd.row.createdAt)
                                 Accessible.onPressAction: history.openCall(cd.row.id)
                                 onClicked: history.openCall(cd.row.id)
-                                // The list is one stop; Up and Down move along it.
-                                activeFocusOnTab: cd.index === Math.max(0, callsList.currentIndex)
+                                // The list is one stop; Up and Down move along it. A
+                                // focused row stays one until it loses the focus.
+                                activeFocusOnTab: cd.index === root.stopRow || ma.activeFocus
                                 Keys.onSpacePressed: history.openCall(cd.row.id)
                                 Keys.onReturnPressed: history.openCall(cd.row.id)
                                 Keys.onEnterPressed: history.openCall(cd.row.id)
@@ -324,7 +366,9 @@ Rectangle {
                                 Keys.onDownPressed: root.focusRow(cd.index + 1)
                                 onActiveFocusChanged: {
                                     if (activeFocus) {
+                                        // Current first: the stop never leaves the focused row.
                                         callsList.currentIndex = cd.index
+                                        root.rowChosen = true
                                         callsList.positionViewAtIndex(cd.index, ListView.Contain)
                                     }
                                 }
@@ -462,7 +506,7 @@ Rectangle {
                                         text: qsTr("Call back")
                                         Accessible.name: qsTr("Call back %1").arg(cd.number)
                                         // Only the current row's button is a stop of its own.
-                                        focusPolicy: cd.index === Math.max(0, callsList.currentIndex) ? Qt.StrongFocus : Qt.NoFocus
+                                        focusPolicy: cd.index === root.stopRow || callBtn.activeFocus ? Qt.StrongFocus : Qt.NoFocus
                                         FocusRing { shown: callBtn.visualFocus; cornerRadius: 18 }
                                         onClicked: root.callBack(cd.number)
                                         HoverHandler { cursorShape: Qt.PointingHandCursor }

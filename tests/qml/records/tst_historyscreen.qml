@@ -133,6 +133,114 @@ TestCase {
         }
     }
 
+    // Rows with these ids, newest first; the calls whose id is in
+    // `missed` went unanswered.
+    function rowsOf(idList, missed) {
+        return idList.map(function (id, i) {
+            const unanswered = (missed || []).indexOf(id) >= 0
+            return { id: id, number: "+91980000" + (100 + i), outbound: false,
+                     status: unanswered ? "no-answer" : "completed", duration: unanswered ? 0 : 40,
+                     createdAt: "2026-12-13T10:15:30.123456+05:30" }
+        })
+    }
+    // The row of the item with the focus (its click area or its call-back
+    // button), by call id.
+    function focusedRowId(page, what) {
+        const f = page.Window.activeFocusItem
+        verify(f && f.objectName === (what || "ma"), "the focus on a row's " + (what || "ma") + ", not on " + f)
+        let r = f
+        while (r && r.row === undefined)
+            r = r.parent
+        return r.row.id
+    }
+
+    // The first Tab into the list lands on its first row, also when newer
+    // calls have joined above the rows it was first filled with; once the
+    // agent has moved along the list, Tab comes back to that call.
+    function test_tabIntoTheListLandsOnTheFirstRow() {
+        const older = ["o1", "o2", "o3", "o4", "o5"]
+        fake.set(history, "calls", rowsOf(older))
+        const page = makePage()
+        const list = listOf(page)
+        fake.set(history, "calls", rowsOf(["t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        compare(list.count, 8)
+        const filter = el(page, "filter_incomplete")
+        filter.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page), "t1")
+
+        // While a row holds the focus, calls joining above leave it the
+        // stop and the focus on it: Tab goes on to its own call-back
+        // button; from there the row's keys take the focus back.
+        fake.set(history, "calls", rowsOf(["n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        compare(focusedRowId(page), "t1")
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page, "callBtn"), "t1")
+        fake.set(history, "calls", rowsOf(["n0", "n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        compare(focusedRowId(page), "t1")
+
+        // Down twice: the agent's place is t3, and stays on that call when
+        // more calls join above while the focus is elsewhere.
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Down)
+        compare(focusedRowId(page), "t3")
+        filter.forceActiveFocus(Qt.TabFocusReason)
+        fake.set(history, "calls", rowsOf(["n2", "n0", "n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page), "t3")
+
+        // Back up to the first row and away: calls joining above make the
+        // new first row the stop again.
+        for (let i = 0; i < 5; ++i)
+            keyClick(Qt.Key_Up)
+        compare(focusedRowId(page), "n2")
+        filter.forceActiveFocus(Qt.TabFocusReason)
+        fake.set(history, "calls", rowsOf(["n3", "n2", "n0", "n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page), "n3")
+    }
+
+    // A filter switch that scrolls the list near its end asks for the next
+    // page, which the service announces at once through the rows being
+    // replaced: by key or by click, the switch completes without a
+    // binding loop and the page is asked for once.
+    function test_filterSwitchNearTheEndAsksForOnePage_data() {
+        return [{ tag: "space", key: Qt.Key_Space }, { tag: "click" }]
+    }
+    function test_filterSwitchNearTheEndAsksForOnePage(d) {
+        const ids = [], missed = []
+        for (let i = 0; i < 15; ++i) {
+            ids.push("c" + i)
+            if (i < 11)
+                missed.push("c" + i)
+        }
+        fake.set(history, "calls", rowsOf(ids, missed))
+        const page = makePage()
+        const list = listOf(page)
+        list.positionViewAtEnd()
+        compare(fake.count(history, "loadMore"), 1)
+        // The page came back empty; there may be more.
+        fake.set(history, "loadingMore", false)
+        const filter = el(page, "filter_incomplete")
+        if (d.key !== undefined) {
+            filter.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(d.key)
+        } else {
+            mouseClick(filter)
+        }
+        compare(page.filter, "incomplete")
+        compare(list.count, 11)
+        compare(list.contentY, list.originY)
+        verify(list.overflow)
+        tryCompare(history, "loadingMore", true)
+        compare(fake.count(history, "loadMore"), 2)
+    }
+
     function test_rowTexts_data() {
         return [
             { tag: "billed seconds win", row: { id: "x", number: "+919812345678", prospectName: "Asha Verma",
