@@ -39,8 +39,6 @@ Rectangle {
         }
     }
 
-    // Calls a row's number back: at once from the saved caller line, or,
-    // without one, through the dialer page, where the agent picks a line.
     // The list's Tab stop is its first row, whatever calls join above the
     // rows it was filled with, until the agent puts the focus on a row:
     // from then on it is the view's current row (which stays on its call
@@ -62,6 +60,8 @@ Rectangle {
         callsList.currentIndex = i
     }
 
+    // Calls a row's number back: at once from the saved caller line, or,
+    // without one, through the dialer page, where the agent picks a line.
     function callBack(num) {
         if (num === undefined || num === null || num === "")
             return
