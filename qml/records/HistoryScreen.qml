@@ -298,8 +298,12 @@ Rectangle {
                             readonly property string number: typeof row.number === "string" ? row.number : ""
                             readonly property string prospectName: typeof row.prospectName === "string" ? row.prospectName : ""
                             readonly property string agentName: typeof row.agentName === "string" ? row.agentName : ""
-                            readonly property string timeText: root.fmtTime(row.createdAt)
-                                                               + (agentName !== "" ? "  ·  " + agentName : "")
+                            readonly property string when: root.fmtTime(row.createdAt)
+                            readonly property string timeText: when + (agentName !== "" ? "  ·  " + agentName : "")
+                            // The agent's name takes a line of its own under the time
+                            // when both do not fit on one beside the status.
+                            readonly property bool agentOwnLine: agentName !== "" && when !== ""
+                                                                 && Math.ceil(timeLineMetrics.advanceWidth) > textCol.width
                             readonly property bool sel: history.openCallId !== "" && history.openCallId === row.id
 
                             objectName: "row" + index
@@ -397,9 +401,15 @@ Rectangle {
                                 }
 
                                 ColumnLayout {
+                                    id: textCol
                                     Layout.fillWidth: true
                                     Layout.alignment: Qt.AlignVCenter
                                     spacing: 1
+                                    TextMetrics {
+                                        id: timeLineMetrics
+                                        font: timeLine.font
+                                        text: cd.timeText
+                                    }
                                     Label {
                                         id: numberText
                                         objectName: "numberText"
@@ -423,9 +433,20 @@ Rectangle {
                                         elide: Text.ElideRight
                                     }
                                     Label {
+                                        id: timeLine
                                         objectName: "timeText"
                                         Layout.fillWidth: true
-                                        text: cd.timeText
+                                        text: cd.agentOwnLine ? cd.when : cd.timeText
+                                        textFormat: Text.PlainText
+                                        color: Theme.textFaint
+                                        font.pixelSize: 10
+                                        elide: Text.ElideRight
+                                    }
+                                    Label {
+                                        objectName: "agentText"
+                                        Layout.fillWidth: true
+                                        visible: cd.agentOwnLine
+                                        text: cd.agentName
                                         textFormat: Text.PlainText
                                         color: Theme.textFaint
                                         font.pixelSize: 10

@@ -246,7 +246,7 @@ TestCase {
             { tag: "billed seconds win", row: { id: "x", number: "+919812345678", prospectName: "Asha Verma",
                 createdAt: "2026-12-13T10:15:30.123456+00:00", agentName: "Loan Qualifier", status: "no-answer",
                 billDuration: 120, duration: 75, outbound: true },
-              number: "+919812345678", name: "Asha Verma", time: "Dec 13, 03:45 PM  ·  Loan Qualifier",
+              number: "+919812345678", name: "Asha Verma", time: "Dec 13, 03:45 PM", agent: "Loan Qualifier",
               status: "No answer", color: "red", dur: "02:00" },
             { tag: "no billed seconds", row: { id: "x", number: "+91", createdAt: "2026-12-13T10:15:30Z",
                 status: "completed", billDuration: 0, duration: 75 },
@@ -268,6 +268,9 @@ TestCase {
         compare(el(r, "nameText").visible, d.name !== "")
         compare(el(r, "nameText").text, d.name)
         compare(el(r, "timeText").text, d.time)
+        compare(el(r, "agentText").visible, d.agent !== undefined)
+        if (d.agent !== undefined)
+            compare(el(r, "agentText").text, d.agent)
         compare(el(r, "statusText").text, d.status)
         const want = d.color === "red" ? Theme.red : d.color === "dim" ? Theme.textDim : d.color
         verify(Qt.colorEqual(el(r, "statusText").color, want), "status colour " + el(r, "statusText").color)
@@ -627,6 +630,59 @@ TestCase {
         card.expanded = true
         openCall({ id: "c" }, { prospect: {} })
         verify(!card.expanded)
+    }
+
+    // The agent's name follows the time on its line when both fit beside
+    // the status, else it takes the line under the time: whole when it fits
+    // the text column, else elided at the column's full width. Page widths
+    // of the window at 1100 px, 1000 px and its smallest, 680 px.
+    function test_agentNameShown_data() {
+        const longName = "Renewal Reminder desk with a long name"
+        const out = []
+        for (const w of [932, 832, 512]) {
+            out.push({ tag: w + ", short name", width: w, agent: "Bot", prospect: "Asha Verma", ownLine: false })
+            out.push({ tag: w + ", name with a prospect", width: w, agent: "Loan Qualifier", prospect: "Asha Verma",
+                       ownLine: true, whole: true })
+            out.push({ tag: w + ", name without a prospect", width: w, agent: "Inbound Desk", prospect: "",
+                       ownLine: true, whole: true })
+            out.push({ tag: w + ", long name", width: w, agent: longName, prospect: "Asha Verma", ownLine: true, whole: false })
+        }
+        return out
+    }
+    function test_agentNameShown(d) {
+        const rows = []
+        // Enough rows for the scroll bar, which narrows them.
+        for (let i = 0; i < 20; ++i)
+            rows.push({ id: "a" + i, number: "+91984123" + (1000 + i), prospectName: d.prospect, agentName: d.agent,
+                        status: "completed", duration: 61, createdAt: "2026-12-13T10:15:30Z", outbound: true })
+        fake.set(history, "calls", rows)
+        const page = makePage(720)
+        page.width = d.width
+        const r = rowAt(page, 0)
+        waitForItemPolished(listOf(page))
+        waitForRendering(r)
+        verify(listOf(page).overflow)
+        const number = el(r, "numberText"), time = el(r, "timeText"), agent = el(r, "agentText")
+        compare(agent.visible, d.ownLine)
+        compare(time.truncated, false)
+        if (!d.ownLine) {
+            compare(time.text, "Dec 13, 03:45 PM  ·  " + d.agent)
+            return
+        }
+        compare(time.text, "Dec 13, 03:45 PM")
+        compare(agent.text, d.agent)
+        compare(agent.truncated, !d.whole)
+        // As much of the name as the column holds.
+        compare(agent.width, number.width)
+        // Every line inside the row, one under the other.
+        const lines = [number, el(r, "nameText"), time, agent].filter(function (l) { return l.visible })
+        let bottom = 0
+        for (const l of lines) {
+            const top = l.mapToItem(r, 0, 0).y
+            verify(top >= bottom, l.objectName + " at " + top + " under " + bottom)
+            bottom = top + l.height
+        }
+        verify(bottom <= r.height, "lines end at " + bottom + " in a row of " + r.height)
     }
 
     // A long status never costs the number: it is whole in the 340 px list;
