@@ -20,6 +20,12 @@ ColumnLayout {
     // call, nor untag it. An arrow key, a deliberate move, lifts it at once.
     property int keyGuardMs: 700
 
+    // The agent chose the disposition `key` with `chip` (a click or a key;
+    // not when clearing it). Its sub-dispositions, if it has any, show in
+    // `subSection`, under the chips.
+    signal chosen(string key, Item chip)
+    readonly property alias subSection: subBlock
+
     readonly property var options: dialer.dispositions
     readonly property var subOptions: {
         const opts = options || []
@@ -124,7 +130,10 @@ ColumnLayout {
                 activeFocusOnTab: chip.index === root.stopIndex(root.options || [], call.disposition) || chip.activeFocus
                 function pick() {
                     call.holdWrapup()
-                    call.setDisposition(chip.sel ? "" : chip.modelData.key)
+                    const choosing = !chip.sel
+                    call.setDisposition(choosing ? chip.modelData.key : "")
+                    if (choosing)
+                        root.chosen(chip.modelData.key, chip)
                 }
                 function pickByKey(event) {
                     event.accepted = true
@@ -187,6 +196,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: subBlock
         objectName: "subSection"
         Layout.fillWidth: true
         spacing: 6
