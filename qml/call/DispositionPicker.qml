@@ -14,6 +14,12 @@ ColumnLayout {
     id: root
     spacing: 10
 
+    // The agent chose the disposition `key` with `chip` (a click or a key;
+    // not when clearing it). Its sub-dispositions, if it has any, show in
+    // `subSection`, under the chips.
+    signal chosen(string key, Item chip)
+    readonly property alias subSection: subBlock
+
     readonly property var options: dialer.dispositions
     readonly property var subOptions: {
         const opts = options || []
@@ -101,7 +107,10 @@ ColumnLayout {
                 activeFocusOnTab: chip.index === root.stopIndex(root.options || [], call.disposition) || chip.activeFocus
                 function pick() {
                     call.holdWrapup()
-                    call.setDisposition(chip.sel ? "" : chip.modelData.key)
+                    const choosing = !chip.sel
+                    call.setDisposition(choosing ? chip.modelData.key : "")
+                    if (choosing)
+                        root.chosen(chip.modelData.key, chip)
                 }
                 function pickByKey(event) {
                     event.accepted = true
@@ -163,6 +172,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: subBlock
         objectName: "subSection"
         Layout.fillWidth: true
         spacing: 6
