@@ -469,8 +469,11 @@ Item {
             const dlg = findChild(p, "mergeDialog")
             mouseClick(findChild(p, "mergeBtn_button"))
             tryVerify(function() { return dlg.opened })
-            // Named by its heading in the accessibility tree.
+            // Named by its heading in the accessibility tree, its controls
+            // by what they are.
             compare(dlg.contentItem.parent.Accessible.name, "Add someone to this call")
+            compare(["mergeNumberField", "mergeCancel", "mergeAdd"].map(function(n) {
+                return findChild(dlg, n).Accessible.name }), ["Phone number", "Cancel", "Add to call"])
             const field = findChild(dlg, "mergeNumberField")
             tryVerify(function() { return field.activeFocus })
             verify(!findChild(dlg, "mergeAdd").enabled)

@@ -882,5 +882,14 @@ TestCase {
         tryVerify(() => !drawer.visible)
         verify(!win.sidebarPinned)
         tryVerify(() => menu.activeFocus, 3000, "the menu button has the keys again")
+        // A call that rings closes the drawer, as any popup, and Accept
+        // has the keys.
+        keyClick(Qt.Key_Return)
+        tryVerify(() => drawer.opened)
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        tryVerify(() => !drawer.visible, 3000, "the drawer closed for the ringing call")
+        verify(!win.sidebarPinned)
+        tryVerify(() => findChild(el("incomingLoader").item, "acceptBtn").activeFocus, 3000, "Accept has the keys")
     }
 }
