@@ -265,11 +265,34 @@ def to_verify(ui):
     return ui.tab_to("Verify & Sign In", "push button")
 
 
-def dialer_came_up(ui):
-    field = ui.wait_node("Number", "text", timeout=60)
-    wait_for("the number field with the keys",
-             lambda: (lambda n: n if n is not None and n.name == "Number" else None)(ui.focused()), timeout=30)
-    return field
+# The second press after signing in must reach the dialer page within the
+# second in which it takes none, whatever the machine's load: it goes as
+# soon as the program's log says the page is up with its lists (a cheap
+# read, unlike a walk of the accessibility tree), and only when that is
+# less than LATE after the first press. Otherwise the try says nothing
+# either way and is made again from the sign-out.
+LATE = 0.8
+TRIES = 5
+
+
+def press_twice_across_sign_in(ui, first, second):
+    """Signs out and in again, pressing `first` on Verify and `second` as
+    the dialer page comes up; True once a try was in time."""
+    for attempt in range(TRIES):
+        sign_out_and_restart(ui)
+        verify = to_verify(ui)
+        mark = len(ui.log_text())
+        started = time.monotonic()
+        first(verify)
+        wait_for("the dialer page up with its lists",
+                 lambda: "[Dialer] disposition catalog loaded" in ui.log_text()[mark:], timeout=60)
+        if time.monotonic() - started < LATE:
+            second()
+            return True
+        print(f"note: try {attempt + 1}: the page came up {time.monotonic() - started:.2f} s after the first press;"
+              " trying again", flush=True)
+        ui.wait_node("Number", "text", timeout=60)
+    raise UiError(f"in {TRIES} tries the dialer page never came up within {LATE} s of the first press")
 
 
 def keypad_keys(ui):
@@ -293,13 +316,8 @@ def last_number(ui):
 
 def return_twice_on_verify(ui):
     last_number(ui)
-    sign_out_and_restart(ui)
-    to_verify(ui)
     made = operations(ui, "MakeDirectCall")
-    ui.key("Return")
-    dialer_came_up(ui)
-    # The second press, as soon as the page is there.
-    ui.key("Return")
+    press_twice_across_sign_in(ui, lambda verify: ui.key("Return"), lambda: ui.key("Return"))
     wait_for("the Return handled: the focus moved on by a Tab, or a call placed",
              lambda: operations(ui, "MakeDirectCall") != made or tab_moved(ui), timeout=30)
     ui.screenshot("presses-06-return-twice-on-verify")
@@ -317,32 +335,27 @@ def second_click_on_verify(ui):
     there as the page comes up."""
     last_number(ui)
     keys = keypad_keys(ui)
-    sign_out_and_restart(ui)
-    verify = to_verify(ui)
-    x, y, w, h = ui.extents(verify)
-    spot = None
-    for name, (kx, ky, kw, kh) in sorted(keys.items()):
-        left, top = max(x, kx) + 4, max(y, ky) + 4
-        right, bottom = min(x + w, kx + kw) - 4, min(y + h, ky + kh) - 4
-        if left < right and top < bottom:
-            spot = (name, (left + right) // 2, (top + bottom) // 2)
-            break
-    if spot is None:
-        raise UiError(f"no key of the keypad {keys} lies under Verify {(x, y, w, h)}: the test aims wrong")
-    name, px, py = spot
-    ui.xdotool("mousemove", px, py)
-    ui.xdotool("click", 1)
-    dialer_came_up(ui)
-    # The second click, as soon as the page is there: on key "name".
-    ui.xdotool("click", 1)
-    before = ui.describe(ui.focused())
+    aimed = {}
+
+    def first(verify):
+        x, y, w, h = ui.extents(verify)
+        for name, (kx, ky, kw, kh) in sorted(keys.items()):
+            left, top = max(x, kx) + 4, max(y, ky) + 4
+            right, bottom = min(x + w, kx + kw) - 4, min(y + h, ky + kh) - 4
+            if left < right and top < bottom:
+                aimed["key"] = name
+                break
+        else:
+            raise UiError(f"no key of the keypad {keys} lies under Verify {(x, y, w, h)}: the test aims wrong")
+        ui.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2)
+        ui.xdotool("click", 1)
+    # The second click where the first was, on a key of the keypad.
+    press_twice_across_sign_in(ui, first, lambda: ui.xdotool("click", 1))
     ui.screenshot("presses-07-second-click-on-verify")
-    ui.key("Tab")
-    wait_for("the Tab after the click to move the focus",
-             lambda: ui.focused() is not None and ui.describe(ui.focused()) != before, timeout=20)
+    presses_handled(ui)
     field = ui.wait_node("Number", "text", timeout=30)
     if ui.text_of(field) != DIALLED:
-        raise UiError(f"the second click typed into the number field: {ui.text_of(field)!r} (key {name})")
+        raise UiError(f"the second click typed into the number field: {ui.text_of(field)!r} (key {aimed['key']})")
 
 
 def step(text):
