@@ -121,10 +121,7 @@ def ringing_closes_the_list(ui):
 
 def call_button_hands_keys_to_the_heading(ui):
     field = ui.wait_node("Number", "text", timeout=30)
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(DIALLED)
-    wait_for("the typed number", lambda: ui.text_of(field) == DIALLED)
+    ui.replace_text(field, DIALLED)
     ui.click(ui.wait_node("Call", "push button"))
     wait_for("the call's media session", lambda: live_session(ui), timeout=40)
     wait_for("the focus on the call's heading after Call", focused_heading(ui, r"^\+91" + DIALLED + ", "),

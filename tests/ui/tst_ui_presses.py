@@ -118,10 +118,7 @@ def finish_wrapup(ui, back=("Number", "text")):
 def type_number(ui):
     field = ui.wait_node("Number", "text", timeout=40)
     ui.wait_node("From Number", "combo box", timeout=30)
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(TYPED)
-    wait_for("the typed number", lambda: ui.text_of(field) == TYPED)
+    ui.replace_text(field, TYPED)
 
 
 def placed(ui, made):
@@ -146,13 +143,29 @@ def return_twice_to_dial(ui):
     finish_wrapup(ui)
 
 
-def return_twice_on_done(ui):
+def dialled_nothing(ui, made, press):
+    """After a second press: no call placed, and the dialer page that came
+    up shows the last number as it was."""
+    if operations(ui, "MakeDirectCall") != made or live_session(ui):
+        raise UiError(f"the second {press} dialled the last number")
+    # Looked up again: signing in may make the page afresh.
+    field = ui.wait_node("Number", "text", timeout=30)
+    if ui.text_of(field) != DIALLED:
+        raise UiError(f"after the second {press} the number field holds {ui.text_of(field)!r}, not the last number")
+
+
+def call_and_end(ui):
+    """A call placed with Call, answered, and ended by End: its wrap-up shows."""
     type_number(ui)
     made = operations(ui, "MakeDirectCall")
     ui.click(ui.wait_node("Call", "push button"))
     placed(ui, made)
     ui.wait_node("LIVE", "label", timeout=60)
     end_and_done(ui)
+
+
+def return_twice_on_done(ui):
+    call_and_end(ui)
     ui.tab_to("Done", "push button", limit=60)
     made = operations(ui, "MakeDirectCall")
     twice(ui, "Return", 120)
@@ -161,11 +174,7 @@ def return_twice_on_done(ui):
     if operations(ui, "MakeDirectCall") == made:
         presses_handled(ui)
     ui.screenshot("presses-02-return-twice-on-done")
-    if operations(ui, "MakeDirectCall") != made or live_session(ui):
-        raise UiError("the second Return on Done redialled the customer")
-    field = ui.wait_node("Number", "text", timeout=30)
-    if ui.text_of(field) != DIALLED:
-        raise UiError(f"the dialer page came back with {ui.text_of(field)!r}, not the last number")
+    dialled_nothing(ui, made, "Return on Done")
 
 
 def space_twice_on_accept(ui):
@@ -305,12 +314,7 @@ def last_number(ui):
     field = ui.wait_node("Number", "text", timeout=40)
     if ui.text_of(field) == DIALLED:
         return
-    type_number(ui)
-    made = operations(ui, "MakeDirectCall")
-    ui.click(ui.wait_node("Call", "push button"))
-    placed(ui, made)
-    ui.wait_node("LIVE", "label", timeout=60)
-    end_and_done(ui)
+    call_and_end(ui)
     finish_wrapup(ui)
 
 
@@ -321,12 +325,7 @@ def return_twice_on_verify(ui):
     wait_for("the Return handled: the focus moved on by a Tab, or a call placed",
              lambda: operations(ui, "MakeDirectCall") != made or tab_moved(ui), timeout=30)
     ui.screenshot("presses-06-return-twice-on-verify")
-    if operations(ui, "MakeDirectCall") != made or live_session(ui):
-        raise UiError("the second Return on Verify dialled the last number")
-    # Signing in may make the page afresh once the availability has loaded.
-    field = ui.wait_node("Number", "text", timeout=30)
-    if ui.text_of(field) != DIALLED:
-        raise UiError(f"the dialer page came up with {ui.text_of(field)!r}, not the last number")
+    dialled_nothing(ui, made, "Return on Verify")
 
 
 def second_click_on_verify(ui):
@@ -335,6 +334,7 @@ def second_click_on_verify(ui):
     there as the page comes up."""
     last_number(ui)
     keys = keypad_keys(ui)
+    made = operations(ui, "MakeDirectCall")
     aimed = {}
 
     def first(verify):
@@ -353,9 +353,7 @@ def second_click_on_verify(ui):
     press_twice_across_sign_in(ui, first, lambda: ui.xdotool("click", 1))
     ui.screenshot("presses-07-second-click-on-verify")
     presses_handled(ui)
-    field = ui.wait_node("Number", "text", timeout=30)
-    if ui.text_of(field) != DIALLED:
-        raise UiError(f"the second click typed into the number field: {ui.text_of(field)!r} (key {aimed['key']})")
+    dialled_nothing(ui, made, f"click (on key {aimed['key']})")
 
 
 def step(text):

@@ -58,10 +58,7 @@ def wrapup_heading(ui):
 def place_call(ui, number):
     field = ui.wait_node("Number", "text", timeout=40)
     ui.wait_node("From Number", "combo box", timeout=30)
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(number)
-    wait_for("the typed number", lambda: ui.text_of(field) == number)
+    ui.replace_text(field, number)
     ui.click(ui.wait_node("Call", "push button"))
     session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
     ui.wait_node("LIVE", "label", timeout=60)

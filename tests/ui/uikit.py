@@ -665,6 +665,15 @@ class UiSession:
         self.xdotool("mousemove", x, y)
         self.xdotool("click", 1)
 
+    def replace_text(self, field, text, click=True):
+        """Puts `text` in place of what a text field holds: clicked (or
+        already given the keys), all selected and deleted, then typed."""
+        if click:
+            self.click(field)
+        self.key("ctrl+a", "BackSpace")
+        self.type_text(text)
+        wait_for(f"{text!r} typed into {field.name!r}", lambda: self.text_of(field) == text)
+
     def type_text(self, text):
         self.xdotool("type", "--delay", 40, text)
 
