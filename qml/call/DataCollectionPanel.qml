@@ -57,10 +57,31 @@ Item {
         newKey.forceActiveFocus()
     }
 
-    // The disposition chips take the keyboard focus; false when they cannot
-    // (no catalogue yet, the panel hidden).
-    function focusDisposition() {
-        return dispositionPicker.focusFirst()
+    // A disposition the agent chose brings its sub-dispositions under the
+    // chips, at or past the body's lower edge: once the engine holds the
+    // choice and a frame has laid them out, the body scrolls the least that
+    // shows them, never so far that the chosen chip leaves the top.
+    property string chosenKey: ""
+    property Item chosenChip: null
+    Connections {
+        target: dispositionPicker
+        function onChosen(key, chip) {
+            root.chosenKey = key
+            root.chosenChip = chip
+        }
+    }
+    Connections {
+        target: root.Window.window
+        enabled: root.chosenChip !== null
+        // After the frame's layout, before it is drawn.
+        function onAfterAnimating() {
+            if (call.disposition !== root.chosenKey)
+                return
+            const chip = root.chosenChip
+            root.chosenChip = null
+            if (dispositionPicker.subSection.visible)
+                bodyScroller.bringIntoView(dispositionPicker.subSection, chip)
+        }
     }
 
     function prettyKey(k) {
@@ -135,7 +156,10 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: VScrollBar {}
 
-            FocusScroller { flickable: bodyFlick }
+            FocusScroller {
+                id: bodyScroller
+                flickable: bodyFlick
+            }
 
             ColumnLayout {
                 id: bodyCol

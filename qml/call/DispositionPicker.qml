@@ -14,11 +14,11 @@ ColumnLayout {
     id: root
     spacing: 10
 
-    // How long after the focus came here by itself (focusFirst(), when the
-    // wrap-up replaces the call controls) Space and Return do not pick: a
-    // second press meant for End, which has just gone, must not tag the
-    // call, nor untag it. An arrow key, a deliberate move, lifts it at once.
-    property int keyGuardMs: 700
+    // The agent chose the disposition `key` with `chip` (a click or a key;
+    // not when clearing it). Its sub-dispositions, if it has any, show in
+    // `subSection`, under the chips.
+    signal chosen(string key, Item chip)
+    readonly property alias subSection: subBlock
 
     readonly property var options: dialer.dispositions
     readonly property var subOptions: {
@@ -37,31 +37,14 @@ ColumnLayout {
         return 0
     }
 
-    // Gives the disposition chips the keyboard focus (at the chosen one, else
-    // the first) and says whether they took it: an empty catalogue has no
-    // chip, and a page that is hidden or disabled takes no focus.
-    function focusFirst() {
-        const chip = chipRepeater.itemAt(stopIndex(root.options || [], call.disposition))
-        if (!chip || !chip.visible || !chip.enabled)
-            return false
-        chip.forceActiveFocus(Qt.TabFocusReason)
-        if (!chip.activeFocus)
-            return false
-        keyGuard.restart()
-        return true
-    }
-
     // Moves the focus within a group to the chip at index i, if there is one.
     function moveTo(repeater, i) {
         if (i < 0 || i >= repeater.count)
             return
-        keyGuard.stop()
         const target = repeater.itemAt(i)
         if (target)
             target.forceActiveFocus(Qt.TabFocusReason)
     }
-
-    Timer { id: keyGuard; interval: root.keyGuardMs }
 
     RowLayout {
         objectName: "headerRow"
@@ -124,12 +107,14 @@ ColumnLayout {
                 activeFocusOnTab: chip.index === root.stopIndex(root.options || [], call.disposition) || chip.activeFocus
                 function pick() {
                     call.holdWrapup()
-                    call.setDisposition(chip.sel ? "" : chip.modelData.key)
+                    const choosing = !chip.sel
+                    call.setDisposition(choosing ? chip.modelData.key : "")
+                    if (choosing)
+                        root.chosen(chip.modelData.key, chip)
                 }
                 function pickByKey(event) {
                     event.accepted = true
-                    if (!keyGuard.running)
-                        chip.pick()
+                    chip.pick()
                 }
                 Keys.onSpacePressed: (event) => chip.pickByKey(event)
                 Keys.onReturnPressed: (event) => chip.pickByKey(event)
@@ -187,6 +172,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: subBlock
         objectName: "subSection"
         Layout.fillWidth: true
         spacing: 6

@@ -23,24 +23,33 @@ Rectangle {
     }
 
     // Where the keys go when the page comes on screen (after Call, after
-    // Accept, back from the profile page): End while the call runs; in the
-    // wrap-up, the wrap-up bar's own first stop.
+    // Accept, for a call that answers itself, back from the profile page):
+    // the call's heading, which does nothing with Space, Return or a letter
+    // typed on, and which a screen reader reads out as the call; Tab goes on
+    // to the call's controls. In the wrap-up, the wrap-up's own heading.
     function takeFocus() {
-        if (controlRow.visible)
-            endBtn.takeFocus()
-        else
+        if (wrapupBar.visible)
             focusWrapup()
+        else
+            Arrival.land(callHeading, Qt.TabFocusReason)
     }
-    // The wrap-up's first stop: the disposition chips, or Add call data
-    // while there is no catalogue to pick from.
+    // The wrap-up's heading: why the call ended, or the call's heading
+    // while there is no reason to show. Tab goes on to the disposition
+    // chips, the note, the fields and Done.
     function focusWrapup() {
-        if (!wideDataPanel.focusDisposition())
-            addDataBtn.forceActiveFocus(Qt.TabFocusReason)
+        Arrival.land(endBanner.visible ? endBanner : callHeading, Qt.TabFocusReason)
     }
 
     function focusDataEntry() {
         if (wideDataPanel && wideDataPanel.visible)
             wideDataPanel.focusFirstEntry()
+    }
+
+    // What the call's heading says to a screen reader: who, and how the
+    // call stands (a live call as such, not its running seconds).
+    function headingText() {
+        const who = call.number !== "" ? call.number : call.agentName
+        return who + ", " + (live ? qsTr("in progress") : statusText())
     }
 
     // The backend's status first; the call state only until it has one.
@@ -87,7 +96,13 @@ Rectangle {
         return qsTr("Waiting: ") + parts.join(", ")
     }
 
-    ColumnLayout {
+    // The centred column: the call's heading and why it ended at the top,
+    // the call controls (or the wrap-up bar) at the foot and the call data
+    // filling what lies between. The controls come straight after the
+    // heading in the order Tab walks, ahead of the call data; the wrap-up
+    // bar comes after it, so Tab from the wrap-up's heading meets the
+    // disposition, the note and the fields before Done.
+    Item {
         id: column
         objectName: "column"
         anchors.horizontalCenter: parent.horizontalCenter
@@ -96,232 +111,247 @@ Rectangle {
         anchors.topMargin: Theme.pagePadV
         anchors.bottomMargin: Theme.pagePadV
         width: Math.min(root.width - 2 * Theme.pagePadH, root.wide ? 1180 : 780)
-        spacing: 14
+        readonly property int spacing: 14
 
-        // --- header card ---------------------------------------------------
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 80
-            radius: Theme.radiusXl
-            color: Theme.surfaceHi
-            border.width: 1
-            border.color: Theme.borderSoft
-
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 18
-                anchors.rightMargin: 18
-                spacing: 16
-
-                Item {
-                    Layout.alignment: Qt.AlignVCenter
-                    implicitWidth: 52
-                    implicitHeight: 52
-                    Rectangle {
-                        id: pulseRing
-                        objectName: "pulseRing"
-                        anchors.centerIn: parent
-                        width: 52; height: 52; radius: 26
-                        color: root.live ? Theme.brandDark : Theme.amber
-                        opacity: 0
-                        visible: root.calling
-                        ParallelAnimation {
-                            running: root.calling
-                            loops: Animation.Infinite
-                            NumberAnimation { target: pulseRing; property: "opacity"; from: 0.35; to: 0; duration: 1500; easing.type: Easing.OutQuad }
-                            NumberAnimation { target: pulseRing; property: "scale"; from: 1.0; to: 1.7; duration: 1500; easing.type: Easing.OutQuad }
-                        }
-                    }
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 52; height: 52; radius: 26
-                        gradient: Gradient {
-                            GradientStop { position: 0; color: Theme.brand }
-                            GradientStop { position: 1; color: Theme.brandDark }
-                        }
-                        Icon { anchors.centerIn: parent; name: "user"; size: 26; color: "white" }
-                    }
-                }
-
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignVCenter
-                    spacing: 3
-                    Label {
-                        objectName: "title"
-                        Layout.fillWidth: true
-                        text: call.number !== "" ? call.number : call.agentName
-                        textFormat: Text.PlainText
-                        color: Theme.text
-                        font.pixelSize: 20
-                        font.bold: true
-                        font.family: "monospace"
-                        elide: Text.ElideRight
-                    }
-                    RowLayout {
-                        spacing: 8
-                        Label {
-                            objectName: "agentLabel"
-                            text: call.agentName
-                            textFormat: Text.PlainText
-                            color: Theme.textDim
-                            font.pixelSize: 13
-                        }
-                        Rectangle {
-                            objectName: "agentDot"
-                            implicitWidth: 3; implicitHeight: 3; radius: 2
-                            color: Theme.textFaint
-                            visible: call.agentName !== ""
-                        }
-                        Label {
-                            id: statusLabel
-                            objectName: "statusLabel"
-                            text: root.statusText()
-                            textFormat: Text.PlainText
-                            color: root.statusColor()
-                            font.pixelSize: 13
-                            font.bold: true
-                            font.family: "monospace"
-                            Behavior on color { ColorAnimation { duration: 250 } }
-                        }
-                    }
-                }
-
-                Rectangle {
-                    id: queueBadge
-                    objectName: "queueBadge"
-                    Layout.alignment: Qt.AlignVCenter
-                    visible: incoming.count > 0
-                    radius: 14
-                    color: Qt.rgba(0.96, 0.62, 0.07, 0.16)
-                    border.width: 1
-                    border.color: Theme.amber
-                    implicitHeight: 30
-                    implicitWidth: queueBadgeRow.implicitWidth + 22
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: queueBadgeText.text
-                    SequentialAnimation on opacity {
-                        running: queueBadge.visible
-                        loops: Animation.Infinite
-                        NumberAnimation { from: 1.0; to: 0.55; duration: 900 }
-                        NumberAnimation { from: 0.55; to: 1.0; duration: 900 }
-                    }
-                    RowLayout {
-                        id: queueBadgeRow
-                        anchors.centerIn: parent
-                        spacing: 6
-                        Icon { name: "phone-fill"; filled: true; size: 13; color: Theme.amber }
-                        Label {
-                            id: queueBadgeText
-                            objectName: "queueBadgeText"
-                            text: incoming.count + (incoming.count === 1 ? qsTr(" waiting") : qsTr(" in queue"))
-                            color: Theme.amber
-                            font.pixelSize: 11
-                            font.bold: true
-                        }
-                    }
-                    MouseArea { id: queueHover; anchors.fill: parent; hoverEnabled: true }
-                    ThemeToolTip {
-                        objectName: "queueTip"
-                        visible: queueHover.containsMouse
-                        text: root.queueTip()
-                    }
-                }
-
-                RowLayout {
-                    objectName: "liveMarker"
-                    Layout.alignment: Qt.AlignVCenter
-                    spacing: 6
-                    visible: root.live
-                    Rectangle {
-                        implicitWidth: 8; implicitHeight: 8; radius: 4
-                        color: Theme.red
-                        SequentialAnimation on opacity {
-                            running: root.live
-                            loops: Animation.Infinite
-                            NumberAnimation { from: 1; to: 0.3; duration: 700 }
-                            NumberAnimation { from: 0.3; to: 1; duration: 700 }
-                        }
-                    }
-                    Label { text: qsTr("LIVE"); color: Theme.red; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1 }
-                }
-
-                BandwidthMeter {
-                    Layout.alignment: Qt.AlignVCenter
-                    visible: root.live
-                }
-            }
-        }
-
-        // --- why the call ended --------------------------------------------
-        // The banner's place is held for the whole call, so that nothing
-        // below it (the disposition chips a click is aimed at) moves when the
-        // call ends and the banner shows.
-        Item {
-            id: endBannerSlot
-            objectName: "endBannerSlot"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 46
-
+        ColumnLayout {
+            id: topPart
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            spacing: column.spacing
+            // --- header card ---------------------------------------------------
             Rectangle {
-                id: endBanner
-                objectName: "endBanner"
-                readonly property string reason: call.endReason.toLowerCase()
-                readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
-                                               || reason.indexOf("reject") >= 0
-                readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
-                                             || reason.indexOf("cancel") >= 0
-                readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
-                anchors.fill: parent
-                visible: call.state === "completed" && call.endReason !== ""
-                radius: Theme.radiusLg
+                Layout.fillWidth: true
+                Layout.preferredHeight: 80
+                radius: Theme.radiusXl
+                color: Theme.surfaceHi
                 border.width: 1
-                color: severe ? Qt.rgba(0.90, 0.24, 0.24, 0.14) : (warn ? Qt.rgba(0.96, 0.62, 0.07, 0.14) : Theme.surfaceHi)
-                border.color: severe ? Theme.red : (warn ? Theme.amber : Theme.borderSoft)
+                border.color: Theme.borderSoft
+                FocusRing { shown: callHeading.activeFocus; cornerRadius: Theme.radiusXl }
 
                 RowLayout {
                     anchors.fill: parent
-                    anchors.leftMargin: 16
-                    anchors.rightMargin: 16
-                    spacing: 10
-                    Icon {
-                        name: endBanner.iconName
-                        size: 18
-                        color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.textDim)
+                    anchors.leftMargin: 18
+                    anchors.rightMargin: 18
+                    spacing: 16
+
+                    Item {
+                        Layout.alignment: Qt.AlignVCenter
+                        implicitWidth: 52
+                        implicitHeight: 52
+                        Rectangle {
+                            id: pulseRing
+                            objectName: "pulseRing"
+                            anchors.centerIn: parent
+                            width: 52; height: 52; radius: 26
+                            color: root.live ? Theme.brandDark : Theme.amber
+                            opacity: 0
+                            visible: root.calling
+                            ParallelAnimation {
+                                running: root.calling
+                                loops: Animation.Infinite
+                                NumberAnimation { target: pulseRing; property: "opacity"; from: 0.35; to: 0; duration: 1500; easing.type: Easing.OutQuad }
+                                NumberAnimation { target: pulseRing; property: "scale"; from: 1.0; to: 1.7; duration: 1500; easing.type: Easing.OutQuad }
+                            }
+                        }
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 52; height: 52; radius: 26
+                            gradient: Gradient {
+                                GradientStop { position: 0; color: Theme.brand }
+                                GradientStop { position: 1; color: Theme.brandDark }
+                            }
+                            Icon { anchors.centerIn: parent; name: "user"; size: 26; color: "white" }
+                        }
                     }
-                    Label {
-                        objectName: "endReason"
+
+                    // The call's heading: where the keys rest when the call
+                    // starts. It does nothing with Space, Return or a letter,
+                    // and a screen reader reads it out as the call.
+                    ColumnLayout {
+                        id: callHeading
+                        objectName: "callHeading"
                         Layout.fillWidth: true
-                        text: call.endReason
-                        textFormat: Text.PlainText
-                        font.pixelSize: 15
-                        font.bold: true
-                        color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
-                        elide: Text.ElideRight
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 3
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: root.headingText()
+                        Label {
+                            objectName: "title"
+                            Layout.fillWidth: true
+                            text: call.number !== "" ? call.number : call.agentName
+                            textFormat: Text.PlainText
+                            color: Theme.text
+                            font.pixelSize: 20
+                            font.bold: true
+                            font.family: "monospace"
+                            elide: Text.ElideRight
+                        }
+                        RowLayout {
+                            spacing: 8
+                            Label {
+                                objectName: "agentLabel"
+                                text: call.agentName
+                                textFormat: Text.PlainText
+                                color: Theme.textDim
+                                font.pixelSize: 13
+                            }
+                            Rectangle {
+                                objectName: "agentDot"
+                                implicitWidth: 3; implicitHeight: 3; radius: 2
+                                color: Theme.textFaint
+                                visible: call.agentName !== ""
+                            }
+                            Label {
+                                id: statusLabel
+                                objectName: "statusLabel"
+                                text: root.statusText()
+                                textFormat: Text.PlainText
+                                color: root.statusColor()
+                                font.pixelSize: 13
+                                font.bold: true
+                                font.family: "monospace"
+                                Behavior on color { ColorAnimation { duration: 250 } }
+                            }
+                        }
                     }
-                    Label {
-                        objectName: "endDuration"
-                        text: call.durationSec > 0 ? root.fmt(call.durationSec) : ""
-                        color: Theme.textDim
-                        font.pixelSize: 13
-                        font.family: "monospace"
+
+                    Rectangle {
+                        id: queueBadge
+                        objectName: "queueBadge"
+                        Layout.alignment: Qt.AlignVCenter
+                        visible: incoming.count > 0
+                        radius: 14
+                        color: Qt.rgba(0.96, 0.62, 0.07, 0.16)
+                        border.width: 1
+                        border.color: Theme.amber
+                        implicitHeight: 30
+                        implicitWidth: queueBadgeRow.implicitWidth + 22
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: queueBadgeText.text
+                        SequentialAnimation on opacity {
+                            running: queueBadge.visible
+                            loops: Animation.Infinite
+                            NumberAnimation { from: 1.0; to: 0.55; duration: 900 }
+                            NumberAnimation { from: 0.55; to: 1.0; duration: 900 }
+                        }
+                        RowLayout {
+                            id: queueBadgeRow
+                            anchors.centerIn: parent
+                            spacing: 6
+                            Icon { name: "phone-fill"; filled: true; size: 13; color: Theme.amber }
+                            Label {
+                                id: queueBadgeText
+                                objectName: "queueBadgeText"
+                                text: incoming.count + (incoming.count === 1 ? qsTr(" waiting") : qsTr(" in queue"))
+                                color: Theme.amber
+                                font.pixelSize: 11
+                                font.bold: true
+                            }
+                        }
+                        MouseArea { id: queueHover; anchors.fill: parent; hoverEnabled: true }
+                        ThemeToolTip {
+                            objectName: "queueTip"
+                            visible: queueHover.containsMouse
+                            text: root.queueTip()
+                        }
+                    }
+
+                    RowLayout {
+                        objectName: "liveMarker"
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 6
+                        visible: root.live
+                        Rectangle {
+                            implicitWidth: 8; implicitHeight: 8; radius: 4
+                            color: Theme.red
+                            SequentialAnimation on opacity {
+                                running: root.live
+                                loops: Animation.Infinite
+                                NumberAnimation { from: 1; to: 0.3; duration: 700 }
+                                NumberAnimation { from: 0.3; to: 1; duration: 700 }
+                            }
+                        }
+                        Label { text: qsTr("LIVE"); color: Theme.red; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1 }
+                    }
+
+                    BandwidthMeter {
+                        Layout.alignment: Qt.AlignVCenter
+                        visible: root.live
                     }
                 }
             }
-        }
 
-        // --- call data -----------------------------------------------------
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            radius: Theme.radiusXl
-            color: Theme.surfaceDeep
-            border.width: 1
-            border.color: Theme.borderSoft
-            DataCollectionPanel {
-                id: wideDataPanel
-                objectName: "wideDataPanel"
-                anchors.fill: parent
+            // --- why the call ended --------------------------------------------
+            // The banner's place is held for the whole call, so that nothing
+            // below it (the disposition chips a click is aimed at) moves when the
+            // call ends and the banner shows.
+            Item {
+                id: endBannerSlot
+                objectName: "endBannerSlot"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 46
+
+                Rectangle {
+                    id: endBanner
+                    objectName: "endBanner"
+                    readonly property string reason: call.endReason.toLowerCase()
+                    readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
+                                                   || reason.indexOf("reject") >= 0
+                    readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
+                                                 || reason.indexOf("cancel") >= 0
+                    readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
+                    anchors.fill: parent
+                    // The wrap-up's heading: where the keys rest once the
+                    // call has ended.
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: call.endReason
+                    Accessible.description: endDuration.text
+                    FocusRing { shown: endBanner.activeFocus; cornerRadius: Theme.radiusLg }
+                    // The reason can come after the wrap-up has put the keys
+                    // on the call's heading in its place.
+                    onVisibleChanged: {
+                        if (visible && wrapupBox.visible && callHeading.activeFocus)
+                            root.focusWrapup()
+                    }
+                    visible: call.state === "completed" && call.endReason !== ""
+                    radius: Theme.radiusLg
+                    border.width: 1
+                    color: severe ? Qt.rgba(0.90, 0.24, 0.24, 0.14) : (warn ? Qt.rgba(0.96, 0.62, 0.07, 0.14) : Theme.surfaceHi)
+                    border.color: severe ? Theme.red : (warn ? Theme.amber : Theme.borderSoft)
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 16
+                        spacing: 10
+                        Icon {
+                            name: endBanner.iconName
+                            size: 18
+                            color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.textDim)
+                        }
+                        Label {
+                            objectName: "endReason"
+                            Layout.fillWidth: true
+                            text: call.endReason
+                            textFormat: Text.PlainText
+                            font.pixelSize: 15
+                            font.bold: true
+                            color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            id: endDuration
+                            objectName: "endDuration"
+                            text: call.durationSec > 0 ? root.fmt(call.durationSec) : ""
+                            color: Theme.textDim
+                            font.pixelSize: 13
+                            font.family: "monospace"
+                        }
+                    }
+                }
             }
         }
 
@@ -329,8 +359,9 @@ Rectangle {
         RowLayout {
             id: controlRow
             objectName: "controlRow"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.bottomMargin: 4
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 4
             spacing: 30
             visible: call.state !== "completed"
 
@@ -390,128 +421,140 @@ Rectangle {
             }
         }
 
+        // --- call data -----------------------------------------------------
+        Rectangle {
+            objectName: "dataArea"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: topPart.bottom
+            anchors.topMargin: column.spacing
+            anchors.bottom: (controlRow.visible ? controlRow : wrapupBox).top
+            anchors.bottomMargin: column.spacing
+            radius: Theme.radiusXl
+            color: Theme.surfaceDeep
+            border.width: 1
+            border.color: Theme.borderSoft
+            DataCollectionPanel {
+                id: wideDataPanel
+                objectName: "wideDataPanel"
+                anchors.fill: parent
+            }
+        }
+
         // --- wrap-up -------------------------------------------------------
-        RowLayout {
-            id: wrapupBar
-            objectName: "wrapupBar"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.bottomMargin: 4
-            spacing: 12
+        // The bar takes the place of the call controls, and its buttons lie
+        // under theirs at every window size (Done under the lower part of End
+        // and of Add call, Add call data under Mute and Hold): a click aimed
+        // at a control that has just gone (a second click on End, or a click
+        // that comes as the customer hangs up) would land on Done and close
+        // the wrap-up with the default disposition. For a moment after the
+        // bar shows its shield takes every click; keys are not held back.
+        Item {
+            id: wrapupBox
+            objectName: "wrapupBox"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 4
+            width: wrapupBar.implicitWidth
+            height: wrapupBar.implicitHeight
             visible: call.state === "completed"
 
-            // The bar takes the place of the call controls, and its buttons
-            // lie under theirs at every window size (Done under the lower part
-            // of End and of Add call, Add call data under Mute and Hold): a
-            // click aimed at a control that has just gone (a second click on
-            // End, or a click that comes as the customer hangs up) would land
-            // on Done and close the wrap-up with the default disposition. For
-            // this long after the bar appears a pointer press on its buttons
-            // does nothing; keys are not held back.
-            property int clickGuardMs: 700
-            readonly property bool guarding: clickGuard.running
-
-            Timer { id: clickGuard; objectName: "clickGuard"; interval: wrapupBar.clickGuardMs }
-
-            // Swallows the pointer on a wrap-up button while the bar is new.
-            component ClickShield: MouseArea {
-                anchors.fill: parent
-                z: 10
-                enabled: wrapupBar.guarding
-                acceptedButtons: Qt.AllButtons
-                // Taken, so that the second press of a double-click goes nowhere either.
-                onDoubleClicked: {}
-                Accessible.ignored: true
-            }
-
-            // The controls that held the keyboard focus have gone: it moves
-            // to the disposition chips (or, with no catalogue, to Add call
-            // data). A shown control that holds it keeps it: a data field
-            // being typed in, an open popup.
+            // The controls that held the keyboard focus have gone, and the
+            // call's heading gives way to the wrap-up's: the keys move there.
+            // A shown control that holds them keeps them: a data field being
+            // typed in, an open popup.
             function takeFocus() {
                 const focused = root.Window.activeFocusItem
                 if (FocusPlace.within(focused, Overlay.overlay))
                     return
                 const keeps = focused !== null && focused.visible && focused.activeFocusOnTab
-                              && !FocusPlace.within(focused, controlRow)
-                if (keeps || !wrapupBar.visible || !wrapupBar.enabled)
+                              && !FocusPlace.within(focused, controlRow) && focused !== callHeading
+                if (keeps || !wrapupBox.visible || !wrapupBox.enabled)
                     return
                 root.focusWrapup()
             }
 
             function appeared() {
-                clickGuard.restart()
+                wrapupShield.arm()
                 takeFocus()
             }
             onVisibleChanged: if (visible) appeared()
             Component.onCompleted: if (visible) appeared()
 
-            Button {
-                id: addDataBtn
-                FocusRing { shown: addDataBtn.visualFocus; cornerRadius: 12 }
-                ClickShield { objectName: "addDataShield" }
-                objectName: "addDataBtn"
-                Accessible.name: qsTr("Add call data")
-                implicitHeight: 46
-                leftPadding: 15
-                rightPadding: 15
-                implicitWidth: implicitContentWidth + 30
-                hoverEnabled: true
-                scale: down ? 0.97 : 1
-                Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
-                contentItem: RowLayout {
-                    spacing: 9
-                    Icon { name: "clipboard"; size: 17; color: Theme.amber }
-                    ColumnLayout {
-                        spacing: 0
-                        Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
-                        Label {
-                            objectName: "countdown"
-                            text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
-                            color: Theme.amber
-                            font.pixelSize: 11
-                            font.family: call.wrapupHeld ? Theme.fontUi : "monospace"
+            ArrivalShield { id: wrapupShield; objectName: "wrapupShield" }
+
+            RowLayout {
+                id: wrapupBar
+                objectName: "wrapupBar"
+                anchors.fill: parent
+                spacing: 12
+
+                Button {
+                    id: addDataBtn
+                    FocusRing { shown: addDataBtn.visualFocus; cornerRadius: 12 }
+                    objectName: "addDataBtn"
+                    Accessible.name: qsTr("Add call data")
+                    implicitHeight: 46
+                    leftPadding: 15
+                    rightPadding: 15
+                    implicitWidth: implicitContentWidth + 30
+                    hoverEnabled: true
+                    scale: down ? 0.97 : 1
+                    Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
+                    contentItem: RowLayout {
+                        spacing: 9
+                        Icon { name: "clipboard"; size: 17; color: Theme.amber }
+                        ColumnLayout {
+                            spacing: 0
+                            Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
+                            Label {
+                                objectName: "countdown"
+                                text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
+                                color: Theme.amber
+                                font.pixelSize: 11
+                                font.family: call.wrapupHeld ? Theme.fontUi : "monospace"
+                            }
                         }
                     }
-                }
-                background: Rectangle {
-                    radius: 12
-                    border.width: 1
-                    border.color: Theme.amber
-                    color: addDataBtn.down ? Theme.cardAlt : (addDataBtn.hovered ? Theme.surfaceHover : Theme.card)
-                    Behavior on color { ColorAnimation { duration: Theme.durFast } }
-                }
-                onClicked: {
-                    call.holdWrapup()
-                    root.focusDataEntry()
-                }
-            }
-
-            Button {
-                id: doneBtn
-                FocusRing { shown: doneBtn.visualFocus; cornerRadius: 12 }
-                ClickShield { objectName: "doneShield" }
-                objectName: "doneBtn"
-                Accessible.name: qsTr("Done")
-                implicitHeight: 46
-                implicitWidth: 130
-                hoverEnabled: true
-                contentItem: RowLayout {
-                    spacing: 8
-                    Item { Layout.fillWidth: true }
-                    Icon { name: "check"; size: 17; color: "white" }
-                    Label {
-                        text: qsTr("Done"); color: "white"; font.bold: true; font.pixelSize: 14
-                        Layout.alignment: Qt.AlignVCenter
+                    background: Rectangle {
+                        radius: 12
+                        border.width: 1
+                        border.color: Theme.amber
+                        color: addDataBtn.down ? Theme.cardAlt : (addDataBtn.hovered ? Theme.surfaceHover : Theme.card)
+                        Behavior on color { ColorAnimation { duration: Theme.durFast } }
                     }
-                    Item { Layout.fillWidth: true }
+                    onClicked: {
+                        call.holdWrapup()
+                        root.focusDataEntry()
+                    }
                 }
-                background: Rectangle {
-                    radius: 12
-                    color: doneBtn.hovered ? Theme.greenDark : Theme.green
-                }
-                onClicked: {
-                    call.saveCollectedData()
-                    call.finishWrapup()
+
+                Button {
+                    id: doneBtn
+                    FocusRing { shown: doneBtn.visualFocus; cornerRadius: 12 }
+                    objectName: "doneBtn"
+                    Accessible.name: qsTr("Done")
+                    implicitHeight: 46
+                    implicitWidth: 130
+                    hoverEnabled: true
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Item { Layout.fillWidth: true }
+                        Icon { name: "check"; size: 17; color: "white" }
+                        Label {
+                            text: qsTr("Done"); color: "white"; font.bold: true; font.pixelSize: 14
+                            Layout.alignment: Qt.AlignVCenter
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+                    background: Rectangle {
+                        radius: 12
+                        color: doneBtn.hovered ? Theme.greenDark : Theme.green
+                    }
+                    onClicked: {
+                        call.saveCollectedData()
+                        call.finishWrapup()
+                    }
                 }
             }
         }
@@ -583,6 +626,7 @@ Rectangle {
                     anchors.leftMargin: 12
                     anchors.rightMargin: 12
                     placeholderText: qsTr("Phone number")
+                    Accessible.name: qsTr("Phone number")
                     placeholderTextColor: Theme.textFaint
                     color: Theme.text
                     font.pixelSize: 14
@@ -603,6 +647,7 @@ Rectangle {
                     id: mergeCancel
                     FocusRing { shown: mergeCancel.visualFocus; cornerRadius: 9 }
                     objectName: "mergeCancel"
+                    Accessible.name: qsTr("Cancel")
                     implicitHeight: 34
                     leftPadding: 14
                     rightPadding: 14
@@ -623,6 +668,7 @@ Rectangle {
                     id: mergeAdd
                     FocusRing { shown: mergeAdd.visualFocus; cornerRadius: 9 }
                     objectName: "mergeAdd"
+                    Accessible.name: qsTr("Add to call")
                     implicitHeight: 34
                     leftPadding: 14
                     rightPadding: 14

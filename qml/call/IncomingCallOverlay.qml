@@ -27,7 +27,8 @@ Rectangle {
 
     // The layer takes the keyboard focus while it shows (the window keeps
     // everything beneath it disabled meanwhile): Accept of the single call,
-    // or of the first row of the queue.
+    // or of the first row of the queue, which takes no Space or Return for
+    // a moment (Arrival).
     function takeFocus() {
         // A shown control of the layer that has the focus keeps it (a press
         // on it may be under way). The single card's button, hidden when a
@@ -48,8 +49,10 @@ Rectangle {
             const cell = singleButtons.itemAt(1)
             target = cell ? cell.focusKey : null
         }
+        // The layer rings under the agent's hands: the Return or Space meant
+        // for what was there a moment ago must not answer or decline.
         if (target)
-            target.forceActiveFocus(Qt.TabFocusReason)
+            Arrival.land(target, Qt.TabFocusReason)
     }
     // Asked again once the control to focus exists: the single card's
     // buttons at once, the queue's rows when the list has laid them out,
@@ -179,6 +182,7 @@ Rectangle {
                         }
                         // A press that ends without a click holds no call.
                         onCanceled: single.pressedCallId = ""
+                        Keys.onPressed: (event) => { event.accepted = Arrival.holdsKey(bigBtn, event) }
                         FocusRing { shown: bigBtn.visualFocus; cornerRadius: 32; gap: 4; onDarkLayer: true }
                         onClicked: {
                             // The call held by the press this click ends, used
@@ -378,6 +382,7 @@ Rectangle {
                                 Icon { anchors.centerIn: parent; name: rowBtn.modelData.icon; filled: true; size: 19; color: "white" }
                             }
                             onPressedChanged: queueList.holding = pressed
+                            Keys.onPressed: (event) => { event.accepted = Arrival.holdsKey(rowBtn, event) }
                             FocusRing { shown: rowBtn.visualFocus; cornerRadius: 23; onDarkLayer: true }
                             onClicked: {
                                 if (modelData.id === "rowAccept")

@@ -4,7 +4,7 @@ import QtQuick
 // whenever the keys or the program move the focus to an item within
 // `flickable`'s content, the view scrolls the least that shows the item whole
 // (with `margin` around it). A click that gives a control the focus scrolls
-// nothing.
+// nothing. bringIntoView() does the same for any item, on request.
 // Place it anywhere in the same window; it draws nothing.
 Item {
     id: follower
@@ -38,8 +38,11 @@ Item {
                 || reason === Qt.ActiveWindowFocusReason
     }
 
-    function reveal(item) {
-        if (!item || !inside(item) || flickable.contentHeight <= flickable.height || fromPointer(item))
+    // Scrolls the least that shows `item` whole, but never so far that the
+    // top of `keep` (when given: what the agent is pointing at) leaves the
+    // view.
+    function bringIntoView(item, keep) {
+        if (!item || !inside(item) || flickable.contentHeight <= flickable.height)
             return
         const top = item.mapToItem(flickable.contentItem, 0, 0).y
         const bottom = top + item.height
@@ -48,8 +51,15 @@ Item {
             y = top - margin
         else if (bottom + margin > y + flickable.height)
             y = bottom + margin - flickable.height
+        if (keep && inside(keep))
+            y = Math.min(y, keep.mapToItem(flickable.contentItem, 0, 0).y - margin)
         const maxY = flickable.contentHeight - flickable.height + flickable.originY
         flickable.contentY = Math.max(flickable.originY, Math.min(y, maxY))
+    }
+
+    function reveal(item) {
+        if (item && !fromPointer(item))
+            bringIntoView(item, null)
     }
 
     onFocusedChanged: reveal(focused)

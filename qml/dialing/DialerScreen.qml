@@ -83,13 +83,15 @@ Rectangle {
     // page shown (a page made while History or Profile is shown stays out of
     // the way: a "5" and Return typed there would dial from it), and not
     // while an open popup holds them (the presence list, the settings): a
-    // Return meant for it would otherwise place a call from the field.
+    // Return meant for it would otherwise place a call from the field. The
+    // field comes up under the agent's hands (after Done, after Verify), so
+    // for a moment it takes no Return (Arrival).
     function takeFocusUnlessHeld() {
         if (win.currentView !== "dialer" || !root.enabled)
             return
         if (FocusPlace.within(Window.activeFocusItem, Overlay.overlay))
             return
-        numberField.forceActiveFocus()
+        Arrival.land(numberField)
     }
     // Asked by the page host when the page comes on screen.
     function takeFocus() { takeFocusUnlessHeld() }
@@ -165,9 +167,6 @@ Rectangle {
         updateHeaderNumber()
         keepDraft()
     }
-    // Back from beneath a modal layer (the ringing overlay): the number
-    // field has the focus again, unless a popup left open holds it.
-    onEnabledChanged: if (root.enabled && root.visible) root.takeFocusUnlessHeld()
     onVisibleChanged: {
         if (!root.visible)
             return
@@ -193,7 +192,9 @@ Rectangle {
         function onDialNumberRequested(number) {
             numberField.text = number
             root.selectedContactPhone = ""
-            numberField.forceActiveFocus()
+            // Handed over from elsewhere (a link, History, Contacts): the
+            // Return that chose it must not dial it.
+            Arrival.land(numberField)
             // Taken here: a page made later starts from what the agent has
             // since typed, not from this request again.
             app.clearPendingDial()
@@ -389,6 +390,10 @@ Rectangle {
                                 onTextEdited: root.selectedContactPhone = ""
 
                                 Keys.onPressed: function(event) {
+                                    if (Arrival.holdsKey(numberField, event)) {
+                                        event.accepted = true
+                                        return
+                                    }
                                     if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                                         if (callBtn.enabled)
                                             root.placeCall()

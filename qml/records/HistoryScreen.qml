@@ -39,8 +39,14 @@ Rectangle {
         }
     }
 
-    // Calls a row's number back: at once from the saved caller line, or,
-    // without one, through the dialer page, where the agent picks a line.
+    // The list's Tab stop is its first row, whatever calls join above the
+    // rows it was filled with, until the agent puts the focus on a row:
+    // from then on it is the view's current row (which stays on its call
+    // as rows join above it), until the focus leaves the list from the
+    // first row.
+    property bool rowChosen: false
+    readonly property int stopRow: rowChosen ? Math.max(0, callsList.currentIndex) : 0
+
     // Moves the keyboard focus to row i of the calls, scrolled into view.
     function focusRow(i) {
         if (i < 0 || i >= callsList.count)
@@ -54,6 +60,8 @@ Rectangle {
         callsList.currentIndex = i
     }
 
+    // Calls a row's number back: at once from the saved caller line, or,
+    // without one, through the dialer page, where the agent picks a line.
     function callBack(num) {
         if (num === undefined || num === null || num === "")
             return
@@ -72,13 +80,33 @@ Rectangle {
     // The filter the rows were last synced for: the other filter's list
     // starts at its top, not at the offset the list it replaces had.
     property string syncedFilter: filter
+    // Set while the rows follow a new shownCalls. A scroll that this
+    // causes asks for the next page only once it is done: the service
+    // announces the page it starts through history.calls at once, which
+    // would make shownCalls change again inside its own change.
+    property bool syncingRows: false
     onShownCallsChanged: {
+        syncingRows = true
         Logic.syncRows(rowsModel, shownCalls, Theme.stagger, Date.now())
         if (syncedFilter !== filter) {
             syncedFilter = filter
+            rowChosen = false
             callsList.currentIndex = 0
             callsList.positionViewAtBeginning()
         }
+        syncingRows = false
+    }
+
+    // Further rows as the end of the list comes near.
+    function loadMoreIfNear() {
+        if (Logic.wantsMore(history.hasMore, history.loadingMore, history.loadingCalls,
+                            callsList.contentY - callsList.originY, callsList.height, callsList.contentHeight))
+            history.loadMore()
+    }
+    Timer {
+        id: loadMoreAfterSync
+        interval: 0
+        onTriggered: root.loadMoreIfNear()
     }
 
     Item {
@@ -231,11 +259,17 @@ Rectangle {
                         model: rowsModel
                         ScrollBar.vertical: VScrollBar {}
 
-                        // Further rows as the end comes near; scrolling is the only trigger.
+                        onActiveFocusChanged: {
+                            if (!activeFocus)
+                                root.rowChosen = currentIndex > 0
+                        }
+
+                        // Scrolling is the only trigger for further rows.
                         onContentYChanged: {
-                            if (Logic.wantsMore(history.hasMore, history.loadingMore, history.loadingCalls,
-                                                contentY - originY, height, contentHeight))
-                                history.loadMore()
+                            if (root.syncingRows)
+                                loadMoreAfterSync.restart()
+                            else
+                                root.loadMoreIfNear()
                         }
 
                         footer: Item {
@@ -264,12 +298,23 @@ Rectangle {
                             readonly property string number: typeof row.number === "string" ? row.number : ""
                             readonly property string prospectName: typeof row.prospectName === "string" ? row.prospectName : ""
                             readonly property string agentName: typeof row.agentName === "string" ? row.agentName : ""
-                            readonly property string timeText: root.fmtTime(row.createdAt)
-                                                               + (agentName !== "" ? "  ·  " + agentName : "")
+                            readonly property string when: root.fmtTime(row.createdAt)
+                            readonly property string timeText: when + (agentName !== "" ? "  ·  " + agentName : "")
+                            // The agent's name takes a line of its own under the time
+                            // when both do not fit on one beside the status.
+                            readonly property bool agentOwnLine: agentName !== "" && when !== ""
+                                                                 && Math.ceil(timeLineMetrics.advanceWidth) > textCol.width
                             readonly property bool sel: history.openCallId !== "" && history.openCallId === row.id
 
                             objectName: "row" + index
                             readonly property alias focusKey: ma
+                            // The view gives its current row the focus when that row
+                            // moves (calls joining above it); the keys belong to the
+                            // row's click area, which has the focus ring.
+                            onActiveFocusChanged: {
+                                if (activeFocus)
+                                    ma.forceActiveFocus(Qt.TabFocusReason)
+                            }
                             width: callsList.overflow ? callsList.width - 14 : callsList.width
                             height: 64
                             radius: 12
@@ -315,8 +360,9 @@ Rectangle {
                                                  + root.statusLabel(cd.row.status) + ", " + root.fmtTime(cd.row.createdAt)
                                 Accessible.onPressAction: history.openCall(cd.row.id)
                                 onClicked: history.openCall(cd.row.id)
-                                // The list is one stop; Up and Down move along it.
-                                activeFocusOnTab: cd.index === Math.max(0, callsList.currentIndex)
+                                // The list is one stop; Up and Down move along it. A
+                                // focused row stays one until it loses the focus.
+                                activeFocusOnTab: cd.index === root.stopRow || ma.activeFocus
                                 Keys.onSpacePressed: history.openCall(cd.row.id)
                                 Keys.onReturnPressed: history.openCall(cd.row.id)
                                 Keys.onEnterPressed: history.openCall(cd.row.id)
@@ -324,7 +370,9 @@ Rectangle {
                                 Keys.onDownPressed: root.focusRow(cd.index + 1)
                                 onActiveFocusChanged: {
                                     if (activeFocus) {
+                                        // Current first: the stop never leaves the focused row.
                                         callsList.currentIndex = cd.index
+                                        root.rowChosen = true
                                         callsList.positionViewAtIndex(cd.index, ListView.Contain)
                                     }
                                 }
@@ -353,9 +401,15 @@ Rectangle {
                                 }
 
                                 ColumnLayout {
+                                    id: textCol
                                     Layout.fillWidth: true
                                     Layout.alignment: Qt.AlignVCenter
                                     spacing: 1
+                                    TextMetrics {
+                                        id: timeLineMetrics
+                                        font: timeLine.font
+                                        text: cd.timeText
+                                    }
                                     Label {
                                         id: numberText
                                         objectName: "numberText"
@@ -379,9 +433,20 @@ Rectangle {
                                         elide: Text.ElideRight
                                     }
                                     Label {
+                                        id: timeLine
                                         objectName: "timeText"
                                         Layout.fillWidth: true
-                                        text: cd.timeText
+                                        text: cd.agentOwnLine ? cd.when : cd.timeText
+                                        textFormat: Text.PlainText
+                                        color: Theme.textFaint
+                                        font.pixelSize: 10
+                                        elide: Text.ElideRight
+                                    }
+                                    Label {
+                                        objectName: "agentText"
+                                        Layout.fillWidth: true
+                                        visible: cd.agentOwnLine
+                                        text: cd.agentName
                                         textFormat: Text.PlainText
                                         color: Theme.textFaint
                                         font.pixelSize: 10
@@ -462,7 +527,7 @@ Rectangle {
                                         text: qsTr("Call back")
                                         Accessible.name: qsTr("Call back %1").arg(cd.number)
                                         // Only the current row's button is a stop of its own.
-                                        focusPolicy: cd.index === Math.max(0, callsList.currentIndex) ? Qt.StrongFocus : Qt.NoFocus
+                                        focusPolicy: cd.index === root.stopRow || callBtn.activeFocus ? Qt.StrongFocus : Qt.NoFocus
                                         FocusRing { shown: callBtn.visualFocus; cornerRadius: 18 }
                                         onClicked: root.callBack(cd.number)
                                         HoverHandler { cursorShape: Qt.PointingHandCursor }

@@ -376,30 +376,40 @@ ApplicationWindow {
     }
 
     // Drawer of a narrow window: a second rail floating over the content, so
-    // the pages are never squeezed.
-    MouseArea {
-        id: drawerScrim
-        objectName: "drawerScrim"
-        anchors.fill: parent
-        z: 60
-        visible: app.loggedIn && win.compact && win.sidebarPinned
-        onClicked: win.sidebarPinned = false
-        Rectangle {
-            anchors.fill: parent
+    // the pages are never squeezed. A popup like any other: while it is open
+    // the keys stay in it and nothing behind its scrim takes a key or a
+    // click; Escape or a press beside it closes it, and so does a call that
+    // rings or starts (closePopups). Opening it leaves the keys on the
+    // drawer itself, where Space and Return do nothing; Tab walks its
+    // controls.
+    Popup {
+        id: drawer
+        objectName: "drawer"
+        readonly property bool wanted: app.loggedIn && win.compact && win.sidebarPinned
+        x: 0
+        y: 0
+        height: win.height
+        padding: 0
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: null
+        Overlay.modal: Rectangle {
+            objectName: "drawerScrim"
             color: Qt.rgba(0, 0, 0, 0.5)
         }
-    }
-    Sidebar {
-        id: overlaySidebar
-        objectName: "overlaySidebar"
-        x: 0
-        z: 61
-        height: win.height
-        visible: drawerScrim.visible
-        currentView: win.currentView
-        overlayMode: false
-        pinned: true
-        onNavigate: (key) => win.navigate(key, true)
+        PopupName { popup: drawer; name: qsTr("Menu") }
+        onWantedChanged: wanted ? open() : close()
+        // Closed by the agent or for a call: the menu is collapsed. Closed
+        // because the window grew wide, it comes back when it narrows.
+        onClosed: if (drawer.wanted) win.sidebarPinned = false
+        contentItem: Sidebar {
+            objectName: "overlaySidebar"
+            currentView: win.currentView
+            overlayMode: false
+            pinned: true
+            onNavigate: (key) => win.navigate(key, true)
+        }
     }
 
     PageLoader {

@@ -18,8 +18,11 @@ import "FocusPlace.js" as FocusPlace
 // Keys follow what is on screen: a page that is going (hidden, fading out,
 // covered) gives up the keyboard focus at once, so keys typed meanwhile reach
 // nothing rather than a page the agent cannot see; a page that comes on
-// screen and offers `takeFocus()` is asked to take it, unless an open popup
-// holds the keys.
+// screen, or takes input again (back from beneath the ringing layer), and
+// offers `takeFocus()` is asked to take it, unless an open popup holds the
+// keys. A page that comes up under the pointer takes no click for a moment
+// (ArrivalShield): the second click of a double-click on Call, Done, Verify
+// or Accept was meant for that button, not for what the window put there.
 Loader {
     id: loader
 
@@ -51,8 +54,14 @@ Loader {
         if (!shown && loader.activeFocus)
             loader.focus = false
         if (shown)
-            focusTurn.restart()
+            arrived()
     }
+    onEnabledChanged: if (shown && enabled) arrived()
+    function arrived() {
+        shield.arm()
+        focusTurn.restart()
+    }
+    ArrivalShield { id: shield; objectName: loader.objectName + "_shield" }
     // Asked once the change that brought the page has run its course (a popup
     // that is being closed for it, the page before it leaving).
     Timer {

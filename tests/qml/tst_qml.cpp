@@ -4,6 +4,7 @@
 // test, any other warning fails the ctest that printed it.
 
 #include "fakes/FakeControl.h"
+#include "core/KeyActivation.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -74,7 +75,14 @@ public slots:
     // The program's own style (see app/main.cpp): the controls under test have
     // the paddings and sizes the agent sees, not those of the platform's
     // default style.
-    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+    //
+    // Return and Enter press a focused button as in the program, so the
+    // tests press the keys the agent presses.
+    void applicationAvailable()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        qApp->installEventFilter(new KeyActivation(qApp));
+    }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {

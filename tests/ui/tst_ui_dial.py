@@ -42,10 +42,7 @@ def run(ui):
     ui.screenshot("dial-01-dialer")
 
     # The number, typed into the field.
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(TYPED)
-    wait_for("the typed number in the field", lambda: ui.text_of(field) == TYPED)
+    ui.replace_text(field, TYPED)
 
     # A caller line other than the first, picked from the drop-down; the
     # window header shows it.

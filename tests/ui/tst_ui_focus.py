@@ -6,9 +6,9 @@ shown never holds them.
 1. Escape closes the open presence list.
 2. An inbound call rings while the presence list is open: the list closes,
    Accept has the keys, and Return answers the call that is shown. In the
-   answered call End has the keys; Return on it ends the call, and the keys
-   rest on a shown control of the wrap-up.
-3. A call placed with Call: End has the keys at once.
+   answered call the call's heading has the keys; Tab reaches End, Return on
+   it ends the call, and the keys rest on the wrap-up's heading.
+3. A call placed with Call: the call's heading has the keys at once.
 4. A call back from History, ended, and Done: the view is History again and
    a "5" and Return typed there reach no hidden page (no call, the hidden
    number field unchanged).
@@ -22,6 +22,7 @@ has a non-loopback address to use:
 """
 
 import os
+import re
 import sys
 import time
 
@@ -47,6 +48,14 @@ def focused_name(ui, name):
     def hit():
         n = ui.focused()
         return n if n is not None and n.name == name else None
+    return hit
+
+
+def focused_heading(ui, pattern):
+    """The heading with the keys, its name matching `pattern`."""
+    def hit():
+        n = ui.focused()
+        return n if n is not None and n.getRoleName() == "heading" and re.search(pattern, n.name or "") else None
     return hit
 
 
@@ -88,19 +97,19 @@ def ringing_closes_the_list(ui):
     wait_for("the presence list closed for the ringing call", lambda: not presence_list_open(ui), timeout=20)
     wait_for("the focus on Accept", focused_name(ui, "Accept"), timeout=20)
     ui.screenshot("focus-02-ringing")
+    # Accept came up under the agent's hands: an agent who sees it, answers.
+    ui.settle()
     ui.key("Return")
     wait_for("the shown call answered",
              lambda: any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
     ui.wait_node("LIVE", "label", timeout=40)
-    wait_for("the focus on End after Accept", focused_name(ui, "End"), timeout=20)
+    wait_for("the focus on the call's heading after Accept",
+             focused_heading(ui, "^" + re.escape(CALLER) + ", "), timeout=20)
+    ui.tab_to("End", "push button", limit=6)
     ui.key("Return")
     wait_for("the call ended from End", lambda: not live_session(ui), timeout=30)
     ui.wait_node("Done", "push button", timeout=30)
-
-    def on_wrapup():
-        n = ui.focused()
-        return n if n is not None and n.name not in ("End", "") else None
-    where = ui.describe(wait_for("the focus on a shown control of the wrap-up", on_wrapup, timeout=20))
+    where = ui.describe(wait_for("the focus on the wrap-up's heading", focused_heading(ui, "."), timeout=20))
     ui.screenshot("focus-03-wrapup")
     if hidden_focus(ui):
         raise UiError(f"in the wrap-up hidden nodes hold the focus: {hidden_focus(ui)}")
@@ -110,15 +119,13 @@ def ringing_closes_the_list(ui):
     return where
 
 
-def call_button_hands_keys_to_end(ui):
+def call_button_hands_keys_to_the_heading(ui):
     field = ui.wait_node("Number", "text", timeout=30)
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(DIALLED)
-    wait_for("the typed number", lambda: ui.text_of(field) == DIALLED)
+    ui.replace_text(field, DIALLED)
     ui.click(ui.wait_node("Call", "push button"))
     wait_for("the call's media session", lambda: live_session(ui), timeout=40)
-    wait_for("the focus on End after Call", focused_name(ui, "End"), timeout=20)
+    wait_for("the focus on the call's heading after Call", focused_heading(ui, r"^\+91" + DIALLED + ", "),
+             timeout=20)
     ui.screenshot("focus-04-after-call")
     ui.click(ui.wait_node("End", "push button"))
     ui.wait_node("Done", "push button", timeout=30)
@@ -157,7 +164,7 @@ def call_back_from_history(ui):
     back = ui.wait_node(pattern=r"^Call back \+?\d+", role="push button", timeout=40)
     ui.click(back)
     wait_for("the call back's media session", lambda: live_session(ui), timeout=40)
-    wait_for("the focus on End after the call back", focused_name(ui, "End"), timeout=20)
+    wait_for("the focus on the call's heading after the call back", focused_heading(ui, ", "), timeout=20)
     ui.click(ui.wait_node("End", "push button"))
     ui.wait_node("Done", "push button", timeout=30)
     uikit.wait_wrapup_takes_clicks(ui)
@@ -203,8 +210,8 @@ def run(ui):
     escape_closes_the_list(ui)
     step("a call rings with the presence list open")
     wrapup = ringing_closes_the_list(ui)
-    step("Call hands the keys to End")
-    call_button_hands_keys_to_end(ui)
+    step("Call hands the keys to the call's heading")
+    call_button_hands_keys_to_the_heading(ui)
     step("a call back from History, then Done")
     call_back_from_history(ui)
     step("sign in again onto Profile")

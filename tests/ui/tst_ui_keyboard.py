@@ -91,10 +91,7 @@ def sign_in(ui):
 
 
 def place_call(ui):
-    field = ui.tab_to("Number", "text")
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(TYPED)
-    wait_for("the typed number", lambda: ui.text_of(field) == TYPED)
+    ui.replace_text(ui.tab_to("Number", "text"), TYPED, click=False)
 
     # The call mode pair is one stop; the arrow moves to AI Agent.
     manual = ui.tab_to("Manual", "radio button")

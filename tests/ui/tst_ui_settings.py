@@ -140,10 +140,7 @@ def run(ui, audio):
     # Closed, then a call placed from the dialer page.
     ui.click(ui.wait_node("Close settings"))
     wait_for("the popup to close", lambda: not ui.find("Microphone", "combo box"))
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(TYPED)
-    wait_for("the typed number in the field", lambda: ui.text_of(field) == TYPED)
+    ui.replace_text(field, TYPED)
     before = set(audio.capture_streams(pid))
     ui.click(ui.wait_node("Call", "push button"))
     wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=30)

@@ -79,10 +79,7 @@ def renewal_keeps_the_typed_number(ui):
     ui.wait_node("From Number", "combo box", timeout=30)
     wait_for("the last called number restored", lambda: ui.text_of(field) == LAST_CALLED, timeout=20)
 
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(TYPED)
-    wait_for("the typed number in the field", lambda: ui.text_of(field) == TYPED)
+    ui.replace_text(field, TYPED)
 
     # The renewal reloads the availability: the page is made afresh.
     ui.click(ui.wait_node("Reload (reconnect)", "push button"))

@@ -5,15 +5,15 @@ under Xvfb against the stand-in backend, read through the accessibility tree
 1. In a 1100 x 720 window the agent double-clicks End, both clicks on its
    lower part, where Done lies once the call has ended (the call engine shows
    the wrap-up within the first click): the wrap-up stays open and the backend
-   has no disposition for the call. The keyboard focus is on the disposition
-   chips (a visible control, not on nothing).
-2. From there, by keys alone: the arrows move to "Callback later", Space picks
-   it, Tab goes to the sub-dispositions, Right and Space pick "Next week", Tab
-   reaches Done and Return finishes. The backend holds the chosen disposition
-   and sub-disposition, not the default.
+   has no disposition for the call. The keyboard focus is on the wrap-up's
+   heading (why the call ended), a visible place that does nothing with keys.
+2. From there, by keys alone: Tab reaches the disposition chips, the arrows
+   move to "Callback later", Space picks it, Tab goes to the sub-dispositions,
+   Right and Space pick "Next week", Tab reaches Done and Return finishes. The
+   backend holds the chosen disposition and sub-disposition, not the default.
 3. A second call, ended by Return on End pressed twice: the second press lands
-   on the disposition chips, which picks nothing; Done by key applies the
-   default disposition, as a wrap-up finished without a choice does.
+   on the wrap-up's heading, which does nothing with it; Done by key applies
+   the default disposition, as a wrap-up finished without a choice does.
 
 Runs inside a private network namespace (tests/e2e/netns-run), where WebRTC
 has a non-loopback address to use:
@@ -49,13 +49,16 @@ def focused_is(ui, name, role):
     return n if n is not None and n.name == name and n.getRoleName() == role else None
 
 
+def wrapup_heading(ui):
+    """The wrap-up's heading with the keys on it, once it has them."""
+    n = ui.focused()
+    return n if n is not None and n.getRoleName() == "heading" and ui.find("Done", "push button") else None
+
+
 def place_call(ui, number):
     field = ui.wait_node("Number", "text", timeout=40)
     ui.wait_node("From Number", "combo box", timeout=30)
-    ui.click(field)
-    ui.key("ctrl+a", "BackSpace")
-    ui.type_text(number)
-    wait_for("the typed number", lambda: ui.text_of(field) == number)
+    ui.replace_text(field, number)
     ui.click(ui.wait_node("Call", "push button"))
     session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
     ui.wait_node("LIVE", "label", timeout=60)
@@ -82,11 +85,12 @@ def double_click_on_end(ui):
         raise UiError(f"the second click at {(px, py)} was not on Done {(dx, dy, dw, dh)}: the test aims wrong")
     ui.screenshot("wrapup-01-after-double-click")
 
-    # The focus is on the first disposition chip. A Right that moves it on
-    # also shows that the program has handled both clicks (X events come in
-    # order).
-    first = wait_for("the focus on the disposition chips", lambda: focused_is(ui, "Interested", "radio button"),
-                     timeout=20)
+    # The keys rest on the wrap-up's heading. Tab to the chips and a Right
+    # that moves along them also show that the program has handled both
+    # clicks (X events come in order).
+    heading = wait_for("the focus on the wrap-up's heading", lambda: wrapup_heading(ui), timeout=20)
+    ui.screenshot("wrapup-01b-heading")
+    first = ui.tab_to("Interested", "radio button", limit=10)
     moved = ui.press_and_settle("Right", first)
     if moved is None or moved.name != "Callback later" or moved.getRoleName() != "radio button":
         raise UiError(f"Right on the first chip went to {ui.describe(moved)}")
@@ -97,6 +101,7 @@ def double_click_on_end(ui):
         raise UiError(f"a disposition nobody chose was saved: {saved}")
     if "applying default" in ui.log_text():
         raise UiError("the wrap-up was finished with the default disposition")
+    print(f"after the double-click the keys rest on {ui.describe(heading)}")
     return call_id, moved
 
 
@@ -129,14 +134,14 @@ def return_twice_on_end(ui):
     ui.tab_to("End", "push button", limit=80)
     ui.key("Return", "Return")
     ui.wait_node("Done", "push button", timeout=30)
-    chip = wait_for("the focus on the disposition chips", lambda: focused_is(ui, "Interested", "radio button"),
-                    timeout=20)
-    # Shows that both presses have been handled.
-    chip = ui.press_and_settle("Left", chip)
-    if chip is None or chip.name != "Interested":
-        raise UiError(f"Left on the first chip went to {ui.describe(chip)}")
+    heading = wait_for("the focus on the wrap-up's heading", lambda: wrapup_heading(ui), timeout=20)
+    # Tab to the chips shows that both presses have been handled.
+    chip = ui.tab_to("Interested", "radio button", limit=10)
     if ui.checked(chip) or "disposition" in call_data(ui, call_id):
         raise UiError("the second Return meant for End picked a disposition")
+    if ui.find("Take your time", "label"):
+        raise UiError("the second Return meant for End held the wrap-up")
+    print(f"Return twice on End: the second rested on {ui.describe(heading)}")
     ui.tab_to("Done", "push button", limit=60)
     ui.key("Return")
     ui.wait_node("Number", "text", timeout=60)

@@ -296,6 +296,13 @@ class UiSession:
         except UiError as e:
             raise UiError(f"{e}\nthe program's log ends:\n{self.log_text()[-3000:]}") from None
 
+    def restart_program(self, *args):
+        """Ends the program as a desktop session would (SIGTERM) and starts
+        it again, found anew in the accessibility tree."""
+        self.program.send_signal(signal.SIGTERM)
+        self.program.wait(timeout=30 * DEADLINE_SCALE)
+        self._start_program(*args)
+
     def stop(self):
         for p in reversed(self.procs):
             if p.poll() is None:
@@ -622,11 +629,50 @@ class UiSession:
             self.xdotool("mousemove", "--window", w, 12, 12)
         return helper
 
-    def click(self, node):
+    # What the window brings up by itself (a page, the wrap-up bar, the
+    # ringing layer) takes no click for its first second, and the control it
+    # gives the keys to takes no Space or Return for as long: a second press
+    # is meant for what was there before. An agent acts on what has been on
+    # screen. The kit clicks a control once it has seen it shown, in one
+    # place, for longer than that (a test that means to click at once, as a
+    # double-click's second half does, says so), and settle() is the pause
+    # of an agent who has seen what came up before pressing a key on it.
+    ARRIVAL_HOLD = 1.0
+
+    def shown_for(self, node, seconds):
+        """Returns once `node` has been seen shown, in one place, for `seconds`."""
+        since, where = time.monotonic(), None
+
+        def held():
+            nonlocal since, where
+            now_where = self.extents(node) if self.showing(node) else None
+            if now_where != where or now_where is None:
+                since, where = time.monotonic(), now_where
+            return now_where is not None and time.monotonic() - since >= seconds
+        wait_for(f"{node.name!r} shown for {seconds} s", held, timeout=seconds + 30, interval=0.05)
+
+    def settle(self):
+        """The agent's pause before acting on what the window just brought up."""
+        until = time.monotonic() + self.ARRIVAL_HOLD + 0.1
+        wait_for("the moment after what came up to pass", lambda: time.monotonic() >= until,
+                 timeout=self.ARRIVAL_HOLD + 5, interval=0.05)
+
+    def click(self, node, at_once=False):
+        if not at_once:
+            self.shown_for(node, self.ARRIVAL_HOLD + 0.1)
         x, y = self.center(node)
         # Not --sync: it hangs when the pointer is already there.
         self.xdotool("mousemove", x, y)
         self.xdotool("click", 1)
+
+    def replace_text(self, field, text, click=True):
+        """Puts `text` in place of what a text field holds: clicked (or
+        already given the keys), all selected and deleted, then typed."""
+        if click:
+            self.click(field)
+        self.key("ctrl+a", "BackSpace")
+        self.type_text(text)
+        wait_for(f"{text!r} typed into {field.name!r}", lambda: self.text_of(field) == text)
 
     def type_text(self, text):
         self.xdotool("type", "--delay", 40, text)
@@ -716,11 +762,11 @@ def sign_in_at_backend(env, config_dir, phone, otp=None, settings=None):
 
 
 def wait_wrapup_takes_clicks(ui):
-    """Waits until the wrap-up's buttons take a click: for a moment after
-    the wrap-up shows (less than a second) a click on them does nothing, so
-    that a click aimed at the call controls it replaced is not taken. The
-    countdown's first step, a second after the call ended, or a held wrap-up
-    ("Take your time") says the moment has passed."""
+    """Waits until the wrap-up's buttons take a click: for a second after
+    the wrap-up shows a click on them does nothing, so that a click aimed at
+    the call controls it replaced is not taken. The countdown's first step, a
+    second after the call ended, or a held wrap-up ("Take your time") with
+    the kit's own pause, says the moment has passed."""
     def countdown():
         held = ui.find("Take your time", "label")
         if held:
@@ -728,7 +774,9 @@ def wait_wrapup_takes_clicks(ui):
         left = ui.find(pattern=r"^\d+s left$", role="label")
         return left[0].name if left else None
     first = wait_for("the wrap-up's countdown", countdown, timeout=30)
-    if first != "held":
+    if first == "held":
+        ui.settle()
+    else:
         wait_for("the wrap-up's countdown to step", lambda: countdown() != first, timeout=20)
 
 

@@ -290,5 +290,74 @@ Item {
             verify(label.lineCount > 1)
             compare(label.truncated, false)
         }
+
+        // A catalogue as long as the stand-in backend's: four rows of
+        // chips, the first two dispositions with sub-dispositions.
+        readonly property var eight: [
+            { key: "interested", label: "Interested", color: "#22c55e", icon: "check", isDefault: false,
+              children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm lead" }] },
+            { key: "callback", label: "Callback later", color: "#f59e0b", icon: "clock", isDefault: false,
+              children: [{ key: "tomorrow", label: "Tomorrow" }, { key: "next_week", label: "Next week" }] },
+            { key: "not_interested", label: "Not interested", color: "#ef4444", icon: "x", isDefault: false },
+            { key: "follow_up", label: "Needs follow-up", color: "#a78bfa", icon: "", isDefault: true },
+            { key: "no_answer", label: "No answer", color: "#94a3b8", icon: "", isDefault: false },
+            { key: "wrong_number", label: "Wrong number", color: "#94a3b8", icon: "", isDefault: false },
+            { key: "transferred", label: "Transferred", color: "#60a5fa", icon: "", isDefault: false },
+            { key: "do_not_call", label: "Do not call", color: "#ef4444", icon: "", isDefault: false }
+        ]
+
+        // The sub-dispositions a chosen disposition brings below the chips
+        // come into view: the least scroll that shows them, by a click or a
+        // key, also when the engine takes the choice a frame later; never so
+        // far that the chosen chip leaves the top; nothing moves when they
+        // are in view already or there are none.
+        function test_chosen_disposition_brings_its_sub_dispositions_into_view_data() {
+            return [
+                { tag: "click", by: "click", key: "interested", height: 360, moves: "subs" },
+                { tag: "space", by: "space", key: "callback", height: 360, moves: "subs" },
+                { tag: "return", by: "return", key: "callback", height: 360, moves: "subs" },
+                { tag: "engine a frame later", by: "click", key: "interested", height: 360, late: true, moves: "subs" },
+                { tag: "too short for both", by: "click", key: "callback", height: 230, moves: "chip" },
+                { tag: "in view already", by: "click", key: "interested", height: 660, moves: "nothing" },
+                { tag: "no sub-dispositions", by: "click", key: "not_interested", height: 360, moves: "nothing" },
+            ]
+        }
+        function test_chosen_disposition_brings_its_sub_dispositions_into_view(d) {
+            fake.set(dialer, "dispositions", eight)
+            fake.set(call, "dataFields", [f("name", "string", "")])
+            const p = createTemporaryObject(comp, harness, { height: d.height })
+            const flick = findChild(p, "bodyFlick")
+            const subs = findChild(p, "subSection")
+            const chip = findChild(p, "chip_" + d.key)
+            waitForRendering(p)
+            compare(flick.contentY, 0)
+            if (d.by === "click") {
+                mouseClick(chip)
+            } else {
+                chip.forceActiveFocus(Qt.TabFocusReason)
+                keyClick(d.by === "space" ? Qt.Key_Space : Qt.Key_Return)
+            }
+            compare(fake.args(call, "setDisposition"), [d.key])
+            if (d.late) {
+                waitForRendering(p)
+                compare(flick.contentY, 0, "nothing before the engine holds the choice")
+            }
+            fake.set(call, "disposition", d.key)
+            const top = function (item) { return item.mapToItem(flick.contentItem, 0, 0).y }
+            if (d.moves === "nothing") {
+                waitForRendering(p)
+                compare(flick.contentY, 0)
+                verify(!subs.visible || top(subs) + subs.height <= flick.height)
+                return
+            }
+            verify(subs.visible)
+            const want = function () {
+                return d.moves === "subs" ? top(subs) + subs.height + 8 - flick.height : top(chip) - 8
+            }
+            tryVerify(function () { return Math.abs(flick.contentY - want()) < 0.5 }, 2000,
+                      "the body scrolled to show the " + (d.moves === "subs" ? "sub-dispositions" : "chosen chip at its top"))
+            verify(flick.contentY > 0)
+            verify(top(chip) >= flick.contentY, "the chosen chip in view")
+        }
     }
 }

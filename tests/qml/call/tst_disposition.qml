@@ -185,42 +185,6 @@ Item {
             verify(findChild(p, "chip_int").activeFocus, "focus on " + chipNames(p))
         }
 
-        // The wrap-up puts the focus here by itself: for a moment a Space
-        // or Return (a second press meant for End) picks nothing, an arrow
-        // does not wait. The interval is shortened here.
-        function test_focus_first_holds_picking_keys_back_for_a_moment() {
-            const p = createTemporaryObject(comp, harness)
-            p.keyGuardMs = 60000
-            fake.set(call, "disposition", "cb")
-            verify(p.focusFirst())
-            verify(findChild(p, "chip_cb").activeFocus)
-            keyClick(Qt.Key_Return)
-            keyClick(Qt.Key_Space)
-            compare(fake.calls(call).length, 0)
-            keyClick(Qt.Key_Left)                        // a deliberate move
-            keyClick(Qt.Key_Space)
-            compare(calls(), ["holdWrapup()", "setDisposition(int)"])
-
-            fake.clearCalls()
-            p.keyGuardMs = 20
-            verify(p.focusFirst())
-            verify(findChild(p, "chip_cb").activeFocus)
-            tryVerify(function() { keyClick(Qt.Key_Space); return fake.count(call, "setDisposition") > 0 }, 5000)
-            compare(calls().slice(-2), ["holdWrapup()", "setDisposition()"])
-        }
-
-        function test_focus_first_without_chips() {
-            fake.set(dialer, "dispositions", [])
-            const p = createTemporaryObject(comp, harness)
-            verify(!p.focusFirst())
-            p.visible = false
-            fake.set(dialer, "dispositions", harness.catalogue)
-            verify(!p.focusFirst())                       // hidden: no focus
-            p.visible = true
-            verify(p.focusFirst())
-            verify(findChild(p, "chip_int").activeFocus)
-        }
-
         // Picking shows Clear in the header row: the chips below stay where
         // the pointer found them, for the first pick and for a clear.
         function test_picking_moves_no_chip() {

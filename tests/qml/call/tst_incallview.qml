@@ -19,27 +19,40 @@ Item {
     }
 
     TestCase {
+        id: testCase
         name: "InCallView"
         when: windowShown
 
-        function init() { fake.reset(); box.width = 900; box.enabled = true; fake.set(call, "state", "connecting") }
-        function cleanup() { popup.close(); tryVerify(function() { return !popup.visible }) }
+        // The moment after the wrap-up shows is read from a stopped clock
+        // that the test moves on: later() is the agent's pause between presses.
+        function later(ms) { Arrival.frozenNow += ms }
 
-        // A page whose wrap-up buttons take clicks guardMs after they show
-        // (10 ms unless a test says otherwise).
-        function page(guardMs) {
-            const p = createTemporaryObject(comp, box)
-            findChild(p, "wrapupBar").clickGuardMs = guardMs === undefined ? 10 : guardMs
-            return p
+        function init() {
+            fake.reset(); box.width = 900; box.enabled = true; fake.set(call, "state", "connecting")
+            Arrival.holdMs = 1000
+            Arrival.frozenNow = 1e9
         }
-        // Ends the call with these values and waits until the wrap-up takes clicks.
+        function cleanup() {
+            popup.close(); tryVerify(function() { return !popup.visible })
+            Arrival.frozenNow = NaN
+        }
+
+        function page() { return createTemporaryObject(comp, box) }
+        // Ends the call with these values; the agent then waits until the
+        // wrap-up takes clicks.
         function wrapUp(p, values) {
             fake.update(call, Object.assign({ state: "completed" }, values || {}))
-            const bar = findChild(p, "wrapupBar")
-            verify(bar.visible)
-            tryVerify(function() { return !bar.guarding })
+            verify(findChild(p, "wrapupBar").visible)
+            later(Arrival.holdMs)
         }
         function names() { return fake.calls(call).map(function(c) { return c.name }) }
+        function inside(item, ancestor) {
+            for (let it = item; it; it = it.parent) {
+                if (it === ancestor)
+                    return true
+            }
+            return false
+        }
 
         function test_fmt() {
             const p = page()
@@ -254,7 +267,7 @@ Item {
         function test_wrapup_ignores_clicks_aimed_at_the_controls_it_replaces(d) {
             if (d.width)
                 box.width = d.width
-            const p = page(60000)
+            const p = page()
             fake.set(call, "state", "in-progress")
             waitForRendering(p)
             const old = findChild(p, d.under + "_button")
@@ -275,7 +288,7 @@ Item {
             compare(names(), [])
             verify(findChild(p, "wrapupBar").visible)
 
-            // The keyboard is not held back.
+            // The keyboard is not held back: a button reached by Tab acts.
             button.forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Space)
             compare(names().slice(0, d.acts.length), d.acts)
@@ -283,9 +296,14 @@ Item {
 
         // The agent clicks End twice: the first click ends the call (the call
         // engine shows the wrap-up at once), the second lands where Done now
-        // lies. The wrap-up stays open with no disposition chosen.
-        function test_double_click_on_end_leaves_the_wrapup_open() {
-            const p = page(700)
+        // lies. The wrap-up stays open with no disposition chosen, for a slow
+        // double-click too; from a second after the wrap-up showed, Done acts.
+        function test_double_click_on_end_leaves_the_wrapup_open_data() {
+            return [{ tag: "a double-click", pause: 120 }, { tag: "a slow one", pause: 750 },
+                    { tag: "slower still", pause: 999 }]
+        }
+        function test_double_click_on_end_leaves_the_wrapup_open(d) {
+            const p = page()
             fake.set(call, "state", "in-progress")
             waitForRendering(p)
             const end = findChild(p, "endBtn_button")
@@ -298,36 +316,47 @@ Item {
             fake.set(call, "state", "completed")
             waitForRendering(p)
             verify(done.contains(done.mapFromItem(p, x, y)), "Done does not lie under the click")
+            later(d.pause)
             mouseClick(p, x, y)
             compare(names(), ["hangup"])
             verify(findChild(p, "wrapupBar").visible)
+            later(1000 - d.pause)
+            mouseClick(p, x, y)
+            compare(names(), ["hangup", "saveCollectedData", "finishWrapup"])
         }
 
-        // Once the moment has passed the wrap-up takes clicks; each time it
-        // shows the moment starts again.
-        function test_wrapup_takes_clicks_after_the_guard() {
-            const p = page(300)
+        // Each time the wrap-up shows it takes no click for a moment.
+        function test_wrapup_takes_clicks_after_a_moment() {
+            const p = page()
             fake.set(call, "state", "completed")
-            const bar = findChild(p, "wrapupBar")
-            verify(bar.guarding)
-            tryVerify(function() { return !bar.guarding }, 5000)
-            mouseClick(findChild(p, "doneBtn"))
+            const done = findChild(p, "doneBtn"), add = findChild(p, "addDataBtn")
+            mouseClick(done)
+            mouseDoubleClickSequence(add)
+            compare(names(), [])
+            later(1000)
+            mouseClick(done)
             compare(names(), ["saveCollectedData", "finishWrapup"])
             box.visible = false
             box.visible = true
-            verify(bar.guarding)
+            mouseClick(done)
+            compare(names(), ["saveCollectedData", "finishWrapup"])
+            later(1000)
+            mouseClick(add)
+            compare(names().slice(0, 3), ["saveCollectedData", "finishWrapup", "holdWrapup"])
         }
 
         // When the wrap-up replaces the controls, the focus they held (or
-        // the focus on nothing) lands on the disposition chips; a control
+        // the focus on nothing) lands on the wrap-up's heading: why the call
+        // ended, or the call's heading without a reason to show. A control
         // still shown that has it keeps it.
         function test_wrapup_focus_data() {
             return [
-                { tag: "End had it", focus: "endBtn_button", expect: "chip_interested" },
-                { tag: "Mute had it", focus: "muteBtn_button", expect: "chip_interested" },
-                { tag: "at the chosen chip", focus: "endBtn_button", disposition: "callback", expect: "chip_callback" },
-                { tag: "nothing had it", focus: "", expect: "chip_interested" },
-                { tag: "no catalogue", focus: "endBtn_button", catalogue: [], expect: "addDataBtn" },
+                { tag: "End had it", focus: "endBtn_button", expect: "endBanner" },
+                { tag: "Mute had it", focus: "muteBtn_button", expect: "endBanner" },
+                { tag: "with a disposition chosen", focus: "endBtn_button", disposition: "callback", expect: "endBanner" },
+                { tag: "nothing had it", focus: "", expect: "endBanner" },
+                { tag: "no catalogue", focus: "endBtn_button", catalogue: [], expect: "endBanner" },
+                { tag: "no reason to show", focus: "endBtn_button", reason: "", expect: "callHeading" },
                 { tag: "a data field being typed in", focus: "valueField", expect: "valueField" },
                 { tag: "a control in a popup holds it", focus: "popupButton", expect: "popupButton" },
                 { tag: "a popup itself holds it", focus: "popup", expect: "popup" },
@@ -360,10 +389,13 @@ Item {
             verify(before, "nothing took the focus to begin with")
             if (d.disabled)
                 box.enabled = false
+            fake.clearCalls()
+            // As the call engine ends a call: the reason, then the state.
+            fake.set(call, "endReason", d.reason !== undefined ? d.reason : "Customer disconnected")
             fake.set(call, "state", "completed")
             const now = harness.Window.activeFocusItem
             if (d.expect === "") {
-                verify(!now || (now.objectName.indexOf("chip_") !== 0 && now.objectName !== "addDataBtn"),
+                verify(!now || !inside(now, p) || !now.visible,
                        "a disabled page took the focus: " + (now ? now.objectName : ""))
                 return
             }
@@ -374,10 +406,61 @@ Item {
             }
             compare(now.objectName, d.expect)
             verify(now.visible)
-            // No chip is picked by taking the focus.
-            compare(fake.count(call, "setDisposition"), 0)
-            if (d.expect.indexOf("chip_") === 0)
-                verify(findChild(now, "focusRing").visible)
+            // Taking the focus picks nothing and holds nothing.
+            compare(names(), [])
+        }
+
+        // A second press meant for End, which has just gone, acts on
+        // nothing the wrap-up brought up, however late it comes: the keys
+        // rest on the wrap-up's heading (items: a chip, Add call data
+        // without a catalogue, Done).
+        function test_second_press_after_end_data() {
+            const rows = []
+            for (const key of [{ n: "Return", k: Qt.Key_Return }, { n: "Space", k: Qt.Key_Space }])
+                for (const pause of [120, 900, 3000])
+                    for (const cat of [true, false])
+                        rows.push({ tag: key.n + " again after " + pause + " ms" + (cat ? "" : ", no catalogue"),
+                                    key: key.k, pause: pause, catalogue: cat })
+            return rows
+        }
+        function test_second_press_after_end(d) {
+            fake.set(dialer, "dispositions", d.catalogue ? [
+                { key: "sale", label: "Sale closed", color: "", icon: "", isDefault: false, children: [] },
+                { key: "callback", label: "Callback later", color: "", icon: "", isDefault: true, children: [] }] : [])
+            fake.set(call, "state", "in-progress")
+            const p = page()
+            // The agent reaches End by Tab and presses it.
+            findChild(p, "endBtn_button").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(d.key)
+            compare(names(), ["hangup"])
+            fake.set(call, "endReason", "Completed")
+            fake.set(call, "state", "completed")
+            later(d.pause)
+            keyClick(d.key)
+            compare(names(), ["hangup"])
+            compare(harness.Window.activeFocusItem.objectName, "endBanner")
+        }
+
+        // The call's heading takes the keys when the page comes up; it does
+        // nothing with them, and Tab goes on to the call's controls.
+        function test_call_heading() {
+            fake.update(call, { state: "ringing", number: "+919822213579", agentName: "Asha" })
+            const p = page()
+            p.takeFocus()
+            const heading = findChild(p, "callHeading")
+            verify(heading.activeFocus)
+            compare(heading.Accessible.name, "+919822213579, Ringing…")
+            for (const key of [Qt.Key_Space, Qt.Key_Return, Qt.Key_M, Qt.Key_7])
+                keyClick(key)
+            compare(names(), [])
+            keyClick(Qt.Key_Tab)
+            compare(harness.Window.activeFocusItem.objectName, "endBtn_button")
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            verify(heading.activeFocus)
+            fake.set(call, "state", "in-progress")
+            compare(heading.Accessible.name, "+919822213579, in progress")
+            keyClick(Qt.Key_Tab)
+            compare(harness.Window.activeFocusItem.objectName, "muteBtn_button")
         }
 
         function test_add_to_call_dialog() {
@@ -386,8 +469,11 @@ Item {
             const dlg = findChild(p, "mergeDialog")
             mouseClick(findChild(p, "mergeBtn_button"))
             tryVerify(function() { return dlg.opened })
-            // Named by its heading in the accessibility tree.
+            // Named by its heading in the accessibility tree, its controls
+            // by what they are.
             compare(dlg.contentItem.parent.Accessible.name, "Add someone to this call")
+            compare(["mergeNumberField", "mergeCancel", "mergeAdd"].map(function(n) {
+                return findChild(dlg, n).Accessible.name }), ["Phone number", "Cancel", "Add to call"])
             const field = findChild(dlg, "mergeNumberField")
             tryVerify(function() { return field.activeFocus })
             verify(!findChild(dlg, "mergeAdd").enabled)

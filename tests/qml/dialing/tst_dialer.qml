@@ -54,6 +54,9 @@ Item {
         function init() {
             fake.reset()
             DialDraft.forget()
+            // What the window brings up holds back no key or click here,
+            // unless a test says so.
+            Arrival.holdMs = 0
             fake.set(dialer, "loadingTokens", false)
             fake.set(dialer, "loadingAgents", false)
             win.fromNumberLabel = ""

@@ -442,7 +442,16 @@ public:
         define("collectedData", QVariantList());
     }
     Q_INVOKABLE void refresh() { record(QStringLiteral("refresh")); }
-    Q_INVOKABLE void loadMore() { record(QStringLiteral("loadMore")); }
+    // As the service does: a next page that starts loading says so at once,
+    // before the call returns (the page must cope with that re-entry).
+    Q_INVOKABLE void loadMore()
+    {
+        record(QStringLiteral("loadMore"));
+        if (!hasMore() || loadingCalls() || loadingMore())
+            return;
+        storeValue(QStringLiteral("loadingMore"), true);
+        emit callsChanged();
+    }
     Q_INVOKABLE void openCall(const QString &callId) { record(QStringLiteral("openCall"), {callId}); }
 signals:
     void callsChanged();

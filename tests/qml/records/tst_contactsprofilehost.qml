@@ -15,6 +15,8 @@ TestCase {
     function init() {
         fake.reset()
         Theme.dark = false
+        // A page that comes up holds back no click here.
+        Arrival.holdMs = 0
     }
 
     function makeSignedIn() {

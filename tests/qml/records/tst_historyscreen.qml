@@ -133,12 +133,120 @@ TestCase {
         }
     }
 
+    // Rows with these ids, newest first; the calls whose id is in
+    // `missed` went unanswered.
+    function rowsOf(idList, missed) {
+        return idList.map(function (id, i) {
+            const unanswered = (missed || []).indexOf(id) >= 0
+            return { id: id, number: "+91980000" + (100 + i), outbound: false,
+                     status: unanswered ? "no-answer" : "completed", duration: unanswered ? 0 : 40,
+                     createdAt: "2026-12-13T10:15:30.123456+05:30" }
+        })
+    }
+    // The row of the item with the focus (its click area or its call-back
+    // button), by call id.
+    function focusedRowId(page, what) {
+        const f = page.Window.activeFocusItem
+        verify(f && f.objectName === (what || "ma"), "the focus on a row's " + (what || "ma") + ", not on " + f)
+        let r = f
+        while (r && r.row === undefined)
+            r = r.parent
+        return r.row.id
+    }
+
+    // The first Tab into the list lands on its first row, also when newer
+    // calls have joined above the rows it was first filled with; once the
+    // agent has moved along the list, Tab comes back to that call.
+    function test_tabIntoTheListLandsOnTheFirstRow() {
+        const older = ["o1", "o2", "o3", "o4", "o5"]
+        fake.set(history, "calls", rowsOf(older))
+        const page = makePage()
+        const list = listOf(page)
+        fake.set(history, "calls", rowsOf(["t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        compare(list.count, 8)
+        const filter = el(page, "filter_incomplete")
+        filter.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page), "t1")
+
+        // While a row holds the focus, calls joining above leave it the
+        // stop and the focus on it: Tab goes on to its own call-back
+        // button; from there the row's keys take the focus back.
+        fake.set(history, "calls", rowsOf(["n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        compare(focusedRowId(page), "t1")
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page, "callBtn"), "t1")
+        fake.set(history, "calls", rowsOf(["n0", "n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        compare(focusedRowId(page), "t1")
+
+        // Down twice: the agent's place is t3, and stays on that call when
+        // more calls join above while the focus is elsewhere.
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Down)
+        compare(focusedRowId(page), "t3")
+        filter.forceActiveFocus(Qt.TabFocusReason)
+        fake.set(history, "calls", rowsOf(["n2", "n0", "n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page), "t3")
+
+        // Back up to the first row and away: calls joining above make the
+        // new first row the stop again.
+        for (let i = 0; i < 5; ++i)
+            keyClick(Qt.Key_Up)
+        compare(focusedRowId(page), "n2")
+        filter.forceActiveFocus(Qt.TabFocusReason)
+        fake.set(history, "calls", rowsOf(["n3", "n2", "n0", "n1", "t1", "t2", "t3"].concat(older)))
+        waitForItemPolished(list)
+        keyClick(Qt.Key_Tab)
+        compare(focusedRowId(page), "n3")
+    }
+
+    // A filter switch that scrolls the list near its end asks for the next
+    // page, which the service announces at once through the rows being
+    // replaced: by key or by click, the switch completes without a
+    // binding loop and the page is asked for once.
+    function test_filterSwitchNearTheEndAsksForOnePage_data() {
+        return [{ tag: "space", key: Qt.Key_Space }, { tag: "click" }]
+    }
+    function test_filterSwitchNearTheEndAsksForOnePage(d) {
+        const ids = [], missed = []
+        for (let i = 0; i < 15; ++i) {
+            ids.push("c" + i)
+            if (i < 11)
+                missed.push("c" + i)
+        }
+        fake.set(history, "calls", rowsOf(ids, missed))
+        const page = makePage()
+        const list = listOf(page)
+        list.positionViewAtEnd()
+        compare(fake.count(history, "loadMore"), 1)
+        // The page came back empty; there may be more.
+        fake.set(history, "loadingMore", false)
+        const filter = el(page, "filter_incomplete")
+        if (d.key !== undefined) {
+            filter.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(d.key)
+        } else {
+            mouseClick(filter)
+        }
+        compare(page.filter, "incomplete")
+        compare(list.count, 11)
+        compare(list.contentY, list.originY)
+        verify(list.overflow)
+        tryCompare(history, "loadingMore", true)
+        compare(fake.count(history, "loadMore"), 2)
+    }
+
     function test_rowTexts_data() {
         return [
             { tag: "billed seconds win", row: { id: "x", number: "+919812345678", prospectName: "Asha Verma",
                 createdAt: "2026-12-13T10:15:30.123456+00:00", agentName: "Loan Qualifier", status: "no-answer",
                 billDuration: 120, duration: 75, outbound: true },
-              number: "+919812345678", name: "Asha Verma", time: "Dec 13, 03:45 PM  ·  Loan Qualifier",
+              number: "+919812345678", name: "Asha Verma", time: "Dec 13, 03:45 PM", agent: "Loan Qualifier",
               status: "No answer", color: "red", dur: "02:00" },
             { tag: "no billed seconds", row: { id: "x", number: "+91", createdAt: "2026-12-13T10:15:30Z",
                 status: "completed", billDuration: 0, duration: 75 },
@@ -160,6 +268,9 @@ TestCase {
         compare(el(r, "nameText").visible, d.name !== "")
         compare(el(r, "nameText").text, d.name)
         compare(el(r, "timeText").text, d.time)
+        compare(el(r, "agentText").visible, d.agent !== undefined)
+        if (d.agent !== undefined)
+            compare(el(r, "agentText").text, d.agent)
         compare(el(r, "statusText").text, d.status)
         const want = d.color === "red" ? Theme.red : d.color === "dim" ? Theme.textDim : d.color
         verify(Qt.colorEqual(el(r, "statusText").color, want), "status colour " + el(r, "statusText").color)
@@ -519,6 +630,59 @@ TestCase {
         card.expanded = true
         openCall({ id: "c" }, { prospect: {} })
         verify(!card.expanded)
+    }
+
+    // The agent's name follows the time on its line when both fit beside
+    // the status, else it takes the line under the time: whole when it fits
+    // the text column, else elided at the column's full width. Page widths
+    // of the window at 1100 px, 1000 px and its smallest, 680 px.
+    function test_agentNameShown_data() {
+        const longName = "Renewal Reminder desk with a long name"
+        const out = []
+        for (const w of [932, 832, 512]) {
+            out.push({ tag: w + ", short name", width: w, agent: "Bot", prospect: "Asha Verma", ownLine: false })
+            out.push({ tag: w + ", name with a prospect", width: w, agent: "Loan Qualifier", prospect: "Asha Verma",
+                       ownLine: true, whole: true })
+            out.push({ tag: w + ", name without a prospect", width: w, agent: "Inbound Desk", prospect: "",
+                       ownLine: true, whole: true })
+            out.push({ tag: w + ", long name", width: w, agent: longName, prospect: "Asha Verma", ownLine: true, whole: false })
+        }
+        return out
+    }
+    function test_agentNameShown(d) {
+        const rows = []
+        // Enough rows for the scroll bar, which narrows them.
+        for (let i = 0; i < 20; ++i)
+            rows.push({ id: "a" + i, number: "+91984123" + (1000 + i), prospectName: d.prospect, agentName: d.agent,
+                        status: "completed", duration: 61, createdAt: "2026-12-13T10:15:30Z", outbound: true })
+        fake.set(history, "calls", rows)
+        const page = makePage(720)
+        page.width = d.width
+        const r = rowAt(page, 0)
+        waitForItemPolished(listOf(page))
+        waitForRendering(r)
+        verify(listOf(page).overflow)
+        const number = el(r, "numberText"), time = el(r, "timeText"), agent = el(r, "agentText")
+        compare(agent.visible, d.ownLine)
+        compare(time.truncated, false)
+        if (!d.ownLine) {
+            compare(time.text, "Dec 13, 03:45 PM  ·  " + d.agent)
+            return
+        }
+        compare(time.text, "Dec 13, 03:45 PM")
+        compare(agent.text, d.agent)
+        compare(agent.truncated, !d.whole)
+        // As much of the name as the column holds.
+        compare(agent.width, number.width)
+        // Every line inside the row, one under the other.
+        const lines = [number, el(r, "nameText"), time, agent].filter(function (l) { return l.visible })
+        let bottom = 0
+        for (const l of lines) {
+            const top = l.mapToItem(r, 0, 0).y
+            verify(top >= bottom, l.objectName + " at " + top + " under " + bottom)
+            bottom = top + l.height
+        }
+        verify(bottom <= r.height, "lines end at " + bottom + " in a row of " + r.height)
     }
 
     // A long status never costs the number: it is whole in the 340 px list;

@@ -736,6 +736,50 @@ Item {
         }
     }
 
+    // The wrap-up as the window shows it at its first size, 1100 × 720,
+    // with an update announced (the in-call page is 932 × 622 beside the
+    // rail and under the header and the update banner), a disposition with
+    // sub-dispositions just picked by a click: the data panel scrolls them
+    // into view.
+    Scene {
+        name: "call-wrapup-picked-1100"
+        prepare: function () {
+            // The stand-in backend's catalogue: eight dispositions, two with
+            // sub-dispositions.
+            fake.set(dialer, "dispositions", [
+                { key: "interested", label: "Interested", color: "#22c55e", icon: "check", isDefault: false,
+                  children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm lead" }] },
+                { key: "callback", label: "Callback later", color: "#f59e0b", icon: "clock", isDefault: false,
+                  children: [{ key: "tomorrow", label: "Tomorrow" }, { key: "next_week", label: "Next week" }] },
+                { key: "not_interested", label: "Not interested", color: "#ef4444", icon: "x", isDefault: false },
+                { key: "follow_up", label: "Needs follow-up", color: "#a78bfa", icon: "arrow-up-right", isDefault: true },
+                { key: "no_answer", label: "No answer", color: "#94a3b8", icon: "phone-off", isDefault: false },
+                { key: "wrong_number", label: "Wrong number", color: "#94a3b8", icon: "phone-off", isDefault: false },
+                { key: "transferred", label: "Transferred", color: "#60a5fa", icon: "shuffle", isDefault: false },
+                { key: "do_not_call", label: "Do not call", color: "#ef4444", icon: "phone-off", isDefault: false }])
+            fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
+                                backendStatus: "completed", endReason: "Completed", wrapupRemaining: 17,
+                                hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                                prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
+                                dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+        }
+        view: Component {
+            Item {
+                Item {
+                    width: Math.min(parent.width, 932)
+                    height: Math.min(parent.height, 622)
+                    InCallView {}
+                }
+            }
+        }
+        ready: function (item) {
+            const chip = namedChild(item, "chip_callback")
+            screen.click(chip, chip.width / 2, chip.height / 2)
+            // The engine takes the pick (the fake only records it).
+            fake.set(call, "disposition", "callback")
+        }
+    }
+
     // --- contacts and profile pages ---
 
     // A wrap-up with a catalogue of dispositions, one of them chosen with
@@ -832,14 +876,35 @@ Item {
         // The layer gives its first Accept the focus by itself.
         view: Component { Item { IncomingCallOverlay {} } }
     }
-    // The wrap-up gives the disposition chips the focus by itself, at the
-    // chosen chip; Tab moves it on to the sub-dispositions.
+    // A call that starts puts the keys on its heading (the call, read out
+    // as such); the wrap-up on its own heading, why the call ended. Tab
+    // moves on from there: the chosen disposition, then the sub-dispositions.
+    Scene {
+        name: "focus-call-heading"
+        prepare: function () {
+            fake.update(call, { state: "ringing", number: "+919876543210", agentName: "Sales Desk" })
+        }
+        view: Component { Item { InCallView { objectName: "inCall" } } }
+        ready: function (item) {
+            namedChild(item, "inCall").takeFocus()
+        }
+    }
+    Scene {
+        name: "focus-wrapup-heading"
+        prepare: function () {
+            wrapupWithDispositions()
+        }
+        view: Component { Item { InCallView {} } }
+    }
     Scene {
         name: "focus-wrapup-disposition"
         prepare: function () {
             wrapupWithDispositions()
         }
         view: Component { Item { InCallView {} } }
+        ready: function (item) {
+            namedChild(item, "chip_int").forceActiveFocus(Qt.TabFocusReason)
+        }
     }
     Scene {
         name: "focus-wrapup-sub-disposition"

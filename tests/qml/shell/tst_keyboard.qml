@@ -19,7 +19,19 @@ TestCase {
         fake.reset()
         DialDraft.forget()
         Theme.dark = false
+        // What the window brings up holds back no key or click, unless a
+        // test asks for the moment (holding()).
+        Arrival.holdMs = 0
+        Arrival.frozenNow = NaN
     }
+
+    // The moment after the window brings something up, on a stopped clock
+    // that the test moves on: later() is the agent's pause between presses.
+    function holding() {
+        Arrival.holdMs = 1000
+        Arrival.frozenNow = 1e9
+    }
+    function later(ms) { Arrival.frozenNow += ms }
     function cleanup() {
         win = null
         Theme.dark = false
@@ -385,8 +397,8 @@ TestCase {
         tryVerify(() => p.opened)
         fake.set(call, "state", "ringing")
         tryVerify(() => !p.visible, 3000, "the popup closed")
-        const end = findChild(el("inCallLoader").item, "endBtn_button")
-        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+        const heading = findChild(el("inCallLoader").item, "callHeading")
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
     }
 
     // A page that is not shown never holds the keys.
@@ -437,8 +449,10 @@ TestCase {
         tryVerify(() => findChild(loader.item, "numberField").activeFocus, 3000, "the number field has the keys")
     }
 
-    // After Call and Accept the keys are on End; when the call ends, on a
-    // shown control of the wrap-up; back in "idle", in the new number field.
+    // After Call and Accept the keys rest on the call's heading, which
+    // does nothing with Space, Return or a letter; Tab goes on to the call's
+    // controls, End first while the call is set up. When the call ends, on
+    // the wrap-up's heading; back in "idle", in the new number field.
     function test_callPageTakesTheKeys_data() {
         return [{ tag: "after Call" }, { tag: "after Accept", inbound: true }]
     }
@@ -454,40 +468,52 @@ TestCase {
             compare(fake.count(incoming, "accept"), 1)
             fake.set(incoming, "count", 0)          // the accepted call leaves the queue
         }
-        fake.set(call, "state", data.inbound ? "in-progress" : "connecting")
+        fake.update(call, { state: "connecting", number: "+919822213579" })
         const page = el("inCallLoader").item
-        const end = findChild(page, "endBtn_button")
-        tryVerify(() => end.activeFocus, 3000, "End has the keys")
-        verify(end.visualFocus, "End shows its focus ring")
+        const heading = findChild(page, "callHeading")
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
+        compare(heading.Accessible.role, Accessible.Heading)
+        compare(heading.Accessible.name, "+919822213579, Connecting…")
+        verify(findChild(heading.parent.parent, "focusRing").visible, "the heading shows where the keys are")
+        for (const key of [Qt.Key_Space, Qt.Key_Return, Qt.Key_Enter, Qt.Key_A, Qt.Key_5])
+            keyClick(key)
+        compare(fake.calls(call).map(c => c.name), [])
+        verify(heading.activeFocus)
+        // While the call is set up End is the only control to reach.
+        compare(walk(heading, 1, true), ["endBtn_button"])
         fake.set(call, "state", "in-progress")
-        verify(end.activeFocus, "End keeps the keys as the call goes on")
-        // In the live call Mute is three Shift+Tabs away.
-        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
-        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
-        keyClick(Qt.Key_Tab, Qt.ShiftModifier)
-        compare(win.activeFocusItem.objectName, "muteBtn_button")
-        end.forceActiveFocus(Qt.TabFocusReason)
+        verify(heading.activeFocus, "the heading keeps the keys as the call goes on")
+        compare(heading.Accessible.name, "+919822213579, in progress")
+        compare(walk(heading, 4, true), ["muteBtn_button", "holdBtn_button", "mergeBtn_button", "endBtn_button"])
+        // Tab to End, Return ends the call.
+        for (let i = 0; i < 4; ++i)
+            keyClick(Qt.Key_Tab)
+        compare(win.activeFocusItem.objectName, "endBtn_button")
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "hangup"), 1)
 
-        fake.set(call, "state", "completed")
-        tryVerify(() => win.activeFocusItem && win.activeFocusItem.visible
-                  && inside(win.activeFocusItem, page), 3000, "a shown control of the wrap-up has the keys")
+        fake.update(call, { state: "completed", endReason: "Completed" })
+        const banner = findChild(page, "endBanner")
+        tryVerify(() => banner.activeFocus, 3000, "the wrap-up's heading has the keys")
+        compare(banner.Accessible.name, "Completed")
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(fake.calls(call).map(c => c.name), ["hangup"])
         fake.set(call, "state", "idle")
         tryVerify(() => findChild(el("dialerScreen"), "numberField").activeFocus, 3000)
     }
 
-    // While the profile page is drawn over a call, End does not take the
-    // keys beneath it; back on the call it does.
+    // While the profile page is drawn over a call, the call does not take
+    // the keys beneath it; back on the call it does.
     function test_callUnderProfileTakesNoKeys() {
         signedIn()
-        win.currentView = "profile"
         fake.set(call, "state", "in-progress")
-        const end = findChild(el("inCallLoader").item, "endBtn_button")
-        wait(50)
-        verify(!end.activeFocus)
-        win.currentView = "dialer"
-        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+        const heading = findChild(el("inCallLoader").item, "callHeading")
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
         win.currentView = "profile"
-        verify(!end.activeFocus, "End gave up the keys under the profile page")
+        verify(!inside(win.activeFocusItem, el("inCallLoader")), "the call kept the keys under the profile page")
+        win.currentView = "dialer"
+        tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys again")
     }
 
     // Every popup is a named node of the accessibility tree.
@@ -652,5 +678,218 @@ TestCase {
         verify(ring.visible)
         verify(ring.border.width >= 2)
         verify(!Qt.colorEqual(ring.border.color, Theme.bg))
+    }
+
+    // ---- A press meant for one thing acts on nothing the window brought up ----
+
+    function callNames() { return fake.calls(call).map(c => c.name) }
+    function dialerReady(lastNumber) {
+        fake.set(dialer, "tokens", [{ id: "t1", name: "+91 80 1234 5678" }])
+        fake.set(dialer, "loadingTokens", false)
+        fake.setReturn(store, "lastTokenId", "t1")
+        fake.setReturn(store, "lastCalledNumber", lastNumber || "")
+    }
+    function numberField() { return findChild(el("dialerLoader").item, "numberField") }
+
+    // Return pressed twice to dial (a key bounce, or a second press because
+    // nothing seemed to happen): one call is placed and goes on.
+    function test_returnTwiceDialsOnce() {
+        holding()
+        dialerReady("+919876501234")
+        signedIn()
+        tryVerify(() => numberField().activeFocus)
+        later(5000)                                   // the agent has been on the page
+        keyClick(Qt.Key_Return)
+        compare(fake.allArgs(call, "dial").map(a => a[0]), ["+919876501234"])
+        fake.update(call, { state: "connecting", number: "+919876501234" })
+        later(120)
+        keyClick(Qt.Key_Return)
+        later(300)
+        keyClick(Qt.Key_Space)
+        compare(callNames(), ["dial"])
+        verify(findChild(el("inCallLoader").item, "callHeading").activeFocus)
+    }
+
+    // The ringing layer comes up under the agent's hands: for a moment its
+    // Accept takes no Space or Return. Space twice on Accept answers one
+    // call, which goes on.
+    function test_acceptTakesNoKeyAtFirstAndOnePressAnswers() {
+        holding()
+        signedIn()
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        tryVerify(() => el("incomingLoader").item !== null)
+        const accept = findChild(el("incomingLoader").item, "acceptBtn")
+        tryVerify(() => accept.activeFocus)
+        later(300)                                    // a Return meant for the dialer
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(fake.count(incoming, "accept"), 0)
+        later(700)
+        keyClick(Qt.Key_Space)
+        compare(fake.count(incoming, "accept"), 1)
+        // Answered: the layer goes, the call's page comes.
+        fake.set(incoming, "count", 0)
+        fake.update(call, { state: "connecting", number: "+919822213579" })
+        later(120)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        compare(callNames(), [])
+        compare(fake.count(incoming, "accept"), 1)
+    }
+
+    // Return pressed twice on Done: the dialer page comes back with the last
+    // number in its field, which takes no Return for a moment. The agent's
+    // own Return after it dials.
+    function test_returnTwiceOnDoneRedialsNothing() {
+        holding()
+        dialerReady("+919876501234")
+        signedIn()
+        fake.update(call, { state: "in-progress", number: "+919876501234" })
+        tryVerify(() => findChild(el("inCallLoader").item, "callHeading").activeFocus)
+        fake.update(call, { endReason: "Completed", state: "completed" })
+        const done = findChild(el("inCallLoader").item, "doneBtn")
+        tryVerify(() => findChild(el("inCallLoader").item, "endBanner").activeFocus)
+        later(3000)
+        done.forceActiveFocus(Qt.TabFocusReason)      // reached by Tab
+        keyClick(Qt.Key_Return)
+        compare(callNames().slice(-2), ["saveCollectedData", "finishWrapup"])
+        fake.set(call, "state", "idle")
+        tryVerify(() => numberField() && numberField().activeFocus)
+        compare(numberField().text, "+919876501234")
+        later(120)
+        keyClick(Qt.Key_Return)
+        later(500)
+        keyClick(Qt.Key_Enter)
+        compare(fake.count(call, "dial"), 0)
+        // Digits are not held back.
+        keyClick(Qt.Key_5)
+        compare(numberField().text, "+9198765012345")
+        later(1000)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "dial"), 1)
+    }
+
+    // Return pressed twice, or a double-click, on "Verify & Sign In": the
+    // dialer page that comes up dials nothing and types nothing.
+    function test_signingInDialsAndTypesNothing() {
+        holding()
+        dialerReady("+919876501234")
+        win = createTemporaryObject(mainComp, testCase)
+        tryCompare(win, "width", 1100)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        fake.set(app, "loggedIn", true)               // the code was right
+        fake.update(availability, { loading: false, canDial: true, isAvailable: true, isAdmin: true })
+        tryVerify(() => numberField() && numberField().activeFocus)
+        tryCompare(el("dialerLoader"), "opacity", 1)
+        later(400)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "dial"), 0)
+        // The second half of a double-click, where key 7 lies.
+        const seven = findChild(el("dialerLoader").item, "key_7")
+        mouseClick(seven)
+        mouseDoubleClickSequence(seven)
+        compare(numberField().text, "+919876501234")
+        later(600)
+        mouseClick(seven)
+        compare(numberField().text, "+9198765012347")
+    }
+
+    // In "available" a call answers itself while the agent types into the
+    // contacts search. What the agent types on reaches the call's heading,
+    // which does nothing: no hang-up, no disposition, no hold of the
+    // wrap-up, also once the call has ended.
+    function test_typingOnAsACallAnswersItself() {
+        holding()
+        signedIn()
+        win.currentView = "contacts"
+        tryVerify(() => el("contactsLoader").item !== null)
+        tryCompare(el("contactsLoader"), "opacity", 1)
+        const search = findChild(el("contactsLoader").item, "searchField")
+        later(2000)
+        mouseClick(search)
+        verify(search.activeFocus)
+        for (const c of "Mee")
+            keyClick(c)
+        compare(search.text, "Mee")
+        fake.set(dialer, "dispositions", [
+            { key: "sale", label: "Sale closed", color: "", icon: "", isDefault: false, children: [] }])
+        fake.update(call, { state: "connecting", number: "+919822213579" })
+        const typeOn = (text) => {
+            for (const c of text) {
+                later(190)
+                keyClick(c === " " ? Qt.Key_Space : c)
+            }
+            keyClick(Qt.Key_Return)
+        }
+        typeOn("ra Iy")
+        fake.set(call, "state", "in-progress")
+        typeOn("er ")
+        compare(callNames(), [])
+        compare(search.text, "Mee")
+        verify(findChild(el("inCallLoader").item, "callHeading").activeFocus)
+        // The customer hangs up; the agent still types.
+        fake.update(call, { endReason: "Customer disconnected", state: "completed" })
+        typeOn(" ok ")
+        compare(callNames(), [])
+        verify(findChild(el("inCallLoader").item, "endBanner").activeFocus)
+    }
+
+    // The ringing layer comes up where the agent was clicking: for a moment
+    // its buttons take no click.
+    function test_ringingLayerTakesNoClickAtFirst() {
+        holding()
+        signedIn()
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        tryVerify(() => el("incomingLoader").item !== null)
+        waitForRendering(win.contentItem)
+        const decline = findChild(el("incomingLoader").item, "rejectBtn")
+        later(500)
+        mouseClick(decline)
+        compare(fake.count(incoming, "reject"), 0)
+        later(500)
+        mouseClick(decline)
+        compare(fake.count(incoming, "reject"), 1)
+    }
+
+    // The drawer of a narrow window keeps the keys while it is open, as a
+    // popup does: Tab walks its controls only, Space and Return on the
+    // drawer itself do nothing, and Escape closes it and gives the keys back
+    // to the menu button.
+    function test_drawerKeepsTheKeys() {
+        signedIn()
+        win.width = 880
+        tryVerify(() => win.compact)
+        const menu = el("menuBtn")
+        menu.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        const drawer = el("drawer")
+        tryVerify(() => drawer.opened)
+        const box = drawer.contentItem.parent
+        tryVerify(() => inside(win.activeFocusItem, box), 3000, label(win.activeFocusItem) + " has the keys")
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Return)
+        verify(drawer.opened)
+        compare(win.currentView, "dialer")
+        let it = win.activeFocusItem
+        for (let i = 0; i < 12; ++i) {
+            keyClick(i % 3 === 2 ? Qt.Key_Backtab : Qt.Key_Tab)
+            verify(inside(win.activeFocusItem, box), label(win.activeFocusItem) + " behind the drawer took the keys")
+        }
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !drawer.visible)
+        verify(!win.sidebarPinned)
+        tryVerify(() => menu.activeFocus, 3000, "the menu button has the keys again")
+        // A call that rings closes the drawer, as any popup, and Accept
+        // has the keys.
+        keyClick(Qt.Key_Return)
+        tryVerify(() => drawer.opened)
+        fake.set(incoming, "callerNumber", "+919822213579")
+        fake.set(incoming, "count", 1)
+        tryVerify(() => !drawer.visible, 3000, "the drawer closed for the ringing call")
+        verify(!win.sidebarPinned)
+        tryVerify(() => findChild(el("incomingLoader").item, "acceptBtn").activeFocus, 3000, "Accept has the keys")
     }
 }

@@ -19,6 +19,8 @@ TestCase {
         fake.reset()
         DialDraft.forget()
         Theme.dark = false
+        // A page that comes up holds back no key or click here.
+        Arrival.holdMs = 0
     }
     function cleanup() {
         win = null
@@ -70,16 +72,17 @@ TestCase {
         resize(1000)
         win.sidebarPinned = true
         verify(!win.compact)
-        verify(!el("drawerScrim").visible)
-        verify(!el("overlaySidebar").visible)
+        const drawer = el("drawer")
+        verify(!drawer.visible)
         resize(900)
         verify(!win.compact)
         resize(899)
         verify(win.compact)
-        verify(el("drawerScrim").visible)
+        tryVerify(() => drawer.opened)
         verify(el("overlaySidebar").visible)
+        verify(drawer.modal)
         resize(1000)
-        verify(!el("drawerScrim").visible)
+        tryVerify(() => !drawer.visible)
         verify(win.sidebarPinned)
     }
 
@@ -129,8 +132,11 @@ TestCase {
         compare(win.currentView, "contacts")
         verify(!win.sidebarPinned)
         win.sidebarPinned = true
-        mouseClick(el("drawerScrim"), 700, 300)
+        tryVerify(() => el("drawer").opened)
+        // A press beside the drawer, on its scrim.
+        mouseClick(win.contentItem, 700, 300)
         verify(!win.sidebarPinned)
+        tryVerify(() => !el("drawer").visible)
     }
 
     function test_railSettingsKeepsThePage() {
