@@ -261,9 +261,18 @@ ApplicationWindow {
                     active: app.loggedIn && call.state !== "idle"
                     // Beneath the profile page, which draws above it.
                     covered: profileLoader.wanted
-                    // A call that starts by itself (answered at once in
-                    // "available") comes up with nothing left open over it.
-                    onActiveChanged: if (active) win.closePopups()
+                    // A call that starts (answered on the overlay, answered
+                    // at once in "available", placed from a hand-off) comes
+                    // up with nothing left over it: no popup, and not the
+                    // profile page, which would hide it whole. The profile
+                    // page opened during the call still draws over it.
+                    onActiveChanged: {
+                        if (!active)
+                            return
+                        win.closePopups()
+                        if (win.currentView === "profile")
+                            win.currentView = "dialer"
+                    }
                     // Under the profile page no click or key reaches the call.
                     enabled: !profileLoader.wanted
                 }

@@ -476,12 +476,15 @@ TestCase {
     }
 
     // While the profile page is drawn over a call, End does not take the
-    // keys beneath it; back on the call it does.
+    // keys beneath it, also when the call moves on; back on the call it does.
     function test_callUnderProfileTakesNoKeys() {
         signedIn()
-        win.currentView = "profile"
-        fake.set(call, "state", "in-progress")
+        fake.set(call, "state", "ringing")
         const end = findChild(el("inCallLoader").item, "endBtn_button")
+        tryVerify(() => end.activeFocus, 3000, "End has the keys")
+        win.currentView = "profile"
+        verify(!end.activeFocus, "End gave up the keys under the profile page")
+        fake.set(call, "state", "in-progress")
         wait(50)
         verify(!end.activeFocus)
         win.currentView = "dialer"

@@ -42,6 +42,13 @@ TestCase {
         verify(o, "no " + name)
         return o
     }
+    function inside(item, ancestor) {
+        for (let p = item; p; p = p.parent) {
+            if (p === ancestor)
+                return true
+        }
+        return false
+    }
     // Signed in with availability applied.
     function signedIn(canDial) {
         makeMain()
@@ -238,6 +245,56 @@ TestCase {
         mouseClick(win.contentItem, at.x, at.y)
         compare(fake.count(call, "hangup"), 2)
         tryVerify(() => !profile.visible && !backdrop.visible)
+    }
+
+    // A call that starts while the profile page is shown comes forward: the
+    // view leaves "profile", the in-call page shows, takes clicks and holds
+    // the keys. The profile page opened during that call still covers it,
+    // also as the call moves on.
+    function test_callStartingOnProfileComesForward_data() {
+        return [
+            { tag: "accepted on the overlay", overlay: true, state: "connecting", next: "in-progress" },
+            { tag: "answered by itself", state: "in-progress", next: "completed" },
+        ]
+    }
+    function test_callStartingOnProfileComesForward(data) {
+        signedIn(true)
+        win.requestActivate()                       // where the keys go is looked at
+        tryVerify(() => win.active)
+        const inCall = el("inCallLoader"), profile = el("profileLoader"), backdrop = el("profileBackdrop")
+        win.currentView = "profile"
+        tryCompare(profile, "opacity", 1)
+        if (data.overlay) {
+            fake.set(incoming, "callerNumber", "+919822213579")
+            fake.set(incoming, "count", 1)
+            tryVerify(() => el("incomingLoader").item !== null)
+            const accept = findChild(el("incomingLoader").item, "acceptBtn")
+            verify(accept)
+            waitForRendering(win.contentItem)
+            mouseClick(accept)
+            compare(fake.count(incoming, "accept"), 1)
+            fake.set(incoming, "count", 0)          // the accepted call leaves the queue
+        }
+        fake.set(call, "state", data.state)
+        compare(win.currentView, "dialer")
+        verify(inCall.item)
+        verify(inCall.enabled)
+        tryVerify(() => !profile.visible && !backdrop.visible)
+        tryVerify(() => win.activeFocusItem !== null && win.activeFocusItem.visible
+                  && inside(win.activeFocusItem, inCall.item), 3000, "a shown control of the in-call page has the keys")
+        const end = findChild(inCall.item, "endBtn")
+        verify(end)
+        waitForRendering(win.contentItem)
+        const at = end.mapToItem(win.contentItem, end.width / 2, end.height / 2)
+        mouseClick(win.contentItem, at.x, at.y)
+        compare(fake.count(call, "hangup"), 1)
+
+        // Opened during the call, the profile page stays over it.
+        win.currentView = "profile"
+        tryCompare(backdrop, "opacity", 1)
+        fake.set(call, "state", data.next)
+        compare(win.currentView, "profile")
+        verify(backdrop.visible)
     }
 
     // With no call beneath, the profile page keeps its see-through look.
