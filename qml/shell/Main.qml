@@ -342,7 +342,12 @@ ApplicationWindow {
                     z: 5
                     color: Theme.bg
                     visible: inCallLoader.active && profileLoader.visible
-                    opacity: profileLoader.opacity
+                    // Exactly 1 over the fade's last stretch, never a hair
+                    // short of it: the software renderer ignores an opacity
+                    // change below its fuzzy threshold, so after a frame at
+                    // 0.9999998 the final 1 never reached it and the backdrop
+                    // stayed drawn at 255/256, the call showing through.
+                    opacity: profileLoader.opacity >= 0.99 ? 1 : profileLoader.opacity
                 }
                 // The profile page shows whatever the availability or the call.
                 // Fading out, it takes no click aimed at the page it uncovers.

@@ -297,6 +297,44 @@ TestCase {
         verify(backdrop.visible)
     }
 
+    // The backdrop ends its fade exactly opaque. The software renderer
+    // ignores an opacity change below its fuzzy threshold, so a fade whose
+    // last frame came within a hair of 1 left the backdrop drawn a shade
+    // translucent, with the in-call page faintly showing through beside the
+    // profile column.
+    function test_profileOverACallEndsOpaque() {
+        signedIn(true)
+        fake.set(call, "state", "in-progress")
+        const inCall = el("inCallLoader"), profile = el("profileLoader"), backdrop = el("profileBackdrop")
+        tryVerify(() => inCall.item !== null)
+        win.currentView = "profile"
+        tryCompare(profile, "opacity", 1)
+        // The fade's frames: one far off, one a hair short of opaque, opaque.
+        for (const step of [0.5, 0.999999755859375, 1]) {
+            profile.opacity = step
+            tryCompare(profile, "opacity", step)
+            waitForRendering(win.contentItem)
+        }
+        compare(backdrop.opacity, 1)
+        // Beside the profile column (at most 640 px wide, centred) only the
+        // page colour shows.
+        const img = grabImage(win.contentItem)
+        const at = backdrop.mapToItem(win.contentItem, 0, 0)
+        const strip = Math.floor((backdrop.width - 640) / 2) - 30
+        verify(strip > 40)
+        let off = 0, first = ""
+        for (let y = 0; y < backdrop.height; y += 2) {
+            for (let x = 0; x < strip; x += 2) {
+                const c = img.pixel(at.x + x, at.y + y)
+                if (!Qt.colorEqual(c, Theme.bg)) {
+                    if (off++ === 0)
+                        first = "(" + x + ", " + y + "): " + c
+                }
+            }
+        }
+        compare(off, 0, "pixels off the page colour beside the profile column, first at " + first)
+    }
+
     // With no call beneath, the profile page keeps its see-through look.
     function test_profileWithoutACallDrawsNoPage() {
         signedIn(true)
