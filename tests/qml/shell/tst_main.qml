@@ -57,6 +57,52 @@ TestCase {
         waitForRendering(win.contentItem)
     }
 
+    // On the software path (these tests draw with it) the window's background
+    // is drawn from pictures in strips lower than 96 pixels, since Qt's raster
+    // engine slices a fill of 96 rows or more across its thread pool: they
+    // tile the window at every height and are painted again for the theme.
+    function test_backgroundStrips_data() {
+        return [{ tag: "720", height: 720 }, { tag: "641", height: 641 }, { tag: "1000", height: 1000 }]
+    }
+    function test_backgroundStrips(data) {
+        makeMain()
+        win.height = data.height
+        const bg = el("ambientBg")
+        tryCompare(bg, "height", data.height)
+        tryVerify(() => bg.pictured)
+        let strips = []
+        for (let i = 0; i < bg.children.length; ++i) {
+            if (bg.children[i] instanceof Canvas)
+                strips.push(bg.children[i])
+        }
+        strips.sort((a, b) => a.y - b.y)
+        verify(strips.length > 1)
+        let bottom = 0
+        for (const s of strips) {
+            compare(s.y, bottom, "strips meet")
+            compare(s.x, 0)
+            compare(s.width, win.width)
+            verify(s.height * Screen.devicePixelRatio < 96, "a strip " + s.height + " px high")
+            bottom = s.y + s.height
+        }
+        compare(bottom, bg.height)
+
+        // Only the background on screen: its top right corner, where the
+        // glow is, follows the theme.
+        el("signInGate").visible = false
+        el("shell").visible = false
+        waitForRendering(win.contentItem)
+        const corner = () => grabImage(win.contentItem).pixel(win.width - 4, 4)
+        const light = corner()
+        verify(light.r > 0.9, "light corner " + light)
+        Theme.dark = true
+        waitForRendering(win.contentItem)
+        verify(corner().r < 0.2, "dark corner " + corner())
+        Theme.dark = false
+        waitForRendering(win.contentItem)
+        verify(Qt.colorEqual(corner(), light), "light again " + corner())
+    }
+
     function test_signInGateAndShell() {
         makeMain()
         verify(el("signInGate").active)
