@@ -98,9 +98,11 @@ public:
     static void setLocalAddressesForTesting(const QStringList &addresses);
     // Tests only: while on, every operation handed to the media library
     // from then on stays pending, as if the library were still carrying it
-    // out, until releaseHeldOperationsForTesting(). Returns how many it let go.
+    // out, until releaseHeldOperationsForTesting() lets them go, the oldest
+    // first: `count` of them, or all with a negative count. Returns how many
+    // it let go.
     static void holdOperationsForTesting(bool hold);
-    static int releaseHeldOperationsForTesting();
+    static int releaseHeldOperationsForTesting(int count = -1);
     // How many media pipelines, of every transport in the process, exist:
     // built and not yet freed by the media library.
     static int livePipelines();

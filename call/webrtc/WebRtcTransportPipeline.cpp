@@ -20,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -752,9 +753,12 @@ void WebRtcTransport::holdOperationsForTesting(bool hold)
     holdingOperations = hold;
 }
 
-int WebRtcTransport::releaseHeldOperationsForTesting()
+int WebRtcTransport::releaseHeldOperationsForTesting(int count)
 {
-    const QList<GstPromise *> held = std::exchange(heldOperations(), {});
+    QList<GstPromise *> &all = heldOperations();
+    const qsizetype n = count < 0 ? all.size() : std::min<qsizetype>(count, all.size());
+    const QList<GstPromise *> held = all.mid(0, n);
+    all.remove(0, n);
     for (GstPromise *promise : held)
         gst_promise_unref(promise);
     return int(held.size());

@@ -131,60 +131,100 @@ ApplicationWindow {
 
     // Ambient background: a vertical wash with two violet glows, dimmed in the
     // light theme where full strength would look muddy on white.
+    //
+    // On the software path it is painted into pictures, once and again only
+    // when the window's size or the theme changes, in strips lower than 96
+    // pixels: a list drawn through a layer (see Icon.qml) is drawn again whole
+    // with every frame of the window, and the background beneath it with it,
+    // so each small change elsewhere (the traffic meter's figures every time
+    // the notification stream's heartbeat passes) refilled the gradients over
+    // the list's whole height. Qt's raster engine hands a fill of 96 rows or
+    // more to its thread pool in slices, which woke four threads for every
+    // such frame of an idle window; a strip is copied on the drawing thread.
     Item {
         id: ambientBg
         objectName: "ambientBg"
         readonly property real glow: Theme.dark ? 1.0 : 0.35
+        readonly property bool pictured: GraphicsInfo.api === GraphicsInfo.Software
+        // The glows: centre, radius and the alphas at the centre and halfway.
+        readonly property var glows: [
+            { x: 0.88 * width, y: -0.05 * height, r: 0.75 * Math.max(width, height),
+              inner: 0.16 * glow, middle: 0.04 * glow },
+            { x: 0.12 * width, y: 1.05 * height, r: 0.6 * Math.max(width, height),
+              inner: 0.10 * glow, middle: 0.02 * glow }
+        ]
+        readonly property int stripHeight: Math.max(1, Math.floor(90 / Screen.devicePixelRatio))
         anchors.fill: parent
         z: -1
 
         Rectangle {
             anchors.fill: parent
+            visible: !ambientBg.pictured
             gradient: Gradient {
                 GradientStop { position: 0; color: Theme.bgTop }
                 GradientStop { position: 1; color: Theme.bg }
             }
         }
-        Shape {
-            anchors.fill: parent
-            ShapePath {
-                strokeWidth: -1
-                fillGradient: RadialGradient {
-                    centerX: 0.88 * ambientBg.width
-                    centerY: -0.05 * ambientBg.height
-                    focalX: centerX
-                    focalY: centerY
-                    centerRadius: 0.75 * Math.max(ambientBg.width, ambientBg.height)
-                    GradientStop { position: 0.0; color: Qt.rgba(0.486, 0.227, 0.929, 0.16 * ambientBg.glow) }
-                    GradientStop { position: 0.5; color: Qt.rgba(0.486, 0.227, 0.929, 0.04 * ambientBg.glow) }
-                    GradientStop { position: 1.0; color: Qt.rgba(0.486, 0.227, 0.929, 0) }
+        Repeater {
+            model: ambientBg.pictured ? [] : ambientBg.glows
+            Shape {
+                id: glowShape
+                required property var modelData
+                anchors.fill: parent
+                ShapePath {
+                    strokeWidth: -1
+                    fillGradient: RadialGradient {
+                        centerX: glowShape.modelData.x
+                        centerY: glowShape.modelData.y
+                        focalX: centerX
+                        focalY: centerY
+                        centerRadius: glowShape.modelData.r
+                        GradientStop { position: 0.0; color: Qt.rgba(0.486, 0.227, 0.929, glowShape.modelData.inner) }
+                        GradientStop { position: 0.5; color: Qt.rgba(0.486, 0.227, 0.929, glowShape.modelData.middle) }
+                        GradientStop { position: 1.0; color: Qt.rgba(0.486, 0.227, 0.929, 0) }
+                    }
+                    startX: 0; startY: 0
+                    PathLine { x: ambientBg.width; y: 0 }
+                    PathLine { x: ambientBg.width; y: ambientBg.height }
+                    PathLine { x: 0; y: ambientBg.height }
+                    PathLine { x: 0; y: 0 }
                 }
-                startX: 0; startY: 0
-                PathLine { x: ambientBg.width; y: 0 }
-                PathLine { x: ambientBg.width; y: ambientBg.height }
-                PathLine { x: 0; y: ambientBg.height }
-                PathLine { x: 0; y: 0 }
             }
         }
-        Shape {
-            anchors.fill: parent
-            ShapePath {
-                strokeWidth: -1
-                fillGradient: RadialGradient {
-                    centerX: 0.12 * ambientBg.width
-                    centerY: 1.05 * ambientBg.height
-                    focalX: centerX
-                    focalY: centerY
-                    centerRadius: 0.6 * Math.max(ambientBg.width, ambientBg.height)
-                    GradientStop { position: 0.0; color: Qt.rgba(0.486, 0.227, 0.929, 0.10 * ambientBg.glow) }
-                    GradientStop { position: 0.5; color: Qt.rgba(0.486, 0.227, 0.929, 0.02 * ambientBg.glow) }
-                    GradientStop { position: 1.0; color: Qt.rgba(0.486, 0.227, 0.929, 0) }
+        Repeater {
+            model: ambientBg.pictured ? Math.ceil(ambientBg.height / ambientBg.stripHeight) : 0
+            Canvas {
+                id: strip
+                required property int index
+                y: index * ambientBg.stripHeight
+                width: ambientBg.width
+                height: Math.min(ambientBg.stripHeight, ambientBg.height - y)
+                renderTarget: Canvas.Image
+                renderStrategy: Canvas.Immediate
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.translate(0, -y)
+                    const wash = ctx.createLinearGradient(0, 0, 0, ambientBg.height)
+                    wash.addColorStop(0, Theme.bgTop)
+                    wash.addColorStop(1, Theme.bg)
+                    ctx.fillStyle = wash
+                    ctx.fillRect(0, y, width, height)
+                    for (const g of ambientBg.glows) {
+                        const fill = ctx.createRadialGradient(g.x, g.y, 0, g.x, g.y, g.r)
+                        fill.addColorStop(0.0, Qt.rgba(0.486, 0.227, 0.929, g.inner))
+                        fill.addColorStop(0.5, Qt.rgba(0.486, 0.227, 0.929, g.middle))
+                        fill.addColorStop(1.0, Qt.rgba(0.486, 0.227, 0.929, 0))
+                        ctx.fillStyle = fill
+                        ctx.fillRect(0, y, width, height)
+                    }
                 }
-                startX: 0; startY: 0
-                PathLine { x: ambientBg.width; y: 0 }
-                PathLine { x: ambientBg.width; y: ambientBg.height }
-                PathLine { x: 0; y: ambientBg.height }
-                PathLine { x: 0; y: 0 }
+                // The glows follow the window's size and the theme, as do
+                // the wash's colours.
+                Connections {
+                    target: ambientBg
+                    function onGlowsChanged() { strip.requestPaint() }
+                }
             }
         }
     }
@@ -261,9 +301,18 @@ ApplicationWindow {
                     active: app.loggedIn && call.state !== "idle"
                     // Beneath the profile page, which draws above it.
                     covered: profileLoader.wanted
-                    // A call that starts by itself (answered at once in
-                    // "available") comes up with nothing left open over it.
-                    onActiveChanged: if (active) win.closePopups()
+                    // A call that starts (answered on the overlay, answered
+                    // at once in "available", placed from a hand-off) comes
+                    // up with nothing left over it: no popup, and not the
+                    // profile page, which would hide it whole. The profile
+                    // page opened during the call still draws over it.
+                    onActiveChanged: {
+                        if (!active)
+                            return
+                        win.closePopups()
+                        if (win.currentView === "profile")
+                            win.currentView = "dialer"
+                    }
                     // Under the profile page no click or key reaches the call.
                     enabled: !profileLoader.wanted
                 }
@@ -333,7 +382,12 @@ ApplicationWindow {
                     z: 5
                     color: Theme.bg
                     visible: inCallLoader.active && profileLoader.visible
-                    opacity: profileLoader.opacity
+                    // Exactly 1 over the fade's last stretch, never a hair
+                    // short of it: the software renderer ignores an opacity
+                    // change below its fuzzy threshold, so after a frame at
+                    // 0.9999998 the final 1 never reached it and the backdrop
+                    // stayed drawn at 255/256, the call showing through.
+                    opacity: profileLoader.opacity >= 0.99 ? 1 : profileLoader.opacity
                 }
                 // The profile page shows whatever the availability or the call.
                 // Fading out, it takes no click aimed at the page it uncovers.

@@ -77,6 +77,20 @@ Loader {
         }
     }
 
+    // The log names a page once it has come on screen: its fade-in over
+    // and a frame drawn with it. (One line per page shown; what an interface
+    // test of the real program waits for before it looks at the window.)
+    property bool shownUnlogged: false
+    onOpacityChanged: if (fades && opacity === 1) shownUnlogged = true
+    Connections {
+        target: loader.Window.window
+        enabled: loader.shownUnlogged
+        function onFrameSwapped() {
+            loader.shownUnlogged = false
+            console.info("[Display] page shown:", loader.page)
+        }
+    }
+
     Behavior on opacity {
         id: fade
         enabled: loader.fades

@@ -31,6 +31,7 @@ WAITING = "Installs when the call ends"
 VERIFIED = "[Updater] installer verified — it starts when the call has ended"
 LAUNCHING = "[Updater] launching installer:"
 CALL_ENDED = "[webrtc] call ended"
+PROFILE_SHOWN = "[Display] page shown: ProfileScreen"
 # Strips of the page area (x, y, w, h) beside the profile page's column.
 STRIPS = [(200, 115, 100, 560), (960, 115, 95, 560)]
 
@@ -83,24 +84,19 @@ def run(ui, marker):
 
     # The profile page over the call; a click where End lies lands on the
     # profile page, as does "Download update".
+    mark = len(ui.log_text())
     ui.click(ui.wait_node(AGENT_PHONE, "push button"))
     ui.wait_node("Version v1.4.2", "label", timeout=20)
     ui.wait_node("Download update", "push button", timeout=20)
     # Beside the profile's column (640 px wide, centred in the 1100 px
     # window) lie the in-call page's cards: covered, the strips are plain once
-    # the profile page has faded in.
-    last = {}
-
-    def strips_plain():
-        shot = ui.screenshot("profilecall-01-profile-over-call")
-        last.update((box, colours(shot, box)) for box in STRIPS)
-        return all(len(seen) == 1 for seen in last.values())
-    try:
-        wait_for("the profile page to cover the call", strips_plain, timeout=10)
-    except UiError:
-        box, seen = next((b, c) for b, c in last.items() if len(c) != 1)
-        raise UiError(f"the in-call page shows through the profile page at {box}: colours {seen[:6]}") from None
-    ui.shots = list(dict.fromkeys(ui.shots))
+    # the profile page has faded in, which the log says.
+    wait_for("the profile page faded in", lambda: PROFILE_SHOWN in ui.log_text()[mark:], timeout=20)
+    shot = ui.screenshot("profilecall-01-profile-over-call")
+    for box in STRIPS:
+        seen = colours(shot, box)
+        if len(seen) != 1:
+            raise UiError(f"the in-call page shows through the profile page at {box}: colours {seen[:6]}")
     ui.xdotool("mousemove", *end_at)
     ui.xdotool("click", 1)
     if ui.find("Cancel", "push button"):  # the click hit Sign out: its question, cancelled

@@ -757,26 +757,44 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!logsMatching(QStringLiteral("[webrtc] timing: posting offer")).isEmpty(), 5000);
             WebRtcTransport::holdOperationsForTesting(false);
             // The offer was made and set as the local description: both still
-            // pending. Nothing of the session is on its way otherwise (the
-            // control channel is not open), so without them the pipeline
-            // would stop inside endSession().
+            // pending, and with them whatever else the exchange had begun by
+            // the time the test looked (on a loaded machine the bridge's answer
+            // may have been applied already, and the pair's statistics asked
+            // for). How far it got is not the point: the pipeline stops once
+            // every one of them is done, not before.
             t->endSession();
             QCOMPARE(WebRtcTransport::livePipelines(), 1);
             if (graceMs > 1000) {
-                // Still running after the stopper has looked again and again.
-                for (int i = 0; i < 20; ++i)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                QCOMPARE(WebRtcTransport::livePipelines(), 1);
-                QCOMPARE(WebRtcTransport::releaseHeldOperationsForTesting(), 2);
+                // One held operation let go at a time, the stopper looking
+                // again and again in between: the pipeline is still there
+                // whenever one is held.
+                int released = 0;
+                for (;;) {
+                    for (int i = 0; i < 20; ++i)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                    if (WebRtcTransport::livePipelines() == 0
+                        || WebRtcTransport::releaseHeldOperationsForTesting(1) == 0)
+                        break;
+                    ++released;
+                }
+                QCOMPARE(WebRtcTransport::releaseHeldOperationsForTesting(), 0); // none was left when it stopped
+                QVERIFY2(released >= 2, qPrintable(QString::number(released))); // the offer and its description
                 QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
                 QVERIFY(logsMatching(QStringLiteral("still running after")).isEmpty());
             } else {
+                // Stopped at the grace period's end anyway, saying how many
+                // were still pending: the ones held.
                 QTRY_COMPARE_WITH_TIMEOUT(WebRtcTransport::livePipelines(), 0, 5000);
-                QCOMPARE(logsMatching(QStringLiteral("[webrtc] 2 media library operation(s) still running after 300 ms "
-                                                     "— stopping the media anyway"))
-                             .size(),
-                         1);
-                QCOMPARE(WebRtcTransport::releaseHeldOperationsForTesting(), 2);
+                const QStringList warned = logsMatching(QStringLiteral("still running after"));
+                QCOMPARE(warned.size(), 1);
+                static const QRegularExpression stoppedAnyway(QStringLiteral(
+                    "\\[webrtc\\] (\\d+) media library operation\\(s\\) still running after 300 ms — stopping the "
+                    "media anyway$"));
+                const QRegularExpressionMatch m = stoppedAnyway.match(warned.first());
+                QVERIFY2(m.hasMatch(), qPrintable(warned.first()));
+                const int pending = m.captured(1).toInt();
+                QVERIFY2(pending >= 2, qPrintable(warned.first()));
+                QCOMPARE(WebRtcTransport::releaseHeldOperationsForTesting(), pending);
             }
         }
     }

@@ -504,14 +504,17 @@ TestCase {
     }
 
     // While the profile page is drawn over a call, the call does not take
-    // the keys beneath it; back on the call it does.
+    // the keys beneath it, also when the call moves on; back on the call it
+    // does.
     function test_callUnderProfileTakesNoKeys() {
         signedIn()
-        fake.set(call, "state", "in-progress")
+        fake.set(call, "state", "ringing")
         const heading = findChild(el("inCallLoader").item, "callHeading")
         tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
         win.currentView = "profile"
         verify(!inside(win.activeFocusItem, el("inCallLoader")), "the call kept the keys under the profile page")
+        fake.set(call, "state", "in-progress")
+        verify(!inside(win.activeFocusItem, el("inCallLoader")), "the call took the keys under the profile page")
         win.currentView = "dialer"
         tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys again")
     }

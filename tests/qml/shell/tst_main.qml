@@ -44,12 +44,65 @@ TestCase {
         verify(o, "no " + name)
         return o
     }
+    function inside(item, ancestor) {
+        for (let p = item; p; p = p.parent) {
+            if (p === ancestor)
+                return true
+        }
+        return false
+    }
     // Signed in with availability applied.
     function signedIn(canDial) {
         makeMain()
         fake.set(app, "loggedIn", true)
         fake.update(availability, { loading: false, canDial: canDial, isAvailable: canDial, isAdmin: canDial })
         waitForRendering(win.contentItem)
+    }
+
+    // On the software path (these tests draw with it) the window's background
+    // is drawn from pictures in strips lower than 96 pixels, since Qt's raster
+    // engine slices a fill of 96 rows or more across its thread pool: they
+    // tile the window at every height and are painted again for the theme.
+    function test_backgroundStrips_data() {
+        return [{ tag: "720", height: 720 }, { tag: "641", height: 641 }, { tag: "1000", height: 1000 }]
+    }
+    function test_backgroundStrips(data) {
+        makeMain()
+        win.height = data.height
+        const bg = el("ambientBg")
+        tryCompare(bg, "height", data.height)
+        tryVerify(() => bg.pictured)
+        let strips = []
+        for (let i = 0; i < bg.children.length; ++i) {
+            if (bg.children[i] instanceof Canvas)
+                strips.push(bg.children[i])
+        }
+        strips.sort((a, b) => a.y - b.y)
+        verify(strips.length > 1)
+        let bottom = 0
+        for (const s of strips) {
+            compare(s.y, bottom, "strips meet")
+            compare(s.x, 0)
+            compare(s.width, win.width)
+            verify(s.height * Screen.devicePixelRatio < 96, "a strip " + s.height + " px high")
+            bottom = s.y + s.height
+        }
+        compare(bottom, bg.height)
+
+        // Only the background on screen: its top right corner, where the
+        // glow is, follows the theme.
+        el("signInGate").visible = false
+        el("shell").visible = false
+        waitForRendering(win.contentItem)
+        const corner = () => grabImage(win.contentItem).pixel(win.width - 4, 4)
+        const light = corner()
+        verify(light.r > 0.9, "light corner " + light)
+        Theme.dark = true
+        waitForRendering(win.contentItem)
+        verify(corner().r < 0.2, "dark corner " + corner())
+        Theme.dark = false
+        waitForRendering(win.contentItem)
+        verify(Qt.colorEqual(corner(), light), "light again " + corner())
     }
 
     function test_signInGateAndShell() {
@@ -244,6 +297,94 @@ TestCase {
         mouseClick(win.contentItem, at.x, at.y)
         compare(fake.count(call, "hangup"), 2)
         tryVerify(() => !profile.visible && !backdrop.visible)
+    }
+
+    // A call that starts while the profile page is shown comes forward: the
+    // view leaves "profile", the in-call page shows, takes clicks and holds
+    // the keys. The profile page opened during that call still covers it,
+    // also as the call moves on.
+    function test_callStartingOnProfileComesForward_data() {
+        return [
+            { tag: "accepted on the overlay", overlay: true, state: "connecting", next: "in-progress" },
+            { tag: "answered by itself", state: "in-progress", next: "completed" },
+        ]
+    }
+    function test_callStartingOnProfileComesForward(data) {
+        signedIn(true)
+        win.requestActivate()                       // where the keys go is looked at
+        tryVerify(() => win.active)
+        const inCall = el("inCallLoader"), profile = el("profileLoader"), backdrop = el("profileBackdrop")
+        win.currentView = "profile"
+        tryCompare(profile, "opacity", 1)
+        if (data.overlay) {
+            fake.set(incoming, "callerNumber", "+919822213579")
+            fake.set(incoming, "count", 1)
+            tryVerify(() => el("incomingLoader").item !== null)
+            const accept = findChild(el("incomingLoader").item, "acceptBtn")
+            verify(accept)
+            waitForRendering(win.contentItem)
+            mouseClick(accept)
+            compare(fake.count(incoming, "accept"), 1)
+            fake.set(incoming, "count", 0)          // the accepted call leaves the queue
+        }
+        fake.set(call, "state", data.state)
+        compare(win.currentView, "dialer")
+        verify(inCall.item)
+        verify(inCall.enabled)
+        tryVerify(() => !profile.visible && !backdrop.visible)
+        tryVerify(() => win.activeFocusItem !== null && win.activeFocusItem.visible
+                  && inside(win.activeFocusItem, inCall.item), 3000, "a shown control of the in-call page has the keys")
+        const end = findChild(inCall.item, "endBtn")
+        verify(end)
+        waitForRendering(win.contentItem)
+        const at = end.mapToItem(win.contentItem, end.width / 2, end.height / 2)
+        mouseClick(win.contentItem, at.x, at.y)
+        compare(fake.count(call, "hangup"), 1)
+
+        // Opened during the call, the profile page stays over it.
+        win.currentView = "profile"
+        tryCompare(backdrop, "opacity", 1)
+        fake.set(call, "state", data.next)
+        compare(win.currentView, "profile")
+        verify(backdrop.visible)
+    }
+
+    // The backdrop ends its fade exactly opaque. The software renderer
+    // ignores an opacity change below its fuzzy threshold, so a fade whose
+    // last frame came within a hair of 1 left the backdrop drawn a shade
+    // translucent, with the in-call page faintly showing through beside the
+    // profile column.
+    function test_profileOverACallEndsOpaque() {
+        signedIn(true)
+        fake.set(call, "state", "in-progress")
+        const inCall = el("inCallLoader"), profile = el("profileLoader"), backdrop = el("profileBackdrop")
+        tryVerify(() => inCall.item !== null)
+        win.currentView = "profile"
+        tryCompare(profile, "opacity", 1)
+        // The fade's frames: one far off, one a hair short of opaque, opaque.
+        for (const step of [0.5, 0.999999755859375, 1]) {
+            profile.opacity = step
+            tryCompare(profile, "opacity", step)
+            waitForRendering(win.contentItem)
+        }
+        compare(backdrop.opacity, 1)
+        // Beside the profile column (at most 640 px wide, centred) only the
+        // page colour shows.
+        const img = grabImage(win.contentItem)
+        const at = backdrop.mapToItem(win.contentItem, 0, 0)
+        const strip = Math.floor((backdrop.width - 640) / 2) - 30
+        verify(strip > 40)
+        let off = 0, first = ""
+        for (let y = 0; y < backdrop.height; y += 2) {
+            for (let x = 0; x < strip; x += 2) {
+                const c = img.pixel(at.x + x, at.y + y)
+                if (!Qt.colorEqual(c, Theme.bg)) {
+                    if (off++ === 0)
+                        first = "(" + x + ", " + y + "): " + c
+                }
+            }
+        }
+        compare(off, 0, "pixels off the page colour beside the profile column, first at " + first)
     }
 
     // With no call beneath, the profile page keeps its see-through look.
