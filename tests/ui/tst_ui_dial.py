@@ -18,7 +18,7 @@ import sys
 import urllib.request
 
 import uikit
-from uikit import UiError, post, wait_for
+from uikit import UiError, live_session, post, wait_for
 
 AGENT_PHONE = "+919811122233"
 TYPED = "09800054321"
@@ -27,11 +27,6 @@ DIALLED = "+919800054321"
 
 def has_qml(ui, name):
     return any(name in files for _, _, files in os.walk(os.path.join(ui.source_dir, "qml")))
-
-
-def live_session(ui):
-    sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
-    return sessions[0] if sessions else None
 
 
 def run(ui):

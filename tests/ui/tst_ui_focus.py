@@ -21,13 +21,12 @@ has a non-loopback address to use:
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_focus.py BINARY SOURCE_DIR OUT_DIR
 """
 
-import os
 import re
 import sys
 import time
 
 import uikit
-from uikit import UiError, post, wait_for
+from uikit import UiError, live_session, post, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
@@ -38,10 +37,6 @@ PRESENCE_ROWS = ("Available", "Away", "Do not disturb")
 
 def sessions(ui):
     return ui.backend_state().get("sessions", [])
-
-
-def live_session(ui):
-    return next((s for s in sessions(ui) if not s.get("ended")), None)
 
 
 def focused_name(ui, name):

@@ -26,7 +26,7 @@ import sys
 import urllib.request
 
 import uikit
-from uikit import UiError, get, post, wait_for
+from uikit import UiError, call_log, get, post, settings_path, wait_for
 
 AGENT_PHONE = "+919811144455"
 CALLER = "+919822213579"
@@ -50,10 +50,6 @@ def places_qml(ui, type_name):
     return False
 
 
-def settings_path(ui):
-    return os.path.join(ui.program_dir, "config", "com.quorbavinth", "QuorbaDialerQt.conf")
-
-
 def device_id(ui):
     text = open(settings_path(ui), encoding="utf-8").read()
     return re.search(r"^device_id=(.+)$", text, re.M).group(1).strip()
@@ -65,45 +61,6 @@ def readiness(ui, user_id, device):
         if r.get("client_id") == user_id and r.get("device_id") == device:
             return r.get("ready")
     return None
-
-
-def ini_value(text, key):
-    """The value of key in a Qt settings (INI) file: Qt quotes a string with
-    special characters and escapes quotes, backslashes and control
-    characters inside it."""
-    m = re.search(r"^" + re.escape(key) + r"=(.*)$", text, re.M)
-    if not m:
-        return None
-    raw = m.group(1)
-    if not raw.startswith('"'):
-        return raw
-    out, i = [], 1
-    while i < len(raw) and raw[i] != '"':
-        c = raw[i]
-        if c == "\\" and i + 1 < len(raw):
-            n = raw[i + 1]
-            if n == "x":
-                j = i + 2
-                while j < len(raw) and raw[j] in "0123456789abcdefABCDEF" and j < i + 6:
-                    j += 1
-                out.append(chr(int(raw[i + 2:j], 16)))
-                i = j
-                continue
-            out.append({"n": "\n", "t": "\t", "r": "\r", "0": "\0"}.get(n, n))
-            i += 2
-            continue
-        out.append(c)
-        i += 1
-    return "".join(out)
-
-
-def call_log(ui, user_id):
-    """The program's local call log of the user: the key user_id of the
-    settings group "call_log"."""
-    text = open(settings_path(ui), encoding="utf-8").read()
-    section = re.search(r"^\[call_log\]\n(.*?)(?=^\[|\Z)", text, re.M | re.S)
-    value = ini_value(section.group(1), user_id) if section else None
-    return json.loads(value) if value else []
 
 
 def click_in_panel(ui, node):

@@ -24,7 +24,7 @@ import time
 import urllib.request
 
 import uikit
-from uikit import UiError, wait_for
+from uikit import UiError, live_session, wait_for
 
 AGENT_PHONE = "+919811144455"
 TYPED = "9800012345"
@@ -57,11 +57,6 @@ def sink_inputs_of(pid):
 def call_row(ui, call_id):
     with urllib.request.urlopen(f"{ui.base}/sandbox/calls/{call_id}", timeout=10) as r:
         return json.loads(r.read())
-
-
-def live_session(ui):
-    sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
-    return sessions[0] if sessions else None
 
 
 def run(ui):

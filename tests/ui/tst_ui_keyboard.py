@@ -20,13 +20,12 @@ has a non-loopback address to use:
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_keyboard.py BINARY SOURCE_DIR OUT_DIR
 """
 
-import os
 import re
 import sys
 import time
 
 import uikit
-from uikit import UiError, get, post, wait_for
+from uikit import UiError, get, live_session, post, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
@@ -35,11 +34,6 @@ DIALLED = "+919800054321"
 CALLER = "+919822213579"
 AGENT = "Loan Qualifier"
 CITY = "Pune"
-
-
-def live_session(ui):
-    sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
-    return sessions[0] if sessions else None
 
 
 def readiness(ui):

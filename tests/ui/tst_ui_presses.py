@@ -30,7 +30,7 @@ import sys
 import time
 
 import uikit
-from uikit import UiError, get, post, wait_for
+from uikit import UiError, get, live_session, post, wait_for
 
 AGENT_PHONE = "+919811166677"
 OTP = "123456"
@@ -42,10 +42,6 @@ SEARCHER = "+919822262222"
 
 def sessions(ui):
     return ui.backend_state().get("sessions", [])
-
-
-def live_session(ui):
-    return next((s for s in sessions(ui) if not s.get("ended")), None)
 
 
 def operations(ui, name):

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 import uikit
-from uikit import UiError, post, wait_for
+from uikit import UiError, live_session, make_installer, post, wait_for
 
 AGENT_PHONE = "+919811177788"
 TYPED = "9800067890"
@@ -36,26 +36,12 @@ PROFILE_SHOWN = "[Display] page shown: ProfileScreen"
 STRIPS = [(200, 115, 100, 560), (960, 115, 95, 560)]
 
 
-def live_session(ui):
-    sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
-    return sessions[0] if sessions else None
-
-
 def colours(path, box):
     """The distinct colours of the screenshot at path inside box (x, y, w, h)."""
     x, y, w, h = box
     out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-unique-colors", "txt:-"],
                          capture_output=True, text=True, check=True, timeout=30).stdout
     return [l.split()[2] for l in out.splitlines() if not l.startswith("#")]
-
-
-def make_installer(d):
-    """A stand-in installer that only records its arguments in a file."""
-    marker = os.path.join(d, "installer-ran")
-    path = os.path.join(d, "installer.sh")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(f"#!/bin/sh\necho \"$@\" > '{marker}'\n")
-    return path, marker
 
 
 def run(ui, marker):

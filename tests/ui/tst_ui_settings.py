@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 import uikit
-from uikit import UiError, wait_for
+from uikit import UiError, live_session, wait_for
 
 AGENT_PHONE = "+919811144455"
 TYPED = "09800067890"
@@ -98,11 +98,6 @@ class AudioServer:
             if m:
                 owner = m.group(1)
         return out
-
-
-def live_session(ui):
-    sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
-    return sessions[0] if sessions else None
 
 
 def run(ui, audio):

@@ -19,14 +19,13 @@ has a non-loopback address to use:
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_signoutcall.py BINARY SOURCE_DIR OUT_DIR
 """
 
-import json
 import os
 import re
 import sys
 import tempfile
 
 import uikit
-from uikit import UiError, get, wait_for
+from uikit import UiError, call_log, get, live_session, make_installer, settings_path, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
@@ -35,61 +34,6 @@ WAITING = "Installs when the call ends"
 VERIFIED = "[Updater] installer verified — it starts when the call has ended"
 LAUNCHING = "[Updater] launching installer:"
 OFFER = "A new version is available — v1.4.3"
-
-
-def settings_path(ui):
-    return os.path.join(ui.program_dir, "config", "com.quorbavinth", "QuorbaDialerQt.conf")
-
-
-def ini_value(text, key):
-    """The value of key in a Qt settings (INI) file (a quoted string with
-    Qt's escapes, or a bare value)."""
-    m = re.search(r"^" + re.escape(key) + r"=(.*)$", text, re.M)
-    if not m:
-        return None
-    raw = m.group(1)
-    if not raw.startswith('"'):
-        return raw
-    out, i = [], 1
-    while i < len(raw) and raw[i] != '"':
-        c = raw[i]
-        if c == "\\" and i + 1 < len(raw):
-            n = raw[i + 1]
-            if n == "x":
-                j = i + 2
-                while j < len(raw) and raw[j] in "0123456789abcdefABCDEF" and j < i + 6:
-                    j += 1
-                out.append(chr(int(raw[i + 2:j], 16)))
-                i = j
-                continue
-            out.append({"n": "\n", "t": "\t", "r": "\r", "0": "\0"}.get(n, n))
-            i += 2
-            continue
-        out.append(c)
-        i += 1
-    return "".join(out)
-
-
-def call_log(ui, user_id):
-    """The agent's local call log: the key user_id of the settings group "call_log"."""
-    text = open(settings_path(ui), encoding="utf-8").read()
-    section = re.search(r"^\[call_log\]\n(.*?)(?=^\[|\Z)", text, re.M | re.S)
-    value = ini_value(section.group(1), user_id) if section else None
-    return json.loads(value) if value else []
-
-
-def live_session(ui):
-    sessions = [s for s in ui.backend_state().get("sessions", []) if not s.get("ended")]
-    return sessions[0] if sessions else None
-
-
-def make_installer(d):
-    """A stand-in installer that only records its arguments in a file."""
-    marker = os.path.join(d, "installer-ran")
-    path = os.path.join(d, "installer.sh")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(f"#!/bin/sh\necho \"$@\" > '{marker}'\n")
-    return path, marker
 
 
 def inside(node_box, box):

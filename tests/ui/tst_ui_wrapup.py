@@ -21,19 +21,14 @@ has a non-loopback address to use:
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_wrapup.py BINARY SOURCE_DIR OUT_DIR
 """
 
-import os
 import sys
 
 import uikit
-from uikit import UiError, get, wait_for
+from uikit import UiError, get, live_session, wait_for
 
 AGENT_PHONE = "+919811155566"
 NUMBERS = ("9800077001", "9800077002")
 DEFAULT_DISPOSITION = "follow_up"   # the stand-in catalogue's default
-
-
-def live_session(ui):
-    return next((s for s in ui.backend_state().get("sessions", []) if not s.get("ended")), None)
 
 
 def call_data(ui, call_id):

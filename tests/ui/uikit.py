@@ -761,6 +761,64 @@ def sign_in_at_backend(env, config_dir, phone, otp=None, settings=None):
                 f"refresh_token={s['refresh_token']}\nid={s['id']}\nphone={phone}\n")
 
 
+def settings_path(ui):
+    """The program's settings file (Qt's INI format) in the session's folder."""
+    return os.path.join(ui.program_dir, "config", "com.quorbavinth", "QuorbaDialerQt.conf")
+
+
+def ini_value(text, key):
+    """The value of key in a Qt settings (INI) file: Qt quotes a string with
+    special characters and escapes quotes, backslashes and control
+    characters inside it."""
+    m = re.search(r"^" + re.escape(key) + r"=(.*)$", text, re.M)
+    if not m:
+        return None
+    raw = m.group(1)
+    if not raw.startswith('"'):
+        return raw
+    out, i = [], 1
+    while i < len(raw) and raw[i] != '"':
+        c = raw[i]
+        if c == "\\" and i + 1 < len(raw):
+            n = raw[i + 1]
+            if n == "x":
+                j = i + 2
+                while j < len(raw) and raw[j] in "0123456789abcdefABCDEF" and j < i + 6:
+                    j += 1
+                out.append(chr(int(raw[i + 2:j], 16)))
+                i = j
+                continue
+            out.append({"n": "\n", "t": "\t", "r": "\r", "0": "\0"}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def call_log(ui, user_id):
+    """The program's local call log of the user: the key user_id of the
+    settings group "call_log"."""
+    text = open(settings_path(ui), encoding="utf-8").read()
+    section = re.search(r"^\[call_log\]\n(.*?)(?=^\[|\Z)", text, re.M | re.S)
+    value = ini_value(section.group(1), user_id) if section else None
+    return json.loads(value) if value else []
+
+
+def live_session(ui):
+    """The bridge's media session that has not ended, or None."""
+    return next((s for s in ui.backend_state().get("sessions", []) if not s.get("ended")), None)
+
+
+def make_installer(d):
+    """A stand-in installer that only records its arguments in a file."""
+    marker = os.path.join(d, "installer-ran")
+    path = os.path.join(d, "installer.sh")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"#!/bin/sh\necho \"$@\" > '{marker}'\n")
+    return path, marker
+
+
 def wait_wrapup_takes_clicks(ui):
     """Waits until the wrap-up's buttons take a click: for a second after
     the wrap-up shows a click on them does nothing, so that a click aimed at
