@@ -340,6 +340,15 @@ class UiSession:
         except OSError:
             return ""
 
+    def backend_log_text(self):
+        """The stand-in backend's log (its bridge's media sessions among it)."""
+        try:
+            with open(os.path.join(self.work, "sandbox", "quorba-sandbox.log"), encoding="utf-8",
+                      errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
     def qml_warnings(self):
         """The program's QML warnings. While the program does not publish
         every root-context object yet (see unpublished_objects), warnings from
@@ -871,6 +880,9 @@ def run_test(name, body, *session_args, passed="", **session_kwargs):
                 errors = ui.stderr_text()
                 if errors.strip():
                     print("--- program's standard error ---\n" + errors[-8000:])
+                backend = ui.backend_log_text()
+                if backend.strip():
+                    print("--- stand-in backend's log ---\n" + backend[-6000:])
                 raise
             # The update host is set up so that no banner can move the page
             # while a test clicks (see UPDATE_ARGS).
