@@ -17,7 +17,6 @@ has a non-loopback address to use:
 """
 
 import json
-import os
 import subprocess
 import sys
 import time
@@ -141,11 +140,8 @@ def run(ui):
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    ice = uikit.namespace_ice_address()
+    ice = uikit.call_audio_address()
     if not ice:
-        return 1
-    if not os.environ.get("PULSE_SERVER"):
-        print("FAIL: no private PulseAudio (run under scripts/test)")
         return 1
 
     args = ["--otp", "123456", "--ring-seconds", str(RING_SECONDS), "--ice-address", ice]

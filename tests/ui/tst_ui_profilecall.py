@@ -137,11 +137,8 @@ def run(ui, marker):
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    ice = uikit.namespace_ice_address()
+    ice = uikit.call_audio_address()
     if not ice:
-        return 1
-    if not os.environ.get("PULSE_SERVER"):
-        print("FAIL: no private PulseAudio (run under scripts/test)")
         return 1
 
     # The exit code checked is the quit's own. Under AddressSanitizer the leak

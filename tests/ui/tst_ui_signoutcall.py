@@ -140,11 +140,8 @@ def run(ui, marker):
 
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    ice = uikit.namespace_ice_address()
+    ice = uikit.call_audio_address()
     if not ice:
-        return 1
-    if not os.environ.get("PULSE_SERVER"):
-        print("FAIL: no private PulseAudio (run under scripts/test)")
         return 1
     with tempfile.TemporaryDirectory(prefix="quorba-installer-") as d:
         installer, marker = make_installer(d)

@@ -857,6 +857,17 @@ def namespace_ice_address():
     return ice or None
 
 
+def call_audio_address():
+    """For a test that places a call with audio: the WebRTC address of
+    namespace_ice_address(), when the private PulseAudio of scripts/test is
+    there too; else None after saying what is missing."""
+    ice = namespace_ice_address()
+    if ice and not os.environ.get("PULSE_SERVER"):
+        print("FAIL: no private PulseAudio (run under scripts/test)")
+        return None
+    return ice
+
+
 def check_no_qml_warnings(ui):
     warnings = ui.qml_warnings()
     if warnings:
