@@ -274,6 +274,12 @@ void WindowsUpdater::failDownload(const QString &path, const QString &message)
     emit changed();
 }
 
+void WindowsUpdater::discardUnverified(const QString &path)
+{
+    qWarning() << "[Updater] sha256 mismatch — discarding" << path;
+    failDownload(path, tr("Update failed verification and was discarded"));
+}
+
 void WindowsUpdater::onDownloadFinished(const QString &path)
 {
     QNetworkReply *reply = m_downloadReply;
@@ -302,10 +308,8 @@ void WindowsUpdater::onDownloadFinished(const QString &path)
         failDownload(path, tr("Update failed verification and was discarded"));
         return;
     }
-    const QString digest = QString::fromLatin1(m_hash.result().toHex());
-    if (digest != m_expectedDigest) {
-        qWarning() << "[Updater] sha256 mismatch — discarding" << path;
-        failDownload(path, tr("Update failed verification and was discarded"));
+    if (QString::fromLatin1(m_hash.result().toHex()) != m_expectedDigest) {
+        discardUnverified(path);
         return;
     }
     m_downloadPercent = 100;
@@ -328,17 +332,6 @@ void WindowsUpdater::onDownloadFinished(const QString &path)
 
 void WindowsUpdater::launchInstaller(const QString &path)
 {
-    // What starts is what the manifest vouched for, also when the file has
-    // waited hours for a call to end.
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const bool readBack = file.open(QIODevice::ReadOnly) && hash.addData(&file);
-    file.close();
-    if (!readBack || QString::fromLatin1(hash.result().toHex()) != m_expectedDigest) {
-        qWarning() << "[Updater] sha256 mismatch — discarding" << path;
-        failDownload(path, tr("Update failed verification and was discarded"));
-        return;
-    }
     qInfo() << "[Updater] launching installer:" << path;
     if (!m_hooks.launch(path, {QStringLiteral("/SILENT"), QStringLiteral("/NORESTART")})) {
         // The installer stays where it is, also after this process ends.
@@ -391,6 +384,16 @@ void WindowsUpdater::onCallOver()
     if (!m_waitingInstaller.isEmpty()) {
         const QString path = m_waitingInstaller;
         m_waitingInstaller.clear();
+        // What starts is what the manifest vouched for, also when the file
+        // has waited hours for the call to end.
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const bool readBack = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+        file.close();
+        if (!readBack || QString::fromLatin1(hash.result().toHex()) != m_expectedDigest) {
+            discardUnverified(path);
+            return;
+        }
         qInfo() << "[Updater] the call has ended — starting the installer";
         launchInstaller(path);
         emit changed();

@@ -123,6 +123,8 @@ private:
     void onDownloadData();
     void onDownloadFinished(const QString &path);
     void failDownload(const QString &path, const QString &message);
+    // A file whose digest is not the manifest's: deleted, and the update fails.
+    void discardUnverified(const QString &path);
     void launchInstaller(const QString &path);
     void onCallOver();
     void quitForInstaller();
