@@ -146,6 +146,12 @@ int main(int argc, char *argv[])
     auto *history = new HistoryService(gql, store, app);
     auto *analytics = new AnalyticsService(gql, store, app);
     auto *appController = new AppController(store, auth, availability, dialer, call, incoming, app);
+    // Development: the session is renewed every N seconds instead of every
+    // five minutes (the interface tests that look at a renewal).
+    bool renewalSet = false;
+    const int renewalSeconds = qEnvironmentVariableIntValue("QUORBAVINTH_RENEWAL_SECONDS", &renewalSet);
+    if (renewalSet && renewalSeconds > 0)
+        appController->setRefreshInterval(renewalSeconds * 1000);
     // Analytics counts the calls of the account that owns the agent's calls.
     QObject::connect(availability, &AvailabilityService::changed, app, [availability, store, analytics] {
         if (availability->loading())
