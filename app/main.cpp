@@ -11,6 +11,7 @@
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
 #include "core/KeyActivation.h"
+#include "core/PressGuard.h"
 #include "core/Logging.h"
 #include "core/MicCheck.h"
 #include "core/NetworkMeter.h"
@@ -197,8 +198,14 @@ int main(int argc, char *argv[])
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);
 
-    // Return and Enter press the focused button, as Space does.
+    // Return and Enter press the focused button, as Space does. The press
+    // guard, installed after it, sees every key and click first: a press
+    // meant for what was on screen a moment ago never reaches what the
+    // window brought up in its place.
     app->installEventFilter(new KeyActivation(app));
+    auto *pressGuard = new PressGuard(app);
+    app->installEventFilter(pressGuard);
+    ctx->setContextProperty(QStringLiteral("pressGuard"), pressGuard);
 
     qInfo() << "loading QML module…";
     engine->load(QUrl(QStringLiteral("qrc:/qt/qml/QuorbaDialer/Main.qml")));

@@ -29,6 +29,17 @@ ColumnLayout {
         return []
     }
 
+    // A press on the chip the agent has just picked, within the platform's
+    // double-click interval, is the rest of the same gesture (a double-click,
+    // Space pressed twice): it keeps the choice instead of undoing it.
+    property string pickedKey: ""
+    property real pickedAt: 0
+    property string pickedSubKey: ""
+    property real pickedSubAt: 0
+    function secondPress(key, pickedKey, pickedAt) {
+        return key === pickedKey && pressGuard.now() - pickedAt < Qt.styleHints.mouseDoubleClickInterval
+    }
+
     // The chip a group's Tab stop sits on: the chosen one, else the first.
     function stopIndex(list, key) {
         for (let i = 0; i < list.length; ++i)
@@ -107,10 +118,16 @@ ColumnLayout {
                 activeFocusOnTab: chip.index === root.stopIndex(root.options || [], call.disposition) || chip.activeFocus
                 function pick() {
                     call.holdWrapup()
-                    const choosing = !chip.sel
-                    call.setDisposition(choosing ? chip.modelData.key : "")
-                    if (choosing)
-                        root.chosen(chip.modelData.key, chip)
+                    const key = chip.modelData.key
+                    if (chip.sel) {
+                        if (!root.secondPress(key, root.pickedKey, root.pickedAt))
+                            call.setDisposition("")
+                        return
+                    }
+                    call.setDisposition(key)
+                    root.pickedKey = key
+                    root.pickedAt = pressGuard.now()
+                    root.chosen(key, chip)
                 }
                 function pickByKey(event) {
                     event.accepted = true
@@ -198,7 +215,15 @@ ColumnLayout {
                                       || subChip.activeFocus
                     function pick() {
                         call.holdWrapup()
-                        call.setDispositionSub(subChip.sel ? "" : subChip.modelData.key)
+                        const key = subChip.modelData.key
+                        if (subChip.sel) {
+                            if (!root.secondPress(key, root.pickedSubKey, root.pickedSubAt))
+                                call.setDispositionSub("")
+                            return
+                        }
+                        call.setDispositionSub(key)
+                        root.pickedSubKey = key
+                        root.pickedSubAt = pressGuard.now()
                     }
                     Keys.onSpacePressed: subChip.pick()
                     Keys.onReturnPressed: subChip.pick()

@@ -31,13 +31,13 @@ Rectangle {
         if (wrapupBar.visible)
             focusWrapup()
         else
-            Arrival.land(callHeading, Qt.TabFocusReason)
+            pressGuard.land(callHeading, Qt.TabFocusReason)
     }
     // The wrap-up's heading: why the call ended, or the call's heading
     // while there is no reason to show. Tab goes on to the disposition
     // chips, the note, the fields and Done.
     function focusWrapup() {
-        Arrival.land(endBanner.visible ? endBanner : callHeading, Qt.TabFocusReason)
+        pressGuard.land(endBanner.visible ? endBanner : callHeading, Qt.TabFocusReason)
     }
 
     function focusDataEntry() {
@@ -447,8 +447,10 @@ Rectangle {
         // and of Add call, Add call data under Mute and Hold): a click aimed
         // at a control that has just gone (a second click on End, or a click
         // that comes as the customer hangs up) would land on Done and close
-        // the wrap-up with the default disposition. For a moment after the
-        // bar shows its shield takes every click; keys are not held back.
+        // the wrap-up with the default disposition. The bar arms the press
+        // guard when it shows: a click that was on its way, or comes without
+        // the pointer having moved, does nothing there for a moment; a click
+        // aimed at the bar acts.
         Item {
             id: wrapupBox
             objectName: "wrapupBox"
@@ -475,13 +477,11 @@ Rectangle {
             }
 
             function appeared() {
-                wrapupShield.arm()
+                pressGuard.arm(wrapupBox)
                 takeFocus()
             }
             onVisibleChanged: if (visible) appeared()
             Component.onCompleted: if (visible) appeared()
-
-            ArrivalShield { id: wrapupShield; objectName: "wrapupShield" }
 
             RowLayout {
                 id: wrapupBar

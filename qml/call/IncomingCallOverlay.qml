@@ -28,7 +28,7 @@ Rectangle {
     // The layer takes the keyboard focus while it shows (the window keeps
     // everything beneath it disabled meanwhile): Accept of the single call,
     // or of the first row of the queue, which takes no Space or Return for
-    // a moment (Arrival).
+    // a moment (pressGuard.land).
     function takeFocus() {
         // A shown control of the layer that has the focus keeps it (a press
         // on it may be under way). The single card's button, hidden when a
@@ -52,15 +52,33 @@ Rectangle {
         // The layer rings under the agent's hands: the Return or Space meant
         // for what was there a moment ago must not answer or decline.
         if (target)
-            Arrival.land(target, Qt.TabFocusReason)
+            pressGuard.land(target, Qt.TabFocusReason)
+    }
+    // What the layer shows moves under the pointer by itself when the card
+    // gives way to the queue (or the queue to the card) and when a row
+    // leaves from above others: a click meant for what was there does not
+    // act on what took its place. A call joining the queue's end moves
+    // nothing.
+    property int shownCount: 0
+    readonly property int queued: incoming.count
+    onQueuedChanged: {
+        if (root.queued < root.shownCount)
+            pressGuard.arm(root)
+        root.shownCount = root.queued
     }
     // Asked again once the control to focus exists: the single card's
     // buttons at once, the queue's rows when the list has laid them out,
     // which may come later than this asks (the first row says so, see
     // its Accept). Nothing here lays the list out early: a forced layout
     // would move a row held under the pointer.
-    Component.onCompleted: focusTurn.restart()
-    onMultiChanged: focusTurn.restart()
+    Component.onCompleted: {
+        root.shownCount = root.queued
+        focusTurn.restart()
+    }
+    onMultiChanged: {
+        pressGuard.arm(root)
+        focusTurn.restart()
+    }
     // And whenever the focus moves: a focused row that goes (its call
     // declined, or taken elsewhere) leaves the focus on nothing useful.
     readonly property Item focusNow: root.Window.activeFocusItem
@@ -182,7 +200,6 @@ Rectangle {
                         }
                         // A press that ends without a click holds no call.
                         onCanceled: single.pressedCallId = ""
-                        Keys.onPressed: (event) => { event.accepted = Arrival.holdsKey(bigBtn, event) }
                         FocusRing { shown: bigBtn.visualFocus; cornerRadius: 32; gap: 4; onDarkLayer: true }
                         onClicked: {
                             // The call held by the press this click ends, used
@@ -382,7 +399,6 @@ Rectangle {
                                 Icon { anchors.centerIn: parent; name: rowBtn.modelData.icon; filled: true; size: 19; color: "white" }
                             }
                             onPressedChanged: queueList.holding = pressed
-                            Keys.onPressed: (event) => { event.accepted = Arrival.holdsKey(rowBtn, event) }
                             FocusRing { shown: rowBtn.visualFocus; cornerRadius: 23; onDarkLayer: true }
                             onClicked: {
                                 if (modelData.id === "rowAccept")

@@ -348,7 +348,7 @@ ColumnLayout {
         visible: !page.recentColumn.visible
         text: qsTr("View all calls")
         onClicked: {
-            win.currentView = "history"
+            win.navigate("history", false)
             if (page.hasHistory)
                 history.refresh()
         }

@@ -85,18 +85,28 @@ Rectangle {
     // while an open popup holds them (the presence list, the settings): a
     // Return meant for it would otherwise place a call from the field. The
     // field comes up under the agent's hands (after Done, after Verify), so
-    // for a moment it takes no Return (Arrival).
+    // for a moment it takes no Return that was not typed after a digit
+    // (pressGuard.land).
     function takeFocusUnlessHeld() {
         if (win.currentView !== "dialer" || !root.enabled)
             return
         if (FocusPlace.within(Window.activeFocusItem, Overlay.overlay))
             return
-        Arrival.land(numberField)
+        landInField()
+    }
+    // A number the page put into the field (the last one called, one handed
+    // over) is selected when the keys land there: a number typed at once
+    // takes its place, and Return calls it again.
+    property bool typedHere: false
+    function landInField() {
+        if (pressGuard.land(numberField) && !root.typedHere && numberField.text !== "")
+            numberField.selectAll()
     }
     // Asked by the page host when the page comes on screen.
     function takeFocus() { takeFocusUnlessHeld() }
 
     function delChar() {
+        root.typedHere = true
         const pos = numberField.cursorPosition
         if (pos > 0)
             numberField.remove(pos - 1, pos)
@@ -191,10 +201,11 @@ Rectangle {
         target: app
         function onDialNumberRequested(number) {
             numberField.text = number
+            root.typedHere = false
             root.selectedContactPhone = ""
             // Handed over from elsewhere (a link, History, Contacts): the
             // Return that chose it must not dial it.
-            Arrival.land(numberField)
+            root.landInField()
             // Taken here: a page made later starts from what the agent has
             // since typed, not from this request again.
             app.clearPendingDial()
@@ -227,12 +238,15 @@ Rectangle {
             // paused for a renewal): everything comes back as it was. A dial
             // request made while there was no page is newer still.
             numberField.text = DialDraft.number
+            // What the agent was typing: the cursor goes on after it.
+            root.typedHere = true
             root.tokenId = DialDraft.tokenId
             root.agentMode = DialDraft.agentMode
             root.agentId = DialDraft.agentId
             root.agentName = DialDraft.agentName
             if (app.pendingDialNumber !== "") {
                 numberField.text = app.pendingDialNumber
+                root.typedHere = false
                 app.clearPendingDial()
             }
         } else {
@@ -387,13 +401,12 @@ Rectangle {
                                     else
                                         dialer.searchContacts("")
                                 }
-                                onTextEdited: root.selectedContactPhone = ""
+                                onTextEdited: {
+                                    root.selectedContactPhone = ""
+                                    root.typedHere = true
+                                }
 
                                 Keys.onPressed: function(event) {
-                                    if (Arrival.holdsKey(numberField, event)) {
-                                        event.accepted = true
-                                        return
-                                    }
                                     if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                                         if (callBtn.enabled)
                                             root.placeCall()
@@ -466,7 +479,12 @@ Rectangle {
                         Layout.fillHeight: true
                         hasValue: root.number.length > 0
                         onPress: function(digit) {
+                            // As a typed digit does, a key takes the place of
+                            // what is selected (a number the page put there).
+                            if (numberField.selectedText !== "")
+                                numberField.remove(numberField.selectionStart, numberField.selectionEnd)
                             numberField.insert(numberField.cursorPosition, digit)
+                            root.typedHere = true
                             root.selectedContactPhone = ""
                             numberField.forceActiveFocus()
                         }

@@ -462,7 +462,7 @@ ColumnLayout {
                 implicitHeight: 40
                 text: qsTr("View all calls")
                 onClicked: {
-                    win.currentView = "history"
+                    win.navigate("history", false)
                     if (page.hasHistory)
                         history.refresh()
                 }

@@ -296,7 +296,7 @@ ColumnLayout {
                         }
                     }
                 }
-                onClicked: win.currentView = "profile"
+                onClicked: win.navigate("profile", false)
             }
         }
     }

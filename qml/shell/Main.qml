@@ -77,11 +77,18 @@ ApplicationWindow {
         visit(win.contentItem)
     }
 
+    // The agent's own way to another page (the rail, the header, "View all
+    // calls"): what it shows came up at the agent's request, under a pointer
+    // that is on its way to it, so no page arms the press guard for it.
+    property bool navigating: false
     function navigate(key, fromDrawer) {
-        if (key === "settings")
+        if (key === "settings") {
             deviceSettings.open()
-        else
+        } else {
+            win.navigating = true
             currentView = key
+            win.navigating = false
+        }
         if (fromDrawer)
             sidebarPinned = false
     }
@@ -126,6 +133,9 @@ ApplicationWindow {
         function onLoggedInChanged() {
             if (!app.loggedIn)
                 DialDraft.forget()
+            // The shell, or the sign-in screen, comes up where the other was.
+            else
+                pressGuard.arm(shell)
         }
     }
 
@@ -237,6 +247,7 @@ ApplicationWindow {
         active: !app.loggedIn
         visible: active
         sourceComponent: Component { LoginScreen {} }
+        onLoaded: pressGuard.arm(signInGate)
     }
 
     RowLayout {
@@ -278,6 +289,9 @@ ApplicationWindow {
                 objectName: "updateBanner"
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
+                // Showing or going, the banner moves the page beneath it:
+                // what the pointer was over has moved under it by itself.
+                onImplicitHeightChanged: pressGuard.arm(pageArea)
             }
 
             Item {
@@ -295,6 +309,7 @@ ApplicationWindow {
                 PageLoader {
                     id: inCallLoader
                     objectName: "inCallLoader"
+                    opening: win.navigating
                     anchors.fill: parent
                     page: "InCallView"
                     fades: false
@@ -322,6 +337,7 @@ ApplicationWindow {
                 PageLoader {
                     id: dialerLoader
                     objectName: "dialerLoader"
+                    opening: win.navigating
                     anchors.fill: parent
                     page: "DialerScreen"
                     active: win.canDialNow
@@ -330,6 +346,7 @@ ApplicationWindow {
                 PageLoader {
                     id: historyLoader
                     objectName: "historyLoader"
+                    opening: win.navigating
                     readonly property bool wanted: win.canDialNow
                     anchors.fill: parent
                     page: "HistoryScreen"
@@ -339,6 +356,7 @@ ApplicationWindow {
                 PageLoader {
                     id: contactsLoader
                     objectName: "contactsLoader"
+                    opening: win.navigating
                     readonly property bool wanted: win.canDialNow && win.currentView === "contacts"
                     anchors.fill: parent
                     page: "ContactsScreen"
@@ -348,6 +366,7 @@ ApplicationWindow {
                 PageLoader {
                     id: analyticsLoader
                     objectName: "analyticsLoader"
+                    opening: win.navigating
                     readonly property bool wanted: win.canDialNow && win.currentView === "analytics"
                     anchors.fill: parent
                     page: "AnalyticsScreen"
@@ -357,6 +376,7 @@ ApplicationWindow {
                 PageLoader {
                     id: summaryLoader
                     objectName: "summaryLoader"
+                    opening: win.navigating
                     readonly property bool wanted: win.canDialNow && win.currentView === "totals"
                     anchors.fill: parent
                     page: "SummaryScreen"
@@ -366,6 +386,7 @@ ApplicationWindow {
                 PageLoader {
                     id: transfersLoader
                     objectName: "transfersLoader"
+                    opening: win.navigating
                     readonly property bool wanted: win.canDialNow && win.currentView === "transfers"
                     anchors.fill: parent
                     page: "TransfersScreen"
@@ -394,6 +415,7 @@ ApplicationWindow {
                 PageLoader {
                     id: profileLoader
                     objectName: "profileLoader"
+                    opening: win.navigating
                     readonly property bool wanted: win.currentView === "profile"
                     anchors.fill: parent
                     z: 5
@@ -476,8 +498,14 @@ ApplicationWindow {
         active: app.loggedIn && incoming.count > 0 && call.state === "idle"
         // The ringing call is not hidden under a popup left open, nor does
         // such a popup keep keys that the layer's Accept then takes; the
-        // layer gives Accept the focus once they are closed.
-        onActiveChanged: if (active) win.closePopups()
+        // layer gives Accept the focus once they are closed. When it goes,
+        // what it covered comes back under the pointer by itself.
+        onActiveChanged: {
+            if (active)
+                win.closePopups()
+            else
+                pressGuard.arm(shell)
+        }
     }
 
     TakenCallToast {

@@ -20,9 +20,18 @@ import "FocusPlace.js" as FocusPlace
 // nothing rather than a page the agent cannot see; a page that comes on
 // screen, or takes input again (back from beneath the ringing layer), and
 // offers `takeFocus()` is asked to take it, unless an open popup holds the
-// keys. A page that comes up under the pointer takes no click for a moment
-// (ArrivalShield): the second click of a double-click on Call, Done, Verify
-// or Accept was meant for that button, not for what the window put there.
+// keys, which it gives to a control on the window's own account
+// (pressGuard.land): a Space or Return pressed twice, or typed on, was meant
+// for what was there before.
+//
+// A page that comes up by itself (a call's page, the dialer page after Done
+// or after signing in, a page uncovered when the ringing layer goes) comes up
+// under the pointer: the loader arms the press guard over it, so that the
+// second click of a double-click on Call, Done, Verify or Accept, meant for
+// that button, does not act on what the window put there, while a click the
+// agent aims at the new page acts at once. A page the agent opened (`opening`
+// while the view changes at the agent's request) arms nothing, nor does a
+// page that is disabled and enabled again where it stands.
 Loader {
     id: loader
 
@@ -30,6 +39,8 @@ Loader {
     property bool fades: true
     // True once a page (or its placeholder) has been created here.
     property bool created: false
+    // The host sets this while the agent's own request changes what shows.
+    property bool opening: false
     // Another page is drawn over this one (set by the host).
     property bool covered: false
     // On screen for the agent: made, not covered and, for a fading page, not
@@ -53,15 +64,15 @@ Loader {
     onShownChanged: {
         if (!shown && loader.activeFocus)
             loader.focus = false
-        if (shown)
-            arrived()
-    }
-    onEnabledChanged: if (shown && enabled) arrived()
-    function arrived() {
-        shield.arm()
+        if (!shown)
+            return
+        if (!loader.opening)
+            arm()
         focusTurn.restart()
     }
-    ArrivalShield { id: shield; objectName: loader.objectName + "_shield" }
+    onEnabledChanged: if (shown && enabled) focusTurn.restart()
+    // What lies under the pointer here came up by itself.
+    function arm() { pressGuard.arm(loader) }
     // Asked once the change that brought the page has run its course (a popup
     // that is being closed for it, the page before it leaving).
     Timer {

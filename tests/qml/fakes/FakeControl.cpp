@@ -2,8 +2,11 @@
 
 #include "FakeImageHost.h"
 #include "Fakes.h"
+#include "core/PressGuard.h"
 
+#include <QCoreApplication>
 #include <QMetaProperty>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QSet>
 
@@ -35,6 +38,15 @@ FakeControl *FakeControl::install(QQmlEngine *engine)
     control->add(QStringLiteral("win"), new FakeWindow(engine));
     control->add(QStringLiteral("deviceSettings"), new FakeDeviceSettings(engine));
     engine->rootContext()->setContextProperty(QStringLiteral("fake"), control);
+    // Not a fake: the program's own press guard, one for the process, which
+    // sees every key and click before the Return that presses a button is
+    // turned into Space (it is installed after that filter).
+    static PressGuard *guard = [] {
+        auto *g = new PressGuard(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(g);
+        return g;
+    }();
+    engine->rootContext()->setContextProperty(QStringLiteral("pressGuard"), guard);
     return control;
 }
 

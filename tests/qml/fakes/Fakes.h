@@ -618,6 +618,13 @@ public:
         define("fromNumberLabel", QString());
         define("compact", false);
     }
+    // The agent's own way to another page, as the main window offers it.
+    Q_INVOKABLE void navigate(const QString &key, bool fromDrawer = false)
+    {
+        record(QStringLiteral("navigate"), {key, fromDrawer});
+        if (key != QLatin1String("settings"))
+            setCurrentView(key);
+    }
 signals:
     void currentViewChanged();
     void sidebarPinnedChanged();

@@ -1,0 +1,261 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import QuorbaDialer
+
+// The program's press guard, at its own lengths (a second, and the first
+// 300 ms): which clicks an area that came up by itself holds, and which keys
+// the control the window gave the keys to holds. Events go through the
+// window as the agent's do, past the guard and the Return-presses-a-button
+// filter in the program's order.
+Item {
+    id: harness
+    width: 500
+    height: 320
+
+    property int clicks: 0
+    property int accepted: 0
+
+    Rectangle {
+        id: area
+        objectName: "armedArea"
+        x: 200; y: 10; width: 280; height: 200
+        color: "transparent"
+        Button {
+            id: target
+            objectName: "target"
+            x: 20; y: 20; width: 200; height: 120
+            text: "Under the pointer"
+            onClicked: harness.clicks++
+        }
+    }
+    Button {
+        id: outside
+        x: 200; y: 250; width: 200; height: 50
+        text: "Beside it"
+        onClicked: harness.clicks++
+    }
+
+    Column {
+        x: 10; y: 10
+        spacing: 6
+        Item {
+            id: heading
+            objectName: "heading"
+            width: 150; height: 30
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Heading
+        }
+        Button { id: landing; objectName: "landing"; text: "Landed on"; onClicked: harness.clicks++ }
+        Button { id: next; objectName: "next"; text: "After Tab"; onClicked: harness.clicks++ }
+        TextField { id: field; objectName: "field"; width: 150; text: "+919800011122"; onAccepted: harness.accepted++ }
+        Button { id: disabled; enabled: false; text: "Disabled" }
+    }
+
+    TestCase {
+        name: "PressGuard"
+        when: windowShown
+
+        readonly property real distance: Qt.styleHints.mouseDoubleClickDistance
+
+        function init() {
+            compare(pressGuard.holdMs, 1000)
+            compare(pressGuard.blindMs, 300)
+            pressGuard.reset()
+            pressGuard.frozenNow = 1e9
+            harness.clicks = 0
+            harness.accepted = 0
+            area.visible = true
+            // The pointer rests on the target, as after a click on what was there.
+            mouseMove(target, 100, 60)
+        }
+        function cleanup() {
+            pressGuard.frozenNow = NaN
+            pressGuard.reset()
+        }
+        function later(ms) { pressGuard.frozenNow += ms }
+
+        // A press with the pointer moved `moved` px (rightwards) since the
+        // area came up, `after` ms after it did.
+        function test_pointer_data() {
+            const d = Qt.styleHints.mouseDoubleClickDistance
+            return [
+                { tag: "aimed at once", after: 0, moved: 40, held: true },
+                { tag: "on its way at 299 ms", after: 299, moved: 40, held: true },
+                { tag: "aimed at 300 ms", after: 300, moved: 40, held: false },
+                { tag: "aimed at 400 ms", after: 400, moved: 40, held: false },
+                { tag: "unmoved at 400 ms", after: 400, moved: 0, held: true },
+                { tag: "unmoved at 999 ms", after: 999, moved: 0, held: true },
+                { tag: "unmoved at 1000 ms", after: 1000, moved: 0, held: false },
+                { tag: "within the double-click distance", after: 500, moved: d, held: true },
+                { tag: "just beyond it", after: 500, moved: d + 1, held: false },
+            ]
+        }
+        function test_pointer(d) {
+            pressGuard.arm(area)
+            later(d.after)
+            mouseClick(target, 100 + d.moved, 60)
+            compare(harness.clicks, d.held ? 0 : 1)
+            verify(!target.pressed)
+        }
+
+        // The pointer went away and came back onto the spot: it was aimed.
+        function test_movedAwayAndBack() {
+            pressGuard.arm(area)
+            mouseMove(target, 190, 110)
+            mouseMove(target, 100, 60)
+            later(400)
+            mouseClick(target, 100, 60)
+            compare(harness.clicks, 1)
+        }
+
+        // A double-click whose first half armed the area: the second half,
+        // its double-click and its release are held together.
+        function test_doubleClickHeldWhole_data() {
+            return [
+                { tag: "120 ms apart", after: 120 },
+                { tag: "750 ms apart", after: 750 },
+            ]
+        }
+        function test_doubleClickHeldWhole(d) {
+            pressGuard.arm(area)
+            later(d.after)
+            mouseDoubleClickSequence(target, 100, 60)
+            compare(harness.clicks, 0)
+            verify(!target.pressed)
+            // Aimed again later: the button answers as ever.
+            later(1000)
+            mouseClick(target, 120, 70)
+            compare(harness.clicks, 1)
+        }
+
+        // A press held while it is down does not leave the control pressed
+        // when it is let go after the moment.
+        function test_heldPressTakesItsRelease() {
+            pressGuard.arm(area)
+            mousePress(target, 100, 60)
+            later(1500)
+            mouseRelease(target, 100, 60)
+            compare(harness.clicks, 0)
+            verify(!target.pressed)
+        }
+
+        function test_pressesBesideTheAreaOrAfterItWentAct() {
+            pressGuard.arm(area)
+            mouseClick(outside)
+            compare(harness.clicks, 1)
+            area.visible = false
+            mouseClick(outside)
+            compare(harness.clicks, 2)
+        }
+
+        // Arming again starts the moment again.
+        function test_armedAgain() {
+            pressGuard.arm(area)
+            later(900)
+            pressGuard.arm(area)
+            later(900)
+            mouseClick(target, 100, 60)
+            compare(harness.clicks, 0)
+        }
+
+        // --- keys ---------------------------------------------------------
+
+        function test_landingHoldsSpaceAndReturn_data() {
+            return [
+                { tag: "Space at once", key: Qt.Key_Space, after: 0, held: true },
+                { tag: "Return at 999 ms", key: Qt.Key_Return, after: 999, held: true },
+                { tag: "keypad Enter", key: Qt.Key_Enter, mods: Qt.KeypadModifier, after: 500, held: true },
+                { tag: "Space at 1000 ms", key: Qt.Key_Space, after: 1000, held: false },
+                { tag: "Return at 1000 ms", key: Qt.Key_Return, after: 1000, held: false },
+            ]
+        }
+        function test_landingHoldsSpaceAndReturn(d) {
+            verify(pressGuard.land(landing, Qt.TabFocusReason))
+            verify(landing.activeFocus)
+            later(d.after)
+            keyClick(d.key, d.mods || Qt.NoModifier)
+            compare(harness.clicks, d.held ? 0 : 1)
+            // The first press after the moment is the agent's: so is the next.
+            later(1000)
+            keyClick(Qt.Key_Space)
+            compare(harness.clicks, d.held ? 1 : 2)
+        }
+
+        // A key typed on reaches what Tab moves the keys to within the
+        // moment: Tab does not carry a Return or Space past the hold.
+        function test_tabCarriesTheHold() {
+            verify(pressGuard.land(heading, Qt.TabFocusReason))
+            later(200)
+            keyClick(Qt.Key_Tab)
+            verify(landing.activeFocus)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Tab)
+            verify(next.activeFocus)
+            later(300)
+            keyClick(Qt.Key_Space)
+            compare(harness.clicks, 0)
+            later(500)
+            keyClick(Qt.Key_Space)
+            compare(harness.clicks, 1)
+        }
+
+        // Letters typed on where they do nothing (a search the agent was
+        // typing into as a call came up) end nothing.
+        function test_typedOnWhereNothingTakesIt() {
+            verify(pressGuard.land(heading, Qt.TabFocusReason))
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_S)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Return)
+            compare(harness.clicks, 0)
+        }
+
+        // Typed into the field the keys landed in: the agent's own work, and
+        // the Return after it acts at once. Without a digit, it waits.
+        function test_typedIntoTheFieldEndsTheHold() {
+            verify(pressGuard.land(field))
+            keyClick(Qt.Key_Return)
+            compare(harness.accepted, 0)
+            keyClick(Qt.Key_5)
+            keyClick(Qt.Key_Return)
+            compare(harness.accepted, 1)
+        }
+
+        // The keys moved another way than Tab (a click, the window): the
+        // hold stays behind.
+        function test_focusMovedOtherwiseEndsTheHold() {
+            verify(pressGuard.land(landing, Qt.TabFocusReason))
+            next.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            compare(harness.clicks, 1)
+        }
+
+        function test_aClickThatActsEndsTheHold() {
+            verify(pressGuard.land(landing, Qt.TabFocusReason))
+            later(400)
+            mouseClick(landing)
+            compare(harness.clicks, 1)
+            verify(landing.activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(harness.clicks, 2)
+        }
+
+        // Shift (alone, or with Return while typing on) keeps the hold; a
+        // chord with Ctrl is deliberate and goes through.
+        function test_modifiers() {
+            verify(pressGuard.land(field))
+            keyClick(Qt.Key_Shift)
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Return, Qt.ShiftModifier)
+            compare(harness.accepted, 0)
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            compare(harness.accepted, 1)
+        }
+
+        function test_landOnWhatCannotTakeTheKeys() {
+            verify(!pressGuard.land(disabled))
+            verify(!pressGuard.land(null))
+        }
+    }
+}
