@@ -59,9 +59,12 @@ Rectangle {
     // leaves from above others: a click meant for what was there does not
     // act on what took its place. A call joining the queue's end moves
     // nothing.
-    property int shownCount: 0
+    // (The layer's own coming up is armed by its host.)
+    property int shownCount: -1
     readonly property int queued: incoming.count
     onQueuedChanged: {
+        if (root.shownCount < 0)
+            return
         if (root.queued < root.shownCount)
             pressGuard.arm(root)
         root.shownCount = root.queued
@@ -76,7 +79,8 @@ Rectangle {
         focusTurn.restart()
     }
     onMultiChanged: {
-        pressGuard.arm(root)
+        if (root.shownCount >= 0)
+            pressGuard.arm(root)
         focusTurn.restart()
     }
     // And whenever the focus moves: a focused row that goes (its call

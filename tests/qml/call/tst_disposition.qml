@@ -20,15 +20,59 @@ Item {
         name: "DispositionPicker"
         when: windowShown
 
-        function init() { fake.reset(); fake.set(dialer, "dispositions", harness.catalogue) }
+        function init() {
+            fake.reset()
+            fake.set(dialer, "dispositions", harness.catalogue)
+            pressGuard.reset()
+            pressGuard.frozenNow = 1e9
+        }
+        function cleanup() { pressGuard.frozenNow = NaN }
+        // Past the platform's double-click interval: a new press.
+        function later(ms) { pressGuard.frozenNow += (ms === undefined ? Qt.styleHints.mouseDoubleClickInterval : ms) }
         function calls() { return fake.calls(call).map(function(c) { return c.name + "(" + c.args.join(",") + ")" }) }
 
         function test_chip_clicks_hold_then_toggle() {
             const p = createTemporaryObject(comp, harness)
             mouseClick(findChild(p, "chip_int"))
             fake.set(call, "disposition", "int")
+            later()
             mouseClick(findChild(p, "chip_int"))        // selected: clears
             compare(calls(), ["holdWrapup()", "setDisposition(int)", "holdWrapup()", "setDisposition()"])
+        }
+
+        // The second press of a double-click, or of Space pressed twice, is
+        // the same gesture as the first: the chip it picked stays picked.
+        // A press after the double-click interval clears it.
+        function test_second_press_keeps_the_pick_data() {
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            return [
+                { tag: "double-click on a disposition", chip: "chip_int", prop: "disposition", key: "int", after: 120 },
+                { tag: "Space twice on a disposition", chip: "chip_int", prop: "disposition", key: "int", after: 120, space: true },
+                { tag: "a slow double-click", chip: "chip_int", prop: "disposition", key: "int", after: interval - 1 },
+                { tag: "a new press", chip: "chip_int", prop: "disposition", key: "int", after: interval, clears: true },
+                { tag: "double-click on a sub-disposition", chip: "sub_warm", prop: "dispositionSub", key: "warm", after: 120 },
+                { tag: "Space twice on a sub-disposition", chip: "sub_warm", prop: "dispositionSub", key: "warm", after: 200, space: true },
+            ]
+        }
+        function test_second_press_keeps_the_pick(d) {
+            const p = createTemporaryObject(comp, harness)
+            if (d.prop === "dispositionSub")
+                fake.set(call, "disposition", "int")
+            const chip = findChild(p, d.chip)
+            const setter = d.prop === "disposition" ? "setDisposition" : "setDispositionSub"
+            const press = function() {
+                if (d.space) {
+                    chip.forceActiveFocus(Qt.TabFocusReason)
+                    keyClick(Qt.Key_Space)
+                } else {
+                    mouseClick(chip)
+                }
+            }
+            press()
+            fake.set(call, d.prop, d.key)
+            later(d.after)
+            press()
+            compare(fake.allArgs(call, setter), d.clears ? [[d.key], [""]] : [[d.key]])
         }
 
         function test_clear_does_not_hold() {
@@ -47,6 +91,7 @@ Item {
             compare(p.subOptions.map(function(o) { return o.key }), ["hot", "warm"])
             mouseClick(findChild(p, "sub_warm"))
             fake.set(call, "dispositionSub", "warm")
+            later()
             mouseClick(findChild(p, "sub_warm"))
             compare(calls(), ["holdWrapup()", "setDispositionSub(warm)", "holdWrapup()", "setDispositionSub()"])
             fake.set(call, "disposition", "cb")
@@ -147,6 +192,7 @@ Item {
             keyClick(d.key)
             compare(calls(), ["holdWrapup()", "setDisposition(cb)"])
             fake.set(call, "disposition", "cb")
+            later()
             keyClick(d.key)
             fake.set(call, "disposition", "int")
             // The sub-disposition chips: their own stop, the same keys.
@@ -156,6 +202,7 @@ Item {
             keyClick(Qt.Key_Right)
             keyClick(d.key)
             fake.set(call, "dispositionSub", "warm")
+            later()
             keyClick(d.key)
             compare(calls(), ["holdWrapup()", "setDisposition(cb)", "holdWrapup()", "setDisposition()",
                               "holdWrapup()", "setDispositionSub(warm)", "holdWrapup()", "setDispositionSub()"])

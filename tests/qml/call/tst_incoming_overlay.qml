@@ -14,7 +14,8 @@ Item {
         name: "IncomingCallOverlay"
         when: windowShown
 
-        function init() { fake.reset(); box.width = 800 }
+        function init() { fake.reset(); pressGuard.reset(); box.width = 800 }
+        function cleanup() { pressGuard.frozenNow = NaN }
 
         function queue(entries) {
             fake.update(incoming, {
@@ -163,6 +164,69 @@ Item {
             tryVerify(function() { return shown() === want }, 2000, "the rows of the new queue")
             compare(list.itemAtIndex(d.next.findIndex(function(c) { return c.callId === "c2" })), row,
                     "the row of the pressed call is kept")
+        }
+
+        // The layer changing under the pointer by itself (the card giving
+        // way to the queue as a second call joins, a row leaving from above
+        // others) holds a click that comes without the pointer having moved,
+        // on the spot where a button of the new layout now lies, for a
+        // second; a click aimed at what shows now acts.
+        function test_layout_change_under_the_pointer_data() {
+            return [
+                { tag: "a second call joins", first: [{ callId: "c1", number: "101", name: "" }],
+                  next: [{ callId: "c1", number: "101", name: "" }, { callId: "c2", number: "102", name: "" }],
+                  spotRow: 0, spot: "rowReject", aimRow: 1, aimAt: "rowAccept", aimed: "accept(c2)" },
+                { tag: "a row above leaves", first: [{ callId: "c1", number: "101", name: "" },
+                                                     { callId: "c2", number: "102", name: "" },
+                                                     { callId: "c3", number: "103", name: "" }],
+                  next: [{ callId: "c2", number: "102", name: "" }, { callId: "c3", number: "103", name: "" }],
+                  spotRow: 1, spot: "rowReject", aimRow: 1, aimAt: "rowAccept", aimed: "accept(c3)" },
+            ]
+        }
+        function laidOut(o, entries, row) {
+            const list = findChild(o, "queueList")
+            tryVerify(function() {
+                list.forceLayout()
+                const item = list.itemAtIndex(row)
+                return list.visible && item !== null && findChild(item, "rowNumber").text === entries[row].number
+            })
+            return list.itemAtIndex(row)
+        }
+        function test_layout_change_under_the_pointer(d) {
+            // Where the button lies once the layer has changed.
+            queue(d.next)
+            const probe = createTemporaryObject(comp, box)
+            // The list takes its width once laid out.
+            tryCompare(findChild(probe, "queueList"), "width", 560)
+            const probeSpot = findChild(laidOut(probe, d.next, d.spotRow), d.spot)
+            const at = probeSpot.mapToItem(probe, probeSpot.width / 2, probeSpot.height / 2)
+            probe.visible = false
+            probe.destroy()
+
+            pressGuard.frozenNow = 1e9
+            queue(d.first)
+            const o = createTemporaryObject(comp, box)
+            if (d.first.length > 1)
+                laidOut(o, d.first, d.first.length - 1)
+            mouseMove(o, at.x, at.y)
+            pressGuard.frozenNow += 5000
+            queue(d.next)
+            // The button has come to rest under the pointer.
+            tryVerify(function() {
+                const b = findChild(laidOut(o, d.next, d.spotRow), d.spot)
+                const c = b.mapToItem(o, b.width / 2, b.height / 2)
+                return Math.abs(c.x - at.x) < 1 && Math.abs(c.y - at.y) < 1
+            }, 3000, "the new layout under the pointer")
+            // The agent sees the layer settle: its first Accept has the keys.
+            tryVerify(function() {
+                const first = findChild(laidOut(o, d.next, 0), "rowAccept")
+                return first.activeFocus
+            }, 2000, "the keys on the first row's Accept")
+            pressGuard.frozenNow += 400
+            mouseClick(o, at.x, at.y)
+            compare(calls(), [], "a click where the pointer rested")
+            mouseClick(findChild(laidOut(o, d.next, d.aimRow), d.aimAt))
+            compare(calls(), [d.aimed])
         }
 
         function test_row_buttons_pass_their_call_id() {
