@@ -23,18 +23,19 @@ Item {
         name: "InCallView"
         when: windowShown
 
-        // The moment after the wrap-up shows is read from a stopped clock
-        // that the test moves on: later() is the agent's pause between presses.
-        function later(ms) { Arrival.frozenNow += ms }
+        // The moment after the wrap-up shows is read from the press guard's
+        // clock, stopped here and moved on by the test: later() is the
+        // agent's pause between presses.
+        function later(ms) { pressGuard.frozenNow += ms }
 
         function init() {
             fake.reset(); box.width = 900; box.enabled = true; fake.set(call, "state", "connecting")
-            Arrival.holdMs = 1000
-            Arrival.frozenNow = 1e9
+            pressGuard.reset()
+            pressGuard.frozenNow = 1e9
         }
         function cleanup() {
             popup.close(); tryVerify(function() { return !popup.visible })
-            Arrival.frozenNow = NaN
+            pressGuard.frozenNow = NaN
         }
 
         function page() { return createTemporaryObject(comp, box) }
@@ -43,7 +44,7 @@ Item {
         function wrapUp(p, values) {
             fake.update(call, Object.assign({ state: "completed" }, values || {}))
             verify(findChild(p, "wrapupBar").visible)
-            later(Arrival.holdMs)
+            later(pressGuard.holdMs)
         }
         function names() { return fake.calls(call).map(function(c) { return c.name }) }
         function inside(item, ancestor) {
@@ -254,8 +255,10 @@ Item {
 
         // The wrap-up buttons lie under the call controls they replace (at
         // every width: both rows are centred): a click aimed at the control
-        // that has just gone lands on them. For a moment after the bar shows
-        // a pointer press there does nothing; keys are not held back.
+        // that has just gone lands on them. A click already on its way as the
+        // bar shows, or one with the pointer still resting where it was aimed
+        // at the control, does nothing for a moment; a click aimed at the bar
+        // (the pointer moved onto it) acts at once.
         function test_wrapup_ignores_clicks_aimed_at_the_controls_it_replaces_data() {
             return [
                 { tag: "Done under End", button: "doneBtn", under: "endBtn", acts: ["saveCollectedData", "finishWrapup"] },
@@ -283,14 +286,27 @@ Item {
             const dx = x - (oldRect.x + oldRect.width / 2), dy = y - (oldRect.y + oldRect.height / 2)
             verify(dx * dx + dy * dy < (oldRect.width / 2) * (oldRect.width / 2), "the point lies outside the circle")
 
+            // The pointer rests where the agent aimed at the control.
+            fake.set(call, "state", "in-progress")
+            waitForRendering(p)
+            mouseMove(p, x, y)
+            fake.set(call, "state", "completed")
+            waitForRendering(p)
+            mouseClick(p, x, y)                  // on its way
+            later(400)
+            mouseDoubleClickSequence(p, x, y)    // unmoved
+            later(599)
             mouseClick(p, x, y)
-            mouseDoubleClickSequence(p, x, y)
             compare(names(), [])
             verify(findChild(p, "wrapupBar").visible)
 
-            // The keyboard is not held back: a button reached by Tab acts.
-            button.forceActiveFocus(Qt.TabFocusReason)
-            keyClick(Qt.Key_Space)
+            // Aimed at the button that lies there now: it acts.
+            fake.set(call, "state", "in-progress")
+            fake.set(call, "state", "completed")
+            waitForRendering(p)
+            later(400)
+            mouseMove(p, 0, 0)
+            mouseClick(button)
             compare(names().slice(0, d.acts.length), d.acts)
         }
 
@@ -439,6 +455,33 @@ Item {
             keyClick(d.key)
             compare(names(), ["hangup"])
             compare(harness.Window.activeFocusItem.objectName, "endBanner")
+        }
+
+        // Typing on as a call comes up by itself (into a search, "type, Tab
+        // to the result, Return"): the keys land on the call's heading, and
+        // Tab carries the moment on to End, the first stop while the call is
+        // set up, so the Return meant for the search ends nothing. End
+        // pressed after the moment, or reached again after it, acts.
+        function test_typed_on_as_the_call_comes_up_data() {
+            return [
+                { tag: "Tab and Return 200 ms after", keys: [Qt.Key_Tab, Qt.Key_Return], pause: 200 },
+                { tag: "letters, Tab, Space", keys: [Qt.Key_A, Qt.Key_S, Qt.Key_Tab, Qt.Key_Space], pause: 0 },
+                { tag: "Tab, Shift+Tab, Tab, Return at 900 ms", keys: [Qt.Key_Tab, Qt.Key_Backtab, Qt.Key_Tab, Qt.Key_Return], pause: 900 },
+            ]
+        }
+        function test_typed_on_as_the_call_comes_up(d) {
+            fake.update(call, { state: "connecting", number: "+919822213579" })
+            const p = page()
+            p.takeFocus()
+            verify(findChild(p, "callHeading").activeFocus)
+            later(d.pause)
+            for (const k of d.keys)
+                keyClick(k, k === Qt.Key_Backtab ? Qt.ShiftModifier : Qt.NoModifier)
+            compare(harness.Window.activeFocusItem.objectName, "endBtn_button")
+            compare(names(), [])
+            later(1000 - d.pause)
+            keyClick(Qt.Key_Return)
+            compare(names(), ["hangup"])
         }
 
         // The call's heading takes the keys when the page comes up; it does
