@@ -15,6 +15,7 @@ Item {
         id: win
         property string fromNumberLabel: ""
         property string currentView: "dialer"
+        function navigate(key, fromDrawer) { win.currentView = key }
     }
 
     Component {
@@ -54,14 +55,18 @@ Item {
         function init() {
             fake.reset()
             DialDraft.forget()
-            // What the window brings up holds back no key or click here,
-            // unless a test says so.
-            Arrival.holdMs = 0
+            // The press guard at its own lengths, on a stopped clock that a
+            // test moves on (later) where the agent pauses.
+            pressGuard.reset()
+            pressGuard.frozenNow = 1e9
             fake.set(dialer, "loadingTokens", false)
             fake.set(dialer, "loadingAgents", false)
             win.fromNumberLabel = ""
             win.currentView = "dialer"
         }
+
+        function cleanup() { pressGuard.frozenNow = NaN }
+        function later(ms) { pressGuard.frozenNow += (ms === undefined ? pressGuard.holdMs : ms) }
 
         function makeScreen() {
             const s = createTemporaryObject(screenComp, harness)
@@ -250,6 +255,62 @@ Item {
             typeText("98")
             keyClick(Qt.Key_Enter)
             compare(fake.allArgs(call, "dial"), [["+9198", "t1", "", "All Agents"]])
+        }
+
+        // The page comes back (after Done, after signing in, from the rail)
+        // with the last number in the field and the keys there: the number
+        // is selected, so a number the agent types at once takes its place,
+        // and the one Return after it dials exactly that. A Return with
+        // nothing typed is held for a moment (the second Return on Done),
+        // then redials the number shown. A key of the pad takes its place too.
+        function test_restored_number_when_the_keys_land_data() {
+            return [
+                { tag: "typed at once, one Return", type: "9800033344", keys: [Qt.Key_Return],
+                  dials: [["+919800033344", "t1", "", "All Agents"]], shown: "+919800033344" },
+                { tag: "Return at once", type: "", keys: [Qt.Key_Return], dials: [], shown: "+919800011122" },
+                { tag: "Return after the moment", type: "", pause: 1000, keys: [Qt.Key_Return],
+                  dials: [["+919800011122", "t1", "", "All Agents"]], shown: "+919800011122" },
+                { tag: "a key of the pad, then Return", pad: "5", keys: [Qt.Key_Return],
+                  dials: [["+915", "t1", "", "All Agents"]], shown: "+915" },
+                { tag: "handed over by a request", request: "+919811112222", type: "7", keys: [Qt.Key_Return],
+                  dials: [["+917", "t1", "", "All Agents"]], shown: "+917" },
+            ]
+        }
+        function test_restored_number_when_the_keys_land(d) {
+            fake.set(dialer, "tokens", harness.twoLines)
+            fake.setReturn(store, "lastCalledNumber", "+919800011122")
+            const s = makeScreen()
+            const f = field(s)
+            verify(f.activeFocus)
+            if (d.request) {
+                later()
+                app.dialNumberRequested(d.request)
+                compare(f.text, d.request)
+            }
+            compare(f.selectedText, f.text, "the number is selected")
+            if (d.pad) {
+                later(400)
+                mouseClick(findChild(s, "key_" + d.pad))
+            }
+            typeText(d.type || "")
+            later(d.pause || 0)
+            for (const k of d.keys)
+                keyClick(k)
+            compare(fake.allArgs(call, "dial"), d.dials)
+            compare(f.text, d.shown)
+        }
+
+        // What the agent typed into the field stays as it is when the keys
+        // come back to it: the cursor after it, nothing selected.
+        function test_typed_number_not_selected_when_the_keys_come_back() {
+            const s = makeScreen()
+            const f = field(s)
+            typeText("98765")
+            f.focus = false
+            s.takeFocus()
+            verify(f.activeFocus)
+            compare(f.selectedText, "")
+            compare(f.cursorPosition, 5)
         }
 
         function test_call_button_enable_data() {
