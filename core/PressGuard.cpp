@@ -222,7 +222,9 @@ bool PressGuard::filterPress(QQuickWindow *window, QMouseEvent *event)
     prune(now);
     for (const Arming &a : std::as_const(m_armed)) {
         QQuickItem *area = a.area;
-        if (area->window() != window || !area->isVisible())
+        // An area that is hidden, or disabled under what covers it (the
+        // call under the profile page), takes no press to hold.
+        if (area->window() != window || !area->isVisible() || !area->isEnabled())
             continue;
         if (!area->mapRectToScene(QRectF(0, 0, area->width(), area->height())).contains(position))
             continue;

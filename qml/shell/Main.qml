@@ -133,9 +133,6 @@ ApplicationWindow {
         function onLoggedInChanged() {
             if (!app.loggedIn)
                 DialDraft.forget()
-            // The shell, or the sign-in screen, comes up where the other was.
-            else
-                pressGuard.arm(shell)
         }
     }
 
@@ -258,6 +255,8 @@ ApplicationWindow {
         visible: app.loggedIn
         // Beneath the ringing overlay nothing takes keys or the focus.
         enabled: !incomingLoader.active
+        // Signed in, the shell comes up where the sign-in screen was.
+        onVisibleChanged: if (visible) pressGuard.arm(shell)
 
         Item {
             id: railSlot
@@ -296,6 +295,7 @@ ApplicationWindow {
 
             Item {
                 id: pageArea
+                objectName: "pageArea"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
 

@@ -15,9 +15,11 @@ TestCase {
     function init() {
         fake.reset()
         Theme.dark = false
-        // A page that comes up holds back no click here.
-        Arrival.holdMs = 0
+        pressGuard.reset()
+        pressGuard.frozenNow = 1e9
     }
+    function cleanup() { pressGuard.frozenNow = NaN }
+    function later(ms) { pressGuard.frozenNow += (ms === undefined ? pressGuard.holdMs : ms) }
 
     function makeSignedIn() {
         const win = createTemporaryObject(mainComp, testCase)
@@ -25,6 +27,8 @@ TestCase {
         fake.set(app, "loggedIn", true)
         fake.update(availability, { loading: false, canDial: true, isAvailable: true })
         waitForRendering(win.contentItem)
+        // The agent takes in the window that came up before pressing on.
+        later()
         return win
     }
     function el(parent, name) {
@@ -41,7 +45,7 @@ TestCase {
     }
     function test_contactGoesToTheDialer(data) {
         const win = makeSignedIn()
-        win.currentView = "contacts"
+        win.navigate("contacts", false)
         const loader = el(win, "contactsLoader")
         tryCompare(loader, "opacity", 1)
         const page = loader.item
@@ -58,7 +62,7 @@ TestCase {
     function test_signOutIsConfirmed() {
         const win = makeSignedIn()
         fake.set(call, "state", "in-progress")          // the profile shows whatever the call
-        win.currentView = "profile"
+        win.navigate("profile", false)
         const loader = el(win, "profileLoader")
         tryCompare(loader, "opacity", 1)
         const dlg = el(win, "logoutConfirm")

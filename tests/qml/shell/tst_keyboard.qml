@@ -19,22 +19,16 @@ TestCase {
         fake.reset()
         DialDraft.forget()
         Theme.dark = false
-        // What the window brings up holds back no key or click, unless a
-        // test asks for the moment (holding()).
-        Arrival.holdMs = 0
-        Arrival.frozenNow = NaN
+        // The press guard at its own lengths, on a stopped clock that the
+        // test moves on: later() is the agent's pause between presses.
+        pressGuard.reset()
+        pressGuard.frozenNow = 1e9
     }
-
-    // The moment after the window brings something up, on a stopped clock
-    // that the test moves on: later() is the agent's pause between presses.
-    function holding() {
-        Arrival.holdMs = 1000
-        Arrival.frozenNow = 1e9
-    }
-    function later(ms) { Arrival.frozenNow += ms }
+    function later(ms) { pressGuard.frozenNow += (ms === undefined ? pressGuard.holdMs : ms) }
     function cleanup() {
         win = null
         Theme.dark = false
+        pressGuard.frozenNow = NaN
     }
 
     function el(name) {
@@ -53,6 +47,8 @@ TestCase {
         // Key presses go to the focused window.
         win.requestActivate()
         tryVerify(() => win.active)
+        // The agent takes in the window that came up before pressing on.
+        later()
     }
 
     // What a focus-chain stop is called in the tables below: its objectName,
@@ -215,8 +211,10 @@ TestCase {
         compare(walk(accept, 4, true), ["rejectBtn", "acceptBtn", "rejectBtn", "acceptBtn"])
         compare(walk(accept, 2, false), ["rejectBtn", "acceptBtn"])
         verify(!el("shell").enabled)
-        // Space on the focused Accept answers; the hidden number is untouched.
+        // Space on the focused Accept answers (once the agent has seen it
+        // ring); the hidden number is untouched.
         const before = page.number
+        later()
         keyClick(Qt.Key_Space)
         compare(fake.count(incoming, "accept"), 1)
         compare(page.number, before)
@@ -274,7 +272,8 @@ TestCase {
         const stops = walk(win.activeFocusItem, 6, true).concat(walk(win.activeFocusItem, 6, false))
         for (const s of stops)
             verify(s === "rowAccept" || s === "rowReject", s)
-        // Space answers the first call.
+        // Space answers the first call, once the agent has seen it ring.
+        later()
         keyClick(Qt.Key_Space)
         compare(fake.calls(incoming).filter(c => c.name === "accept").map(c => c.args[0]),
                 [(data.then || data.first)[0].callId])
@@ -292,6 +291,7 @@ TestCase {
         tryVerify(() => focusedAcceptOf(overlay.item) === "+911", 3000)
         keyClick(Qt.Key_Tab, Qt.ShiftModifier)
         compare(win.activeFocusItem.objectName, "rowReject")
+        later()
         keyClick(Qt.Key_Space)
         compare(fake.calls(incoming).filter(c => c.name === "reject").map(c => c.args[0]), ["a"])
         queue(calls.slice(1))
@@ -357,6 +357,7 @@ TestCase {
             tryVerify(() => !outer.visible, 3000, "the popup around it closed")
         const accept = findChild(overlay.item, "acceptBtn")
         tryVerify(() => accept.activeFocus, 3000, "Accept has the focus")
+        later()     // the agent has seen it ring
         keyClick(Qt.Key_Space)
         compare(fake.count(incoming, "accept"), 1)
         compare(fake.count(call, "dial"), 0)
@@ -429,7 +430,7 @@ TestCase {
         signedIn()
         const loader = el("dialerLoader")
         tryVerify(() => findChild(loader.item, "numberField").activeFocus)
-        win.currentView = data.view
+        win.navigate(data.view, false)
         if (data.remake === "call") {
             fake.set(call, "state", "connecting")
             fake.set(call, "state", "completed")
@@ -445,7 +446,7 @@ TestCase {
         verify(!inside(win.activeFocusItem, loader), label(win.activeFocusItem) + " of the hidden dialer page has the keys")
         typeIntoNowhere(loader.item)
         // Back on the dialer the number field takes the keys.
-        win.currentView = "dialer"
+        win.navigate("dialer", false)
         tryVerify(() => findChild(loader.item, "numberField").activeFocus, 3000, "the number field has the keys")
     }
 
@@ -464,6 +465,7 @@ TestCase {
             fake.set(incoming, "count", 1)
             tryVerify(() => el("incomingLoader").item !== null)
             tryVerify(() => findChild(el("incomingLoader").item, "acceptBtn").activeFocus)
+            later()
             keyClick(Qt.Key_Space)
             compare(fake.count(incoming, "accept"), 1)
             fake.set(incoming, "count", 0)          // the accepted call leaves the queue
@@ -485,10 +487,14 @@ TestCase {
         verify(heading.activeFocus, "the heading keeps the keys as the call goes on")
         compare(heading.Accessible.name, "+919822213579, in progress")
         compare(walk(heading, 4, true), ["muteBtn_button", "holdBtn_button", "mergeBtn_button", "endBtn_button"])
-        // Tab to End, Return ends the call.
+        // Tab to End, Return ends the call: within the moment after the
+        // page came up the Return is held, after it the agent's own.
         for (let i = 0; i < 4; ++i)
             keyClick(Qt.Key_Tab)
         compare(win.activeFocusItem.objectName, "endBtn_button")
+        keyClick(Qt.Key_Return)
+        compare(fake.count(call, "hangup"), 0)
+        later()
         keyClick(Qt.Key_Return)
         compare(fake.count(call, "hangup"), 1)
 
@@ -511,11 +517,11 @@ TestCase {
         fake.set(call, "state", "ringing")
         const heading = findChild(el("inCallLoader").item, "callHeading")
         tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys")
-        win.currentView = "profile"
+        win.navigate("profile", false)
         verify(!inside(win.activeFocusItem, el("inCallLoader")), "the call kept the keys under the profile page")
         fake.set(call, "state", "in-progress")
         verify(!inside(win.activeFocusItem, el("inCallLoader")), "the call took the keys under the profile page")
-        win.currentView = "dialer"
+        win.navigate("dialer", false)
         tryVerify(() => heading.activeFocus, 3000, "the call's heading has the keys again")
     }
 
@@ -592,7 +598,7 @@ TestCase {
                 p.toggleInbound()
             first = findChild(p.contentItem, "closeButton")
         } else {
-            win.currentView = data.view
+            win.navigate(data.view, false)
             const loader = { profile: "profileLoader", analytics: "analyticsLoader", totals: "summaryLoader",
                              transfers: "transfersLoader" }[data.view]
             if (loader) {
@@ -609,7 +615,7 @@ TestCase {
     // other period and choose it; the focus ring shows.
     function test_periodSwitchKeys() {
         signedIn()
-        win.currentView = "analytics"
+        win.navigate("analytics", false)
         tryVerify(() => el("analyticsLoader").item !== null)
         tryCompare(el("analyticsLoader"), "opacity", 1)
         const page = el("analyticsLoader").item
@@ -652,7 +658,7 @@ TestCase {
     // Profile: Sign out is reached.
     function test_profileReachesSignOut() {
         signedIn()
-        win.currentView = "profile"
+        win.navigate("profile", false)
         tryCompare(el("profileLoader"), "opacity", 1)
         const stops = round(el("menuBtn"), true)
         verify(stops.indexOf("signOutBtn") > stops.indexOf("accountBtn"), String(stops))
@@ -697,7 +703,6 @@ TestCase {
     // Return pressed twice to dial (a key bounce, or a second press because
     // nothing seemed to happen): one call is placed and goes on.
     function test_returnTwiceDialsOnce() {
-        holding()
         dialerReady("+919876501234")
         signedIn()
         tryVerify(() => numberField().activeFocus)
@@ -717,7 +722,6 @@ TestCase {
     // Accept takes no Space or Return. Space twice on Accept answers one
     // call, which goes on.
     function test_acceptTakesNoKeyAtFirstAndOnePressAnswers() {
-        holding()
         signedIn()
         fake.set(incoming, "callerNumber", "+919822213579")
         fake.set(incoming, "count", 1)
@@ -745,7 +749,6 @@ TestCase {
     // number in its field, which takes no Return for a moment. The agent's
     // own Return after it dials.
     function test_returnTwiceOnDoneRedialsNothing() {
-        holding()
         dialerReady("+919876501234")
         signedIn()
         fake.update(call, { state: "in-progress", number: "+919876501234" })
@@ -765,18 +768,18 @@ TestCase {
         later(500)
         keyClick(Qt.Key_Enter)
         compare(fake.count(call, "dial"), 0)
-        // Digits are not held back.
+        // A digit is the agent's own work: it takes the place of the number
+        // shown, and the Return after it dials at once.
         keyClick(Qt.Key_5)
-        compare(numberField().text, "+9198765012345")
-        later(1000)
+        compare(numberField().text, "5")
         keyClick(Qt.Key_Return)
         compare(fake.count(call, "dial"), 1)
+        compare(fake.args(call, "dial")[0], "+915")
     }
 
     // Return pressed twice, or a double-click, on "Verify & Sign In": the
     // dialer page that comes up dials nothing and types nothing.
     function test_signingInDialsAndTypesNothing() {
-        holding()
         dialerReady("+919876501234")
         win = createTemporaryObject(mainComp, testCase)
         tryCompare(win, "width", 1100)
@@ -789,14 +792,32 @@ TestCase {
         later(400)
         keyClick(Qt.Key_Return)
         compare(fake.count(call, "dial"), 0)
-        // The second half of a double-click, where key 7 lies.
-        const seven = findChild(el("dialerLoader").item, "key_7")
-        mouseClick(seven)
-        mouseDoubleClickSequence(seven)
+
+        // The second half of a double-click: the pointer rests where Verify
+        // was, and key 7 of the page that came up lies there.
+        let seven = findChild(el("dialerLoader").item, "key_7")
+        const spot = seven.mapToItem(win.contentItem, seven.width / 2, seven.height / 2)
+        fake.set(app, "loggedIn", false)
+        fake.set(availability, "loading", true)
+        tryVerify(() => !el("dialerLoader").active)
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later(3000)
+        fake.set(app, "loggedIn", true)
+        fake.set(availability, "loading", false)
+        tryVerify(() => numberField() && numberField().activeFocus)
+        tryCompare(el("dialerLoader"), "opacity", 1)
+        seven = findChild(el("dialerLoader").item, "key_7")
+        verify(seven.contains(seven.mapFromItem(win.contentItem, spot.x, spot.y)), "key 7 lies under the pointer")
+        later(120)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        later(500)
+        mouseDoubleClickSequence(win.contentItem, spot.x, spot.y)
         compare(numberField().text, "+919876501234")
-        later(600)
+        // Aimed at key 7 (the pointer moved onto it): it acts, in place of
+        // the number shown.
+        mouseMove(win.contentItem, spot.x + 30, spot.y + 30)
         mouseClick(seven)
-        compare(numberField().text, "+9198765012347")
+        compare(numberField().text, "7")
     }
 
     // In "available" a call answers itself while the agent types into the
@@ -804,9 +825,8 @@ TestCase {
     // which does nothing: no hang-up, no disposition, no hold of the
     // wrap-up, also once the call has ended.
     function test_typingOnAsACallAnswersItself() {
-        holding()
         signedIn()
-        win.currentView = "contacts"
+        win.navigate("contacts", false)
         tryVerify(() => el("contactsLoader").item !== null)
         tryCompare(el("contactsLoader"), "opacity", 1)
         const search = findChild(el("contactsLoader").item, "searchField")
@@ -840,21 +860,44 @@ TestCase {
     }
 
     // The ringing layer comes up where the agent was clicking: for a moment
-    // its buttons take no click.
-    function test_ringingLayerTakesNoClickAtFirst() {
-        holding()
+    // its buttons take no click that comes without the pointer having moved
+    // (nor, for its first 300 ms, any click); a click aimed at them acts.
+    function test_ringingLayerTakesNoClickAtFirst_data() {
+        return [
+            { tag: "at once", after: 0, rejects: 0 },
+            { tag: "unmoved at 500 ms", after: 500, rejects: 0 },
+            { tag: "unmoved at 999 ms", after: 999, rejects: 0 },
+            { tag: "unmoved at 1000 ms", after: 1000, rejects: 1 },
+            { tag: "aimed at 200 ms", after: 200, aimed: true, rejects: 0 },
+            { tag: "aimed at 400 ms", after: 400, aimed: true, rejects: 1 },
+        ]
+    }
+    function test_ringingLayerTakesNoClickAtFirst(data) {
         signedIn()
-        fake.set(incoming, "callerNumber", "+919822213579")
-        fake.set(incoming, "count", 1)
+        const ring = (count) => {
+            fake.set(incoming, "callerNumber", "+919822213579")
+            fake.set(incoming, "count", count)
+        }
+        ring(1)
         tryVerify(() => el("incomingLoader").item !== null)
         waitForRendering(win.contentItem)
-        const decline = findChild(el("incomingLoader").item, "rejectBtn")
-        later(500)
-        mouseClick(decline)
-        compare(fake.count(incoming, "reject"), 0)
-        later(500)
-        mouseClick(decline)
-        compare(fake.count(incoming, "reject"), 1)
+        let decline = findChild(el("incomingLoader").item, "rejectBtn")
+        const spot = decline.mapToItem(win.contentItem, decline.width / 2, decline.height / 2)
+        ring(0)
+        tryVerify(() => !el("incomingLoader").active)
+        // The agent clicks there, on the page; the call rings.
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later(3000)
+        ring(1)
+        tryVerify(() => el("incomingLoader").item !== null)
+        waitForRendering(win.contentItem)
+        decline = findChild(el("incomingLoader").item, "rejectBtn")
+        verify(decline.contains(decline.mapFromItem(win.contentItem, spot.x, spot.y)))
+        later(data.after)
+        if (data.aimed)
+            mouseMove(win.contentItem, spot.x - 40, spot.y + 40)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        compare(fake.count(incoming, "reject"), data.rejects)
     }
 
     // The drawer of a narrow window keeps the keys while it is open, as a

@@ -19,13 +19,17 @@ TestCase {
         fake.reset()
         DialDraft.forget()
         Theme.dark = false
-        // A page that comes up holds back no key or click here.
-        Arrival.holdMs = 0
+        // The press guard at its own lengths, on a stopped clock that the
+        // test moves on: later() is the agent's pause.
+        pressGuard.reset()
+        pressGuard.frozenNow = 1e9
     }
     function cleanup() {
         win = null
         Theme.dark = false
+        pressGuard.frozenNow = NaN
     }
+    function later(ms) { pressGuard.frozenNow += (ms === undefined ? pressGuard.holdMs : ms) }
 
     function makeMain() {
         win = createTemporaryObject(mainComp, testCase)
@@ -57,6 +61,8 @@ TestCase {
         fake.set(app, "loggedIn", true)
         fake.update(availability, { loading: false, canDial: canDial, isAvailable: canDial, isAdmin: canDial })
         waitForRendering(win.contentItem)
+        // The agent takes in the window that came up before pressing on.
+        later()
     }
 
     // On the software path (these tests draw with it) the window's background
@@ -194,7 +200,7 @@ TestCase {
 
     function test_railSettingsKeepsThePage() {
         signedIn(true)
-        win.currentView = "contacts"
+        win.navigate("contacts", false)
         el("sidebar").navigate("settings")
         compare(win.currentView, "contacts")
         tryVerify(() => el("deviceSettings").visible)
@@ -213,10 +219,10 @@ TestCase {
         verify(!dialer.active)
         verify(!history.active)
         verify(!el("offlineCard").visible)
-        win.currentView = "profile"
+        win.navigate("profile", false)
         verify(profile.active)
         tryCompare(profile, "opacity", 1)
-        win.currentView = "dialer"
+        win.navigate("dialer", false)
 
         fake.update(availability, { loading: false, canDial: true, isAvailable: true, isAdmin: true })
         verify(dialer.active)
@@ -225,7 +231,7 @@ TestCase {
         compare(history.opacity, 0)
         verify(!contacts.active)                    // only on its first visit
 
-        win.currentView = "contacts"
+        win.navigate("contacts", false)
         verify(contacts.active)
         tryCompare(contacts, "opacity", 1)
         tryVerify(() => dialer.opacity === 0 && !dialer.visible)
@@ -238,10 +244,10 @@ TestCase {
         tryCompare(contacts, "opacity", 0)
         verify(history.active)
 
-        win.currentView = "profile"                 // profile draws above the call
+        win.navigate("profile", false)                 // profile draws above the call
         tryCompare(profile, "opacity", 1)
         verify(profile.z > inCall.z)
-        win.currentView = "contacts"
+        win.navigate("contacts", false)
 
         fake.set(call, "state", "idle")
         verify(!inCall.active)
@@ -264,11 +270,12 @@ TestCase {
         verify(end)
         waitForRendering(win.contentItem)
         const at = end.mapToItem(win.contentItem, end.width / 2, end.height / 2)
+        later(400)                                  // aimed at End as the call shows
         mouseClick(win.contentItem, at.x, at.y)
         compare(fake.count(call, "hangup"), 1)      // End takes a click while nothing covers it
         verify(!backdrop.visible)
 
-        win.currentView = "profile"
+        win.navigate("profile", false)
         tryCompare(profile, "opacity", 1)
         verify(backdrop.visible)
         compare(backdrop.opacity, 1)
@@ -314,7 +321,7 @@ TestCase {
         win.requestActivate()                       // where the keys go is looked at
         tryVerify(() => win.active)
         const inCall = el("inCallLoader"), profile = el("profileLoader"), backdrop = el("profileBackdrop")
-        win.currentView = "profile"
+        win.navigate("profile", false)
         tryCompare(profile, "opacity", 1)
         if (data.overlay) {
             fake.set(incoming, "callerNumber", "+919822213579")
@@ -323,6 +330,7 @@ TestCase {
             const accept = findChild(el("incomingLoader").item, "acceptBtn")
             verify(accept)
             waitForRendering(win.contentItem)
+            later(400)                              // aimed at Accept as it rings
             mouseClick(accept)
             compare(fake.count(incoming, "accept"), 1)
             fake.set(incoming, "count", 0)          // the accepted call leaves the queue
@@ -338,11 +346,12 @@ TestCase {
         verify(end)
         waitForRendering(win.contentItem)
         const at = end.mapToItem(win.contentItem, end.width / 2, end.height / 2)
+        later(400)                                  // aimed at End as the call shows
         mouseClick(win.contentItem, at.x, at.y)
         compare(fake.count(call, "hangup"), 1)
 
         // Opened during the call, the profile page stays over it.
-        win.currentView = "profile"
+        win.navigate("profile", false)
         tryCompare(backdrop, "opacity", 1)
         fake.set(call, "state", data.next)
         compare(win.currentView, "profile")
@@ -359,7 +368,7 @@ TestCase {
         fake.set(call, "state", "in-progress")
         const inCall = el("inCallLoader"), profile = el("profileLoader"), backdrop = el("profileBackdrop")
         tryVerify(() => inCall.item !== null)
-        win.currentView = "profile"
+        win.navigate("profile", false)
         tryCompare(profile, "opacity", 1)
         // The fade's frames: one far off, one a hair short of opaque, opaque.
         for (const step of [0.5, 0.999999755859375, 1]) {
@@ -390,7 +399,7 @@ TestCase {
     // With no call beneath, the profile page keeps its see-through look.
     function test_profileWithoutACallDrawsNoPage() {
         signedIn(true)
-        win.currentView = "profile"
+        win.navigate("profile", false)
         tryCompare(el("profileLoader"), "opacity", 1)
         verify(!el("profileBackdrop").visible)
     }
@@ -470,7 +479,7 @@ TestCase {
 
     function test_callTakenElsewhere() {
         signedIn(true)
-        win.currentView = "contacts"
+        win.navigate("contacts", false)
         fake.set(call, "state", "completed")
         call.answeredElsewhere()
         compare(fake.count(call, "finishWrapup"), 1)
@@ -497,7 +506,7 @@ TestCase {
 
     function test_dialRequestShowsTheDialer() {
         signedIn(true)
-        win.currentView = "history"
+        win.navigate("history", false)
         app.dialNumberRequested("+919876543210")
         compare(win.currentView, "dialer")
     }
@@ -597,9 +606,9 @@ TestCase {
         const card = el("offlineCard")
         verify(card.visible)
         verify(!el("dialerLoader").active)
-        win.currentView = "profile"
+        win.navigate("profile", false)
         verify(!card.visible)
-        win.currentView = "dialer"
+        win.navigate("dialer", false)
         fake.set(call, "state", "ringing")
         verify(!card.visible)
         fake.set(call, "state", "idle")
@@ -682,5 +691,87 @@ TestCase {
         tryCompare(title, "truncated", false)
         resize(1100)
         tryCompare(title, "truncated", false)
+    }
+
+    // The update banner takes its room at the top of the page area when the
+    // update check answers, moving the page down under the pointer: a click
+    // already on its way, or one with the pointer still where it was, does
+    // not act on what moved there; one aimed at what shows now acts.
+    function test_bannerArrivingUnderThePointer_data() {
+        return [
+            { tag: "at 150 ms", after: 150, typed: "" },
+            { tag: "unmoved at 600 ms", after: 600, typed: "" },
+            { tag: "unmoved at 1000 ms", after: 1000, typed: "5" },
+            { tag: "aimed at 400 ms", after: 400, aimed: true, typed: "5" },
+        ]
+    }
+    function test_bannerArrivingUnderThePointer(data) {
+        signedIn(true)
+        const page = el("dialerLoader").item
+        const field = findChild(page, "numberField")
+        const five = findChild(page, "key_5")
+        const centre = () => five.mapToItem(win.contentItem, five.width / 2, five.height / 2)
+        const before = centre()
+        // Where key 5 lies once the banner shows.
+        const offer = { state: "available", updateAvailable: true, latestVersion: "1.4.3" }
+        fake.update(updater, offer)
+        waitForRendering(win.contentItem)
+        const spot = centre()
+        verify(spot.y > before.y + 20, "the banner moves the page down")
+        fake.update(updater, { state: "idle", updateAvailable: false })
+        waitForRendering(win.contentItem)
+        verify(Math.abs(centre().y - before.y) < 4)
+
+        // The pointer rests there, over what the page shows without the
+        // banner, when the check answers.
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later()
+        field.text = ""
+        fake.update(updater, offer)
+        waitForRendering(win.contentItem)
+        verify(five.contains(five.mapFromItem(win.contentItem, spot.x, spot.y)), "key 5 came under the pointer")
+        later(data.after)
+        if (data.aimed)
+            mouseMove(win.contentItem, spot.x + 20, spot.y - 20)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        compare(field.text, data.typed)
+    }
+
+    // A page the agent opens (from the rail, "View all calls", the header,
+    // back from Profile) arms nothing: a click aimed at it acts at once,
+    // even one quicker than anyone aims at what came up by itself. Nor
+    // does a page disabled and enabled again where it stands.
+    function test_pagesTheAgentOpensTakeClicksAtOnce() {
+        signedIn(true)
+        win.navigate("contacts", false)
+        tryCompare(el("contactsLoader"), "opacity", 1)
+        const search = findChild(el("contactsLoader").item, "searchField")
+        later(200)
+        mouseClick(search)
+        verify(search.activeFocus, "the contacts search took the click")
+
+        win.navigate("history", false)
+        tryCompare(el("historyLoader"), "opacity", 1)
+        const incomplete = findChild(el("historyLoader").item, "filter_incomplete")
+        later(200)
+        mouseClick(incomplete)
+        verify(incomplete.active, "Incomplete took the click")
+
+        win.navigate("profile", false)
+        later(200)
+        win.navigate("dialer", false)
+        tryCompare(el("dialerLoader"), "opacity", 1)
+        const field = findChild(el("dialerLoader").item, "numberField")
+        field.text = ""
+        later(200)
+        mouseClick(findChild(el("dialerLoader").item, "key_5"))
+        compare(field.text, "5")
+
+        // Disabled and enabled again while shown: a click aimed at once acts.
+        const loader = el("dialerLoader")
+        loader.enabled = false
+        loader.enabled = true
+        mouseClick(findChild(loader.item, "key_6"))
+        compare(field.text, "56")
     }
 }
