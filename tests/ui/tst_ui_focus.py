@@ -108,7 +108,6 @@ def ringing_closes_the_list(ui):
     ui.screenshot("focus-03-wrapup")
     if hidden_focus(ui):
         raise UiError(f"in the wrap-up hidden nodes hold the focus: {hidden_focus(ui)}")
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Number", "text", timeout=60)
     return where
@@ -124,7 +123,6 @@ def call_button_hands_keys_to_the_heading(ui):
     ui.screenshot("focus-04-after-call")
     ui.click(ui.wait_node("End", "push button"))
     ui.wait_node("Done", "push button", timeout=30)
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Number", "text", timeout=60)
 
@@ -162,7 +160,6 @@ def call_back_from_history(ui):
     wait_for("the focus on the call's heading after the call back", focused_heading(ui, ", "), timeout=20)
     ui.click(ui.wait_node("End", "push button"))
     ui.wait_node("Done", "push button", timeout=30)
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Recent calls", "label", timeout=40)
     ui.screenshot("focus-05-history-after-call-back")

@@ -106,7 +106,6 @@ def end_and_done(ui):
 
 
 def finish_wrapup(ui, back=("Number", "text")):
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node(*back, timeout=60)
 

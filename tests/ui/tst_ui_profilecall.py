@@ -118,7 +118,6 @@ def run(ui, marker):
     ui.screenshot("profilecall-03-wrapup")
 
     # Done ends the wrap-up: the installer starts and the program quits.
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(done)
     wait_for("the installer to run", lambda: os.path.exists(marker) and os.path.getsize(marker) > 0, timeout=30)
     with open(marker, encoding="utf-8") as f:

@@ -101,7 +101,6 @@ def renewal_keeps_the_typed_number(ui):
     # The stand-in customer of a number ending in 999 is busy: the call ends
     # by itself and the wrap-up follows.
     done = ui.wait_node("Done", "push button", timeout=30)
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(done)
     ui.wait_node("Number", "text", timeout=40)
 
@@ -135,7 +134,6 @@ def answered_call_is_not_missed(ui, call_id):
     ui.wait_node("Customer disconnected", "label", timeout=30)
     ui.screenshot("workday-06-wrapup")
     done = ui.wait_node("Done", "push button")
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(done)
 
     # The other two calls still ring: the agent declines them.

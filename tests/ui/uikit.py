@@ -638,15 +638,20 @@ class UiSession:
             self.xdotool("mousemove", "--window", w, 12, 12)
         return helper
 
-    # What the window brings up by itself (a page, the wrap-up bar, the
-    # ringing layer) takes no click for its first second, and the control it
-    # gives the keys to takes no Space or Return for as long: a second press
-    # is meant for what was there before. An agent acts on what has been on
-    # screen. The kit clicks a control once it has seen it shown, in one
-    # place, for longer than that (a test that means to click at once, as a
-    # double-click's second half does, says so), and settle() is the pause
-    # of an agent who has seen what came up before pressing a key on it.
-    ARRIVAL_HOLD = 1.0
+    # The kit clicks as a quick agent does: it moves the pointer onto a
+    # control and clicks about 0.4 s after the control showed, in one place
+    # (the time to see it and aim; what the window brings up by itself holds
+    # a press only for its first 0.3 s, or one that comes without the
+    # pointer having moved). A click that was lost would show. For a press
+    # not aimed (a double-click's second half, a click where the last one
+    # was) a test clicks where the pointer is (click_here).
+    #
+    # The control the window gives the keys to by itself holds Space and
+    # Return for a second unless the agent types into it first; settle() is
+    # the pause of an agent who has seen what came up before pressing
+    # Space or Return on it.
+    AIM = 0.4
+    KEY_HOLD = 1.0
 
     def shown_for(self, node, seconds):
         """Returns once `node` has been seen shown, in one place, for `seconds`."""
@@ -661,17 +666,23 @@ class UiSession:
         wait_for(f"{node.name!r} shown for {seconds} s", held, timeout=seconds + 30, interval=0.05)
 
     def settle(self):
-        """The agent's pause before acting on what the window just brought up."""
-        until = time.monotonic() + self.ARRIVAL_HOLD + 0.1
+        """The pause of an agent who has seen what the window brought up
+        before pressing Space or Return on it."""
+        until = time.monotonic() + self.KEY_HOLD + 0.1
         wait_for("the moment after what came up to pass", lambda: time.monotonic() >= until,
-                 timeout=self.ARRIVAL_HOLD + 5, interval=0.05)
+                 timeout=self.KEY_HOLD + 5, interval=0.05)
 
-    def click(self, node, at_once=False):
-        if not at_once:
-            self.shown_for(node, self.ARRIVAL_HOLD + 0.1)
+    def click(self, node):
+        """An aimed click: the pointer moved onto `node` about 0.4 s after
+        it showed, then a click."""
+        self.shown_for(node, self.AIM)
         x, y = self.center(node)
         # Not --sync: it hangs when the pointer is already there.
         self.xdotool("mousemove", x, y)
+        self.xdotool("click", 1)
+
+    def click_here(self):
+        """A click where the pointer rests, without aiming anew."""
         self.xdotool("click", 1)
 
     def replace_text(self, field, text, click=True):
@@ -826,25 +837,6 @@ def make_installer(d):
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"#!/bin/sh\necho \"$@\" > '{marker}'\n")
     return path, marker
-
-
-def wait_wrapup_takes_clicks(ui):
-    """Waits until the wrap-up's buttons take a click: for a second after
-    the wrap-up shows a click on them does nothing, so that a click aimed at
-    the call controls it replaced is not taken. The countdown's first step, a
-    second after the call ended, or a held wrap-up ("Take your time") with
-    the kit's own pause, says the moment has passed."""
-    def countdown():
-        held = ui.find("Take your time", "label")
-        if held:
-            return "held"
-        left = ui.find(pattern=r"^\d+s left$", role="label")
-        return left[0].name if left else None
-    first = wait_for("the wrap-up's countdown", countdown, timeout=30)
-    if first == "held":
-        ui.settle()
-    else:
-        wait_for("the wrap-up's countdown to step", lambda: countdown() != first, timeout=20)
 
 
 def namespace_ice_address():
