@@ -100,14 +100,16 @@ def wait_for(what, predicate, timeout=20.0, interval=0.1):
 class UiSession:
     def __init__(self, binary, source_dir, out_dir, sandbox_args=(), size=(1280, 800),
                  platform="xcb", accessibility=True, seed_phone=None, seed_settings=None, program_args=(),
-                 before_program=None):
+                 before_program=None, program_env=None):
         """platform "xcb" runs the program on a private Xvfb display,
         "offscreen" without one; accessibility=False leaves out the AT-SPI bus
         (no tree then); seed_phone starts the program signed in as that
         number (signed in at the backend first), with seed_settings (a dict)
         among its general settings; program_args are the
-        program's arguments; before_program(session) runs once everything
-        but the program is up."""
+        program's arguments, program_env further variables of its
+        environment; before_program(session) runs once everything but the
+        program is up."""
+        self.extra_env = dict(program_env or {})
         self.program_args = list(program_args)
         self.before_program = before_program
         self.platform = platform
@@ -248,6 +250,7 @@ class UiSession:
         for k in ("QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY"):
             env.pop(k, None)
         env.update(self.env)
+        env.update(self.extra_env)
         env.update(QUORBAVINTH_CA_FILE=self.ca_file)
         env.update(QT_QPA_PLATFORM=self.platform, XDG_CONFIG_HOME=os.path.join(d, "config"),
                    XDG_DATA_HOME=os.path.join(d, "data"), TMPDIR=os.path.join(d, "tmp"))

@@ -1,0 +1,297 @@
+"""Presses the agent aims act at once: the real program under Xvfb against
+the stand-in backend, read through the accessibility tree (AT-SPI), with
+keys and clicks from xdotool at a quick agent's pace (a click about 0.4 s
+after its control shows, keys 40 ms apart, nothing waited for beyond what
+the agent sees).
+
+1. done: after Done, a number typed as soon as the dialer page has the keys
+   (where the last number was), then one Return: exactly that number rings.
+2. signin: the same as the dialer page comes up after signing in.
+3. end: a number typed and Return; End, clicked 0.4 s after it shows, ends
+   the call (the bridge hears the hang-up, HangUpCall reaches the backend).
+4. answered: in "Available", End clicked 0.4 s after a call answered itself.
+5. rail: on each page the agent opens (Contacts from the rail and its search,
+   "By week" on Calls, "Incomplete" on History, "Check for updates" on
+   Profile, a key of the pad back on the dialer), the first click acts.
+6. dblcall: a double-click on Call places one call, which goes on.
+7. renewal: a click on Call in the second after a session renewal (with the
+   permissions answered late) places the call.
+
+Steps run in order from the dialer page back to it; the arguments after the
+three paths may name some of them (all by default). Runs inside a private
+network namespace (tests/e2e/netns-run):
+
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_aimed.py BINARY SOURCE_DIR OUT_DIR [STEP...]
+"""
+
+import re
+import sys
+import time
+
+import uikit
+from uikit import UiError, get, live_session, post, wait_for
+
+AGENT_PHONE = "+919811177788"
+OTP = "123456"
+FIRST = "9800071111"
+AFTER_DONE = "9800072222"
+AFTER_SIGNIN = "9800073333"
+CALLER = "+919822271111"
+
+
+def sessions(ui):
+    return ui.backend_state().get("sessions", [])
+
+
+def operations(ui, name):
+    return sum(1 for o in ui.backend_state().get("operations", []) if o.get("operation") == name)
+
+
+def number_has_keys(ui):
+    n = ui.focused()
+    return n if n is not None and n.name == "Number" else None
+
+
+def dialled(ui, made):
+    """The number of the call placed after `made` calls: the backend's
+    record of it, once its media session is up."""
+    wait_for("the call placed", lambda: operations(ui, "MakeDirectCall") > made, timeout=40)
+    if operations(ui, "MakeDirectCall") != made + 1:
+        raise UiError(f"{operations(ui, 'MakeDirectCall') - made} calls were placed, not one")
+    session = wait_for("the call's media session", lambda: live_session(ui), timeout=40)
+    return get(f"{ui.base}/sandbox/calls/{session['call_id']}").get("phone_to"), session["call_id"]
+
+
+def rest_pointer(ui):
+    """The pointer rests on the window's title, away from what comes next."""
+    ui.click(ui.wait_node(pattern=r"^(Dialer|Recent|Contacts|Calls|Profile)$", role="label", timeout=30))
+
+
+def end_call(ui, call_id):
+    """End, clicked as it shows (0.4 s later): the call ends at the bridge
+    and HangUpCall reaches the backend."""
+    hangups = operations(ui, "HangUpCall")
+    ui.click(ui.wait_node("End", "push button", timeout=40))
+    wait_for("the hang-up at the bridge", lambda: not any(s.get("call_id") == call_id for s in sessions(ui)),
+             timeout=30)
+    wait_for("HangUpCall at the backend", lambda: operations(ui, "HangUpCall") > hangups, timeout=30)
+    ui.wait_node("Done", "push button", timeout=30)
+
+
+def done(ui):
+    ui.click(ui.wait_node("Done", "push button"))
+
+
+def type_at_once_and_dial(ui, typed, shot):
+    """As soon as the dialer page has the keys, the agent types a number
+    and presses Return once: that number rings, and nothing else."""
+    made = operations(ui, "MakeDirectCall")
+    wait_for("the keys in the number field", lambda: number_has_keys(ui), timeout=60, interval=0.05)
+    ui.type_text(typed)
+    ui.key("Return")
+    number, call_id = dialled(ui, made)
+    ui.screenshot(shot)
+    if number != "+91" + typed:
+        raise UiError(f"typed {typed!r} at once and pressed Return: the program rang {number!r}")
+    return call_id
+
+
+def place_first_call(ui):
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    ui.replace_text(field, FIRST)
+    made = operations(ui, "MakeDirectCall")
+    ui.key("Return")
+    return dialled(ui, made)[1]
+
+
+def after_done(ui):
+    call_id = place_first_call(ui)
+    end_call(ui, call_id)
+    done(ui)
+    call_id = type_at_once_and_dial(ui, AFTER_DONE, "aimed-01-typed-after-done")
+    end_call(ui, call_id)
+    done(ui)
+
+
+def sign_out_and_restart(ui):
+    ui.click(ui.wait_node(AGENT_PHONE, "push button", timeout=20))
+    ui.click(ui.wait_node("Sign out", "push button", timeout=20))
+    wait_for("the sign-out question", lambda: ui.find("Sign out?", "dialog"), timeout=20)
+    ui.tab_to("Sign out", "push button", limit=4)
+    ui.key("Return")
+    ui.wait_node("Phone number", "text", timeout=30)
+    ui.restart_program()
+    ui.wait_node("Phone number", "text", timeout=40)
+    ui.focus_window()
+
+
+def after_signin(ui):
+    sign_out_and_restart(ui)
+    ui.tab_to("Phone number", "text")
+    ui.type_text(AGENT_PHONE[3:])
+    ui.key("Return")
+    ui.tab_to("Code digit 1", "text")
+    ui.type_text(OTP)
+    ui.tab_to("Verify & Sign In", "push button")
+    ui.key("Return")
+    call_id = type_at_once_and_dial(ui, AFTER_SIGNIN, "aimed-02-typed-after-signin")
+    end_call(ui, call_id)
+    done(ui)
+
+
+def end_after_return(ui):
+    rest_pointer(ui)
+    call_id = place_first_call(ui)
+    end_call(ui, call_id)
+    ui.screenshot("aimed-03-end-after-return")
+    done(ui)
+
+
+def choose_presence(ui, name):
+    ui.click(ui.wait_node(pattern=r"^Presence: ", role="push button"))
+    ui.click(ui.wait_node(name, "menu item", timeout=20))
+    ui.wait_node(f"Presence: {name}", "push button", timeout=20)
+
+
+def end_after_answered(ui):
+    choose_presence(ui, "Available")
+    wait_for("the device reported ready",
+             lambda: (ui.backend_state().get("readiness") or [{}])[-1].get("ready"), timeout=30)
+    rest_pointer(ui)
+    pushed = post(f"{ui.base}/sandbox/inbound", {"from": CALLER, "name": "Asha Verma"})
+    call_id = pushed.get("call_id")
+    if not call_id:
+        raise UiError(f"the backend did not push the call: {pushed}")
+    wait_for("the call answered at the bridge", lambda: any(s.get("call_id") == call_id for s in sessions(ui)),
+             timeout=40)
+    end_call(ui, call_id)
+    ui.screenshot("aimed-04-end-after-answered")
+    done(ui)
+    choose_presence(ui, "Away")
+
+
+def completed_rows(ui):
+    """The history rows shown of calls that were completed."""
+    return [n for n in ui.find(role="push button") if ", Completed, " in (n.name or "")]
+
+
+def rail_pages(ui):
+    # Contacts, from the rail: the search takes the first click.
+    ui.click(ui.wait_node("Contacts", "push button", timeout=20))
+    search = ui.wait_node("Search contacts", "text", timeout=30)
+    ui.click(search)
+    ui.type_text("Mee")
+    wait_for("the typed search", lambda: ui.text_of(search) == "Mee", timeout=10)
+
+    # Calls: "By week".
+    ui.click(ui.wait_node("Calls", "push button"))
+    ui.click(ui.wait_node("By week", "radio button", timeout=30))
+    ui.wait_node("Call volume by week", "label", timeout=10)
+
+    # History, by "View all calls": "Incomplete".
+    ui.click(ui.wait_node("Dialer", "push button"))
+    ui.click(ui.wait_node("View all calls", "push button", timeout=30))
+    incomplete = ui.wait_node("Incomplete", "push button", timeout=30)
+    wait_for("completed calls in the list", lambda: completed_rows(ui), timeout=30)
+    ui.click(incomplete)
+    wait_for("only incomplete calls listed", lambda: not completed_rows(ui), timeout=10)
+
+    # Profile, from the header: "Check for updates".
+    checks = ui.log_text().count("[Updater] current=") + ui.log_text().count("[Updater] check failed")
+    ui.click(ui.wait_node(AGENT_PHONE, "push button", timeout=20))
+    ui.click(ui.wait_node("Check for updates", "push button", timeout=30))
+    wait_for("an update check", lambda: ui.log_text().count("[Updater] current=")
+             + ui.log_text().count("[Updater] check failed") > checks, timeout=20)
+
+    # Back on the dialer, from the rail: a key of the pad takes the place of
+    # the last number the field shows.
+    ui.click(ui.wait_node("Dialer", "push button"))
+    field = ui.wait_node("Number", "text", timeout=30)
+    ui.click(ui.wait_node("5", "push button", timeout=30))
+    wait_for("the key typed", lambda: ui.text_of(field) == "5", timeout=10)
+    ui.screenshot("aimed-05-rail-pages")
+    ui.replace_text(field, FIRST, click=False)
+
+
+def double_click_on_call(ui):
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.replace_text(field, FIRST)
+    call = ui.wait_node("Call", "push button")
+    ui.shown_for(call, ui.AIM)
+    x, y = ui.center(call)
+    ui.xdotool("mousemove", x, y)
+    made, hangups = operations(ui, "MakeDirectCall"), operations(ui, "HangUpCall")
+    ui.xdotool("click", "--repeat", 2, "--delay", 150, 1)
+    number, call_id = dialled(ui, made)
+    ui.wait_node("LIVE", "label", timeout=60)
+    ui.screenshot("aimed-06-double-click-on-call")
+    if operations(ui, "HangUpCall") != hangups or not any(s.get("call_id") == call_id for s in sessions(ui)):
+        raise UiError("the second click of a double-click on Call ended the call it placed")
+    if operations(ui, "MakeDirectCall") != made + 1:
+        raise UiError("a double-click on Call placed two calls")
+    end_call(ui, call_id)
+    done(ui)
+
+
+def call_after_renewal(ui):
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.replace_text(field, FIRST)
+    call = ui.wait_node("Call", "push button")
+    ui.shown_for(call, ui.AIM)
+    x, y = ui.center(call)
+    ui.xdotool("mousemove", x - 40, y)
+    # The agent, about to call, aims at Call as the log says a renewal has
+    # begun, and clicks.
+    mark = len(ui.log_text())
+    wait_for("a session renewal", lambda: "[App] refresh tick" in ui.log_text()[mark:], timeout=60, interval=0.05)
+    made = operations(ui, "MakeDirectCall")
+    ui.xdotool("mousemove", x, y)
+    ui.click_here()
+    _, call_id = dialled(ui, made)
+    ui.screenshot("aimed-07-call-after-renewal")
+    end_call(ui, call_id)
+    done(ui)
+
+
+def step(text):
+    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
+
+
+STEPS = {
+    "done": ("a number typed at once after Done", after_done),
+    "signin": ("a number typed at once after signing in", after_signin),
+    "end": ("End aimed at 0.4 s after Return", end_after_return),
+    "answered": ("End aimed at 0.4 s after a call answered itself", end_after_answered),
+    "rail": ("the first click on each page the agent opens", rail_pages),
+    "dblcall": ("a double-click on Call", double_click_on_call),
+    "renewal": ("Call clicked in the second after a renewal", call_after_renewal),
+}
+
+
+def run(ui, steps):
+    ui.wait_node("Number", "text", timeout=40)
+    ui.focus_window()
+    wait_for("the device reported", lambda: ui.backend_state().get("readiness"), timeout=30)
+    for key in steps:
+        text, body = STEPS[key]
+        step(text)
+        body(ui)
+    uikit.check_no_qml_warnings(ui)
+    print("every aimed press acted: " + ", ".join(STEPS[k][0] for k in steps))
+
+
+def main():
+    binary, source_dir, out_dir = sys.argv[1:4]
+    steps = sys.argv[4:] or list(STEPS)
+    ice = uikit.namespace_ice_address()
+    if not ice:
+        return 1
+    args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice]
+    return uikit.run_test("aimed", lambda ui: run(ui, steps), binary, source_dir, out_dir, sandbox_args=args,
+                          seed_phone=AGENT_PHONE, seed_settings={"presence_mode": "away", "wrapup_seconds": 120},
+                          size=(1280, 800), program_env={"QUORBAVINTH_RENEWAL_SECONDS": "20"})
+
+
+if __name__ == "__main__":
+    sys.exit(main())
