@@ -388,6 +388,10 @@ Rectangle {
                                 verticalAlignment: TextInput.AlignVCenter
                                 cursorVisible: activeFocus
                                 selectByMouse: true
+                                // A number the page put there shows selected
+                                // when the keys land (see landInField).
+                                selectionColor: Theme.brandSoft
+                                selectedTextColor: Theme.text
                                 focus: true
                                 inputMethodHints: Qt.ImhDialableCharactersOnly
                                 validator: RegularExpressionValidator { regularExpression: /[0-9+*#]*/ }
