@@ -256,8 +256,12 @@ bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)
         return held;
     }
 
-    if (!repeat)
+    if (!repeat) {
+        // Pressed anew: not a key held since before (its release may have
+        // gone to another window).
         m_keysDown.insert(key);
+        m_staleKeys.remove(key);
+    }
     // A press held goes on being held while the key stays down; so do the
     // repeats of Space or Return held down since before the keys landed.
     if (repeat && (m_heldKeys.contains(key) || (isActivation(event) && m_staleKeys.contains(key)))) {

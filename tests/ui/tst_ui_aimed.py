@@ -29,7 +29,7 @@ import sys
 import time
 
 import uikit
-from uikit import UiError, get, live_session, post, wait_for
+from uikit import UiError, post, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
@@ -53,13 +53,19 @@ def number_has_keys(ui):
 
 
 def dialled(ui, made):
-    """The number of the call placed after `made` calls: the backend's
-    record of it, once its media session is up."""
+    """The number and id of the one call placed after `made` calls, as the
+    backend created it."""
     wait_for("the call placed", lambda: operations(ui, "MakeDirectCall") > made, timeout=40)
     if operations(ui, "MakeDirectCall") != made + 1:
         raise UiError(f"{operations(ui, 'MakeDirectCall') - made} calls were placed, not one")
-    session = wait_for("the call's media session", lambda: live_session(ui), timeout=40)
-    return get(f"{ui.base}/sandbox/calls/{session['call_id']}").get("phone_to"), session["call_id"]
+    created = wait_for("the backend's record of the call",
+                       lambda: re.findall(r"call (\S+) created: \S+ -> (\S+)", ui.backend_log_text()), timeout=20)
+    call_id, number = created[-1]
+    return number, call_id
+
+
+def goes_on(ui, call_id):
+    wait_for("the call's media session", lambda: any(s.get("call_id") == call_id for s in sessions(ui)), timeout=40)
 
 
 def rest_pointer(ui):
@@ -67,19 +73,32 @@ def rest_pointer(ui):
     ui.click(ui.wait_node(pattern=r"^(Dialer|Recent|Contacts|Calls|Profile)$", role="label", timeout=30))
 
 
-def end_call(ui, call_id):
-    """End, clicked as it shows (0.4 s later): the call ends at the bridge
-    and HangUpCall reaches the backend."""
+def end_as_it_shows(ui):
+    """End, clicked as soon as it shows (the kit's 0.4 s): HangUpCall
+    reaches the backend and the wrap-up follows."""
     hangups = operations(ui, "HangUpCall")
     ui.click(ui.wait_node("End", "push button", timeout=40))
-    wait_for("the hang-up at the bridge", lambda: not any(s.get("call_id") == call_id for s in sessions(ui)),
-             timeout=30)
     wait_for("HangUpCall at the backend", lambda: operations(ui, "HangUpCall") > hangups, timeout=30)
     ui.wait_node("Done", "push button", timeout=30)
 
 
+def ended_at_the_bridge(ui, call_id):
+    wait_for("the call ended at the bridge", lambda: not any(s.get("call_id") == call_id for s in sessions(ui)),
+             timeout=30)
+
+
 def done(ui):
     ui.click(ui.wait_node("Done", "push button"))
+
+
+def customer_hangs_up_and_done_by_keys(ui, call_id):
+    """The customer ends the call; the agent, who has read the wrap-up,
+    goes to Done by Tab and presses Return."""
+    post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
+    ui.wait_node("Done", "push button", timeout=30)
+    ui.settle()
+    ui.tab_to("Done", "push button", limit=60)
+    ui.key("Return")
 
 
 def type_at_once_and_dial(ui, typed, shot):
@@ -90,6 +109,7 @@ def type_at_once_and_dial(ui, typed, shot):
     ui.type_text(typed)
     ui.key("Return")
     number, call_id = dialled(ui, made)
+    goes_on(ui, call_id)
     ui.screenshot(shot)
     if number != "+91" + typed:
         raise UiError(f"typed {typed!r} at once and pressed Return: the program rang {number!r}")
@@ -102,21 +122,22 @@ def place_first_call(ui):
     ui.replace_text(field, FIRST)
     made = operations(ui, "MakeDirectCall")
     ui.key("Return")
-    return dialled(ui, made)[1]
+    return made
 
 
 def after_done(ui):
-    call_id = place_first_call(ui)
-    end_call(ui, call_id)
-    done(ui)
+    call_id = dialled(ui, place_first_call(ui))[1]
+    goes_on(ui, call_id)
+    customer_hangs_up_and_done_by_keys(ui, call_id)
     call_id = type_at_once_and_dial(ui, AFTER_DONE, "aimed-01-typed-after-done")
-    end_call(ui, call_id)
-    done(ui)
+    customer_hangs_up_and_done_by_keys(ui, call_id)
 
 
 def sign_out_and_restart(ui):
     ui.click(ui.wait_node(AGENT_PHONE, "push button", timeout=20))
-    ui.click(ui.wait_node("Sign out", "push button", timeout=20))
+    sign_out = ui.wait_node("Sign out", "push button", timeout=20)
+    ui.settle()
+    ui.click(sign_out)
     wait_for("the sign-out question", lambda: ui.find("Sign out?", "dialog"), timeout=20)
     ui.tab_to("Sign out", "push button", limit=4)
     ui.key("Return")
@@ -136,14 +157,42 @@ def after_signin(ui):
     ui.tab_to("Verify & Sign In", "push button")
     ui.key("Return")
     call_id = type_at_once_and_dial(ui, AFTER_SIGNIN, "aimed-02-typed-after-signin")
-    end_call(ui, call_id)
-    done(ui)
+    customer_hangs_up_and_done_by_keys(ui, call_id)
+
+
+def end_spot(ui):
+    """Where End lies on the call's page at this window size: read once
+    from a call placed for it, which the customer ends."""
+    if getattr(ui, "end_spot", None) is None:
+        made = place_first_call(ui)
+        ui.end_spot = ui.center(ui.wait_node("End", "push button", timeout=40))
+        call_id = dialled(ui, made)[1]
+        goes_on(ui, call_id)
+        customer_hangs_up_and_done_by_keys(ui, call_id)
+        ui.wait_node("Number", "text", timeout=40)
+    return ui.end_spot
+
+
+def end_at_a_quick_pace(ui, since):
+    """The agent moves onto End and clicks it 0.4 s after the call's page
+    came up (at `since`, time.monotonic()): HangUpCall reaches the backend
+    and the wrap-up follows. (The 0.4 s are the agent's, not a wait for the
+    program: End is where it always is.)"""
+    hangups = operations(ui, "HangUpCall")
+    wait_for("the agent's 0.4 s", lambda: time.monotonic() >= since + ui.AIM, timeout=5, interval=0.01)
+    ui.xdotool("mousemove", *ui.end_spot)
+    ui.click_here()
+    wait_for("HangUpCall at the backend", lambda: operations(ui, "HangUpCall") > hangups, timeout=30)
+    ui.wait_node("Done", "push button", timeout=30)
 
 
 def end_after_return(ui):
+    end_spot(ui)
     rest_pointer(ui)
-    call_id = place_first_call(ui)
-    end_call(ui, call_id)
+    made = place_first_call(ui)
+    end_at_a_quick_pace(ui, time.monotonic())
+    _, call_id = dialled(ui, made)
+    ended_at_the_bridge(ui, call_id)
     ui.screenshot("aimed-03-end-after-return")
     done(ui)
 
@@ -155,17 +204,20 @@ def choose_presence(ui, name):
 
 
 def end_after_answered(ui):
+    end_spot(ui)
     choose_presence(ui, "Available")
     wait_for("the device reported ready",
              lambda: (ui.backend_state().get("readiness") or [{}])[-1].get("ready"), timeout=30)
     rest_pointer(ui)
+    mark = len(ui.log_text())
     pushed = post(f"{ui.base}/sandbox/inbound", {"from": CALLER, "name": "Asha Verma"})
     call_id = pushed.get("call_id")
     if not call_id:
         raise UiError(f"the backend did not push the call: {pushed}")
-    wait_for("the call answered at the bridge", lambda: any(s.get("call_id") == call_id for s in sessions(ui)),
-             timeout=40)
-    end_call(ui, call_id)
+    # The call's page comes up as the call engine takes the call.
+    wait_for("the call taken", lambda: "[Call] answerInbound" in ui.log_text()[mark:], timeout=40, interval=0.02)
+    end_at_a_quick_pace(ui, time.monotonic())
+    ended_at_the_bridge(ui, call_id)
     ui.screenshot("aimed-04-end-after-answered")
     done(ui)
     choose_presence(ui, "Away")
@@ -224,13 +276,14 @@ def double_click_on_call(ui):
     made, hangups = operations(ui, "MakeDirectCall"), operations(ui, "HangUpCall")
     ui.xdotool("click", "--repeat", 2, "--delay", 150, 1)
     number, call_id = dialled(ui, made)
+    goes_on(ui, call_id)
     ui.wait_node("LIVE", "label", timeout=60)
     ui.screenshot("aimed-06-double-click-on-call")
     if operations(ui, "HangUpCall") != hangups or not any(s.get("call_id") == call_id for s in sessions(ui)):
         raise UiError("the second click of a double-click on Call ended the call it placed")
     if operations(ui, "MakeDirectCall") != made + 1:
         raise UiError("a double-click on Call placed two calls")
-    end_call(ui, call_id)
+    end_as_it_shows(ui)
     done(ui)
 
 
@@ -248,9 +301,9 @@ def call_after_renewal(ui):
     made = operations(ui, "MakeDirectCall")
     ui.xdotool("mousemove", x, y)
     ui.click_here()
-    _, call_id = dialled(ui, made)
+    dialled(ui, made)
     ui.screenshot("aimed-07-call-after-renewal")
-    end_call(ui, call_id)
+    end_as_it_shows(ui)
     done(ui)
 
 

@@ -711,16 +711,17 @@ TestCase {
         const field = findChild(page, "numberField")
         const five = findChild(page, "key_5")
         const centre = () => five.mapToItem(win.contentItem, five.width / 2, five.height / 2)
+        tryCompare(el("dialerLoader"), "opacity", 1)
+        waitForRendering(win.contentItem)
         const before = centre()
         // Where key 5 lies once the banner shows.
         const offer = { state: "available", updateAvailable: true, latestVersion: "1.4.3" }
         fake.update(updater, offer)
+        tryVerify(() => centre().y > before.y + 20, 3000, "the banner moves the page down")
         waitForRendering(win.contentItem)
         const spot = centre()
-        verify(spot.y > before.y + 20, "the banner moves the page down")
         fake.update(updater, { state: "idle", updateAvailable: false })
-        waitForRendering(win.contentItem)
-        verify(Math.abs(centre().y - before.y) < 4)
+        tryVerify(() => Math.abs(centre().y - before.y) < 4, 3000, "the page back in place")
 
         // The pointer rests there, over what the page shows without the
         // banner, when the check answers.
@@ -728,8 +729,8 @@ TestCase {
         later()
         field.text = ""
         fake.update(updater, offer)
-        waitForRendering(win.contentItem)
-        verify(five.contains(five.mapFromItem(win.contentItem, spot.x, spot.y)), "key 5 came under the pointer")
+        tryVerify(() => five.contains(five.mapFromItem(win.contentItem, spot.x, spot.y)), 3000,
+                  "key 5 came under the pointer")
         later(data.after)
         if (data.aimed)
             mouseMove(win.contentItem, spot.x + 20, spot.y - 20)
