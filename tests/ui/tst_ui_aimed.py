@@ -149,12 +149,7 @@ def sign_out_and_restart(ui):
 
 def after_signin(ui):
     sign_out_and_restart(ui)
-    ui.tab_to("Phone number", "text")
-    ui.type_text(AGENT_PHONE[3:])
-    ui.key("Return")
-    ui.tab_to("Code digit 1", "text")
-    ui.type_text(OTP)
-    ui.tab_to("Verify & Sign In", "push button")
+    ui.keys_to_verify(AGENT_PHONE, OTP)
     ui.key("Return")
     call_id = type_at_once_and_dial(ui, AFTER_SIGNIN, "aimed-02-typed-after-signin")
     customer_hangs_up_and_done_by_keys(ui, call_id)

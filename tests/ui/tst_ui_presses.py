@@ -261,12 +261,7 @@ def sign_out_and_restart(ui):
 
 
 def to_verify(ui):
-    ui.tab_to("Phone number", "text")
-    ui.type_text(AGENT_PHONE[3:])
-    ui.key("Return")
-    ui.tab_to("Code digit 1", "text")
-    ui.type_text(OTP)
-    return ui.tab_to("Verify & Sign In", "push button")
+    return ui.keys_to_verify(AGENT_PHONE, OTP)
 
 
 # The second press after signing in must reach the dialer page within the

@@ -688,6 +688,17 @@ class UiSession:
         """A click where the pointer rests, without aiming anew."""
         self.xdotool("click", 1)
 
+    def keys_to_verify(self, phone, otp):
+        """On the sign-in screen, by keys: the national part of `phone`,
+        Return (sends the code), the code; returns "Verify & Sign In", which
+        then has the keys."""
+        self.tab_to("Phone number", "text")
+        self.type_text(phone[3:])
+        self.key("Return")
+        self.tab_to("Code digit 1", "text")
+        self.type_text(otp)
+        return self.tab_to("Verify & Sign In", "push button")
+
     def replace_text(self, field, text, click=True):
         """Puts `text` in place of what a text field holds: clicked (or
         already given the keys), all selected and deleted, then typed."""
