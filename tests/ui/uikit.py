@@ -109,7 +109,7 @@ class UiSession:
         program's arguments, program_env further variables of its
         environment; before_program(session) runs once everything but the
         program is up."""
-        self.extra_env = dict(program_env or {})
+        self.more_env = dict(program_env or {})
         self.program_args = list(program_args)
         self.before_program = before_program
         self.platform = platform
@@ -250,7 +250,7 @@ class UiSession:
         for k in ("QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY"):
             env.pop(k, None)
         env.update(self.env)
-        env.update(self.extra_env)
+        env.update(self.more_env)
         env.update(QUORBAVINTH_CA_FILE=self.ca_file)
         env.update(QT_QPA_PLATFORM=self.platform, XDG_CONFIG_HOME=os.path.join(d, "config"),
                    XDG_DATA_HOME=os.path.join(d, "data"), TMPDIR=os.path.join(d, "tmp"))
