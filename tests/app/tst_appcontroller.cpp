@@ -12,6 +12,7 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
@@ -580,6 +581,88 @@ private slots:
         emit availability->authExpired();
         QTest::qWait(100); // time for a second logout that must not come
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+    }
+
+    // The logout ends the session's tokens at the backend, so it goes last:
+    // a call still being created when the agent signs out is waited for,
+    // hung up as the agent and recorded (its default disposition saved),
+    // and the logout follows once the backend has answered the hang-up and
+    // the save. A backend that answers neither holds the sign-out up only
+    // for the bounded wait.
+    void signOutWaitsForTheCallsRequests_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered late") << true;
+        QTest::newRow("never answered") << false;
+    }
+    void signOutWaitsForTheCallsRequests()
+    {
+        QFETCH(bool, answered);
+        CallTimings t = call->timings();
+        t.saveSettleMs = answered ? 600000 : 300;
+        call->setTimings(t);
+        script(QStringLiteral("MakeDirectCall"),
+               gqlData("{\"QuorbavinthCreateDirectCall\":{\"status\":\"initiated\",\"call_id\":\"c9\","
+                       "\"message\":\"\",\"websocket\":\"ws://127.0.0.1:9/ws?callId=c9\"}}"),
+               300);
+        server->onGraphQL(QStringLiteral("HangUpCall"), [answered](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":1}})"));
+            r.delayMs = 300;
+            r.neverReply = !answered;
+            return r;
+        });
+        server->onGraphQL(QStringLiteral("SaveCallData"), [answered](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(gqlData(R"({"quorbavinth_save_call_data":[]})"));
+            r.delayMs = 300;
+            r.neverReply = !answered;
+            return r;
+        });
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+
+        QStringList events;
+        QVariantList logAtLogout;
+        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+            events << QStringLiteral("sent ") + r.operationName;
+            if (r.operationName == QLatin1String("Logout"))
+                logAtLogout = store->callLog();
+        });
+        connect(server, &FakeHttpServer::responseWritten, this,
+                [&](const RecordedRequest &r) { events << QStringLiteral("answered ") + r.operationName; });
+        const qsizetype loggedBefore = store->callLog().size();
+        call->dial(QStringLiteral("+919800011122"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QTRY_VERIFY(events.contains(QStringLiteral("sent MakeDirectCall")));
+        QElapsedTimer since;
+        since.start();
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        app->signOut();
+        QVERIFY(!events.contains(QStringLiteral("sent Logout")));
+        QTRY_COMPARE_WITH_TIMEOUT(signedOut.size(), 1, 10000);
+
+        const RecordedRequest hangUp = server->requestsFor(QStringLiteral("HangUpCall")).value(0);
+        QCOMPARE(hangUp.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c9"));
+        QCOMPARE(hangUp.variables().value(QStringLiteral("client_id")).toString(), QStringLiteral("u1"));
+        QCOMPARE(hangUp.bearer(), QStringLiteral("tok-2"));
+        const RecordedRequest save = server->requestsFor(QStringLiteral("SaveCallData")).value(0);
+        QCOMPARE(save.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c9"));
+        QCOMPARE(save.bearer(), QStringLiteral("tok-2"));
+        const qsizetype logout = events.indexOf(QStringLiteral("sent Logout"));
+        QVERIFY2(logout > events.indexOf(QStringLiteral("sent HangUpCall")), qPrintable(events.join(u',')));
+        QVERIFY2(logout > events.indexOf(QStringLiteral("sent SaveCallData")), qPrintable(events.join(u',')));
+        if (answered) {
+            QVERIFY2(logout > events.indexOf(QStringLiteral("answered HangUpCall")), qPrintable(events.join(u',')));
+            QVERIFY2(logout > events.indexOf(QStringLiteral("answered SaveCallData")), qPrintable(events.join(u',')));
+        } else {
+            QVERIFY(since.elapsed() >= 300);
+        }
+        QCOMPARE(logAtLogout.size(), loggedBefore + 1);
+        QCOMPARE(logAtLogout.first().toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c9"));
+        QCOMPARE(logAtLogout.first().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("no-answer"));
+        QCOMPARE(call->state(), QStringLiteral("idle"));
     }
 
     // Sign-out withdraws the device from call routing while the agent's id
