@@ -13,6 +13,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
@@ -726,6 +727,41 @@ private slots:
         QVERIFY(call->state() != QLatin1String("in-progress"));
         QCOMPARE(availability->pendingReadinessPushes(), 0);
         QCOMPARE(pushedReady(), QStringList{QStringLiteral("false")});
+    }
+
+    // Quitting during a call's wrap-up finishes it as Done does (the note
+    // with the default disposition) and gives the save its answer before
+    // the quit goes on, within the quit's grace.
+    void quitFinishesTheWrapUp()
+    {
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        script(QStringLiteral("MakeDirectCall"),
+               gqlData("{\"QuorbavinthCreateDirectCall\":{\"status\":\"initiated\",\"call_id\":\"c5\","
+                       "\"message\":\"\",\"websocket\":\"ws://127.0.0.1:9/ws?callId=c5\"}}"));
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"), 300);
+        seedSession();
+        store->setWrapupSeconds(60);
+        makeController();
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        call->dial(QStringLiteral("+919800011122"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        // Nobody answers on that media address: the call ends into its wrap-up.
+        QTRY_COMPARE_WITH_TIMEOUT(call->state(), QStringLiteral("completed"), 10000);
+        QVERIFY(call->wrapupRemaining() > 0);
+        call->setDispositionNote(QStringLiteral("wants a demo Friday"));
+        QTRY_COMPARE(call->pendingRequests(), 0);
+        QVERIFY(server->requestsFor(QStringLiteral("SaveCallData")).isEmpty());
+
+        QStringList answered;
+        connect(server, &FakeHttpServer::responseWritten, this,
+                [&](const RecordedRequest &r) { answered << r.operationName; });
+        prepareForQuit(incoming, call, availability, 10000);
+        QVERIFY2(answered.contains(QStringLiteral("SaveCallData")), qPrintable(answered.join(u',')));
+        const QJsonObject items{{QStringLiteral("call_id"), QStringLiteral("c5")},
+                                {QStringLiteral("data"), QJsonArray{QJsonObject{{"key", "disposition"}, {"value", "no_response"}, {"type", "external"}},
+                                                                    QJsonObject{{"key", "disposition_note"}, {"value", "wants a demo Friday"}, {"type", "external"}}}}};
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).value(0).variables(), items);
+        QCOMPARE(store->callLog().first().toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c5"));
     }
 
     void hardReload()
