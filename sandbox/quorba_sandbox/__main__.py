@@ -47,6 +47,12 @@ def parse_args(argv):
                    help="the customer hangs up this many seconds after answering (0: never)")
     p.add_argument("--inbound-ring-seconds", type=float, default=45.0,
                    help="an inbound call nobody takes ends as no-answer after this long")
+    p.add_argument("--create-call-delay", type=float, default=0.0,
+                   help="MakeDirectCall creates the call at once and answers this many seconds later")
+    p.add_argument("--renewal-permissions-delay", type=float, default=0.0,
+                   help="RbacMePermissions asked again in a session (a renewal) is answered this many seconds late")
+    p.add_argument("--keep-tokens-at-logout", action="store_true",
+                   help="Logout revokes only the refresh token; the session's access tokens stay valid")
     p.add_argument("--sample-rate", type=int, default=8000, help="sampleRate of outbound media URLs")
     p.add_argument("--wire-codec", choices=["ulaw", "l16", "none"], default="ulaw",
                    help="codec acknowledged for binary frames (none: JSON audio only)")

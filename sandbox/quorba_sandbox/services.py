@@ -129,19 +129,22 @@ async def call_webhook(request):
     report = (body or {}).get("input", {}).get("request") if isinstance((body or {}).get("input"), dict) else None
     if not isinstance(report, dict) or not report.get("call_id"):
         return web.json_response({"error": "input.request.call_id is required"}, status=400)
-    backend.state.reports.append(report)
+    backend.state.record_report(report)
     log.info("call report %s: %s (%ss, hangup by %s)", report.get("call_id"), report.get("CallStatus"),
              report.get("Duration"), report.get("HangupSource"))
     return web.json_response({"ok": True})
 
 
 def bearer_claims(request):
+    backend = request.app["backend"]
     header = request.headers.get("Authorization", "")
     if not header.startswith("Bearer "):
+        backend.state.record_refusal(request.path, "rest", "no bearer")
         return None
     try:
-        return request.app["backend"].tokens.check_access(header[7:].strip())
-    except TokenError:
+        return backend.tokens.check_access(header[7:].strip())
+    except TokenError as e:
+        backend.state.record_refusal(request.path, "rest", str(e))
         return None
 
 

@@ -204,11 +204,31 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
                                                          "user_id": "someone-else"}, kind="mutation")
         self.assertIn("invalid refresh token", err.lower())
 
+        # Another session of the same user lives on after this one's logout.
+        other = await c.sign_in(phone)
+        data, err = await c.gql("RbacMePermissions", "{ x }", token=renewed["auth_token"])
+        self.assertEqual(err, "")
         data, err = await c.gql("Logout", "{ x }", {"refreshToken": renewed["refresh_token"]}, kind="mutation")
         self.assertTrue(data["undervale"]["logout"]["success"])
         _, err = await c.gql("RefreshTokenV5", "{ x }", {"refresh_token": renewed["refresh_token"],
                                                          "user_id": signed["id"]}, kind="mutation")
         self.assertIn("invalid refresh token", err.lower())
+        # The logout ended the session: its access tokens, the first and the
+        # renewed one, are refused from now on, and the refusals are listed
+        # after the logout.
+        for token in (signed["auth_token"], renewed["auth_token"]):
+            _, err = await c.gql("RbacMePermissions", "{ x }", token=token)
+            self.assertEqual(err, "Could not verify JWT: JWTExpired")
+        status, _ = await c.post("/rbac_client_tokens", {}, {"Authorization": f"Bearer {renewed['auth_token']}"})
+        self.assertEqual(status, 401)
+        _, state = await c.get("/sandbox/state")
+        logout = [o for o in state["operations"] if o["operation"] == "Logout"][-1]
+        refused = [r for r in state["refused"] if r["seq"] > logout["seq"]]
+        self.assertEqual([(r["operation"], r["reason"]) for r in refused],
+                         [("RbacMePermissions", "Could not verify JWT: JWTExpired")] * 2
+                         + [("/rbac_client_tokens", "Could not verify JWT: JWTExpired")])
+        data, err = await c.gql("RbacMePermissions", "{ x }", token=other["auth_token"])
+        self.assertEqual(err, "")
 
         # bearer checks
         _, err = await c.gql("RbacMePermissions", "{ x }")
@@ -719,6 +739,54 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         finally:
             await pc.close()
             aioice.ice.get_host_addresses = saved
+
+
+class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
+    """--create-call-delay and --renewal-permissions-delay: a reply held back
+    while the backend's state has moved on."""
+
+    async def test_late_call_creation_and_renewal_permissions(self):
+        proc, env = start_backend("--create-call-delay", "0.8", "--renewal-permissions-delay", "0.8")
+        try:
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                me = await c.sign_in("+919812300009")
+                tok = me["auth_token"]
+                started = time.monotonic()
+                await c.gql("RbacMePermissions", "{ x }", token=tok)
+                self.assertLess(time.monotonic() - started, 0.6)        # the session's first question
+                started = time.monotonic()
+                data, err = await c.gql("RbacMePermissions", "{ x }", token=tok)
+                self.assertEqual(err, "")
+                self.assertGreaterEqual(time.monotonic() - started, 0.8)  # a renewal's
+
+                data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+                line = data["quorbavinth_client_tokens"][0]["id"]
+                started = time.monotonic()
+                made = asyncio.ensure_future(c.gql("MakeDirectCall", "{ x }", {"number": "+919811115555",
+                                                                               "client_token_id": line},
+                                                   token=tok, kind="mutation"))
+                # The call exists before its reply: it can be hung up meanwhile.
+                async def created():
+                    while True:
+                        _, state = await c.get("/sandbox/state")
+                        ops = [o for o in state["operations"] if o["operation"] == "MakeDirectCall"]
+                        if ops:
+                            return
+                        await asyncio.sleep(0.05)
+                await asyncio.wait_for(created(), 5)
+                self.assertFalse(made.done())
+                data, err = await made
+                self.assertEqual(err, "")
+                self.assertGreaterEqual(time.monotonic() - started, 0.8)
+                call_id = data["QuorbavinthCreateDirectCall"]["call_id"]
+                data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": call_id, "client_id": me["id"]},
+                                      token=tok, kind="mutation")
+                self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 1)
+                _, call = await c.get(f"/sandbox/calls/{call_id}")
+                self.assertEqual(call["call_status"], "cancelled")
+        finally:
+            stop_backend(proc)
 
 
 class ShutdownTest(unittest.IsolatedAsyncioTestCase):
