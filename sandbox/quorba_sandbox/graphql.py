@@ -98,18 +98,26 @@ async def handle(request: web.Request, endpoint: str):
             backend.state.record_refusal(name, endpoint, str(e))
             return web.json_response(error_body(str(e), "invalid-jwt"))
     ctx = Ctx(backend, claims, query, endpoint)
-    backend.state.record_operation(name, endpoint, claims, variables.get("client_id"))
+    record = backend.state.record_operation(name, endpoint, claims, variables.get("client_id"))
     try:
         data = fn(ctx, variables)
         if hasattr(data, "__await__"):
             data = await data
+        # Done at once, answered late (--answer-delay): the program hears of
+        # it only then, or when the test releases the answers.
+        delay = backend.answer_delays.get(name, 0)
+        if delay > 0:
+            log.info("%s %s done; its answer held for %.1f s", endpoint, name, delay)
+            await backend.held_answers.hold(delay, data)
     except GqlError as e:
         log.info("%s %s -> error: %s", endpoint, name, e.message)
+        record["answered_seq"] = backend.state.next_seq()
         return web.json_response(error_body(e.message, e.code))
     except Exception as e:  # a fault of the sandbox itself: say so instead of a bare 500 page
         log.exception("%s %s failed", endpoint, name)
         return web.json_response(error_body(f"sandbox fault in {name}: {e}", "unexpected"), status=500)
     log.info("%s %s ok", endpoint, name)
+    record["answered_seq"] = backend.state.next_seq()
     return web.json_response({"data": data})
 
 
@@ -374,17 +382,7 @@ def get_dispositions(ctx, v):
 
 
 @op("MakeDirectCall")
-async def make_direct_call(ctx, v):
-    result = create_direct_call(ctx, v)
-    delay = ctx.backend.opts.create_call_delay
-    if delay > 0 and result["QuorbavinthCreateDirectCall"].get("call_id"):
-        # The call exists (and rings on) before the reply reaches the program.
-        log.info("call %s: reply held for %.1f s", result["QuorbavinthCreateDirectCall"]["call_id"], delay)
-        await asyncio.sleep(delay)
-    return result
-
-
-def create_direct_call(ctx, v):
+def make_direct_call(ctx, v):
     number = v.get("number") or ""
     token_id = v.get("client_token_id") or ""
     agent_id = v.get("agent_id") or ""

@@ -259,6 +259,12 @@ async def sandbox_call_action(request):
     return web.json_response({"ok": ok, "call_status": call.call_status})
 
 
+async def sandbox_release_answers(request):
+    backend = request.app["backend"]
+    released = backend.held_answers.release()
+    return web.json_response({"released": released})
+
+
 async def sandbox_end_streams(request):
     backend = request.app["backend"]
     body = await read_json(request) or {}
@@ -285,3 +291,4 @@ def add_routes(app):
     r.add_get("/sandbox/calls/{cid}", sandbox_call)
     r.add_post("/sandbox/calls/{cid}/{action}", sandbox_call_action)
     r.add_post("/sandbox/streams/end", sandbox_end_streams)
+    r.add_post("/sandbox/answers/release", sandbox_release_answers)

@@ -286,11 +286,15 @@ class State:
         return self.seq
 
     def record_operation(self, name, endpoint, claims, client_id=None):
-        self.operations.append({"operation": name, "endpoint": endpoint,
-                                "user": (claims or {}).get("sub"), "at": iso(time.time()),
-                                "client_id": client_id if isinstance(client_id, str) else None,
-                                "seq": self.next_seq()})
+        """Records an operation as it comes ("seq"); its answer, when sent,
+        adds "answered_seq". Returns the record."""
+        record = {"operation": name, "endpoint": endpoint,
+                  "user": (claims or {}).get("sub"), "at": iso(time.time()),
+                  "client_id": client_id if isinstance(client_id, str) else None,
+                  "seq": self.next_seq()}
+        self.operations.append(record)
         del self.operations[:-500]
+        return record
 
     def record_refusal(self, name, endpoint, reason):
         self.refused.append({"operation": name, "endpoint": endpoint, "reason": reason, "at": iso(time.time()),

@@ -742,11 +742,11 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
 
 
 class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
-    """--create-call-delay and --renewal-permissions-delay: a reply held back
-    while the backend's state has moved on."""
+    """--answer-delay and --renewal-permissions-delay: answers held back while
+    the backend's state has moved on."""
 
     async def test_late_call_creation_and_renewal_permissions(self):
-        proc, env = start_backend("--create-call-delay", "0.8", "--renewal-permissions-delay", "0.8")
+        proc, env = start_backend("--answer-delay", "MakeDirectCall=30", "--renewal-permissions-delay", "0.8")
         try:
             async with aiohttp.ClientSession() as http:
                 c = Client(http, env)
@@ -762,24 +762,30 @@ class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
 
                 data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
                 line = data["quorbavinth_client_tokens"][0]["id"]
-                started = time.monotonic()
                 made = asyncio.ensure_future(c.gql("MakeDirectCall", "{ x }", {"number": "+919811115555",
                                                                                "client_token_id": line},
                                                    token=tok, kind="mutation"))
-                # The call exists before its reply: it can be hung up meanwhile.
-                async def created():
+                # The call exists before its answer, which waits for the release.
+                async def held():
                     while True:
                         _, state = await c.get("/sandbox/state")
                         ops = [o for o in state["operations"] if o["operation"] == "MakeDirectCall"]
                         if ops:
-                            return
+                            return ops[-1]
                         await asyncio.sleep(0.05)
-                await asyncio.wait_for(created(), 5)
+                op = await asyncio.wait_for(held(), 5)
+                self.assertNotIn("answered_seq", op)
+                await asyncio.sleep(0.3)
                 self.assertFalse(made.done())
-                data, err = await made
+                status, body = await c.post("/sandbox/answers/release")
+                self.assertEqual(status, 200)
+                call_id = body["released"][0]["QuorbavinthCreateDirectCall"]["call_id"]
+                data, err = await asyncio.wait_for(made, 5)
                 self.assertEqual(err, "")
-                self.assertGreaterEqual(time.monotonic() - started, 0.8)
-                call_id = data["QuorbavinthCreateDirectCall"]["call_id"]
+                self.assertEqual(data["QuorbavinthCreateDirectCall"]["call_id"], call_id)
+                _, state = await c.get("/sandbox/state")
+                op = [o for o in state["operations"] if o["operation"] == "MakeDirectCall"][-1]
+                self.assertGreater(op["answered_seq"], op["seq"])
                 data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": call_id, "client_id": me["id"]},
                                       token=tok, kind="mutation")
                 self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 1)
