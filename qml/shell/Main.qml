@@ -145,7 +145,15 @@ ApplicationWindow {
     Connections {
         target: app
         function onDialNumberRequested(number) { win.currentView = "dialer" }
-        function onSigningOut() { win.signingOut = true }
+        function onSigningOut() {
+            win.signingOut = true
+            // A field being typed in (a wrap-up's note, a call's data
+            // field) hands its text over, as leaving it does, before the
+            // call is finished and recorded (an expired session comes
+            // while the agent types).
+            if (win.activeFocusItem)
+                win.activeFocusItem.focus = false
+        }
         function onLoggedInChanged() {
             if (app.loggedIn)
                 return

@@ -9,6 +9,10 @@ renewal: the session is renewed every 10 s (QUORBAVINTH_RENEWAL_SECONDS) and
 profile: the customer hangs up a live call while the profile page is shown:
    the view leaves the profile page for the wrap-up, whose heading has the
    keys, and its countdown shows.
+quit: in the wrap-up of a call the customer ended, a note is being typed
+   (the field still has the keys) when the program is told to quit (SIGTERM):
+   the backend holds the note with the default disposition, as Done would
+   have saved it, and the call is in the agent's call log.
 wrapup: in the wrap-up of a call the customer ended, a note is typed and no
    disposition picked; Sign out on the profile page says the wrap-up will be
    saved. The backend holds the note with the default disposition, saved
@@ -21,7 +25,7 @@ creating: Sign out while the backend has not yet answered the call's
    and the agent's call log holds it as not answered.
 
 After the three paths the arguments may name the steps to run (renewal,
-profile, wrapup, creating), all of them by default. Runs inside a private
+profile, quit, wrapup, creating), all of them by default. Runs inside a private
 network namespace (tests/e2e/netns-run), where WebRTC has a non-loopback
 address to use:
 
@@ -39,14 +43,14 @@ from uikit import UiError, call_log, get, live_session, post, settings_path, wai
 AGENT_PHONE = "+919811188899"
 OTP = "123456"
 TYPED = "9800088123"
-NUMBERS = {"profile": "9800088201", "wrapup": "9800088202", "creating": "9800088203"}
+NUMBERS = {"profile": "9800088201", "wrapup": "9800088202", "creating": "9800088203", "quit": "9800088204"}
 NOTE = "wants a demo Friday"
 DEFAULT_DISPOSITION = "follow_up"   # the stand-in catalogue's default
 RENEWAL_SECONDS = 10
 TICK = "[App] refresh tick"
 AVAILABILITY_OK = "[Availability] fetch OK"
 LATE_PERMISSIONS = "permissions of a renewal: answered in"
-STEPS = ("renewal", "profile", "wrapup", "creating")
+STEPS = ("renewal", "profile", "quit", "wrapup", "creating")
 
 
 def step(text):
@@ -223,6 +227,28 @@ def call_ends_under_profile(ui):
     ui.wait_node("Number", "text", timeout=40)
 
 
+# -- quit -----------------------------------------------------------------------
+def wrapup_saved_at_quit(ui, user_id):
+    call_id = place_call(ui, NUMBERS["quit"])
+    post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
+    wait_for("the keys on the wrap-up's heading", lambda: wrapup_heading(ui), timeout=30)
+    note = ui.wait_node("Disposition note", "text", timeout=20)
+    ui.click(note)
+    ui.type_text(NOTE)
+    wait_for("the typed note", lambda: ui.text_of(note) == NOTE)
+    if not keys_in(ui, "Disposition note", "text"):
+        raise UiError(f"the keys are on {ui.describe(ui.focused())}, not in the note being typed")
+    ui.restart_program()
+    saved = call_data(ui, call_id)
+    if saved.get("disposition") != DEFAULT_DISPOSITION or saved.get("disposition_note") != NOTE:
+        raise UiError(f"the wrap-up was not saved as Done saves it at the quit: the backend holds {saved}")
+    if not any(e.get("id") == call_id for e in call_log(ui, user_id)):
+        raise UiError("the call is not in the agent's call log after the quit")
+    ui.wait_node("Number", "text", timeout=60)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    ui.focus_window()
+
+
 # -- wrapup ---------------------------------------------------------------------
 def wrapup_saved_at_sign_out(ui, user_id):
     call_id = place_call(ui, NUMBERS["wrapup"])
@@ -303,6 +329,9 @@ def run(ui, steps):
     if "profile" in steps:
         step("a call that ends under the profile page brings its wrap-up forward")
         call_ends_under_profile(ui)
+    if "quit" in steps:
+        step("a wrap-up open at a quit is saved")
+        wrapup_saved_at_quit(ui, user_id)
     if "wrapup" in steps:
         step("a wrap-up open at the sign-out is saved before the logout")
         wrapup_saved_at_sign_out(ui, user_id)

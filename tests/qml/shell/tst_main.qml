@@ -384,6 +384,36 @@ TestCase {
         tryVerify(() => banner.activeFocus, 3000, "the wrap-up's heading has the keys")
     }
 
+    // A session that ends (an expiry) while the agent types the wrap-up's
+    // note: the note is handed over before the call is finished.
+    function test_sessionEndHandsOverTheTypedNote() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        fake.set(call, "state", "in-progress")
+        const inCall = el("inCallLoader")
+        tryVerify(() => inCall.item !== null)
+        // The call's page has come up (the keys on its heading) before the
+        // call ends into its wrap-up and the agent turns to the note.
+        const heading = findChild(inCall.item, "callHeading")
+        tryVerify(() => heading.activeFocus)
+        fake.set(call, "state", "completed")
+        const note = findChild(inCall.item, "noteField")
+        verify(note)
+        note.forceActiveFocus()
+        tryVerify(() => note.activeFocus)
+        keyClick(Qt.Key_D)
+        keyClick(Qt.Key_E)
+        keyClick(Qt.Key_M)
+        keyClick(Qt.Key_O)
+        compare(note.text, "demo")
+        verify(note.activeFocus)
+        compare(fake.count(call, "setDispositionNote"), 0)
+        app.signingOut()
+        verify(!note.activeFocus)
+        compare(fake.args(call, "setDispositionNote"), ["demo"])
+    }
+
     // After a sign-out (from the profile page) the next session starts on
     // the dialer page, the keys in its number field.
     function test_newSessionStartsOnTheDialer() {
