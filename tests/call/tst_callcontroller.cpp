@@ -542,9 +542,11 @@ private slots:
         QCOMPARE(call->disposition(), disposition);
         QCOMPARE(pairTexts(rig->backend.saves.last().second),
                  (QStringList{"disposition=" + disposition, "disposition_note=wants a demo Friday"}));
-        // The hang-up (and the report) are outstanding until answered.
-        if (stage != QLatin1String("wrap-up"))
-            QVERIFY(call->pendingRequests() > 0);
+        // The hang-up and the end report are outstanding until answered.
+        if (stage != QLatin1String("wrap-up")) {
+            QCOMPARE(rig->backend.heldRequests.size(), answered ? 2 : 1);
+            QVERIFY(call->pendingRequests() >= rig->backend.heldRequests.size());
+        }
         rig->backend.answerHeldRequests();
         QTRY_COMPARE(call->pendingRequests(), 0);
         const int saves = int(rig->backend.saves.size());
@@ -553,8 +555,12 @@ private slots:
         call->finishWrapup(); // Done, in the moment before the sign-out resets the call
         QCOMPARE(call->state(), QStringLiteral("completed"));
         call->closeCallForSessionEnd(); // the quit after a sign-out: nothing more
+        // No call starts while the session ends.
         call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QVERIFY(!call->answerInbound(QStringLiteral("in-2"), QString(), QStringLiteral("+15550003"), QString(),
+                                     QString()));
         QCOMPARE(rig->backend.creates.size(), 1);
+        QCOMPARE(call->callId(), QStringLiteral("c1"));
         QCOMPARE(rig->backend.hangUps.size(), 1);
         QCOMPARE(rig->backend.saves.size(), saves);
         QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
