@@ -606,9 +606,10 @@ private slots:
                gqlData("{\"QuorbavinthCreateDirectCall\":{\"status\":\"initiated\",\"call_id\":\"c9\","
                        "\"message\":\"\",\"websocket\":\"ws://127.0.0.1:9/ws?callId=c9\"}}"),
                300);
+        // The hang-up is answered after the save: each is waited for.
         server->onGraphQL(QStringLiteral("HangUpCall"), [answered](const RecordedRequest &) {
             FakeResponse r = FakeResponse::json(gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":1}})"));
-            r.delayMs = 300;
+            r.delayMs = 700;
             r.neverReply = !answered;
             return r;
         });
@@ -652,11 +653,16 @@ private slots:
         QCOMPARE(save.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c9"));
         QCOMPARE(save.bearer(), QStringLiteral("tok-2"));
         const qsizetype logout = events.indexOf(QStringLiteral("sent Logout"));
-        QVERIFY2(logout > events.indexOf(QStringLiteral("sent HangUpCall")), qPrintable(events.join(u',')));
-        QVERIFY2(logout > events.indexOf(QStringLiteral("sent SaveCallData")), qPrintable(events.join(u',')));
+        const auto before = [&](const char *event) {
+            const qsizetype at = events.indexOf(QString::fromLatin1(event));
+            return at >= 0 && at < logout;
+        };
+        QVERIFY2(logout >= 0, qPrintable(events.join(u',')));
+        QVERIFY2(before("sent HangUpCall"), qPrintable(events.join(u',')));
+        QVERIFY2(before("sent SaveCallData"), qPrintable(events.join(u',')));
         if (answered) {
-            QVERIFY2(logout > events.indexOf(QStringLiteral("answered HangUpCall")), qPrintable(events.join(u',')));
-            QVERIFY2(logout > events.indexOf(QStringLiteral("answered SaveCallData")), qPrintable(events.join(u',')));
+            QVERIFY2(before("answered HangUpCall"), qPrintable(events.join(u',')));
+            QVERIFY2(before("answered SaveCallData"), qPrintable(events.join(u',')));
         } else {
             QVERIFY(since.elapsed() >= 300);
         }

@@ -571,6 +571,24 @@ private slots:
         QCOMPARE(rig->backend.creates.size(), 2);
     }
 
+    // From the session's end until the reset no call starts, also when no
+    // call was left to end (the sign-out waits for an earlier call's saves
+    // with the dialer page up).
+    void noCallStartsWhileTheSessionEnds()
+    {
+        CallController *call = rig->call.get();
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        call->closeCallForSessionEnd();
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QVERIFY(!call->answerInbound(QStringLiteral("in-2"), QString(), QStringLiteral("+15550003"), QString(),
+                                     QString()));
+        QVERIFY(rig->backend.creates.isEmpty());
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        call->resetToIdle();
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(rig->backend.creates.size(), 1);
+    }
+
     // The session ends while the backend is still creating the call: the
     // reply is waited for (createWaitMs at most), and the call it names is
     // hung up with the agent's own credentials, while the session still

@@ -354,7 +354,7 @@ def main():
     args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice,
             # What comes to the backend at the sign-out is answered late: the
             # logout must wait for it.
-            "--answer-delay", "SaveCallData=1", "--answer-delay", "HangUpCall=1"]
+            "--answer-delay", "SaveCallData=1", "--answer-delay", "HangUpCall=2"]
     if "creating" in steps:
         args += ["--answer-delay", "MakeDirectCall=60"]
     if "renewal" in steps:

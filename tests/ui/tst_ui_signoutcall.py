@@ -10,8 +10,8 @@ through the accessibility tree, with the private PulseAudio of scripts/test.
   out: the bridge hears the agent's hang-up, the backend gets HangUpCall
   from the signed-in agent, the end report and the call's default
   disposition (the call finished as Done finishes it), and the call is in
-  the agent's call log in the settings file. The stand-in answers the
-  hang-up and the save 1 s late and its logout ends the session's tokens:
+  the agent's call log in the settings file. The stand-in answers the save
+  1 s and the hang-up 2 s late and its logout ends the session's tokens:
   the logout comes after those answers and after the report, and nothing is
   refused. Nothing is installed: the stand-in installer never runs and the
   program goes on to the sign-in screen.
@@ -177,7 +177,7 @@ def main():
         installer, marker = make_installer(d)
         args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice,
                 "--update-version", "1.4.3", "--installer", installer,
-                "--answer-delay", "HangUpCall=1", "--answer-delay", "SaveCallData=1"]
+                "--answer-delay", "HangUpCall=2", "--answer-delay", "SaveCallData=1"]
         # A wrap-up that lasts until Done: a sign-out that left one open
         # would show it.
         return uikit.run_test("signoutcall", lambda ui: run(ui, marker), binary, source_dir, out_dir,
