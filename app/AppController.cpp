@@ -278,6 +278,25 @@ void AppController::signOut()
     // log it is) still exist: calls routed here would ring nowhere, and the
     // call in progress is hung up and recorded.
     endWorkOnThisDevice(m_incoming, m_availability, m_call);
+    // The logout ends the session's tokens at the backend: what the call
+    // still has on its way there with them (its hang-up, its report, its
+    // saves, a call still being created) is answered first. Each of those
+    // is waited for a bounded time.
+    if (m_call && m_call->pendingRequests() > 0) {
+        qInfo() << "[App] sign-out waits for" << m_call->pendingRequests() << "request(s) of the call";
+        m_callRequestsWait = connect(m_call, &CallController::pendingRequestsChanged, this, [this] {
+            if (m_call->pendingRequests() > 0)
+                return;
+            disconnect(m_callRequestsWait);
+            logOut();
+        });
+        return;
+    }
+    logOut();
+}
+
+void AppController::logOut()
+{
     QPointer<AppController> self(this);
     m_auth->logout([self] {
         if (self)

@@ -84,6 +84,8 @@ private:
     void onRefreshTick();
     void onTokenRefreshed(bool ok);
     void onStartupRefreshed(bool ok);
+    // Ends the session at the backend; finishSignOut follows.
+    void logOut();
     void finishSignOut();
     void finishHardReload(bool ok);
     // Signed in and no sign-out under way.
@@ -102,5 +104,7 @@ private:
     bool m_adminRegistered = false;
     bool m_lastBusy = false;
     bool m_signingOut = false;
+    // Held while a sign-out waits for the call's requests.
+    QMetaObject::Connection m_callRequestsWait;
     QString m_pendingDialNumber;
 };

@@ -23,13 +23,22 @@ void prepareForQuit(IncomingCallService *incoming, CallController *call, Availab
 {
     qInfo() << "[App] shutting down — marking this device unavailable";
     endWorkOnThisDevice(incoming, availability, call);
-    if (!availability || availability->pendingReadinessPushes() == 0)
+    // The "not ready" push, and what the call sent at its end (the hang-up,
+    // the report, the wrap-up's saves), are given the grace to be answered.
+    const auto outstanding = [availability, call] {
+        return (availability ? availability->pendingReadinessPushes() : 0) + (call ? call->pendingRequests() : 0);
+    };
+    if (outstanding() == 0)
         return;
     QEventLoop wait;
     QTimer::singleShot(graceMs, &wait, &QEventLoop::quit);
-    QObject::connect(availability, &AvailabilityService::readinessPushFinished, &wait, [&wait, availability] {
-        if (availability->pendingReadinessPushes() == 0)
+    const auto quitWhenDone = [&wait, &outstanding] {
+        if (outstanding() == 0)
             wait.quit();
-    });
+    };
+    if (availability)
+        QObject::connect(availability, &AvailabilityService::readinessPushFinished, &wait, quitWhenDone);
+    if (call)
+        QObject::connect(call, &CallController::pendingRequestsChanged, &wait, quitWhenDone);
     wait.exec();
 }

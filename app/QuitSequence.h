@@ -15,11 +15,13 @@ inline constexpr int kQuitPushGraceMs = 1500;
 // withdrawn from call routing (so the hang-up that follows cannot report it
 // ready again), and the call is ended and recorded
 // (CallController::closeCallForSessionEnd): a call being set up or live is
-// hung up, and it or a call in its wrap-up goes into the call log.
+// hung up, and it or a call in its wrap-up is finished as Done finishes it
+// and goes into the call log.
 void endWorkOnThisDevice(IncomingCallService *incoming, AvailabilityService *availability, CallController *call);
 
 // Run when the application is about to quit: endWorkOnThisDevice, then the
-// "not ready" push (with a repeat that waits for earlier pushes) is given up
-// to graceMs of event loop to be delivered.
+// "not ready" push (with a repeat that waits for earlier pushes) and the
+// call's last requests to the backend are given up to graceMs of event loop
+// to be answered.
 void prepareForQuit(IncomingCallService *incoming, CallController *call, AvailabilityService *availability,
                     int graceMs = kQuitPushGraceMs);

@@ -38,6 +38,8 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QTimer>
 #include <QUrl>
@@ -108,10 +110,21 @@ int main(int argc, char *argv[])
         QPointer<CallController> call;
         QPointer<AvailabilityService> availability;
         QPointer<WindowsUpdater> updater;
+        QPointer<QQmlApplicationEngine> engine;
     } quitParts;
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&quitParts] {
         if (quitParts.updater)
             quitParts.updater->abandonWaitingInstall();
+        // A field being typed in (a wrap-up's note, a call's data field)
+        // hands its text over, as leaving it does, before the call is
+        // finished and recorded.
+        if (quitParts.engine) {
+            for (QObject *root : quitParts.engine->rootObjects()) {
+                auto *window = qobject_cast<QQuickWindow *>(root);
+                if (QQuickItem *field = window ? window->activeFocusItem() : nullptr)
+                    field->setFocus(false);
+            }
+        }
         prepareForQuit(quitParts.incoming, quitParts.call, quitParts.availability);
     });
 
@@ -171,6 +184,7 @@ int main(int argc, char *argv[])
     new CaretRest(app);
 
     auto *engine = new QQmlApplicationEngine();
+    quitParts.engine = engine;
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlContext *ctx = engine->rootContext();
     ctx->setContextProperty(QStringLiteral("app"), appController);

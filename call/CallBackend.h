@@ -24,16 +24,21 @@ public:
     using ProspectCallback = std::function<void(const QVariantMap &prospect)>;
     using NumberCallback = std::function<void(const QString &number)>;
     using SaveCallback = std::function<void(bool ok)>;
+    // Runs once the request has been answered (true: it did what it asked)
+    // or has failed.
+    using DoneCallback = std::function<void(bool ok)>;
 
     virtual ~CallBackend() = default;
 
     virtual void createDirectCall(const QString &number, const QString &tokenId, const QString &agentId,
                                   CreateCallback callback) = 0;
-    // No reply is awaited; the outcome is only logged.
-    virtual void hangUpCall(const QString &callId, const QString &clientId, const QString &token) = 0;
+    // The outcome is logged; done says when the backend has answered.
+    virtual void hangUpCall(const QString &callId, const QString &clientId, const QString &token,
+                            DoneCallback done) = 0;
     virtual void fetchCallStatus(const QString &callId, StatusCallback callback, const QString &token) = 0;
-    // Delivered and retried by the backend side; no reply is awaited.
-    virtual void reportCallUpdate(const QJsonObject &report) = 0;
+    // Delivered and retried by the backend side; done runs once it has been
+    // delivered or the last attempt has failed.
+    virtual void reportCallUpdate(const QJsonObject &report, DoneCallback done) = 0;
     virtual void mergeIntoCall(const QString &callId, const QString &number, const QString &tokenId,
                                MergeCallback callback) = 0;
     virtual QString defaultDispositionKey() const = 0;

@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace {
 
 const QString kIdle = QStringLiteral("idle");
@@ -107,14 +109,26 @@ void CallController::onAppAboutToQuit()
 
 void CallController::closeCallForSessionEnd()
 {
+    m_sessionClosed = true;
     if (m_state != kIdle && !m_ended)
         hangup();
-    persistCall();
-    if (m_state == kIdle)
+    // The backend has not named the call yet: its reply is waited for, so
+    // that the call it creates is hung up and recorded while the session
+    // (and its credentials) still exist.
+    if (m_creatingGeneration != 0 && m_creatingGeneration == m_generation && !m_creationAwaited) {
+        qInfo() << "[Call] the session ends while the call is being created — waiting for the backend's reply";
+        m_creationAwaited = trackRequest("call creation", m_timings.createWaitMs);
+    }
+    if (m_state == kIdle) {
+        persistCall();
         return;
-    // The call is over for this session: no countdown, and neither the
-    // finish delay nor Done finishes it again once it has been recorded.
-    m_finished = true;
+    }
+    // The call is over for this session: finished as Done finishes it, with
+    // no countdown, and neither the finish delay nor Done finishes it again.
+    if (!m_finished) {
+        m_finished = true;
+        completeRecord();
+    }
     m_wrapupTimer->stop();
     if (m_wrapupRemaining != 0) {
         m_wrapupRemaining = 0;
@@ -314,6 +328,10 @@ void CallController::startFreshMediaState()
 void CallController::dial(const QString &number, const QString &tokenId, const QString &agentId,
                           const QString &agentName)
 {
+    if (m_sessionClosed) {
+        qWarning() << "[Call] dial refused — the session is ending";
+        return;
+    }
     if (m_state == kCompleted)
         finishCall();
     if (m_state != kIdle)
@@ -332,6 +350,7 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
     if (!m_backend)
         return;
     const quint64 generation = m_generation;
+    m_creatingGeneration = generation;
     QPointer<CallController> self(this);
     m_backend->createDirectCall(number, tokenId, agentId,
                                 [self, generation, number](const QString &callId, const QString &mediaUrl,
@@ -344,14 +363,25 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
 void CallController::onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
                                           const QString &mediaUrl, const QString &error)
 {
+    if (generation == m_creatingGeneration)
+        m_creatingGeneration = 0;
     // A reply for a call the agent already ended, or for an earlier call, is
-    // not applied; a call it created is hung up so it does not ring on.
+    // not applied; a call it created is hung up so it does not ring on. The
+    // session waits for the reply of a call it ended while being created:
+    // that call is also recorded, as every call ended by the session's end.
     if (generation != m_generation || m_ended) {
+        const bool closedBySession = generation == m_generation && m_sessionClosed;
         if (error.isEmpty() && !callId.isEmpty()) {
             qWarning() << "[Call] call created after it was abandoned — hanging up callId=" << callId;
             if (m_backend)
-                m_backend->hangUpCall(callId, QString(), QString());
+                m_backend->hangUpCall(callId, QString(), QString(), trackRequest("hang-up"));
+            if (closedBySession) {
+                m_callId = callId;
+                completeRecord();
+            }
         }
+        if (closedBySession && m_creationAwaited)
+            std::exchange(m_creationAwaited, {})(error.isEmpty());
         return;
     }
 
@@ -382,6 +412,10 @@ bool CallController::answerInbound(const QString &callId, const QString &lang, c
                                    const QString &agentName, const QString &agentId, const QString &ownerClientId,
                                    const QString &ownerToken)
 {
+    if (m_sessionClosed) {
+        qWarning() << "[Call] answerInbound DROPPED — the session is ending, callId=" << callId;
+        return false;
+    }
     if (m_state == kCompleted)
         finishCall();
     if (m_state != kIdle) {
@@ -543,17 +577,7 @@ void CallController::finishCall()
     m_wrapupTimer->stop();
     m_wrapupRemaining = 0;
 
-    if (m_disposition.isEmpty() && !m_callId.isEmpty() && m_backend) {
-        const QString key = m_backend->defaultDispositionKey();
-        if (!key.isEmpty()) {
-            qInfo() << "[Call] no disposition tagged — applying default" << key;
-            m_disposition = key;
-            emit dispositionChanged();
-            storeDisposition();
-        }
-    }
-
-    persistCall();
+    completeRecord();
 
     clearMerge();
     m_callId.clear();
@@ -567,6 +591,20 @@ void CallController::finishCall()
     emit wrapupChanged();
 }
 
+void CallController::completeRecord()
+{
+    if (m_disposition.isEmpty() && !m_callId.isEmpty() && m_backend) {
+        const QString key = m_backend->defaultDispositionKey();
+        if (!key.isEmpty()) {
+            qInfo() << "[Call] no disposition tagged — applying default" << key;
+            m_disposition = key;
+            emit dispositionChanged();
+            storeDisposition();
+        }
+    }
+    persistCall();
+}
+
 void CallController::hangup()
 {
     // Nothing to end while no call exists.
@@ -577,7 +615,7 @@ void CallController::hangup()
     m_manuallyEnded = true;
 
     if (m_backend && !m_callId.isEmpty())
-        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken);
+        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken, trackRequest("hang-up"));
 
     sendControl(QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}"));
     endCall(QStringLiteral("user"));
@@ -597,6 +635,9 @@ void CallController::resetToIdle()
     m_wrapupTimer->stop();
 
     clearMerge();
+    m_sessionClosed = false;
+    m_creatingGeneration = 0;
+    m_creationAwaited = {};
     m_callId.clear();
     m_number.clear();
     m_agentName.clear();
@@ -719,7 +760,8 @@ void CallController::sendAnswerReport()
     m_inProgressReported = true;
     const QString time = reportTime(now());
     if (m_backend)
-        m_backend->reportCallUpdate(callReport(QStringLiteral("in-progress"), 0, time, time, QStringLiteral("user")));
+        m_backend->reportCallUpdate(callReport(QStringLiteral("in-progress"), 0, time, time, QStringLiteral("user")),
+                                    trackRequest("call report"));
 }
 
 void CallController::sendEndReport()
@@ -730,7 +772,8 @@ void CallController::sendEndReport()
     const qint64 duration = (m_endedAtMs - m_answeredAtMs) / 1000;
     if (m_backend)
         m_backend->reportCallUpdate(callReport(QStringLiteral("completed"), duration, reportTime(m_answeredAtMs),
-                                               reportTime(m_endedAtMs), m_hangupSource));
+                                               reportTime(m_endedAtMs), m_hangupSource),
+                                    trackRequest("call report"));
 }
 
 // --- call trace ---

@@ -48,7 +48,8 @@ struct CallTimings
     int speakerUserMs = 400;      // speaker indicator after local speech
     int socketDeleteDelayMs = 2500; // a closed media socket is deleted this much later
     int holdConfirmMs = 4000;     // a hold or resume the bridge has not confirmed by then failed
-    int saveSettleMs = 15000;     // a save of the call's data not answered by then is not waited for any longer
+    int saveSettleMs = 15000;     // a save of the call's data, a hang-up or a report not answered by then is not waited for any longer
+    int createWaitMs = 5000;      // at the session's end, a call still being created is waited for this long
 };
 
 // Runs the agent's one call at a time: outbound calls, inbound calls handed
@@ -153,10 +154,14 @@ public:
     // The agent's session ends (the program quits, or the agent signs out or
     // the session expired): a call being set up or live is hung up as End
     // does (the bridge's hang-up, HangUpCall, the end report), and the call,
-    // live or in its wrap-up, is written to the call log now, while the
-    // store and the signed-in user are still there. No wrap-up follows: its
-    // countdown stops and nothing finishes the call later (no default
-    // disposition is applied after the record was written).
+    // live or in its wrap-up, is finished as Done finishes it (the chosen
+    // disposition or the default one, with the note, and the call's data
+    // saved) and written to the call log now, while the store and the
+    // signed-in user are still there. No wrap-up follows: its countdown
+    // stops and nothing finishes the call again. A call still being created
+    // is waited for (createWaitMs at most): once the backend names it, it is
+    // hung up and recorded the same way. From here until resetToIdle no new
+    // call starts.
     void closeCallForSessionEnd();
     // The end of a sign-out: drops whatever is left of the call (after
     // closeCallForSessionEnd) and returns to "idle" without a backend
@@ -166,6 +171,12 @@ public:
     // prospect data) that have not been answered yet. A save counts until its
     // answer or failure comes, or for saveSettleMs at most.
     int pendingSaves() const { return int(m_pendingSaves.size()); }
+    // What the backend has still to answer about the calls: the saves, the
+    // hang-ups and the call reports (each for saveSettleMs at most), and a
+    // call still being created when the session ended (createWaitMs at most).
+    // The session's end at the backend waits for them: a request that comes
+    // after it would be refused.
+    int pendingRequests() const { return int(m_pendingSaves.size() + m_pendingOther.size()); }
     // Called once at start-up; the audio path opens the devices it chooses.
     void setAudioDevices(AudioDevices *devices);
     AudioDevices *audioDevices() const { return m_audioDevices; }
@@ -252,6 +263,7 @@ signals:
     void wrapupChanged();
     void prospectChanged();
     void pendingSavesChanged();
+    void pendingRequestsChanged();
 
 public slots:
     void onWsConnected();
@@ -302,6 +314,9 @@ private:
     void markAnswered();
     void endCall(const QString &reason);
     void finishCall();
+    // The record of the call as Done leaves it: the default disposition
+    // when none was chosen, the call's data saved, the call-log entry.
+    void completeRecord();
     void onWrapupStep();
     void onAppAboutToQuit();
 
@@ -351,6 +366,10 @@ private:
     // Counts a save of the call's data until the returned callback runs (or
     // saveSettleMs has passed).
     std::function<void(bool)> trackSave(const char *what);
+    // Counts another request (a hang-up, a report, an awaited creation) the
+    // same way, for settleMs at most (saveSettleMs when not given).
+    std::function<void(bool)> trackRequest(const char *what, int settleMs = -1);
+    std::function<void(bool)> track(const char *what, bool save, int settleMs);
     void settleSave(quint64 id);
     void addTranscript(const QJsonObject &event);
     void clearTranscript();
@@ -442,6 +461,13 @@ private:
     quint64 m_prospectSaveSeq = 0;       // the newest prospect save; older replies are dropped
     quint64 m_saveSerial = 0;            // names each save of the call's data
     QSet<quint64> m_pendingSaves;        // saves not answered yet (any call's)
+    QSet<quint64> m_pendingOther;        // hang-ups, reports and awaited creations not answered yet
+    // The call whose creation the backend has not answered yet (its
+    // generation; 0: none), and, once the session ended while it was
+    // awaited, what settles that wait.
+    quint64 m_creatingGeneration = 0;
+    std::function<void(bool)> m_creationAwaited;
+    bool m_sessionClosed = false;        // closeCallForSessionEnd ran; no new call until resetToIdle
 
     // One received block; `playedDirectly`: the transport already gave it to the sink.
     void playReceived(const QByteArray &block, bool playedDirectly);

@@ -488,16 +488,28 @@ void CallController::storeDisposition()
 
 std::function<void(bool)> CallController::trackSave(const char *what)
 {
+    return track(what, true, m_timings.saveSettleMs);
+}
+
+std::function<void(bool)> CallController::trackRequest(const char *what, int settleMs)
+{
+    return track(what, false, settleMs >= 0 ? settleMs : m_timings.saveSettleMs);
+}
+
+std::function<void(bool)> CallController::track(const char *what, bool save, int ms)
+{
     const quint64 id = ++m_saveSerial;
-    m_pendingSaves.insert(id);
-    emit pendingSavesChanged();
+    (save ? m_pendingSaves : m_pendingOther).insert(id);
+    if (save)
+        emit pendingSavesChanged();
+    emit pendingRequestsChanged();
     // A backend that never answers does not hold up what waits for the
-    // saves (an update's quit) for good.
-    const int ms = m_timings.saveSettleMs;
-    QTimer::singleShot(ms, this, [this, id, what, ms] {
-        if (!m_pendingSaves.contains(id))
+    // requests (an update's quit, the session's end) for good.
+    QTimer::singleShot(ms, this, [this, id, what, save, ms] {
+        if (!m_pendingSaves.contains(id) && !m_pendingOther.contains(id))
             return;
-        qWarning() << "[Call]" << what << "save not answered within" << ms << "ms — not waited for any longer";
+        qWarning() << "[Call]" << what << (save ? "save" : "request") << "not answered within" << ms
+                   << "ms — not waited for any longer";
         settleSave(id);
     });
     QPointer<CallController> self(this);
@@ -509,8 +521,12 @@ std::function<void(bool)> CallController::trackSave(const char *what)
 
 void CallController::settleSave(quint64 id)
 {
-    if (m_pendingSaves.remove(id))
+    if (m_pendingSaves.remove(id)) {
         emit pendingSavesChanged();
+        emit pendingRequestsChanged();
+    } else if (m_pendingOther.remove(id)) {
+        emit pendingRequestsChanged();
+    }
 }
 
 void CallController::persistCall()
@@ -522,8 +538,10 @@ void CallController::persistCall()
     const qint64 endMs = m_endedAtMs > 0 ? m_endedAtMs : now();
     const qint64 answerMs = m_answeredAtMs > 0 ? m_answeredAtMs : endMs;
     const qint64 duration = m_answered ? (endMs - answerMs) / 1000 : 0;
+    // A call nobody answered is recorded as such, also when it ended by the
+    // agent's own hang-up (whose end status reads "completed").
     QString status = m_endStatus;
-    if (status.isEmpty())
+    if (status.isEmpty() || (!m_answered && (status == u"completed" || status == u"done")))
         status = m_answered ? QStringLiteral("completed") : QStringLiteral("no-answer");
 
     // Final lines only; the interim line is not text the bridge settled on.

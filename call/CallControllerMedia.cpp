@@ -340,7 +340,7 @@ void CallController::onTransportError(const QString &message)
         return;
     m_manuallyEnded = true;
     if (m_backend && !m_callId.isEmpty())
-        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken);
+        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken, trackRequest("hang-up"));
     // The audio never came up: the call failed rather than completed.
     if (m_endStatus.isEmpty())
         m_endStatus = QStringLiteral("failed");

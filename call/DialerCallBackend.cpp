@@ -29,9 +29,10 @@ void DialerCallBackend::createDirectCall(const QString &number, const QString &t
     Ops::doCreate(m_dialer.data(), number, tokenId, agentId, std::move(callback));
 }
 
-void DialerCallBackend::hangUpCall(const QString &callId, const QString &clientId, const QString &token)
+void DialerCallBackend::hangUpCall(const QString &callId, const QString &clientId, const QString &token,
+                                   DoneCallback done)
 {
-    Ops::doHangUp(m_dialer.data(), callId, clientId, token);
+    Ops::doHangUp(m_dialer.data(), callId, clientId, token, std::move(done));
 }
 
 void DialerCallBackend::fetchCallStatus(const QString &callId, StatusCallback callback, const QString &token)
@@ -39,9 +40,9 @@ void DialerCallBackend::fetchCallStatus(const QString &callId, StatusCallback ca
     Ops::doStatus(m_dialer.data(), callId, std::move(callback), token);
 }
 
-void DialerCallBackend::reportCallUpdate(const QJsonObject &report)
+void DialerCallBackend::reportCallUpdate(const QJsonObject &report, DoneCallback done)
 {
-    Ops::doReport(m_dialer.data(), report);
+    Ops::doReport(m_dialer.data(), report, std::move(done));
 }
 
 void DialerCallBackend::mergeIntoCall(const QString &callId, const QString &number, const QString &tokenId,

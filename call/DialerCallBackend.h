@@ -21,11 +21,15 @@ struct DialerOperationBinding
     static constexpr bool create = requires(D *d, const QString &s, CallBackend::CreateCallback cb) {
         d->createDirectCall(s, s, s, cb);
     };
-    static constexpr bool hangUp = requires(D *d, const QString &s) { d->hangUpCall(s, s, s); };
+    static constexpr bool hangUp = requires(D *d, const QString &s, CallBackend::DoneCallback cb) {
+        d->hangUpCall(s, s, s, cb);
+    };
     static constexpr bool status = requires(D *d, const QString &s, CallBackend::StatusCallback cb) {
         d->fetchCallStatus(s, cb, s);
     };
-    static constexpr bool report = requires(D *d, const QJsonObject &o) { d->reportCallUpdate(o); };
+    static constexpr bool report = requires(D *d, const QJsonObject &o, CallBackend::DoneCallback cb) {
+        d->reportCallUpdate(o, cb);
+    };
     static constexpr bool merge = requires(D *d, const QString &s, CallBackend::MergeCallback cb) {
         d->mergeIntoCall(s, s, s, cb);
     };
@@ -63,12 +67,17 @@ struct DialerOperationBinding
         }
         cb(QString(), QString(), callingUnavailableText());
     }
-    static void doHangUp(D *d, const QString &callId, const QString &clientId, const QString &token)
+    static void doHangUp(D *d, const QString &callId, const QString &clientId, const QString &token,
+                         CallBackend::DoneCallback cb)
     {
         if constexpr (hangUp) {
-            if (d)
-                d->hangUpCall(callId, clientId, token);
+            if (d) {
+                d->hangUpCall(callId, clientId, token, std::move(cb));
+                return;
+            }
         }
+        if (cb)
+            cb(false);
     }
     static void doStatus(D *d, const QString &callId, CallBackend::StatusCallback cb, const QString &token)
     {
@@ -80,12 +89,16 @@ struct DialerOperationBinding
         }
         cb(QString(), callingUnavailableText());
     }
-    static void doReport(D *d, const QJsonObject &report)
+    static void doReport(D *d, const QJsonObject &report, CallBackend::DoneCallback cb)
     {
         if constexpr (DialerOperationBinding::report) {
-            if (d)
-                d->reportCallUpdate(report);
+            if (d) {
+                d->reportCallUpdate(report, std::move(cb));
+                return;
+            }
         }
+        if (cb)
+            cb(false);
     }
     static void doMerge(D *d, const QString &callId, const QString &number, const QString &tokenId,
                         CallBackend::MergeCallback cb)
@@ -179,9 +192,10 @@ public:
 
     void createDirectCall(const QString &number, const QString &tokenId, const QString &agentId,
                           CreateCallback callback) override;
-    void hangUpCall(const QString &callId, const QString &clientId, const QString &token) override;
+    void hangUpCall(const QString &callId, const QString &clientId, const QString &token,
+                    DoneCallback done) override;
     void fetchCallStatus(const QString &callId, StatusCallback callback, const QString &token) override;
-    void reportCallUpdate(const QJsonObject &report) override;
+    void reportCallUpdate(const QJsonObject &report, DoneCallback done) override;
     void mergeIntoCall(const QString &callId, const QString &number, const QString &tokenId,
                        MergeCallback callback) override;
     QString defaultDispositionKey() const override;

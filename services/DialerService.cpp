@@ -630,18 +630,24 @@ void DialerService::createDirectCall(const QString &number, const QString &token
                     });
 }
 
-void DialerService::hangUpCall(const QString &callId, const QString &clientId, const QString &token)
+void DialerService::hangUpCall(const QString &callId, const QString &clientId, const QString &token,
+                               std::function<void(bool ok)> done)
 {
-    if (callId.isEmpty())
+    if (callId.isEmpty()) {
+        if (done)
+            done(false);
         return;
+    }
     const QString ownToken = m_store->authToken();
     const bool ownerScoped = !clientId.isEmpty() && !token.isEmpty() && token != ownToken;
     const QJsonObject vars{{QStringLiteral("call_id"), callId},
                            {QStringLiteral("client_id"), ownerScoped ? clientId : m_store->authId()}};
     m_client->query(kGraphQLUrl, kHangUpCallDoc, vars, ownerScoped ? token : ownToken,
-                    [callId, ownerScoped](const QJsonObject &data, const QString &error) {
+                    [callId, ownerScoped, done = std::move(done)](const QJsonObject &data, const QString &error) {
                         if (!error.isEmpty()) {
                             qWarning() << "[Dialer] hangUpCall FAILED:" << error;
+                            if (done)
+                                done(false);
                             return;
                         }
                         const int rows =
@@ -653,6 +659,8 @@ void DialerService::hangUpCall(const QString &callId, const QString &clientId, c
                                        << (ownerScoped ? "(owner-scoped)" : "(own tenant)")
                                        << "— the carrier leg was NOT ended:" << compact(data);
                         }
+                        if (done)
+                            done(rows != 0);
                     });
 }
 
@@ -714,24 +722,27 @@ void DialerService::mergeIntoCall(const QString &callId, const QString &number, 
                        });
 }
 
-void DialerService::reportCallUpdate(const QJsonObject &report)
+void DialerService::reportCallUpdate(const QJsonObject &report, std::function<void(bool ok)> done)
 {
     const QJsonObject envelope{
         {QStringLiteral("input"), QJsonObject{{QStringLiteral("request"), report}}}};
-    postCallReport(envelope, 0);
+    postCallReport(envelope, 0, std::move(done));
 }
 
-void DialerService::postCallReport(const QJsonObject &envelope, int attempt)
+void DialerService::postCallReport(const QJsonObject &envelope, int attempt, std::function<void(bool ok)> done)
 {
     QPointer<DialerService> self(this);
     m_client->postJson(kCallWebhookUrl, envelope, QString(),
-                       [self, envelope, attempt](const QJsonObject &, const QString &error) {
-                           if (!self || error.isEmpty() || attempt >= kReportMaxAttempt)
+                       [self, envelope, attempt, done = std::move(done)](const QJsonObject &, const QString &error) {
+                           if (error.isEmpty() || !self || attempt >= kReportMaxAttempt) {
+                               if (done)
+                                   done(error.isEmpty());
                                return;
+                           }
                            QTimer::singleShot((attempt + 1) * self->m_reportRetryStepMs, self.data(),
-                                              [self, envelope, attempt]() {
+                                              [self, envelope, attempt, done]() {
                                                   if (self)
-                                                      self->postCallReport(envelope, attempt + 1);
+                                                      self->postCallReport(envelope, attempt + 1, done);
                                               });
                        });
 }

@@ -91,11 +91,16 @@ public:
     // Call operations.
     void createDirectCall(const QString &number, const QString &tokenId, const QString &agentId,
                           CreateCallCallback callback);
-    void hangUpCall(const QString &callId, const QString &clientId = QString(), const QString &token = QString());
+    // done (when given) runs once, with true when the backend ended the
+    // call, false when it ended none or the request failed.
+    void hangUpCall(const QString &callId, const QString &clientId = QString(), const QString &token = QString(),
+                    std::function<void(bool ok)> done = {});
     void fetchCallStatus(const QString &callId, CallStatusCallback callback, const QString &token = QString());
     void mergeIntoCall(const QString &callId, const QString &number, const QString &tokenId,
                        MergeCallback callback = MergeCallback());
-    void reportCallUpdate(const QJsonObject &report);
+    // done (when given) runs once the report has been delivered (true) or
+    // its last attempt has failed (false).
+    void reportCallUpdate(const QJsonObject &report, std::function<void(bool ok)> done = {});
 
     // Prospects and collected data.
     void fetchProspect(const QString &callId, const QString &phone, ProspectCallback callback,
@@ -136,7 +141,7 @@ private:
     void fetchTokensDirect();
     void postRbacTokensFallback(const QString &token, quint64 generation);
     void applyRbacTokens(const QJsonArray &tokens);
-    void postCallReport(const QJsonObject &envelope, int attempt);
+    void postCallReport(const QJsonObject &envelope, int attempt, std::function<void(bool ok)> done);
 
     GraphQLClient *m_client;
     Store *m_store;

@@ -3,11 +3,12 @@ import QtQuick
 
 // The next call as the agent has set it up on the dialer page: number, caller
 // line, call mode and agent. The page is destroyed and made afresh whenever
-// dialling pauses, also for a routine session renewal that reloads the
-// availability; the new page takes these values back instead of the saved
-// choices, so a renewal never swaps what the agent typed for the last called
-// number. The main window forgets the draft when a call starts and at
-// sign-out, so the page after a call restores the saved choices.
+// dialling pauses (an availability answer that stops allowing it, then
+// allows it again; a session renewal keeps the page); the new page takes
+// these values back instead of the saved choices, so such a pause never
+// swaps what the agent typed for the last called number. The main window
+// forgets the draft when a call starts and at sign-out, so the page after a
+// call restores the saved choices.
 QtObject {
     id: draft
 

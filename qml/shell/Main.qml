@@ -20,8 +20,17 @@ ApplicationWindow {
     property bool sidebarPinned: false
     property string fromNumberLabel: ""
     readonly property bool compact: Math.floor(width) < 900
+    // Only the first availability load of a session holds the pages back
+    // and shows as loading: a renewal fetches it again behind the pages,
+    // which keep what they hold (the dialer page its typed number, its
+    // focus and an open picker) and follow what changed when it answers.
+    property bool availabilityKnown: false
+    readonly property bool availabilityLoading: availability.loading && !availabilityKnown
     // Every ordinary page shows only while the agent may dial and no call runs.
-    readonly property bool canDialNow: !availability.loading && availability.canDial && call.state === "idle"
+    readonly property bool canDialNow: !availabilityLoading && availability.canDial && call.state === "idle"
+    // The session is ending (a sign-out, an expired session): the call it
+    // ends is not brought forward.
+    property bool signingOut: false
 
     // The call just made shows in the history 3000 ms after the last completion.
     function refreshHistory() {
@@ -101,7 +110,11 @@ ApplicationWindow {
     title: Branding.appName
     color: Theme.bg
 
-    Component.onCompleted: Theme.dark = store.darkMode()
+    Component.onCompleted: {
+        Theme.dark = store.darkMode()
+        if (app.loggedIn && !availability.loading)
+            win.availabilityKnown = true
+    }
 
     Timer {
         id: historyRefreshTimer
@@ -119,8 +132,17 @@ ApplicationWindow {
     Connections {
         target: call
         function onStateChanged() {
-            if (call.state === "completed")
+            if (call.state === "completed") {
                 historyRefreshTimer.restart()
+                // The end of a call brings its wrap-up forward, as its start
+                // brought the call: its countdown does not run out unseen
+                // beneath the profile page. The keys land on the wrap-up's
+                // heading as the in-call page comes on screen.
+                if (win.currentView === "profile" && !win.signingOut) {
+                    win.closePopups()
+                    win.currentView = "dialer"
+                }
+            }
             // The dialer page after a call starts from the saved choices.
             if (call.state !== "idle")
                 DialDraft.forget()
@@ -130,9 +152,31 @@ ApplicationWindow {
     Connections {
         target: app
         function onDialNumberRequested(number) { win.currentView = "dialer" }
+        function onSigningOut() {
+            win.signingOut = true
+            // A field being typed in (a wrap-up's note, a call's data
+            // field) hands its text over, as leaving it does, before the
+            // call is finished and recorded (an expired session comes
+            // while the agent types).
+            if (win.activeFocusItem)
+                win.activeFocusItem.focus = false
+        }
         function onLoggedInChanged() {
-            if (!app.loggedIn)
-                DialDraft.forget()
+            if (app.loggedIn)
+                return
+            DialDraft.forget()
+            win.signingOut = false
+            win.availabilityKnown = false
+            // The next session starts on the dialer page, the keys in its
+            // number field.
+            win.currentView = "dialer"
+        }
+    }
+    Connections {
+        target: availability
+        function onChanged() {
+            if (app.loggedIn && !availability.loading)
+                win.availabilityKnown = true
         }
     }
 
@@ -300,10 +344,11 @@ ApplicationWindow {
                 Layout.fillHeight: true
 
                 LoadingBar {
+                    objectName: "loadingBar"
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.top: parent.top
-                    running: availability.loading
+                    running: win.availabilityLoading
                 }
 
                 PageLoader {
@@ -444,7 +489,7 @@ ApplicationWindow {
                     id: offlineCard
                     objectName: "offlineCard"
                     anchors.centerIn: parent
-                    visible: !availability.loading && !availability.canDial && call.state === "idle"
+                    visible: !win.availabilityLoading && !availability.canDial && call.state === "idle"
                              && win.currentView !== "profile"
                 }
             }
@@ -564,6 +609,19 @@ ApplicationWindow {
                 Layout.rightMargin: 22
                 visible: call.state === "connecting" || call.state === "ringing" || call.state === "in-progress"
                 text: qsTr("The call with %1 will end.").arg(call.number)
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: 13
+                wrapMode: Text.WordWrap
+            }
+            // Signing out finishes an open wrap-up as Done does.
+            Label {
+                objectName: "signOutSavesWrapup"
+                Layout.fillWidth: true
+                Layout.leftMargin: 22
+                Layout.rightMargin: 22
+                visible: call.state === "completed"
+                text: qsTr("The wrap-up of the call with %1 will be saved.").arg(call.number)
                 textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: 13

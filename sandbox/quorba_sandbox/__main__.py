@@ -47,6 +47,13 @@ def parse_args(argv):
                    help="the customer hangs up this many seconds after answering (0: never)")
     p.add_argument("--inbound-ring-seconds", type=float, default=45.0,
                    help="an inbound call nobody takes ends as no-answer after this long")
+    p.add_argument("--answer-delay", action="append", default=[], metavar="OPERATION=SECONDS",
+                   help="the GraphQL operation takes effect at once and is answered this many seconds later "
+                        "(or when POST /sandbox/answers/release says so); repeatable")
+    p.add_argument("--renewal-permissions-delay", type=float, default=0.0,
+                   help="RbacMePermissions asked again in a session (a renewal) is answered this many seconds late")
+    p.add_argument("--keep-tokens-at-logout", action="store_true",
+                   help="Logout revokes only the refresh token; the session's access tokens stay valid")
     p.add_argument("--sample-rate", type=int, default=8000, help="sampleRate of outbound media URLs")
     p.add_argument("--wire-codec", choices=["ulaw", "l16", "none"], default="ulaw",
                    help="codec acknowledged for binary frames (none: JSON audio only)")
@@ -69,6 +76,45 @@ def parse_args(argv):
     return p.parse_args(argv)
 
 
+def parse_answer_delays(items):
+    delays = {}
+    for item in items:
+        name, _, seconds = item.partition("=")
+        try:
+            delays[name.strip()] = float(seconds)
+        except ValueError:
+            raise SystemExit(f"--answer-delay {item!r}: expected OPERATION=SECONDS")
+    return delays
+
+
+class HeldAnswers:
+    """Answers held back (--answer-delay) until their time or a release."""
+
+    def __init__(self):
+        self.waiting = []   # (future, what the answer says)
+
+    async def hold(self, seconds, data):
+        fut = asyncio.get_running_loop().create_future()
+        entry = (fut, data)
+        self.waiting.append(entry)
+        try:
+            await asyncio.wait_for(asyncio.shield(fut), seconds)
+        except asyncio.TimeoutError:
+            pass
+        finally:
+            if entry in self.waiting:
+                self.waiting.remove(entry)
+
+    def release(self):
+        """Sends every held answer now; returns what they say."""
+        released = []
+        for fut, data in list(self.waiting):
+            if not fut.done():
+                fut.set_result(None)
+                released.append(data)
+        return released
+
+
 class Backend:
     def __init__(self, opts):
         self.opts = opts
@@ -84,6 +130,8 @@ class Backend:
         self.update = None
         self.update_port = None
         self.ring_timers = {}
+        self.answer_delays = parse_answer_delays(opts.answer_delay)
+        self.held_answers = HeldAnswers()
         # silent connections to the media bridge's port (the program's probe)
         self.bare_connects = BareConnects()
 

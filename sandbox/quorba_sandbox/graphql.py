@@ -1,4 +1,5 @@
 """The primary and legacy GraphQL APIs, dispatched on the operation name."""
+import asyncio
 import logging
 import re
 import time
@@ -87,26 +88,36 @@ async def handle(request: web.Request, endpoint: str):
         header = request.headers.get("Authorization", "")
         if not header.startswith("Bearer ") or not header[7:].strip():
             log.info("%s %s refused: no bearer", endpoint, name)
+            backend.state.record_refusal(name, endpoint, "no bearer")
             return web.json_response(error_body("Missing Authorization header in JWT authentication mode",
                                                 "invalid-headers"))
         try:
             claims = backend.tokens.check_access(header[7:].strip())
         except TokenError as e:
             log.info("%s %s refused: %s", endpoint, name, e)
+            backend.state.record_refusal(name, endpoint, str(e))
             return web.json_response(error_body(str(e), "invalid-jwt"))
     ctx = Ctx(backend, claims, query, endpoint)
-    backend.state.record_operation(name, endpoint, claims, variables.get("client_id"))
+    record = backend.state.record_operation(name, endpoint, claims, variables.get("client_id"))
     try:
         data = fn(ctx, variables)
         if hasattr(data, "__await__"):
             data = await data
+        # Done at once, answered late (--answer-delay): the program hears of
+        # it only then, or when the test releases the answers.
+        delay = backend.answer_delays.get(name, 0)
+        if delay > 0:
+            log.info("%s %s done; its answer held for %.1f s", endpoint, name, delay)
+            await backend.held_answers.hold(delay, data)
     except GqlError as e:
         log.info("%s %s -> error: %s", endpoint, name, e.message)
+        record["answered_seq"] = backend.state.next_seq()
         return web.json_response(error_body(e.message, e.code))
     except Exception as e:  # a fault of the sandbox itself: say so instead of a bare 500 page
         log.exception("%s %s failed", endpoint, name)
         return web.json_response(error_body(f"sandbox fault in {name}: {e}", "unexpected"), status=500)
     log.info("%s %s ok", endpoint, name)
+    record["answered_seq"] = backend.state.next_seq()
     return web.json_response({"data": data})
 
 
@@ -169,8 +180,9 @@ def verify(ctx, v):
     user.devices[device_id] = {"device_data": v.get("device_data"), "version": v.get("version"),
                                "lang": v.get("lang"), "at": iso(time.time())}
     log.info("sign-in: %s as %s (%s)", phone, user.fullname, user.id)
-    return {"verifyOTP_v5": {"auth_token": ctx.backend.tokens.access_token(user, user.id),
-                             "refresh_token": ctx.backend.tokens.refresh_token(user.id),
+    sid = ctx.backend.tokens.new_session()
+    return {"verifyOTP_v5": {"auth_token": ctx.backend.tokens.access_token(user, user.id, sid),
+                             "refresh_token": ctx.backend.tokens.refresh_token(user.id, sid),
                              "id": user.id, "status": "success", "deviceInfoSaved": bool(device_id)}}
 
 
@@ -185,24 +197,39 @@ def refresh(ctx, v):
     user = ctx.state.user(claims["sub"])
     if user is None or claims["sub"] != user_id:
         raise GqlError("Invalid refresh token", "invalid-refresh-token")
-    return {"refreshToken_v5": {"auth_token": ctx.backend.tokens.access_token(user, user.id),
-                                "refresh_token": ctx.backend.tokens.refresh_token(user.id),
+    sid = claims.get("sid", "")
+    return {"refreshToken_v5": {"auth_token": ctx.backend.tokens.access_token(user, user.id, sid),
+                                "refresh_token": ctx.backend.tokens.refresh_token(user.id, sid),
                                 "status": "success", "id": user.id, "deviceInfoSaved": True}}
 
 
 @op("Logout", auth=False)
 def logout(ctx, v):
-    ok = ctx.backend.tokens.revoke(v.get("refreshToken") or "")
+    # As the real backend does, the logout ends the session: its access
+    # tokens are refused from now on (unless --keep-tokens-at-logout).
+    claims = ctx.backend.tokens.revoke(v.get("refreshToken") or "",
+                                       end_session=not ctx.backend.opts.keep_tokens_at_logout)
+    ok = claims is not None
+    if ok:
+        log.info("logout: session of %s ended", claims.get("sub"))
     return {"undervale": {"logout": {"success": ok,
                                      "message": "Logged out" if ok else "Refresh token not found"}}}
 
 
 # ---------------------------------------------------------------------------------- availability
 @op("RbacMePermissions")
-def me_permissions(ctx, v):
+async def me_permissions(ctx, v):
     user = ctx.user
     if user is None:
         raise GqlError("user not found", "not-found")
+    # A session's first question is answered at once; a renewal's (the same
+    # session asking again) after --renewal-permissions-delay.
+    sid = ctx.claims.get("sid") or ctx.claims.get("sub")
+    delay = ctx.backend.opts.renewal_permissions_delay
+    if sid in ctx.state.permissions_asked and delay > 0:
+        log.info("permissions of a renewal: answered in %.1f s", delay)
+        await asyncio.sleep(delay)
+    ctx.state.permissions_asked.add(sid)
     return {"rbac_me_permissions": {"member_user_id": user.id, "account_admin_id": user.admin_id or user.id}}
 
 
@@ -242,7 +269,7 @@ def signed_auth(ctx, v):
         raise GqlError("user_id does not match the signed-in user", "permission-error")
     if mapped_id not in (user.admin_id, user.id):
         raise GqlError("not authorized to act for this account", "permission-error")
-    token = ctx.backend.tokens.access_token(user, mapped_id)
+    token = ctx.backend.tokens.access_token(user, mapped_id, ctx.claims.get("sid", ""))
     return {"getSignedAuth_v3": {"auth_token": token, "id": user.id, "refresh_token": None, "status": "success"}}
 
 

@@ -129,19 +129,22 @@ async def call_webhook(request):
     report = (body or {}).get("input", {}).get("request") if isinstance((body or {}).get("input"), dict) else None
     if not isinstance(report, dict) or not report.get("call_id"):
         return web.json_response({"error": "input.request.call_id is required"}, status=400)
-    backend.state.reports.append(report)
+    backend.state.record_report(report)
     log.info("call report %s: %s (%ss, hangup by %s)", report.get("call_id"), report.get("CallStatus"),
              report.get("Duration"), report.get("HangupSource"))
     return web.json_response({"ok": True})
 
 
 def bearer_claims(request):
+    backend = request.app["backend"]
     header = request.headers.get("Authorization", "")
     if not header.startswith("Bearer "):
+        backend.state.record_refusal(request.path, "rest", "no bearer")
         return None
     try:
-        return request.app["backend"].tokens.check_access(header[7:].strip())
-    except TokenError:
+        return backend.tokens.check_access(header[7:].strip())
+    except TokenError as e:
+        backend.state.record_refusal(request.path, "rest", str(e))
         return None
 
 
@@ -256,6 +259,12 @@ async def sandbox_call_action(request):
     return web.json_response({"ok": ok, "call_status": call.call_status})
 
 
+async def sandbox_release_answers(request):
+    backend = request.app["backend"]
+    released = backend.held_answers.release()
+    return web.json_response({"released": released})
+
+
 async def sandbox_end_streams(request):
     backend = request.app["backend"]
     body = await read_json(request) or {}
@@ -282,3 +291,4 @@ def add_routes(app):
     r.add_get("/sandbox/calls/{cid}", sandbox_call)
     r.add_post("/sandbox/calls/{cid}/{action}", sandbox_call_action)
     r.add_post("/sandbox/streams/end", sandbox_end_streams)
+    r.add_post("/sandbox/answers/release", sandbox_release_answers)

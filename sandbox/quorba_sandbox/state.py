@@ -223,6 +223,10 @@ class State:
         self.merges = []             # add-participant requests
         self.registrations = []      # InsertCallFcmToken rows in order
         self.operations = []         # the last GraphQL operations served, oldest first
+        self.refused = []            # the last GraphQL requests refused for their bearer, oldest first
+        self.report_log = []         # call reports in the order they came
+        self.permissions_asked = set()  # sessions whose permissions have been asked
+        self.seq = 0                 # orders operations, refusals and reports among each other
         admin_phone = "+919000000001"
         self.admin = self._new_user(admin_phone, "Sandbox Admin")
         self.admin.role = "admin"
@@ -277,11 +281,30 @@ class State:
                 return t
         return None
 
+    def next_seq(self):
+        self.seq += 1
+        return self.seq
+
     def record_operation(self, name, endpoint, claims, client_id=None):
-        self.operations.append({"operation": name, "endpoint": endpoint,
-                                "user": (claims or {}).get("sub"), "at": iso(time.time()),
-                                "client_id": client_id if isinstance(client_id, str) else None})
+        """Records an operation as it comes ("seq"); its answer, when sent,
+        adds "answered_seq". Returns the record."""
+        record = {"operation": name, "endpoint": endpoint,
+                  "user": (claims or {}).get("sub"), "at": iso(time.time()),
+                  "client_id": client_id if isinstance(client_id, str) else None,
+                  "seq": self.next_seq()}
+        self.operations.append(record)
         del self.operations[:-500]
+        return record
+
+    def record_refusal(self, name, endpoint, reason):
+        self.refused.append({"operation": name, "endpoint": endpoint, "reason": reason, "at": iso(time.time()),
+                             "seq": self.next_seq()})
+        del self.refused[:-500]
+
+    def record_report(self, report):
+        self.reports.append(report)
+        self.report_log.append({"call_id": report.get("call_id"), "status": report.get("CallStatus"),
+                                "at": iso(time.time()), "seq": self.next_seq()})
 
     # one-time codes, challenges ------------------------------------------------------
     def new_otp(self, phone):
@@ -379,4 +402,6 @@ class State:
             "reports": self.reports,
             "merges": self.merges,
             "operations": self.operations,
+            "refused": self.refused,
+            "report_log": self.report_log,
         }

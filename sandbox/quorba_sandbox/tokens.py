@@ -26,6 +26,10 @@ class TokenIssuer:
         self.access_ttl = access_ttl
         self.refresh_ttl = refresh_ttl
         self.revoked = set()
+        # Sessions (the "sid" of a sign-in, carried by its renewals and
+        # minted tenant tokens) that a logout has ended: their access tokens
+        # are refused from then on.
+        self.ended_sessions = set()
 
     def _sign(self, payload: dict) -> str:
         header = _b64(json.dumps({"alg": "HS256", "typ": "JWT"}, separators=(",", ":")).encode())
@@ -50,7 +54,11 @@ class TokenIssuer:
             raise TokenError("Could not verify JWT: JWTExpired")
         return payload
 
-    def access_token(self, user, client_id: str) -> str:
+    @staticmethod
+    def new_session() -> str:
+        return uuid.uuid4().hex
+
+    def access_token(self, user, client_id: str, sid: str = "") -> str:
         now = int(time.time())
         payload = {
             "sub": user.id,
@@ -65,17 +73,24 @@ class TokenIssuer:
             "exp": now + self.access_ttl,
             "typ": "access",
         }
+        if sid:
+            payload["sid"] = sid
         return self._sign(payload)
 
-    def refresh_token(self, user_id: str) -> str:
+    def refresh_token(self, user_id: str, sid: str = "") -> str:
         now = int(time.time())
-        return self._sign({"sub": user_id, "jti": uuid.uuid4().hex, "iat": now,
-                           "exp": now + self.refresh_ttl, "typ": "refresh"})
+        payload = {"sub": user_id, "jti": uuid.uuid4().hex, "iat": now,
+                   "exp": now + self.refresh_ttl, "typ": "refresh"}
+        if sid:
+            payload["sid"] = sid
+        return self._sign(payload)
 
     def check_access(self, token: str) -> dict:
         payload = self._verify(token)
         if payload.get("typ") != "access":
             raise TokenError("Could not verify JWT: JWTClaimsSetDecodeError wrong token type")
+        if payload.get("sid") and payload["sid"] in self.ended_sessions:
+            raise TokenError("Could not verify JWT: JWTExpired")
         return payload
 
     def check_refresh(self, token: str) -> dict:
@@ -87,10 +102,15 @@ class TokenIssuer:
             raise TokenError("Invalid refresh token")
         return payload
 
-    def revoke(self, token: str) -> bool:
+    def revoke(self, token: str, end_session: bool = True):
+        """Revokes a refresh token and, with end_session, ends its session's
+        access tokens; returns the token's claims, or None for a token that
+        is not a valid refresh token."""
         try:
             payload = self.check_refresh(token)
         except TokenError:
-            return False
+            return None
         self.revoked.add(payload["jti"])
-        return True
+        if end_session and payload.get("sid"):
+            self.ended_sessions.add(payload["sid"])
+        return payload

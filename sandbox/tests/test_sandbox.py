@@ -204,11 +204,31 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
                                                          "user_id": "someone-else"}, kind="mutation")
         self.assertIn("invalid refresh token", err.lower())
 
+        # Another session of the same user lives on after this one's logout.
+        other = await c.sign_in(phone)
+        data, err = await c.gql("RbacMePermissions", "{ x }", token=renewed["auth_token"])
+        self.assertEqual(err, "")
         data, err = await c.gql("Logout", "{ x }", {"refreshToken": renewed["refresh_token"]}, kind="mutation")
         self.assertTrue(data["undervale"]["logout"]["success"])
         _, err = await c.gql("RefreshTokenV5", "{ x }", {"refresh_token": renewed["refresh_token"],
                                                          "user_id": signed["id"]}, kind="mutation")
         self.assertIn("invalid refresh token", err.lower())
+        # The logout ended the session: its access tokens, the first and the
+        # renewed one, are refused from now on, and the refusals are listed
+        # after the logout.
+        for token in (signed["auth_token"], renewed["auth_token"]):
+            _, err = await c.gql("RbacMePermissions", "{ x }", token=token)
+            self.assertEqual(err, "Could not verify JWT: JWTExpired")
+        status, _ = await c.post("/rbac_client_tokens", {}, {"Authorization": f"Bearer {renewed['auth_token']}"})
+        self.assertEqual(status, 401)
+        _, state = await c.get("/sandbox/state")
+        logout = [o for o in state["operations"] if o["operation"] == "Logout"][-1]
+        refused = [r for r in state["refused"] if r["seq"] > logout["seq"]]
+        self.assertEqual([(r["operation"], r["reason"]) for r in refused],
+                         [("RbacMePermissions", "Could not verify JWT: JWTExpired")] * 2
+                         + [("/rbac_client_tokens", "Could not verify JWT: JWTExpired")])
+        data, err = await c.gql("RbacMePermissions", "{ x }", token=other["auth_token"])
+        self.assertEqual(err, "")
 
         # bearer checks
         _, err = await c.gql("RbacMePermissions", "{ x }")
@@ -719,6 +739,60 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         finally:
             await pc.close()
             aioice.ice.get_host_addresses = saved
+
+
+class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
+    """--answer-delay and --renewal-permissions-delay: answers held back while
+    the backend's state has moved on."""
+
+    async def test_late_call_creation_and_renewal_permissions(self):
+        proc, env = start_backend("--answer-delay", "MakeDirectCall=30", "--renewal-permissions-delay", "0.8")
+        try:
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                me = await c.sign_in("+919812300009")
+                tok = me["auth_token"]
+                started = time.monotonic()
+                await c.gql("RbacMePermissions", "{ x }", token=tok)
+                self.assertLess(time.monotonic() - started, 0.6)        # the session's first question
+                started = time.monotonic()
+                data, err = await c.gql("RbacMePermissions", "{ x }", token=tok)
+                self.assertEqual(err, "")
+                self.assertGreaterEqual(time.monotonic() - started, 0.8)  # a renewal's
+
+                data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+                line = data["quorbavinth_client_tokens"][0]["id"]
+                made = asyncio.ensure_future(c.gql("MakeDirectCall", "{ x }", {"number": "+919811115555",
+                                                                               "client_token_id": line},
+                                                   token=tok, kind="mutation"))
+                # The call exists before its answer, which waits for the release.
+                async def held():
+                    while True:
+                        _, state = await c.get("/sandbox/state")
+                        ops = [o for o in state["operations"] if o["operation"] == "MakeDirectCall"]
+                        if ops:
+                            return ops[-1]
+                        await asyncio.sleep(0.05)
+                op = await asyncio.wait_for(held(), 5)
+                self.assertNotIn("answered_seq", op)
+                await asyncio.sleep(0.3)
+                self.assertFalse(made.done())
+                status, body = await c.post("/sandbox/answers/release")
+                self.assertEqual(status, 200)
+                call_id = body["released"][0]["QuorbavinthCreateDirectCall"]["call_id"]
+                data, err = await asyncio.wait_for(made, 5)
+                self.assertEqual(err, "")
+                self.assertEqual(data["QuorbavinthCreateDirectCall"]["call_id"], call_id)
+                _, state = await c.get("/sandbox/state")
+                op = [o for o in state["operations"] if o["operation"] == "MakeDirectCall"][-1]
+                self.assertGreater(op["answered_seq"], op["seq"])
+                data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": call_id, "client_id": me["id"]},
+                                      token=tok, kind="mutation")
+                self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 1)
+                _, call = await c.get(f"/sandbox/calls/{call_id}")
+                self.assertEqual(call["call_status"], "cancelled")
+        finally:
+            stop_backend(proc)
 
 
 class ShutdownTest(unittest.IsolatedAsyncioTestCase):

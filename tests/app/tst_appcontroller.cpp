@@ -12,6 +12,8 @@
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSignalSpy>
@@ -582,6 +584,94 @@ private slots:
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
     }
 
+    // The logout ends the session's tokens at the backend, so it goes last:
+    // a call still being created when the agent signs out is waited for,
+    // hung up as the agent and recorded (its default disposition saved),
+    // and the logout follows once the backend has answered the hang-up and
+    // the save. A backend that answers neither holds the sign-out up only
+    // for the bounded wait.
+    void signOutWaitsForTheCallsRequests_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered late") << true;
+        QTest::newRow("never answered") << false;
+    }
+    void signOutWaitsForTheCallsRequests()
+    {
+        QFETCH(bool, answered);
+        CallTimings t = call->timings();
+        t.saveSettleMs = answered ? 600000 : 300;
+        call->setTimings(t);
+        script(QStringLiteral("MakeDirectCall"),
+               gqlData("{\"QuorbavinthCreateDirectCall\":{\"status\":\"initiated\",\"call_id\":\"c9\","
+                       "\"message\":\"\",\"websocket\":\"ws://127.0.0.1:9/ws?callId=c9\"}}"),
+               300);
+        // The hang-up is answered after the save: each is waited for.
+        server->onGraphQL(QStringLiteral("HangUpCall"), [answered](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":1}})"));
+            r.delayMs = 700;
+            r.neverReply = !answered;
+            return r;
+        });
+        server->onGraphQL(QStringLiteral("SaveCallData"), [answered](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(gqlData(R"({"quorbavinth_save_call_data":[]})"));
+            r.delayMs = 300;
+            r.neverReply = !answered;
+            return r;
+        });
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+
+        QStringList events;
+        QVariantList logAtLogout;
+        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+            events << QStringLiteral("sent ") + r.operationName;
+            if (r.operationName == QLatin1String("Logout"))
+                logAtLogout = store->callLog();
+        });
+        connect(server, &FakeHttpServer::responseWritten, this,
+                [&](const RecordedRequest &r) { events << QStringLiteral("answered ") + r.operationName; });
+        const qsizetype loggedBefore = store->callLog().size();
+        call->dial(QStringLiteral("+919800011122"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QTRY_VERIFY(events.contains(QStringLiteral("sent MakeDirectCall")));
+        QElapsedTimer since;
+        since.start();
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        app->signOut();
+        QVERIFY(!events.contains(QStringLiteral("sent Logout")));
+        QTRY_COMPARE_WITH_TIMEOUT(signedOut.size(), 1, 10000);
+
+        const RecordedRequest hangUp = server->requestsFor(QStringLiteral("HangUpCall")).value(0);
+        QCOMPARE(hangUp.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c9"));
+        QCOMPARE(hangUp.variables().value(QStringLiteral("client_id")).toString(), QStringLiteral("u1"));
+        QCOMPARE(hangUp.bearer(), QStringLiteral("tok-2"));
+        const RecordedRequest save = server->requestsFor(QStringLiteral("SaveCallData")).value(0);
+        QCOMPARE(save.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c9"));
+        QCOMPARE(save.bearer(), QStringLiteral("tok-2"));
+        const qsizetype logout = events.indexOf(QStringLiteral("sent Logout"));
+        const auto before = [&](const char *event) {
+            const qsizetype at = events.indexOf(QString::fromLatin1(event));
+            return at >= 0 && at < logout;
+        };
+        QVERIFY2(logout >= 0, qPrintable(events.join(u',')));
+        QVERIFY2(before("sent HangUpCall"), qPrintable(events.join(u',')));
+        QVERIFY2(before("sent SaveCallData"), qPrintable(events.join(u',')));
+        if (answered) {
+            QVERIFY2(before("answered HangUpCall"), qPrintable(events.join(u',')));
+            QVERIFY2(before("answered SaveCallData"), qPrintable(events.join(u',')));
+        } else {
+            QVERIFY(since.elapsed() >= 300);
+        }
+        QCOMPARE(logAtLogout.size(), loggedBefore + 1);
+        QCOMPARE(logAtLogout.first().toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c9"));
+        QCOMPARE(logAtLogout.first().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("no-answer"));
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+    }
+
     // Sign-out withdraws the device from call routing while the agent's id
     // is still known, whatever becomes of that push; the next session
     // reports the device ready again.
@@ -643,6 +733,41 @@ private slots:
         QVERIFY(call->state() != QLatin1String("in-progress"));
         QCOMPARE(availability->pendingReadinessPushes(), 0);
         QCOMPARE(pushedReady(), QStringList{QStringLiteral("false")});
+    }
+
+    // Quitting during a call's wrap-up finishes it as Done does (the note
+    // with the default disposition) and gives the save its answer before
+    // the quit goes on, within the quit's grace.
+    void quitFinishesTheWrapUp()
+    {
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        script(QStringLiteral("MakeDirectCall"),
+               gqlData("{\"QuorbavinthCreateDirectCall\":{\"status\":\"initiated\",\"call_id\":\"c5\","
+                       "\"message\":\"\",\"websocket\":\"ws://127.0.0.1:9/ws?callId=c5\"}}"));
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"), 300);
+        seedSession();
+        store->setWrapupSeconds(60);
+        makeController();
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        call->dial(QStringLiteral("+919800011122"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        // Nobody answers on that media address: the call ends into its wrap-up.
+        QTRY_COMPARE_WITH_TIMEOUT(call->state(), QStringLiteral("completed"), 10000);
+        QVERIFY(call->wrapupRemaining() > 0);
+        call->setDispositionNote(QStringLiteral("wants a demo Friday"));
+        QTRY_COMPARE(call->pendingRequests(), 0);
+        QVERIFY(server->requestsFor(QStringLiteral("SaveCallData")).isEmpty());
+
+        QStringList answered;
+        connect(server, &FakeHttpServer::responseWritten, this,
+                [&](const RecordedRequest &r) { answered << r.operationName; });
+        prepareForQuit(incoming, call, availability, 10000);
+        QVERIFY2(answered.contains(QStringLiteral("SaveCallData")), qPrintable(answered.join(u',')));
+        const QJsonObject items{{QStringLiteral("call_id"), QStringLiteral("c5")},
+                                {QStringLiteral("data"), QJsonArray{QJsonObject{{"key", "disposition"}, {"value", "no_response"}, {"type", "external"}},
+                                                                    QJsonObject{{"key", "disposition_note"}, {"value", "wants a demo Friday"}, {"type", "external"}}}}};
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).value(0).variables(), items);
+        QCOMPARE(store->callLog().first().toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c5"));
     }
 
     void hardReload()

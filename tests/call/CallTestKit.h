@@ -48,6 +48,9 @@ public:
     // When set, saves are answered only by answerHeldSaves.
     bool holdSaves = false;
     QList<SaveCallback> heldSaves;
+    // When set, hang-ups and reports are answered only by answerHeldRequests.
+    bool holdRequests = false;
+    QList<DoneCallback> heldRequests;
     QString defaultKey;
     // Answers a status read (status, error); by default nothing is visible.
     std::function<QPair<QString, QString>(const QString &callId, const QString &token)> statusAnswer;
@@ -63,9 +66,10 @@ public:
         QVERIFY(!creates.isEmpty());
         creates.last().callback(callId, mediaUrl, error);
     }
-    void hangUpCall(const QString &callId, const QString &clientId, const QString &token) override
+    void hangUpCall(const QString &callId, const QString &clientId, const QString &token, DoneCallback done) override
     {
         hangUps.append({callId, clientId, token});
+        answer(std::move(done));
     }
     void fetchCallStatus(const QString &callId, StatusCallback callback, const QString &token) override
     {
@@ -74,7 +78,11 @@ public:
             statusAnswer ? statusAnswer(callId, token) : qMakePair(QString(), QString());
         QTimer::singleShot(0, [callback, answer] { callback(answer.first, answer.second); });
     }
-    void reportCallUpdate(const QJsonObject &report) override { reports.append(report); }
+    void reportCallUpdate(const QJsonObject &report, DoneCallback done) override
+    {
+        reports.append(report);
+        answer(std::move(done));
+    }
     void mergeIntoCall(const QString &, const QString &, const QString &, MergeCallback) override {}
     QString defaultDispositionKey() const override { return defaultKey; }
     void fetchAgentSchema(const QString &, SchemaCallback) override {}
@@ -96,6 +104,25 @@ public:
         for (const SaveCallback &done : held)
             done(ok);
     }
+    void answerHeldRequests(bool ok = true)
+    {
+        const QList<DoneCallback> held = std::exchange(heldRequests, {});
+        for (const DoneCallback &done : held)
+            done(ok);
+    }
+
+private:
+    void answer(DoneCallback done)
+    {
+        if (!done)
+            return;
+        if (holdRequests)
+            heldRequests.append(std::move(done));
+        else
+            QTimer::singleShot(0, [done = std::move(done)] { done(true); });
+    }
+
+public:
 };
 
 // Stands in for the microphone and the speaker: the test pushes microphone

@@ -3,7 +3,7 @@
 // outlive their call.
 
 #include "call/DialerCallBackend.h"
-#include "tests/call/CallTestKit.h"
+#include "tests/call/CallDataKit.h"
 #include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
@@ -18,9 +18,10 @@ struct CompleteDialer
     using CreateCallback = std::function<void(const QString &, const QString &, const QString &)>;
     using StatusCallback = std::function<void(const QString &, const QString &)>;
     void createDirectCall(const QString &number, const QString &tokenId, const QString &agentId, CreateCallback callback);
-    void hangUpCall(const QString &callId, const QString &clientId, const QString &token);
+    void hangUpCall(const QString &callId, const QString &clientId, const QString &token,
+                    std::function<void(bool)> done = {});
     void fetchCallStatus(const QString &callId, StatusCallback callback, const QString &token = QString());
-    void reportCallUpdate(const QJsonObject &report);
+    void reportCallUpdate(const QJsonObject &report, std::function<void(bool)> done = {});
     void mergeIntoCall(const QString &callId, const QString &number, const QString &tokenId,
                        std::function<void(bool, const QString &)> callback = {});
     QString defaultDispositionKey() const;
@@ -482,19 +483,25 @@ private slots:
 
     // The session ends (a quit, a sign-out): a call being set up or live is
     // hung up as End does (HangUpCall, the bridge's hang-up, the end report
-    // of an answered call) and recorded at once; a call in its wrap-up is
-    // recorded. No wrap-up runs on: the countdown stops, and neither Done
-    // nor the finish applies a default disposition to the recorded call.
-    void sessionEndEndsAndRecordsTheCall_data()
+    // of an answered call), and the call, live or in its wrap-up, is
+    // finished as Done finishes it: the chosen disposition, or the default
+    // one, saved with the note typed, and the record written at once. The
+    // backend's answers to all of it count as outstanding. Nothing runs on:
+    // no countdown, Done and a second close add nothing, and no new call
+    // starts until the reset.
+    void sessionEndFinishesTheCallAsDoneDoes_data()
     {
         QTest::addColumn<QString>("stage");
-        QTest::newRow("ringing") << "ringing";
-        QTest::newRow("in progress") << "in-progress";
-        QTest::newRow("wrap-up") << "wrap-up";
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("ringing") << "ringing" << "";
+        QTest::newRow("in progress") << "in-progress" << "";
+        QTest::newRow("wrap-up, nothing chosen") << "wrap-up" << "";
+        QTest::newRow("wrap-up, disposition chosen") << "wrap-up" << "callback";
     }
-    void sessionEndEndsAndRecordsTheCall()
+    void sessionEndFinishesTheCallAsDoneDoes()
     {
         QFETCH(QString, stage);
+        QFETCH(QString, chosen);
         CallController *call = rig->call.get();
         call->setWrapupSeconds(20);
         rig->backend.defaultKey = QStringLiteral("interested");
@@ -507,7 +514,13 @@ private slots:
             call->hangup();
             QVERIFY(callTimer(call, "wrapup")->isActive());
         }
+        if (!chosen.isEmpty())
+            call->setDisposition(chosen);
+        call->setDispositionNote(QStringLiteral("wants a demo Friday"));
+        QTRY_COMPARE(call->pendingRequests(), 0);
+        const int savesBefore = int(rig->backend.saves.size());
 
+        rig->backend.holdRequests = true;
         call->closeCallForSessionEnd();
         QCOMPARE(call->state(), QStringLiteral("completed"));
         QCOMPARE(rig->backend.hangUps.size(), 1);
@@ -523,15 +536,122 @@ private slots:
         QVERIFY(!callTimer(call, "wrapup")->isActive());
         QCOMPARE(call->wrapupRemaining(), 0);
 
+        // The disposition the backend holds last: the chosen or the default
+        // one, with the note.
+        const QString disposition = chosen.isEmpty() ? QStringLiteral("interested") : chosen;
+        QCOMPARE(call->disposition(), disposition);
+        QCOMPARE(pairTexts(rig->backend.saves.last().second),
+                 (QStringList{"disposition=" + disposition, "disposition_note=wants a demo Friday"}));
+        // The hang-up and the end report are outstanding until answered.
+        if (stage != QLatin1String("wrap-up")) {
+            QCOMPARE(rig->backend.heldRequests.size(), answered ? 2 : 1);
+            QVERIFY(call->pendingRequests() >= rig->backend.heldRequests.size());
+        }
+        rig->backend.answerHeldRequests();
+        QTRY_COMPARE(call->pendingRequests(), 0);
+        const int saves = int(rig->backend.saves.size());
+        QCOMPARE(saves, savesBefore + (chosen.isEmpty() ? 1 : 0));
+
         call->finishWrapup(); // Done, in the moment before the sign-out resets the call
         QCOMPARE(call->state(), QStringLiteral("completed"));
-        QVERIFY(rig->backend.saves.isEmpty());
         call->closeCallForSessionEnd(); // the quit after a sign-out: nothing more
+        // No call starts while the session ends.
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QVERIFY(!call->answerInbound(QStringLiteral("in-2"), QString(), QStringLiteral("+15550003"), QString(),
+                                     QString()));
+        QCOMPARE(rig->backend.creates.size(), 1);
+        QCOMPARE(call->callId(), QStringLiteral("c1"));
         QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.saves.size(), saves);
         QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
         call->resetToIdle();
         QCOMPARE(call->state(), QStringLiteral("idle"));
-        QVERIFY(rig->backend.saves.isEmpty());
+        QCOMPARE(rig->backend.saves.size(), saves);
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(rig->backend.creates.size(), 2);
+    }
+
+    // From the session's end until the reset no call starts, also when no
+    // call was left to end (the sign-out waits for an earlier call's saves
+    // with the dialer page up).
+    void noCallStartsWhileTheSessionEnds()
+    {
+        CallController *call = rig->call.get();
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        call->closeCallForSessionEnd();
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QVERIFY(!call->answerInbound(QStringLiteral("in-2"), QString(), QStringLiteral("+15550003"), QString(),
+                                     QString()));
+        QVERIFY(rig->backend.creates.isEmpty());
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        call->resetToIdle();
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QCOMPARE(rig->backend.creates.size(), 1);
+    }
+
+    // The session ends while the backend is still creating the call: the
+    // reply is waited for (createWaitMs at most), and the call it names is
+    // hung up with the agent's own credentials, while the session still
+    // exists, and recorded as not answered. A reply that never comes, or a
+    // failed creation, ends the wait.
+    void sessionEndWaitsForACallBeingCreated_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("created") << "created";
+        QTest::newRow("creation failed") << "failed";
+        QTest::newRow("no reply") << "none";
+    }
+    void sessionEndWaitsForACallBeingCreated()
+    {
+        QFETCH(QString, reply);
+        CallController *call = rig->call.get();
+        CallTimings t = fastTimings();
+        t.createWaitMs = reply == QLatin1String("none") ? 200 : 600000;
+        call->setTimings(t);
+        call->setWrapupSeconds(20);
+        rig->backend.defaultKey = QStringLiteral("interested");
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QCOMPARE(call->state(), QStringLiteral("connecting"));
+
+        QSignalSpy outstanding(call, &CallController::pendingRequestsChanged);
+        call->closeCallForSessionEnd();
+        QCOMPARE(call->state(), QStringLiteral("completed"));
+        QVERIFY(rig->backend.hangUps.isEmpty());
+        QCOMPARE(call->pendingRequests(), 1);
+        QVERIFY(rig->callLogIds().isEmpty());
+
+        if (reply == QLatin1String("none")) {
+            QTRY_COMPARE(call->pendingRequests(), 0);
+            QVERIFY(rig->backend.hangUps.isEmpty());
+            return;
+        }
+        rig->backend.holdRequests = true;
+        if (reply == QLatin1String("failed")) {
+            rig->backend.answerCreate(QString(), QString(), QStringLiteral("Calling number not found"));
+            QCOMPARE(call->pendingRequests(), 0);
+            QVERIFY(rig->backend.hangUps.isEmpty());
+            QVERIFY(rig->callLogIds().isEmpty());
+            return;
+        }
+        rig->backend.answerCreate(QStringLiteral("c7"), rig->outboundUrl(QStringLiteral("callId=c7")));
+        // Hung up as the agent (no owner account's credentials), and still
+        // outstanding until the backend answers the hang-up and the saves.
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("c7"));
+        QCOMPARE(rig->backend.hangUps.at(0).clientId, QString());
+        QCOMPARE(rig->backend.hangUps.at(0).token, QString());
+        QVERIFY(call->pendingRequests() > 0);
+        QCOMPARE(rig->bridge.connectionCount(), 0); // no media for a call nobody is on
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c7")});
+        const QVariantMap entry = rig->store->callLog().first().toMap();
+        QCOMPARE(entry.value(QStringLiteral("status")).toString(), QStringLiteral("no-answer"));
+        QCOMPARE(entry.value(QStringLiteral("number")).toString(), QStringLiteral("+15550001"));
+        QVERIFY(!entry.value(QStringLiteral("answered")).toBool());
+        QCOMPARE(pairTexts(rig->backend.saves.last().second), QStringList{"disposition=interested"});
+        rig->backend.answerHeldRequests();
+        QTRY_COMPARE(call->pendingRequests(), 0);
+        call->resetToIdle();
+        QCOMPARE(rig->backend.hangUps.size(), 1);
     }
 
     // What the call still has to save (its data, disposition, prospect data)

@@ -246,6 +246,44 @@ private slots:
         QCOMPARE(compact(unanswered), compact(expected2));
     }
 
+    // The status a call is recorded with: a call nobody answered is "no-answer"
+    // also when the agent ended it (End, or the session's end), whose end
+    // status reads "completed"; the History page lists it under "Incomplete".
+    void recordedStatus_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("answered, End") << true << "End" << "completed";
+        QTest::newRow("answered, session end") << true << "session" << "completed";
+        QTest::newRow("answered, customer hung up") << true << "{\"event\":\"hangup\"}" << "customer-disconnected";
+        QTest::newRow("unanswered, End") << false << "End" << "no-answer";
+        QTest::newRow("unanswered, session end") << false << "session" << "no-answer";
+        QTest::newRow("unanswered, bridge says completed") << false << "{\"event\":\"status\",\"status\":\"completed\"}"
+                                                          << "no-answer";
+        QTest::newRow("unanswered, busy") << false << "{\"event\":\"status\",\"status\":\"busy\"}" << "busy";
+    }
+    void recordedStatus()
+    {
+        QFETCH(bool, answered);
+        QFETCH(QString, end);
+        QFETCH(QString, status);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        if (answered)
+            QVERIFY(rig->answerWithAudio());
+        if (end == QLatin1String("End"))
+            call()->hangup();
+        else if (end == QLatin1String("session"))
+            call()->closeCallForSessionEnd();
+        else
+            rig->bridge.sendText(end);
+        QTRY_COMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        const QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("status").toString(), status);
+        QCOMPARE(entry.value("answered").toBool(), answered);
+    }
+
     void inboundRecordCarriesTheResolvedNumber()
     {
         DataBackend data;

@@ -658,15 +658,22 @@ private slots:
                 return gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":-1e308,"call_id":"c-huge"}})");
             return gqlData(R"({"quorbavinthCallHangUp":{"call_id":"c-1"}})");
         });
-        svc->hangUpCall(QString()); // nothing to hang up
-        svc->hangUpCall(QStringLiteral("c-1"));
-        svc->hangUpCall(QStringLiteral("c-err"));
+        // The completion says when the backend has answered, once each.
+        QMap<QString, QList<bool>> done;
+        const auto record = [&done](const QString &id) { return [&done, id](bool ok) { done[id].append(ok); }; };
+        svc->hangUpCall(QString(), QString(), QString(), record(QStringLiteral("none"))); // nothing to hang up
+        QCOMPARE(done.value(QStringLiteral("none")), QList<bool>{false});
+        svc->hangUpCall(QStringLiteral("c-1"), QString(), QString(), record(QStringLiteral("c-1")));
+        svc->hangUpCall(QStringLiteral("c-err"), QString(), QString(), record(QStringLiteral("c-err")));
         svc->hangUpCall(QStringLiteral("c-huge")); // a row count beyond int: not 0, so done
+        QVERIFY(!done.contains(QStringLiteral("c-1")));
         QTRY_VERIFY(logged(QStringLiteral("[Dialer] hangUpCall OK for \"c-1\"")));
         QTRY_VERIFY(logged(QStringLiteral("[Dialer] hangUpCall OK for \"c-huge\"")));
         QTRY_VERIFY(logged(QStringLiteral("[Dialer] hangUpCall FAILED: \"hangup refused\"")));
         QVERIFY(!logged(QStringLiteral("affected 0 rows")));
         QCOMPARE(count(QStringLiteral("HangUpCall")), 3);
+        QTRY_COMPARE(done.value(QStringLiteral("c-1")), QList<bool>{true});
+        QTRY_COMPARE(done.value(QStringLiteral("c-err")), QList<bool>{false});
     }
 
     void callStatus_data()
@@ -777,10 +784,16 @@ private slots:
                 arrivals.append(clock.elapsed());
         });
         const QJsonObject report = obj(R"({"call_id":"c-3","status":"in-progress","duration":0})");
-        svc->reportCallUpdate(report);
+        QList<bool> done;
+        svc->reportCallUpdate(report, [&done, &arrivals](bool ok) {
+            QCOMPARE(arrivals.size(), 4); // not before the last attempt
+            done.append(ok);
+        });
         QTRY_COMPARE(arrivals.size(), 4);
+        QTRY_COMPARE(done, QList<bool>{false});
         QTest::qWait(4 * step + 150); // a fifth attempt would have come by now
         QCOMPARE(arrivals.size(), 4);
+        QCOMPARE(done, QList<bool>{false});
         for (int k = 1; k < 4; ++k) {
             const qint64 gap = arrivals[k] - arrivals[k - 1];
             QVERIFY2(gap >= k * step, qPrintable(QStringLiteral("gap %1 was %2 ms").arg(k).arg(gap)));
@@ -803,10 +816,16 @@ private slots:
             ++attempts;
             return attempts == 1 ? FakeResponse::json(QByteArray(), 500) : FakeResponse::json(QByteArray("{}"));
         });
-        svc->reportCallUpdate(obj(R"({"call_id":"c-4"})"));
+        QList<bool> done;
+        svc->reportCallUpdate(obj(R"({"call_id":"c-4"})"), [&done, &attempts](bool ok) {
+            QCOMPARE(attempts, 2); // not before the delivery
+            done.append(ok);
+        });
         QTRY_COMPARE(attempts, 2);
+        QTRY_COMPARE(done, QList<bool>{true});
         QTest::qWait(200); // time for a retry that must not come
         QCOMPARE(attempts, 2);
+        QCOMPARE(done, QList<bool>{true});
     }
 
     void callReportRetriesEndWithService()

@@ -12,8 +12,9 @@ shown never holds them.
 4. A call back from History, ended, and Done: the view is History again and
    a "5" and Return typed there reach no hidden page (no call, the hidden
    number field unchanged).
-5. Signed out from the profile page and signed in again onto it: the keys
-   are in no hidden field, and a "5" and Return dial nothing.
+5. Signed out from the profile page and signed in again: the window opens
+   on the dialer page with the keys in its number field, where a typed "5"
+   goes.
 
 Runs inside a private network namespace (tests/e2e/netns-run), where WebRTC
 has a non-loopback address to use:
@@ -166,7 +167,7 @@ def call_back_from_history(ui):
     keys_go_nowhere_hidden(ui, "back on History after a call back")
 
 
-def sign_in_again_onto_profile(ui):
+def sign_in_again_onto_the_dialer(ui):
     ui.click(ui.wait_node(AGENT_PHONE, "push button"))
     ui.click(ui.wait_node("Sign out", "push button", timeout=20))
     wait_for("the sign-out question", lambda: ui.find("Sign out?", "dialog"), timeout=20)
@@ -183,9 +184,14 @@ def sign_in_again_onto_profile(ui):
     ui.type_text(OTP)
     ui.tab_to("Verify & Sign In", "push button")
     ui.key("Return")
-    ui.wait_node("Sign out", "push button", timeout=60)
-    ui.screenshot("focus-06-profile-after-sign-in")
-    keys_go_nowhere_hidden(ui, "on the profile page after signing in")
+    field = ui.wait_node("Number", "text", timeout=60)
+    ui.screenshot("focus-06-dialer-after-sign-in")
+    wait_for("the keys in the number field", focused_name(ui, "Number"), timeout=20)
+    if ui.find("Sign out", "push button"):
+        raise UiError("the new session opened on the profile page")
+    before = ui.text_of(field)
+    ui.key("5")
+    wait_for("the typed 5 in the number field", lambda: ui.text_of(field) == before + "5", timeout=20)
 
 
 def step(text):
@@ -206,8 +212,8 @@ def run(ui):
     call_button_hands_keys_to_the_heading(ui)
     step("a call back from History, then Done")
     call_back_from_history(ui)
-    step("sign in again onto Profile")
-    sign_in_again_onto_profile(ui)
+    step("sign in again onto the dialer page")
+    sign_in_again_onto_the_dialer(ui)
     uikit.check_no_qml_warnings(ui)
     print(f"wrap-up focus on {wrapup}")
 

@@ -8,10 +8,15 @@ through the accessibility tree, with the private PulseAudio of scripts/test.
 - Sign out: the question names the call ("The call with ... will end.").
   Confirmed, the program ends the call as quitting does, before it signs
   out: the bridge hears the agent's hang-up, the backend gets HangUpCall
-  from the signed-in agent and the end report, and the call is in the
-  agent's call log in the settings file. Nothing is installed: the stand-in installer never runs and the
+  from the signed-in agent, the end report and the call's default
+  disposition (the call finished as Done finishes it), and the call is in
+  the agent's call log in the settings file. The stand-in answers the save
+  1 s and the hang-up 2 s late and its logout ends the session's tokens:
+  the logout comes after those answers and after the report, and nothing is
+  refused. Nothing is installed: the stand-in installer never runs and the
   program goes on to the sign-in screen.
-- Signed in again, the update is offered again on the profile page.
+- Signed in again, on the dialer page, the update is offered again on the
+  profile page.
 
 Runs inside a private network namespace (tests/e2e/netns-run), where WebRTC
 has a non-loopback address to use:
@@ -91,6 +96,8 @@ def run(ui, marker):
                                     None), timeout=20)
     if live_session(ui) is None:
         raise UiError("the call ended before the sign-out was confirmed")
+    state = ui.backend_state()
+    mark = max((x.get("seq", 0) for k in ("operations", "refused", "report_log") for x in state.get(k, [])), default=0)
     ui.click(confirm)
 
     # The call ends at once, as quitting ends it, while the agent is signed in.
@@ -111,13 +118,34 @@ def run(ui, marker):
                      lambda: next((e for e in call_log(ui, user_id) if e.get("id") == call_id), None), timeout=20)
     if entry.get("type") != "outbound" or not entry.get("answered") or TYPED not in entry.get("number", ""):
         raise UiError(f"the call-log entry is wrong: {entry}")
+
+    # The logout ends the session's tokens: it comes after the answers to
+    # what the call sent with them, and after the end report.
+    def after_mark(key, name=None):
+        return [x for x in ui.backend_state().get(key, []) if x.get("seq", 0) > mark
+                and (name is None or x.get("operation") == name)]
+    logout = wait_for("the logout", lambda: (after_mark("operations", "Logout") or [None])[0], timeout=30)
+    for name in ("HangUpCall", "SaveCallData"):
+        ops = [o for o in after_mark("operations", name) if o.get("user") == user_id]
+        if not ops or any(o.get("answered_seq", 1 << 60) > logout["seq"] for o in ops):
+            raise UiError(f"the logout (#{logout['seq']}) did not wait for the answer of {name}: {ops}")
+    reports = [r for r in after_mark("report_log") if r.get("call_id") == call_id and r.get("status") == "completed"]
+    if not reports or reports[0]["seq"] > logout["seq"]:
+        raise UiError(f"the logout (#{logout['seq']}) went before the end report: {reports}")
+    if after_mark("refused"):
+        raise UiError(f"requests refused after the sign-out: {after_mark('refused')}")
+    saved = {}
+    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
+        saved[r["key"]] = r["value"]
+    if saved.get("disposition") != "follow_up":
+        raise UiError(f"the call was not finished with the default disposition: {saved}")
     withdrawn = "[Updater] signing out before the update installed"
     wait_for("the waiting install withdrawn (or started)",
              lambda: any(t in ui.log_text() for t in (withdrawn, LAUNCHING)) or os.path.exists(marker), timeout=20)
     nothing_installed("at the sign-out")
 
-    # Signed in again (the view returns to the profile page): the update is
-    # offered again, and still nothing was installed.
+    # Signed in again (onto the dialer page), the profile page offers the
+    # update again, and still nothing was installed.
     phone = ui.wait_node("Phone number", "text")
     ui.click(phone)
     ui.type_text(AGENT_PHONE[3:])
@@ -128,6 +156,8 @@ def run(ui, marker):
     ui.type_text(OTP)
     wait_for("the code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == OTP)
     ui.click(ui.wait_node("Verify & Sign In", "push button"))
+    ui.wait_node("Number", "text", timeout=60)
+    ui.click(ui.wait_node(AGENT_PHONE, "push button"))
     ui.wait_node("Download update", "push button", timeout=60)
     ui.wait_node(OFFER, "label", timeout=20)
     if ui.find(WAITING, "label"):
@@ -146,7 +176,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="quorba-installer-") as d:
         installer, marker = make_installer(d)
         args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice,
-                "--update-version", "1.4.3", "--installer", installer]
+                "--update-version", "1.4.3", "--installer", installer,
+                "--answer-delay", "HangUpCall=2", "--answer-delay", "SaveCallData=1"]
         # A wrap-up that lasts until Done: a sign-out that left one open
         # would show it.
         return uikit.run_test("signoutcall", lambda ui: run(ui, marker), binary, source_dir, out_dir,

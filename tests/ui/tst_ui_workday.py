@@ -5,8 +5,9 @@ through the accessibility tree.
 1. In a 1000 px window (the left column of the dialer page is left out) the
    history page still opens from the dialer page.
 2. The agent types a number over the last called one, a session renewal (the
-   header's reload) makes the dialer page afresh, and Call dials the typed
-   number, not the last called one.
+   header's reload) fetches the availability again behind the dialer page,
+   which stays with the typed number, and Call dials the typed number, not
+   the last called one.
 3. Two inbound calls ring; the agent presses Accept on one of them while a
    third call joins the queue and releases it after: the pressed call is
    answered.
@@ -81,10 +82,13 @@ def renewal_keeps_the_typed_number(ui):
 
     ui.replace_text(field, TYPED)
 
-    # The renewal reloads the availability: the page is made afresh.
+    # The renewal reloads the availability behind the page, which stays.
+    answered = ui.log_text().count("[Availability] fetch OK")
     ui.click(ui.wait_node("Reload (reconnect)", "push button"))
-    wait_for("the dialer page made afresh", lambda: gone(ui, field), timeout=30)
-    field = ui.wait_node("Number", "text", timeout=40)
+    wait_for("the renewal's availability answer",
+             lambda: ui.log_text().count("[Availability] fetch OK") > answered, timeout=30)
+    if gone(ui, field):
+        raise UiError("the renewal took the dialer page down")
     ui.screenshot("workday-03-after-renewal")
     if ui.text_of(field) != TYPED:
         raise UiError(f"after the renewal the field holds {ui.text_of(field)!r}, not the typed {TYPED!r}")

@@ -48,6 +48,7 @@ signals:
     void mappedChanged();
     void pendingDialNumberChanged();
     void dialNumberRequested(const QString &number);
+    void signingOut();
     void signedOut();
     void reloading();
     void reloaded();

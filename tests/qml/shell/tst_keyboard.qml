@@ -415,8 +415,8 @@ TestCase {
             // A call back from History and Done: the dialer page is made
             // afresh while History is shown.
             { tag: "dialer made under History", view: "history", remake: "call" },
-            // Signing in again onto Profile.
-            { tag: "dialer made under Profile", view: "profile", remake: "sign-in" },
+            // Dialling allowed again (a presence change) while Profile is shown.
+            { tag: "dialer made under Profile", view: "profile", remake: "presence" },
             // The number field had the keys; another page is chosen.
             { tag: "History chosen from the dialer", view: "history" },
             { tag: "Contacts chosen from the dialer", view: "contacts" }
@@ -435,11 +435,10 @@ TestCase {
             fake.set(call, "state", "connecting")
             fake.set(call, "state", "completed")
             fake.set(call, "state", "idle")
-        } else if (data.remake === "sign-in") {
-            fake.set(app, "loggedIn", false)
-            fake.update(availability, { loading: true })
-            fake.set(app, "loggedIn", true)
-            fake.update(availability, { loading: false })
+        } else if (data.remake === "presence") {
+            fake.update(availability, { canDial: false, isAvailable: false, isAdmin: false })
+            verify(!loader.active)
+            fake.update(availability, { canDial: true, isAvailable: true })
         }
         verify(loader.active)
         wait(50)

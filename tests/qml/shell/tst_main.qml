@@ -313,7 +313,7 @@ TestCase {
     function test_callStartingOnProfileComesForward_data() {
         return [
             { tag: "accepted on the overlay", overlay: true, state: "connecting", next: "in-progress" },
-            { tag: "answered by itself", state: "in-progress", next: "completed" },
+            { tag: "answered by itself", state: "connecting", next: "ringing" },
         ]
     }
     function test_callStartingOnProfileComesForward(data) {
@@ -356,6 +356,93 @@ TestCase {
         fake.set(call, "state", data.next)
         compare(win.currentView, "profile")
         verify(backdrop.visible)
+    }
+
+    // A call that ends while the profile page is shown brings its wrap-up
+    // forward: the view leaves "profile", a popup open on it closes, and
+    // the keys land on the wrap-up's heading. A call ended by the session's
+    // end (a sign-out from the profile page) leaves the page where it is.
+    function test_callEndingOnProfileBringsTheWrapUp_data() {
+        return [{ tag: "the customer hung up" }, { tag: "signing out", signingOut: true }]
+    }
+    function test_callEndingOnProfileBringsTheWrapUp(data) {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        fake.set(call, "state", "in-progress")
+        const inCall = el("inCallLoader"), profile = el("profileLoader")
+        tryVerify(() => inCall.item !== null)
+        win.currentView = "profile"
+        tryCompare(profile, "opacity", 1)
+        win.navigate("settings", false)
+        tryVerify(() => el("deviceSettings").opened)
+        if (data.signingOut)
+            app.signingOut()
+        fake.set(call, "endReason", "Customer disconnected")
+        fake.set(call, "state", "completed")
+        if (data.signingOut) {
+            compare(win.currentView, "profile")
+            verify(el("deviceSettings").visible)
+            return
+        }
+        compare(win.currentView, "dialer")
+        tryVerify(() => !el("deviceSettings").visible)
+        tryVerify(() => !profile.visible)
+        const banner = findChild(inCall.item, "endBanner")
+        verify(banner.visible)
+        tryVerify(() => banner.activeFocus, 3000, "the wrap-up's heading has the keys")
+    }
+
+    // A session that ends (an expiry) while the agent types the wrap-up's
+    // note: the note is handed over before the call is finished.
+    function test_sessionEndHandsOverTheTypedNote() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        fake.set(call, "state", "in-progress")
+        const inCall = el("inCallLoader")
+        tryVerify(() => inCall.item !== null)
+        // The call's page has come up (the keys on its heading) before the
+        // call ends into its wrap-up and the agent turns to the note.
+        const heading = findChild(inCall.item, "callHeading")
+        tryVerify(() => heading.activeFocus)
+        fake.set(call, "state", "completed")
+        const note = findChild(inCall.item, "noteField")
+        verify(note)
+        note.forceActiveFocus()
+        tryVerify(() => note.activeFocus)
+        keyClick(Qt.Key_D)
+        keyClick(Qt.Key_E)
+        keyClick(Qt.Key_M)
+        keyClick(Qt.Key_O)
+        compare(note.text, "demo")
+        verify(note.activeFocus)
+        compare(fake.count(call, "setDispositionNote"), 0)
+        app.signingOut()
+        verify(!note.activeFocus)
+        compare(fake.args(call, "setDispositionNote"), ["demo"])
+    }
+
+    // After a sign-out (from the profile page) the next session starts on
+    // the dialer page, the keys in its number field.
+    function test_newSessionStartsOnTheDialer() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        win.currentView = "profile"
+        tryCompare(el("profileLoader"), "opacity", 1)
+        app.signingOut()
+        fake.set(app, "loggedIn", false)
+        fake.update(availability, { loading: true })
+        fake.set(app, "loggedIn", true)
+        compare(win.currentView, "dialer")
+        fake.update(availability, { loading: false })
+        const loader = el("dialerLoader")
+        tryVerify(() => loader.item !== null)
+        const field = findChild(loader.item, "numberField")
+        tryVerify(() => field.activeFocus, 3000, "the number field has the keys")
+        keyClick(Qt.Key_5)
+        verify(field.text.endsWith("5"))
     }
 
     // The backdrop ends its fade exactly opaque. The software renderer
@@ -404,30 +491,49 @@ TestCase {
         verify(!el("profileBackdrop").visible)
     }
 
-    // A renewal (availability loading again) makes the dialer page afresh
-    // with what the agent typed; after a call, or a sign-out, the new page
-    // starts from the saved number again.
-    function test_typedNumberOutlivesARenewalNotACall_data() {
+    // A renewal fetches the availability again behind the pages: the dialer
+    // page stays the same page, with what the agent typed and the keys, and
+    // nothing shows as loading; what the answer changes applies when it
+    // comes. After a call, or a sign-out, the new page starts from the saved
+    // number again, and only a new session's first load shows as loading.
+    function test_renewalKeepsThePages_data() {
         return [
             { tag: "a call", end: function() { fake.set(call, "state", "connecting"); fake.set(call, "state", "idle") } },
             { tag: "a sign-out", end: function() {
                 fake.set(app, "loggedIn", false)
                 fake.update(availability, { loading: true })
                 fake.set(app, "loggedIn", true)
+                verify(!win.canDialNow)
+                verify(el("loadingBar").running)
                 fake.update(availability, { loading: false }) } },
         ]
     }
-    function test_typedNumberOutlivesARenewalNotACall(data) {
+    function test_renewalKeepsThePages(data) {
         fake.setReturn(store, "lastCalledNumber", "+919876501234")
         signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
         const loader = el("dialerLoader")
-        findChild(loader.item, "numberField").text = "9876500999"
+        const page = loader.item
+        const field = findChild(page, "numberField")
+        field.text = "9876500999"
+        tryVerify(() => field.activeFocus)
 
         fake.update(availability, { loading: true })
-        verify(!loader.active)
-        fake.update(availability, { loading: false })
         verify(loader.active)
-        compare(findChild(loader.item, "numberField").text, "9876500999")
+        compare(loader.item, page)
+        verify(!el("loadingBar").running)
+        fake.update(availability, { loading: false })
+        compare(loader.item, page)
+        compare(field.text, "9876500999")
+        verify(field.activeFocus)
+        // An answer that no longer allows dialling takes the pages down.
+        fake.update(availability, { loading: true })
+        fake.update(availability, { loading: false, canDial: false, isAvailable: false, isAdmin: false })
+        verify(!loader.active)
+        verify(el("offlineCard").visible)
+        fake.update(availability, { canDial: true, isAvailable: true, isAdmin: true })
+        verify(loader.active)
 
         data.end()
         verify(loader.active)
@@ -618,8 +724,19 @@ TestCase {
         fake.update(availability, { canDial: true, isAvailable: true })
         verify(!card.visible)
         verify(el("dialerLoader").active)
-        fake.update(availability, { loading: true, canDial: false })
+        // A renewal that answers "no dialling" shows the card, and the card
+        // stays through the next renewal until an answer says otherwise.
+        fake.update(availability, { loading: true })
+        fake.update(availability, { loading: false, canDial: false, isAvailable: false })
+        verify(card.visible)
+        fake.update(availability, { loading: true })
+        verify(card.visible)
+        // A new session's first load hides it until the answer.
+        fake.set(app, "loggedIn", false)
+        fake.set(app, "loggedIn", true)
         verify(!card.visible)                       // hidden while loading
+        fake.update(availability, { loading: false })
+        verify(card.visible)
     }
 
     function test_signOutAsksFirst() {
@@ -635,14 +752,15 @@ TestCase {
     }
 
     // The question names the call that signing out ends: one being set up
-    // or in progress; not one in its wrap-up, failed, or none.
+    // or in progress; not one in its wrap-up, failed, or none. A wrap-up
+    // open is named as the one that will be saved.
     function test_signOutNamesTheLiveCall_data() {
         return [
             { tag: "idle", state: "idle", named: false },
             { tag: "connecting", state: "connecting", named: true },
             { tag: "ringing", state: "ringing", named: true },
             { tag: "in progress", state: "in-progress", named: true },
-            { tag: "wrap-up", state: "completed", named: false },
+            { tag: "wrap-up", state: "completed", named: false, wrapup: true },
             { tag: "error", state: "error", named: false },
         ]
     }
@@ -656,6 +774,10 @@ TestCase {
         verify(line)
         compare(line.visible, data.named)
         compare(line.text, "The call with +919812345678 will end.")
+        const saved = findChild(dlg.contentItem, "signOutSavesWrapup")
+        verify(saved)
+        compare(saved.visible, data.wrapup === true)
+        compare(saved.text, "The wrap-up of the call with +919812345678 will be saved.")
         dlg.close()
         tryVerify(() => !dlg.visible)
     }
