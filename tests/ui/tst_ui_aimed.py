@@ -14,8 +14,8 @@ the agent sees).
    "By week" on Calls, "Incomplete" on History, "Check for updates" on
    Profile, a key of the pad back on the dialer), the first click acts.
 6. dblcall: a double-click on Call places one call, which goes on.
-7. renewal: a click on Call in the second after a session renewal (with the
-   permissions answered late) places the call.
+7. renewal: a click on Call in the second after a session renewal began
+   (its permissions answered 1.5 s late) places the call.
 
 Steps run in order from the dialer page back to it; the arguments after the
 three paths may name some of them (all by default). Runs inside a private
@@ -335,7 +335,8 @@ def main():
     ice = uikit.namespace_ice_address()
     if not ice:
         return 1
-    args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice]
+    # A renewal every 20 s, its permissions answered 1.5 s late.
+    args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice, "--renewal-permissions-delay", "1.5"]
     return uikit.run_test("aimed", lambda ui: run(ui, steps), binary, source_dir, out_dir, sandbox_args=args,
                           seed_phone=AGENT_PHONE, seed_settings={"presence_mode": "away", "wrapup_seconds": 120},
                           size=(1280, 800), program_env={"QUORBAVINTH_RENEWAL_SECONDS": "20"})

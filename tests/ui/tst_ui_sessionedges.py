@@ -222,7 +222,6 @@ def call_ends_under_profile(ui):
     ui.screenshot("sessionedges-03-wrapup-brought-forward")
     if "disposition" in call_data(ui, call_id):
         raise UiError(f"a disposition was saved before the agent finished: {call_data(ui, call_id)}")
-    uikit.wait_wrapup_takes_clicks(ui)
     ui.click(ui.wait_node("Done", "push button"))
     ui.wait_node("Number", "text", timeout=40)
 
