@@ -189,9 +189,9 @@ def sign_in_again_onto_the_dialer(ui):
     wait_for("the keys in the number field", focused_name(ui, "Number"), timeout=20)
     if ui.find("Sign out", "push button"):
         raise UiError("the new session opened on the profile page")
-    before = ui.text_of(field)
+    # The last number shows selected: a typed key takes its place.
     ui.key("5")
-    wait_for("the typed 5 in the number field", lambda: ui.text_of(field) == before + "5", timeout=20)
+    wait_for("the typed 5 in the number field", lambda: ui.text_of(field) == "5", timeout=20)
 
 
 def step(text):

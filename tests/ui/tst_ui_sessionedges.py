@@ -275,9 +275,9 @@ def wrapup_saved_at_sign_out(ui, user_id):
     sign_in_again(ui)
     field = ui.wait_node("Number", "text", timeout=60)
     wait_for("the keys in the number field", lambda: keys_in(ui, "Number", "text"), timeout=20)
-    before = ui.text_of(field)
+    # The last number shows selected: a typed key takes its place.
     ui.type_text("5")
-    wait_for("the typed 5 in the number field", lambda: ui.text_of(field) == before + "5", timeout=20)
+    wait_for("the typed 5 in the number field", lambda: ui.text_of(field) == "5", timeout=20)
     ui.screenshot("sessionedges-05-signed-in-again")
 
 
