@@ -307,7 +307,7 @@ ColumnLayout {
                 Layout.fillHeight: true
                 clip: true
                 // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
                 spacing: 2
                 ScrollBar.vertical: VScrollBar {}
 

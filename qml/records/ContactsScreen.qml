@@ -140,7 +140,7 @@ Rectangle {
                 anchors.margins: 10
                 clip: true
                 // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
                 spacing: 2
                 // Every search hands over a new list; the rows follow it by
                 // contact, so a row that stays (a longer term that still

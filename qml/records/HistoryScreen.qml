@@ -253,7 +253,7 @@ Rectangle {
                         Layout.fillHeight: true
                         clip: true
                         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+                        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
                         spacing: 4
                         boundsBehavior: Flickable.StopAtBounds
                         model: rowsModel
