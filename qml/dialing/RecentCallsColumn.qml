@@ -207,9 +207,18 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
         radius: Theme.radiusLg
-        color: Theme.surface
+        // Filled in bands: the list's layer above draws it again with every
+        // frame of the window (see BandedFill.qml).
+        color: "transparent"
         border.width: 1
         border.color: Theme.border
+
+        BandedFill {
+            anchors.fill: parent
+            anchors.margins: callsCard.border.width
+            color: Theme.surface
+            radius: callsCard.radius - callsCard.border.width
+        }
 
         ColumnLayout {
             anchors.fill: parent

@@ -126,9 +126,18 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             radius: Theme.radiusLg
-            color: Theme.surface
+            // Filled in bands: the list's layer above draws it again with
+            // every frame of the window (see BandedFill.qml).
+            color: "transparent"
             border.width: 1
             border.color: Theme.border
+
+            BandedFill {
+                anchors.fill: parent
+                anchors.margins: resultsPanel.border.width
+                color: Theme.surface
+                radius: resultsPanel.radius - resultsPanel.border.width
+            }
 
             ListView {
                 id: list

@@ -105,6 +105,48 @@ TestCase {
         verify(Qt.colorEqual(corner(), light), "light again " + corner())
     }
 
+    // A height change keeps the strips: the same number stays as it is, and
+    // a change of their number adds or removes strips at the bottom only.
+    // Each is painted again for the new size: the background is the same as
+    // that of a window made at that height.
+    function test_backgroundStripsStayAsTheHeightChanges() {
+        makeMain()
+        const bg = el("ambientBg")
+        tryVerify(() => bg.pictured)
+        const strips = function () {
+            let out = []
+            for (let i = 0; i < bg.children.length; ++i) {
+                if (bg.children[i] instanceof Canvas)
+                    out.push(bg.children[i])
+            }
+            return out.sort((a, b) => a.y - b.y)
+        }
+        // Only the background on screen.
+        el("signInGate").visible = false
+        el("shell").visible = false
+        let before = strips()
+        compare(before.length, 8)
+        for (const h of [715, 800, 641, 700]) {
+            win.height = h
+            tryCompare(bg, "height", h)
+            const now = strips()
+            compare(now.length, Math.ceil(h / bg.stripHeight))
+            const kept = Math.min(before.length, now.length)
+            for (let i = 0; i < kept; ++i)
+                verify(now[i] === before[i], h + ": strip " + i + " stays")
+            before = now
+        }
+        waitForRendering(win.contentItem)
+        const shown = grabImage(win.contentItem)
+
+        const fresh = createTemporaryObject(mainComp, testCase, { height: 700 })
+        tryCompare(fresh, "height", 700)
+        findChild(fresh, "signInGate").visible = false
+        findChild(fresh, "shell").visible = false
+        waitForRendering(fresh.contentItem)
+        verify(grabImage(fresh.contentItem).equals(shown), "painted again for the new size")
+    }
+
     function test_signInGateAndShell() {
         makeMain()
         verify(el("signInGate").active)
