@@ -149,7 +149,10 @@ Rectangle {
                 anchors.margins: 10
                 clip: true
                 // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+                // Not while no row shows: the layer is drawn again with every
+                // frame of the window, and with it the empty state over it,
+                // whose icon Qt's raster engine fills on its thread pool.
+                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible && count > 0
                 spacing: 2
                 // Every search hands over a new list; the rows follow it by
                 // contact, so a row that stays (a longer term that still
