@@ -9,7 +9,7 @@
 void holdUpdatesDuringCalls(WindowsUpdater *updater, CallController *call, IncomingCallService *incoming)
 {
     const auto hold = [updater, call, incoming] {
-        updater->setCallActive(call->state() != QLatin1String("idle") || (incoming && incoming->ringing())
+        updater->setCallWorkUnderway(call->state() != QLatin1String("idle") || (incoming && incoming->ringing())
                                || call->pendingSaves() > 0);
     };
     QObject::connect(call, &CallController::stateChanged, updater, hold);

@@ -114,7 +114,7 @@ int main(int argc, char *argv[])
     } quitParts;
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&quitParts] {
         if (quitParts.updater)
-            quitParts.updater->abandonWaitingInstall();
+            quitParts.updater->dropInstall(WindowsUpdater::InstallDrop::Quit);
         // A field being typed in (a wrap-up's note, a call's data field)
         // hands its text over, as leaving it does, before the call is
         // finished and recorded.
@@ -207,7 +207,8 @@ int main(int argc, char *argv[])
     holdUpdatesDuringCalls(updater, call, incoming);
     // A sign-out installs nothing: the waiting install is withdrawn before
     // the sign-out ends the call.
-    QObject::connect(appController, &AppController::signingOut, updater, &WindowsUpdater::withdrawInstall);
+    QObject::connect(appController, &AppController::signingOut, updater,
+                     [updater] { updater->dropInstall(WindowsUpdater::InstallDrop::SignOut); });
     ctx->setContextProperty(QStringLiteral("updater"), updater);
 
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);

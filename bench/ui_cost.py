@@ -5,20 +5,25 @@ once per configuration, the configurations side by side in one run.
 
     bench/ui_cost.py [--build BUILD] [--before OTHER_BUILD] [--cpus 0-3]
                      [--settle 30] [--idle 60] [--call 40] [--frames 10] [--calls 3]
-                     [--configs after:auto,after:software,after:opengl]
+                     [--configs after:auto,after:software,after:opengl,after:software:dark]
+                     [--idle-only]
 
-A configuration is BUILD:PATH: BUILD "after" is --build, "before" is
+A configuration is BUILD:PATH[:THEME]: BUILD "after" is --build, "before" is
 --before; PATH "auto" leaves the drawing path to the program, "software"
 sets QT_QUICK_BACKEND=software, "opengl" sets QT_QUICK_BACKEND=rhi (Qt
-Quick's default, OpenGL: Mesa llvmpipe under Xvfb). Each configuration
-reports:
+Quick's default, OpenGL: Mesa llvmpipe under Xvfb); THEME "light" (the
+program's default) or "dark" (the saved appearance the program starts in).
+--idle-only measures the idle window alone (frames and the idle figures,
+no calls). Each configuration reports:
   - start to first frame (spawn to the first frame the render loop logs);
   - frames per second, idle and in a call (QSG_RENDER_TIMING lines, in a run
     of its own so the logging does not count in the CPU figures);
   - CPU of one core idle (the --idle seconds after --settle seconds), the
     wake-ups per second in that window (voluntary context switches of every
-    thread; those of the audio client's thread listed apart; preemptions,
-    which grow with the machine's load, apart too), RSS, PSS and threads;
+    thread; those of the audio client's thread and those of Qt's thread
+    pool, where the raster engine slices large fills, listed apart;
+    preemptions, which grow with the machine's load, apart too), RSS, PSS
+    and threads;
   - CPU of one core during --call seconds of a live call (WebRTC);
   - call placed (Return in the number field) to answered ("call ANSWERED"
     in the log), over WebRTC and over the media WebSocket, --calls each;
@@ -150,6 +155,12 @@ def is_audio_thread(name):
     return name.startswith(("threaded-ml", "QPulse", "pulse", "Audio", "audio"))
 
 
+def is_pooled_thread(name):
+    # QThreadPool's threads, where Qt's raster engine runs the slices of a
+    # fill of 96 rows or more.
+    return name.startswith("Thread (pooled)")
+
+
 def measure_window(pid, seconds):
     c0, w0, t0 = cpu_seconds(pid), thread_switches(pid), time.monotonic()
     time.sleep(seconds)
@@ -164,10 +175,12 @@ def measure_window(pid, seconds):
         if c - c0_:
             cpu[name] = cpu.get(name, 0.0) + c - c0_
     audio = sum(v for k, v in per.items() if is_audio_thread(k))
+    pooled = sum(v for k, v in per.items() if is_pooled_thread(k))
     total = sum(per.values())
     top_threads = ", ".join(f"{k} {v / wall:.1f}" for k, v in sorted(per.items(), key=lambda kv: -kv[1])[:6])
     top_cpu = ", ".join(f"{k} {100 * v / wall:.1f}" for k, v in sorted(cpu.items(), key=lambda kv: -kv[1])[:6])
     return {"cpu": 100 * (c1 - c0) / wall, "wake": total / wall, "wake_audio": audio / wall,
+            "wake_pooled": pooled / wall,
             "preempt": preempted / wall, "threads_top": top_threads, "cpu_top": top_cpu or "–"}
 
 
@@ -250,7 +263,7 @@ def ice_args():
     return ["--ice-address", addr] if addr else []
 
 
-def one_config(label, binary, path, a, pulse_server):
+def one_config(label, binary, path, theme, a, pulse_server):
     env = {"PULSE_SERVER": pulse_server} if pulse_server else {}
     if path == "software":
         env["QT_QUICK_BACKEND"] = "software"
@@ -265,8 +278,9 @@ def one_config(label, binary, path, a, pulse_server):
     source = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
     if not os.path.exists(os.path.join(source, "sandbox", "run")):
         source = top
+    settings = {"dark_mode": "true"} if theme == "dark" else {}
     with CostSession(binary, source, out, sandbox_args=sandbox, platform="xcb", accessibility=False,
-                     seed_phone=PHONE) as s:
+                     seed_phone=PHONE, seed_settings=settings) as s:
         s.program.send_signal(signal.SIGTERM)  # the first start warms the caches
         s.program.wait(timeout=30)
 
@@ -288,11 +302,13 @@ def one_config(label, binary, path, a, pulse_server):
         n0 = frame_lines(log_text(s))
         time.sleep(a.frames)
         res["fps_idle"] = (frame_lines(log_text(s)) - n0) / a.frames
-        secs, _ = place_call(s, win)
-        time.sleep(2)
-        n0 = frame_lines(log_text(s))
-        time.sleep(a.frames)
-        res["fps_call"] = (frame_lines(log_text(s)) - n0) / a.frames
+        res["fps_call"] = None
+        if not a.idle_only:
+            secs, _ = place_call(s, win)
+            time.sleep(2)
+            n0 = frame_lines(log_text(s))
+            time.sleep(a.frames)
+            res["fps_call"] = (frame_lines(log_text(s)) - n0) / a.frames
         s.program.send_signal(signal.SIGTERM)
         s.program.wait(timeout=30)
 
@@ -305,14 +321,17 @@ def one_config(label, binary, path, a, pulse_server):
         pid = program_pid(s.program)
         res["idle"] = measure_window(pid, a.idle)
         res["rss"], res["pss"], res["threads"] = memory(pid)
-        secs, text = place_call(s, win)
-        time.sleep(2)
-        res["call"] = measure_window(pid, a.call)
+        res["call"] = None
+        if not a.idle_only:
+            secs, text = place_call(s, win)
+            time.sleep(2)
+            res["call"] = measure_window(pid, a.call)
         s.program.send_signal(signal.SIGTERM)
         s.program.wait(timeout=30)
 
         # Run 3: place → answered, over WebRTC and over the media WebSocket.
-        for kind, extra in (("webrtc", {}), ("ws", {"QUORBAVINTH_WEBRTC": "0"})):
+        res["answer_webrtc"], res["answer_ws"], res["gathering"] = [], [], []
+        for kind, extra in ((("webrtc", {}), ("ws", {"QUORBAVINTH_WEBRTC": "0"})) if not a.idle_only else ()):
             CostSession.extra_env = dict(env, **extra)
             times, gathers = [], []
             for _ in range(a.calls):
@@ -349,6 +368,7 @@ def main():
     ap.add_argument("--call", type=int, default=40)
     ap.add_argument("--frames", type=int, default=10)
     ap.add_argument("--calls", type=int, default=3)
+    ap.add_argument("--idle-only", action="store_true")
     a = ap.parse_args()
     builds = {"after": a.build}
     if a.before:
@@ -360,26 +380,29 @@ def main():
     results = []
     try:
         for c in configs:
-            b, _, path = c.partition(":")
+            b, _, rest = c.partition(":")
+            path, _, theme = rest.partition(":")
             binary = os.path.join(builds[b], "bin", "QuorbaDialer")
             print(f"== {c}: {binary} (load average {os.getloadavg()[0]:.2f})")
-            r = one_config(c, binary, path, a, server)
+            r = one_config(c, binary, path, theme or "light", a, server)
             results.append(r)
             print(f"   drawing path: {r['path_log']}")
+            fps_call = f"{r['fps_call']:.1f}" if r["fps_call"] is not None else "–"
             print(f"   start to first frame {r['first_frame']:.2f} s; frames/s idle {r['fps_idle']:.1f}, "
-                  f"in a call {r['fps_call']:.1f}")
+                  f"in a call {fps_call}")
             i, k = r["idle"], r["call"]
             print(f"   idle: CPU {i['cpu']:.2f} % of a core, wake-ups {i['wake']:.1f}/s "
-                  f"(audio client {i['wake_audio']:.1f}/s; top: {i['threads_top']}), "
-                  f"preemptions {i['preempt']:.1f}/s")
+                  f"(audio client {i['wake_audio']:.1f}/s, pooled {i['wake_pooled']:.1f}/s; "
+                  f"top: {i['threads_top']}), preemptions {i['preempt']:.1f}/s")
             print(f"   RSS {r['rss']:.0f} MB, PSS {r['pss']:.0f} MB, {r['threads']} threads")
             print(f"   idle CPU per thread, % of a core: {i['cpu_top']}")
-            print(f"   call: CPU {k['cpu']:.1f} % of a core, wake-ups {k['wake']:.0f}/s (top: {k['threads_top']}), "
-                  f"preemptions {k['preempt']:.0f}/s")
-            print(f"   call CPU per thread, % of a core: {k['cpu_top']}")
-            print(f"   placed → answered: WebRTC {fmt_list(r['answer_webrtc'])}; "
-                  f"media WebSocket {fmt_list(r['answer_ws'])}")
-            print(f"   WebRTC gathering: {fmt_list(r['gathering'], 'ms')}")
+            if k:
+                print(f"   call: CPU {k['cpu']:.1f} % of a core, wake-ups {k['wake']:.0f}/s "
+                      f"(top: {k['threads_top']}), preemptions {k['preempt']:.0f}/s")
+                print(f"   call CPU per thread, % of a core: {k['cpu_top']}")
+                print(f"   placed → answered: WebRTC {fmt_list(r['answer_webrtc'])}; "
+                      f"media WebSocket {fmt_list(r['answer_ws'])}")
+                print(f"   WebRTC gathering: {fmt_list(r['gathering'], 'ms')}")
     finally:
         if pulse:
             pulse.terminate()
@@ -387,20 +410,25 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"\nside by side (load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}, cpus {a.cpus}, "
-          f"idle {a.idle} s after {a.settle} s, call {a.call} s):")
+          f"idle {a.idle} s after {a.settle} s" + ("" if a.idle_only else f", call {a.call} s") + "):")
     head = "| figure | " + " | ".join(r["label"] for r in results) + " |"
     print(head)
     print("|---" * (len(results) + 1) + "|")
+    def opt(v, f):
+        return f.format(v) if v is not None else "–"
     rows = [
         ("idle CPU, % of a core", lambda r: f"{r['idle']['cpu']:.2f}"),
         ("idle wake-ups/s (audio client)", lambda r: f"{r['idle']['wake']:.1f} ({r['idle']['wake_audio']:.1f})"),
-        ("call CPU, % of a core", lambda r: f"{r['call']['cpu']:.1f}"),
-        ("frames/s idle / call", lambda r: f"{r['fps_idle']:.1f} / {r['fps_call']:.1f}"),
+        ("idle wake-ups/s of pooled threads", lambda r: f"{r['idle']['wake_pooled']:.1f}"),
+        ("call CPU, % of a core", lambda r: opt(r["call"] and r["call"]["cpu"], "{:.1f}")),
+        ("frames/s idle / call", lambda r: f"{r['fps_idle']:.1f} / " + opt(r["fps_call"], "{:.1f}")),
         ("RSS / PSS, MB", lambda r: f"{r['rss']:.0f} / {r['pss']:.0f}"),
         ("threads", lambda r: str(r["threads"])),
         ("start to first frame, s", lambda r: f"{r['first_frame']:.2f}"),
-        ("placed → answered WebRTC, s", lambda r: f"{statistics.median(r['answer_webrtc']):.2f}"),
-        ("placed → answered WebSocket, s", lambda r: f"{statistics.median(r['answer_ws']):.2f}"),
+        ("placed → answered WebRTC, s",
+         lambda r: f"{statistics.median(r['answer_webrtc']):.2f}" if r["answer_webrtc"] else "–"),
+        ("placed → answered WebSocket, s",
+         lambda r: f"{statistics.median(r['answer_ws']):.2f}" if r["answer_ws"] else "–"),
         ("WebRTC gathering, ms", lambda r: f"{statistics.median(r['gathering']):.0f}" if r["gathering"] else "–"),
     ]
     for name, f in rows:

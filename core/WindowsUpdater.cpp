@@ -91,9 +91,9 @@ WindowsUpdater::WindowsUpdater(QNetworkAccessManager *nam, Hooks hooks, QObject 
     m_periodicTimer->setInterval(m_hooks.checkPeriodMs);
     connect(m_periodicTimer, &QTimer::timeout, this, &WindowsUpdater::checkForUpdates);
     m_periodicTimer->start();
-    // Nothing is installed on the way out (see abandonWaitingInstall).
+    // Nothing is installed on the way out.
     if (QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &WindowsUpdater::abandonWaitingInstall);
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { dropInstall(InstallDrop::Quit); });
 }
 
 WindowsUpdater::~WindowsUpdater()
@@ -108,7 +108,7 @@ QString WindowsUpdater::downloadDirectory() const
 
 bool WindowsUpdater::installWaiting() const
 {
-    return m_callActive && !m_quitting
+    return m_callWorkUnderway && !m_quitting
            && (m_state == QLatin1String("downloading") || !m_waitingInstaller.isEmpty() || m_quitWaiting);
 }
 
@@ -321,7 +321,7 @@ void WindowsUpdater::onDownloadFinished(const QString &path)
     }
     // Starting the installer quits the program, which would end the call:
     // it waits until the call is over.
-    if (m_callActive) {
+    if (m_callWorkUnderway) {
         qInfo() << "[Updater] installer verified — it starts when the call has ended";
         m_waitingInstaller = path;
         emit changed();
@@ -351,7 +351,7 @@ void WindowsUpdater::quitForInstaller()
     if (m_quitting)
         return;
     // A call that came in since the installer started is not cut off.
-    if (m_callActive) {
+    if (m_callWorkUnderway) {
         qInfo() << "[Updater] a call is active — quitting for the installer once it has ended";
         m_quitWaiting = true;
         emit changed();
@@ -361,15 +361,15 @@ void WindowsUpdater::quitForInstaller()
     m_hooks.quit();
 }
 
-void WindowsUpdater::setCallActive(bool active)
+void WindowsUpdater::setCallWorkUnderway(bool underway)
 {
-    if (active == m_callActive)
+    if (underway == m_callWorkUnderway)
         return;
     const bool before = installWaiting();
-    m_callActive = active;
+    m_callWorkUnderway = underway;
     // Not at once: the change that ended the call may go on to start the
     // next one (a wrap-up finished as a number is dialled).
-    if (!active && !m_callOverQueued) {
+    if (!underway && !m_callOverQueued) {
         m_callOverQueued = true;
         QMetaObject::invokeMethod(this, &WindowsUpdater::onCallOver, Qt::QueuedConnection);
     }
@@ -379,7 +379,7 @@ void WindowsUpdater::setCallActive(bool active)
 void WindowsUpdater::onCallOver()
 {
     m_callOverQueued = false;
-    if (m_callActive || m_quitting)
+    if (m_callWorkUnderway || m_quitting)
         return;
     if (!m_waitingInstaller.isEmpty()) {
         const QString path = m_waitingInstaller;
@@ -402,18 +402,6 @@ void WindowsUpdater::onCallOver()
     }
 }
 
-void WindowsUpdater::abandonWaitingInstall()
-{
-    if (m_quitting)
-        return;
-    m_quitting = true;
-    if (!m_waitingInstaller.isEmpty()) {
-        qInfo() << "[Updater] quitting while the installer waits for the call — not installed this time";
-        QFile::remove(m_waitingInstaller);
-        m_waitingInstaller.clear();
-    }
-}
-
 // A download under way is given up and its file deleted.
 void WindowsUpdater::dropDownload()
 {
@@ -431,33 +419,50 @@ void WindowsUpdater::dropDownload()
     }
 }
 
-void WindowsUpdater::withdrawInstall()
+void WindowsUpdater::dropInstall(InstallDrop why)
 {
-    if (m_quitting || m_quitWaiting)
+    // Nothing is dropped twice on the way out, and an installer that has
+    // started is not withdrawn.
+    if (m_quitting && why != InstallDrop::Dismissal)
         return;
-    if (m_downloadReply || m_downloadFile) {
+    if (why == InstallDrop::SignOut && m_quitWaiting)
+        return;
+    if (why == InstallDrop::Quit)
+        m_quitting = true;
+
+    // A download under way goes at a sign-out; on the way out it ends with
+    // the process (its file is deleted if it finishes first).
+    const bool download = why == InstallDrop::SignOut && (m_downloadReply || m_downloadFile);
+    const bool installer = !m_waitingInstaller.isEmpty();
+    if (download)
         dropDownload();
-    } else if (!m_waitingInstaller.isEmpty()) {
+    if (installer) {
         QFile::remove(m_waitingInstaller);
         m_waitingInstaller.clear();
-    } else {
-        return;
     }
-    qInfo() << "[Updater] signing out before the update installed — not installed; it is offered again";
-    m_downloadPercent = 0;
-    setState(m_updateAvailable ? QStringLiteral("available") : QStringLiteral("checked"));
+
+    switch (why) {
+    case InstallDrop::Quit:
+        if (installer)
+            qInfo() << "[Updater] quitting while the installer waits for the call — not installed this time";
+        return;
+    case InstallDrop::SignOut:
+        if (!download && !installer)
+            return;
+        qInfo() << "[Updater] signing out before the update installed — not installed; it is offered again";
+        m_downloadPercent = 0;
+        setState(m_updateAvailable ? QStringLiteral("available") : QStringLiteral("checked"));
+        break;
+    case InstallDrop::Dismissal:
+        m_updateAvailable = false;
+        m_dismissed = true;
+        setState(QStringLiteral("idle"));
+        break;
+    }
     emit changed();
 }
 
 void WindowsUpdater::dismiss()
 {
-    // A withdrawn offer takes the installer waiting for the call with it.
-    if (!m_waitingInstaller.isEmpty()) {
-        QFile::remove(m_waitingInstaller);
-        m_waitingInstaller.clear();
-    }
-    m_updateAvailable = false;
-    m_dismissed = true;
-    setState(QStringLiteral("idle"));
-    emit changed();
+    dropInstall(InstallDrop::Dismissal);
 }

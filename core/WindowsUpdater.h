@@ -33,13 +33,14 @@ bool isAcceptedInstallerUrl(const QString &url, const QString &manifestUrl);
 // SHA-256 digest, starts it and quits.
 //
 // Quitting ends the call in progress, so the install never starts during a
-// call: while the program reports a call (or its wrap-up, a call waiting to
-// be answered, or the call's data still being saved) through setCallActive,
-// a verified installer waits and starts once the call is over, and a quit
-// already under way waits too. A program that quits while an install waits
-// starts no installer on its way out, and a sign-out withdraws it; the
-// update is offered again. Right before it starts, a waiting installer's
-// digest is checked once more.
+// call: while the program reports call work under way (a call from its
+// set-up to the end of its wrap-up, a call waiting to be answered, or the
+// call's data still being saved) through setCallWorkUnderway, a verified
+// installer waits and starts once that is over, and a quit already under
+// way waits too. A program that quits while an install waits starts no
+// installer on its way out, and a sign-out withdraws it; the update is
+// offered again (dropInstall). Right before it starts, a waiting
+// installer's digest is checked once more.
 class WindowsUpdater : public QObject
 {
     Q_OBJECT
@@ -94,25 +95,35 @@ public:
 
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void downloadAndInstall();
+    // The agent dismissed the offer: dropInstall(InstallDrop::Dismissal).
     Q_INVOKABLE void dismiss();
 
-    // Whether a call (from its set-up to the end of its wrap-up, a call
-    // waiting to be answered, or the call's data still being saved) is
-    // active. The install waits while it is, and goes ahead once it is no
-    // longer active after the change that ended it has run its course: a
-    // call that ends as the next one starts, within one step, ends nothing.
-    void setCallActive(bool active);
-    bool callActive() const { return m_callActive; }
-    // The program is ending: an installer still waiting for the call is not
-    // started (called before the quit sequence ends the call).
-    void abandonWaitingInstall();
-    // The agent signs out (or the session expired): the install the agent
-    // asked for and that has not started (its download, or the verified
-    // installer waiting for the call) is withdrawn and its file deleted, as
-    // quitting does; the update is offered again. An installer that has
-    // already started is not withdrawn. Called before the sign-out ends the
-    // call.
-    void withdrawInstall();
+    // Whether call work is under way: a call from its set-up to the end of
+    // its wrap-up, a call waiting to be answered, or the call's data still
+    // being saved. The install waits while it is, and goes ahead once it is
+    // over after the change that ended it has run its course: a call that
+    // ends as the next one starts, within one step, ends nothing.
+    void setCallWorkUnderway(bool underway);
+    bool callWorkUnderway() const { return m_callWorkUnderway; }
+
+    // Why an install the agent asked for, and that has not started, is
+    // dropped.
+    enum class InstallDrop {
+        // The program is ending (called before the quit sequence ends the
+        // call, and at aboutToQuit): an installer waiting for the call is
+        // deleted and nothing starts on the way out. Once only.
+        Quit,
+        // The agent signs out or the session expired (called before the
+        // sign-out ends the call): the download under way or the installer
+        // waiting for the call is withdrawn, its file deleted, and the
+        // update offered again. Not once the installer has started, nor on
+        // the way out.
+        SignOut,
+        // The agent dismissed the offer: it is not made again while the
+        // program runs, and an installer waiting for the call goes with it.
+        Dismissal,
+    };
+    void dropInstall(InstallDrop why);
 
 signals:
     void changed();
@@ -149,7 +160,7 @@ private:
     int m_downloadPercent = 0;
     bool m_updateAvailable = false;
     bool m_dismissed = false;
-    bool m_callActive = false;
+    bool m_callWorkUnderway = false;
     // A verified installer that waits for the call to end.
     QString m_waitingInstaller;
     // The installer has started; the quit waits for the call to end.

@@ -149,7 +149,7 @@ Item {
             Layout.fillHeight: true
             clip: true
             // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
             contentWidth: width
             contentHeight: bodyCol.implicitHeight
             flickableDirection: Flickable.VerticalFlick

@@ -282,7 +282,7 @@ Rectangle {
             Layout.topMargin: 6
             clip: true
             // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
             spacing: 10
             // The queue arrives as a new list on every change (a name looked
             // up, a call joining or leaving); the rows follow it by call id,

@@ -53,7 +53,10 @@ Item {
         anchors.fill: parent
         antialiasing: true
         // On a GPU a path's edges are smooth only when drawn multisampled.
-        layer.enabled: true
+        // Only while shown: a bubble re-coloured while its page was hidden
+        // (a theme switch) would come back in its old colours on the
+        // software path (see Icon.qml).
+        layer.enabled: visible
         layer.samples: 4
 
         ShapePath {

@@ -14,8 +14,13 @@ import QtQuick.Shapes
 // holds icons therefore draws through a layer on that path (one per list, not
 // one per icon): the icons are painted into the list's own picture, and the
 // picture is clipped like any image. The accelerated path clips shapes itself.
-// In a popup the layer is bound to the popup's `opened` as well: one that is
-// on while the popup is hidden corrupts memory when Qt 6.4 destroys the window.
+// The layer exists only while its list is shown (`visible` joins the binding):
+// a page that stays made while another one shows would otherwise come back
+// with the picture from before it was hidden, since what changed in the list
+// meanwhile reaches a layer's picture only with the next change while it is
+// drawn. In a popup the layer is bound to the popup's `opened` as well: one
+// that is on while the popup is hidden corrupts memory when Qt 6.4 destroys
+// the window.
 Item {
     id: root
 

@@ -309,7 +309,7 @@ Rectangle {
             id: pageContent
             width: pageFlick.contentWidth
             height: pageFlick.contentHeight
-            layer.enabled: pageFlick.overflow && GraphicsInfo.api === GraphicsInfo.Software
+            layer.enabled: pageFlick.overflow && GraphicsInfo.api === GraphicsInfo.Software && visible
 
             RowLayout {
                 id: frame

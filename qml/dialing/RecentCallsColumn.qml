@@ -207,9 +207,18 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
         radius: Theme.radiusLg
-        color: Theme.surface
+        // Filled in bands: the list's layer above draws it again with every
+        // frame of the window (see BandedFill.qml).
+        color: "transparent"
         border.width: 1
         border.color: Theme.border
+
+        BandedFill {
+            anchors.fill: parent
+            anchors.margins: callsCard.border.width
+            color: Theme.surface
+            radius: callsCard.radius - callsCard.border.width
+        }
 
         ColumnLayout {
             anchors.fill: parent
@@ -307,7 +316,7 @@ ColumnLayout {
                 Layout.fillHeight: true
                 clip: true
                 // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
                 spacing: 2
                 ScrollBar.vertical: VScrollBar {}
 

@@ -126,9 +126,18 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             radius: Theme.radiusLg
-            color: Theme.surface
+            // Filled in bands: the list's layer above draws it again with
+            // every frame of the window (see BandedFill.qml).
+            color: "transparent"
             border.width: 1
             border.color: Theme.border
+
+            BandedFill {
+                anchors.fill: parent
+                anchors.margins: resultsPanel.border.width
+                color: Theme.surface
+                radius: resultsPanel.radius - resultsPanel.border.width
+            }
 
             ListView {
                 id: list
@@ -140,7 +149,10 @@ Rectangle {
                 anchors.margins: 10
                 clip: true
                 // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+                // Not while no row shows: the layer is drawn again with every
+                // frame of the window, and with it the empty state over it,
+                // whose icon Qt's raster engine fills on its thread pool.
+                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible && count > 0
                 spacing: 2
                 // Every search hands over a new list; the rows follow it by
                 // contact, so a row that stays (a longer term that still

@@ -128,9 +128,18 @@ Rectangle {
                 Layout.preferredWidth: 340
                 Layout.fillHeight: true
                 radius: Theme.radiusXl
-                color: Theme.surface
+                // Filled in bands: the list's layer above draws it again
+                // with every frame of the window (see BandedFill.qml).
+                color: "transparent"
                 border.width: 1
                 border.color: Theme.border
+
+                BandedFill {
+                    anchors.fill: parent
+                    anchors.margins: listCard.border.width
+                    color: Theme.surface
+                    radius: listCard.radius - listCard.border.width
+                }
 
                 ColumnLayout {
                     anchors.fill: parent
@@ -253,7 +262,7 @@ Rectangle {
                         Layout.fillHeight: true
                         clip: true
                         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+                        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
                         spacing: 4
                         boundsBehavior: Flickable.StopAtBounds
                         model: rowsModel

@@ -45,22 +45,33 @@ Rectangle {
         { icon: "key", label: qsTr("User ID"), value: app.userId }
     ]
 
+    // Sign out is never below the fold: when it would end the column below
+    // the page area's lower edge (a short window, the update banner above
+    // the page), it stands at the foot of the page area instead and the cards
+    // scroll above it.
+    readonly property real signOutGap: 20
+    readonly property real signOutHeight: 48
+    readonly property real signOutBottom: updateCard.y + updateCard.height + signOutGap + signOutHeight
+    readonly property bool signOutPinned: signOutBottom > height - 2 * Theme.pagePadV
+
     Flickable {
         id: flick
         objectName: "flick"
 
         readonly property bool overflow: contentHeight > height
-        // The width the scroll bar leaves to the content.
-        readonly property real freeWidth: width - (overflow ? 14 : 0)
+        // The width the scroll bar leaves to the content; kept while Sign out
+        // stands at the foot, so that the cards' height it depends on does
+        // not change with it.
+        readonly property real freeWidth: width - (overflow || page.signOutPinned ? 14 : 0)
 
         anchors.fill: parent
         anchors.leftMargin: Theme.pagePadH
         anchors.rightMargin: Theme.pagePadH
         anchors.topMargin: Theme.pagePadV
-        anchors.bottomMargin: Theme.pagePadV
+        anchors.bottomMargin: Theme.pagePadV + (page.signOutPinned ? page.signOutHeight + 16 : 0)
         clip: true
         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
+        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
         contentWidth: width
         contentHeight: col.implicitHeight
         flickableDirection: Flickable.VerticalFlick
@@ -324,50 +335,21 @@ Rectangle {
 
             // --- updates ---
             UpdateCard {
+                id: updateCard
                 objectName: "updateCard"
                 Layout.fillWidth: true
             }
 
             // --- sign out ---
-            AbstractButton {
-                id: signOutBtn
-                objectName: "signOutBtn"
+            // Its place at the end of the column, where it stands while the
+            // page with it fits.
+            Item {
+                id: signOutSlot
+                objectName: "signOutSlot"
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                implicitHeight: 48
-                hoverEnabled: true
-                focusPolicy: Qt.StrongFocus
-                text: qsTr("Sign out")
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-                FocusRing { shown: signOutBtn.visualFocus; cornerRadius: 12 }
-                background: Rectangle {
-                    radius: 12
-                    color: signOutBtn.hovered ? Qt.rgba(0.898, 0.282, 0.302, 0.12) : "transparent"
-                    border.width: 1
-                    border.color: Qt.rgba(0.898, 0.282, 0.302, 0.4)
-                }
-                contentItem: Item {
-                    Row {
-                        anchors.centerIn: parent
-                        spacing: 8
-                        Icon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 17
-                            height: 17
-                            name: "log-out"
-                            size: 17
-                            color: page.signOutInk
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: signOutBtn.text
-                            color: page.signOutInk
-                            font.pixelSize: 14
-                            font.bold: true
-                        }
-                    }
-                }
-                onClicked: page.signOutRequested()
+                Layout.topMargin: page.signOutGap - col.spacing
+                implicitHeight: page.signOutHeight
+                visible: !page.signOutPinned
             }
 
             Item {
@@ -375,6 +357,56 @@ Rectangle {
                 implicitHeight: 8
             }
         }
+    }
+
+    // Its place at the foot of the page area, under the column's width.
+    Item {
+        id: signOutFoot
+        objectName: "signOutFoot"
+        x: flick.x + col.x
+        y: page.height - Theme.pagePadV - height
+        width: col.width
+        height: page.signOutHeight
+    }
+
+    AbstractButton {
+        id: signOutBtn
+        objectName: "signOutBtn"
+        parent: page.signOutPinned ? signOutFoot : signOutSlot
+        anchors.fill: parent
+        hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        text: qsTr("Sign out")
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+        FocusRing { shown: signOutBtn.visualFocus; cornerRadius: 12 }
+        background: Rectangle {
+            radius: 12
+            color: signOutBtn.hovered ? Qt.rgba(0.898, 0.282, 0.302, 0.12) : "transparent"
+            border.width: 1
+            border.color: Qt.rgba(0.898, 0.282, 0.302, 0.4)
+        }
+        contentItem: Item {
+            Row {
+                anchors.centerIn: parent
+                spacing: 8
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 17
+                    height: 17
+                    name: "log-out"
+                    size: 17
+                    color: page.signOutInk
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: signOutBtn.text
+                    color: page.signOutInk
+                    font.pixelSize: 14
+                    font.bold: true
+                }
+            }
+        }
+        onClicked: page.signOutRequested()
     }
 
     // The application block: the running version and the updater's state, a

@@ -192,6 +192,8 @@ ApplicationWindow {
     // the list's whole height. Qt's raster engine hands a fill of 96 rows or
     // more to its thread pool in slices, which woke four threads for every
     // such frame of an idle window; a strip is copied on the drawing thread.
+    // (The dark theme's see-through cards beneath such lists are filled in
+    // bands for the same reason: BandedFill.qml.)
     Item {
         id: ambientBg
         objectName: "ambientBg"
@@ -242,8 +244,22 @@ ApplicationWindow {
                 }
             }
         }
+        // The strips stay as the window's height changes: a change of their
+        // number adds or removes strips at the bottom only (a model of a
+        // plain count would make them all anew), and each is painted again
+        // for the new size.
+        readonly property int stripCount: pictured ? Math.ceil(height / stripHeight) : 0
+        function syncStrips() {
+            while (strips.count < stripCount)
+                strips.append({})
+            while (strips.count > stripCount)
+                strips.remove(strips.count - 1)
+        }
+        onStripCountChanged: syncStrips()
+        Component.onCompleted: syncStrips()
+        ListModel { id: strips }
         Repeater {
-            model: ambientBg.pictured ? Math.ceil(ambientBg.height / ambientBg.stripHeight) : 0
+            model: strips
             Canvas {
                 id: strip
                 required property int index

@@ -57,7 +57,7 @@ class TestUpdateHold : public QObject
         m_rig->dialAndCreate();
         QVERIFY(m_rig->waitConnected());
         QVERIFY(m_rig->answerWithAudio());
-        QVERIFY(m_updater->callActive());
+        QVERIFY(m_updater->callWorkUnderway());
         m_updater->checkForUpdates();
         QTRY_COMPARE_WITH_TIMEOUT(m_updater->state(), QStringLiteral("available"), 10000);
         m_updater->downloadAndInstall();

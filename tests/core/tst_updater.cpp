@@ -700,18 +700,18 @@ private slots:
         QCOMPARE(checked(*u), QStringLiteral("available"));
         QVERIFY(!u->installWaiting());
         if (callStarts == QLatin1String("before"))
-            u->setCallActive(true);
+            u->setCallWorkUnderway(true);
         QSignalSpy changed(u.get(), &WindowsUpdater::changed);
         u->downloadAndInstall(); // the download runs during the call
         QCOMPARE(u->state(), QStringLiteral("downloading"));
         if (callStarts == QLatin1String("downloading")) {
             changed.clear();
-            u->setCallActive(true);
+            u->setCallWorkUnderway(true);
             QCOMPARE(changed.size(), 1);
         }
         QVERIFY(u->installWaiting());
         if (callEndsDuringDownload) {
-            u->setCallActive(false);
+            u->setCallWorkUnderway(false);
             QVERIFY(!u->installWaiting());
             QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
             QTRY_COMPARE(m_quits, 1);
@@ -732,7 +732,7 @@ private slots:
         QVERIFY(m_launches.isEmpty());
 
         changed.clear();
-        u->setCallActive(false); // the wrap-up is over
+        u->setCallWorkUnderway(false); // the wrap-up is over
         QVERIFY(!u->installWaiting());
         QVERIFY(!changed.isEmpty());
         // Not within the change that ended the call: once it has run its course.
@@ -753,13 +753,13 @@ private slots:
     {
         auto u = makeUpdater();
         QCOMPARE(checked(*u), QStringLiteral("available"));
-        m_onLaunch = [&u] { u->setCallActive(true); };
+        m_onLaunch = [&u] { u->setCallWorkUnderway(true); };
         u->downloadAndInstall();
         QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
         QTRY_VERIFY(u->installWaiting()); // the quit delay is over
         QVERIFY(u->installing());
         QCOMPARE(m_quits, 0);
-        u->setCallActive(false);
+        u->setCallWorkUnderway(false);
         QVERIFY(!u->installWaiting());
         QTRY_COMPARE(m_quits, 1);
         QVERIFY(!u->installing());
@@ -786,22 +786,22 @@ private slots:
         QFETCH(bool, whileDownloading);
         auto u = makeUpdater();
         QCOMPARE(checked(*u), QStringLiteral("available"));
-        u->setCallActive(true);
+        u->setCallWorkUnderway(true);
         u->downloadAndInstall();
         const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
         if (whileDownloading)
-            u->abandonWaitingInstall();
+            u->dropInstall(WindowsUpdater::InstallDrop::Quit);
         QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
         if (!whileDownloading) {
             QVERIFY(QFile::exists(path));
             if (quit)
-                u->abandonWaitingInstall();
+                u->dropInstall(WindowsUpdater::InstallDrop::Quit);
             else
                 u->dismiss();
         }
         QVERIFY(!u->installWaiting());
         QVERIFY(!QFile::exists(path));
-        u->setCallActive(false); // the quit sequence ends the call
+        u->setCallWorkUnderway(false); // the quit sequence ends the call
         QVERIFY(m_launches.isEmpty());
         QCOMPARE(m_quits, 0);
     }
@@ -822,9 +822,9 @@ private slots:
         auto u = makeUpdater();
         QCOMPARE(checked(*u), QStringLiteral("available"));
         if (launched)
-            m_onLaunch = [&u] { u->setCallActive(true); };
+            m_onLaunch = [&u] { u->setCallWorkUnderway(true); };
         else
-            u->setCallActive(true);
+            u->setCallWorkUnderway(true);
         u->downloadAndInstall();
         if (launched)
             QTRY_VERIFY_WITH_TIMEOUT(u->installing(), 10000);
@@ -833,14 +833,14 @@ private slots:
         QVERIFY(u->installWaiting());
         const int launches = m_launches.size();
 
-        u->setCallActive(false);
-        u->setCallActive(true);
+        u->setCallWorkUnderway(false);
+        u->setCallWorkUnderway(true);
         QCoreApplication::sendPostedEvents(u.get(), QEvent::MetaCall);
         QCOMPARE(m_launches.size(), launches);
         QCOMPARE(m_quits, 0);
         QVERIFY(u->installWaiting());
 
-        u->setCallActive(false);
+        u->setCallWorkUnderway(false);
         QCoreApplication::sendPostedEvents(u.get(), QEvent::MetaCall);
         QCOMPARE(m_launches.size(), 1);
         QTRY_COMPARE(m_quits, 1);
@@ -867,7 +867,7 @@ private slots:
         QFETCH(QString, meanwhile);
         auto u = makeUpdater();
         QCOMPARE(checked(*u), QStringLiteral("available"));
-        u->setCallActive(true);
+        u->setCallWorkUnderway(true);
         u->downloadAndInstall();
         QTRY_COMPARE_WITH_TIMEOUT(u->state(), QStringLiteral("ready"), 10000);
         const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
@@ -882,7 +882,7 @@ private slots:
             }
         }
 
-        u->setCallActive(false);
+        u->setCallWorkUnderway(false);
         if (meanwhile == QLatin1String("untouched")) {
             QTRY_COMPARE(m_launches.size(), 1);
             QCOMPARE(m_launches.first().contents, m_installer);
@@ -926,9 +926,9 @@ private slots:
             });
         }
         if (when == QLatin1String("started"))
-            m_onLaunch = [&u] { u->setCallActive(true); };
+            m_onLaunch = [&u] { u->setCallWorkUnderway(true); };
         else
-            u->setCallActive(true);
+            u->setCallWorkUnderway(true);
         u->downloadAndInstall();
         const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
         if (when == QLatin1String("waiting"))
@@ -939,8 +939,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(u->installing(), 10000);
         QVERIFY(u->installWaiting());
 
-        u->withdrawInstall();
-        u->setCallActive(false); // the sign-out ends the call
+        u->dropInstall(WindowsUpdater::InstallDrop::SignOut);
+        u->setCallWorkUnderway(false); // the sign-out ends the call
         if (when == QLatin1String("started")) {
             QTRY_COMPARE(m_quits, 1);
             QCOMPARE(m_launches.size(), 1);

@@ -7,6 +7,7 @@
 #include "core/KeyActivation.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -81,7 +82,10 @@ public slots:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        qApp->installEventFilter(new KeyActivation(qApp));
+        // The runner's application is a QGuiApplication: qApp, the widgets
+        // application's macro here, would cast it to what it is not.
+        QCoreApplication *app = QCoreApplication::instance();
+        app->installEventFilter(new KeyActivation(app));
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -87,9 +87,12 @@ def run(ui, marker):
     ui.xdotool("click", 1)
     if ui.find("Cancel", "push button"):  # the click hit Sign out: its question, cancelled
         ui.click(ui.find("Cancel", "push button")[0])
-    # (At 1100 x 720 End lies under "Download update", as the agent saw.)
+    # (At 1100 x 720, with the banner, End lies under Sign out at the foot of
+    # the page or under the update card, which scrolls above it.)
     if ui.find("Download update", "push button"):
-        ui.click(ui.find("Download update", "push button")[0])
+        download = ui.find("Download update", "push button")[0]
+        ui.scroll_into_view(download, 130, 620, (627, 400))
+        ui.click(download)
     else:
         print(f"the click where End lies, at {end_at}, hit Download update")
     def verified():

@@ -5,7 +5,8 @@ through the accessibility tree, with the private PulseAudio of scripts/test.
 - A call is answered; on the profile page the update (1.4.3, from the
   stand-in's update host over HTTPS) is downloaded and verified during the
   call and waits for it ("Installs when the call ends").
-- Sign out: the question names the call ("The call with ... will end.").
+- Sign out, in sight without scrolling in the window's default size with the
+  update banner shown: the question names the call ("The call with ... will end.").
   Confirmed, the program ends the call as quitting does, before it signs
   out: the bridge hears the agent's hang-up, the backend gets HangUpCall
   from the signed-in agent, the end report and the call's default
@@ -73,8 +74,11 @@ def run(ui, marker):
     ui.wait_node("End", timeout=20)
 
     # The update, downloaded and verified during the call, waits for it.
+    # (At 1100 x 720 with the banner the update card scrolls above Sign out.)
     ui.click(ui.wait_node(AGENT_PHONE, "push button"))
-    ui.click(ui.wait_node("Download update", "push button", timeout=20))
+    download = ui.wait_node("Download update", "push button", timeout=20)
+    ui.scroll_into_view(download, 130, 620, (627, 400))
+    ui.click(download)
 
     def verified():
         nothing_installed("during the call")
@@ -82,10 +86,12 @@ def run(ui, marker):
     wait_for("the installer downloaded and verified", verified, timeout=30)
     wait_for(f'"{WAITING}" on the card and the banner', lambda: len(ui.find(WAITING, "label")) >= 2, timeout=20)
 
-    # Sign out: the question names the live call.
-    # (Below the update card: scrolled into the page's view first.)
+    # Sign out: the question names the live call. It is in sight without
+    # scrolling, also in the window's default size with the banner shown.
     sign_out = ui.wait_node("Sign out", "push button", timeout=20)
-    ui.scroll_into_view(sign_out, 110, 710, (627, 400))
+    _, y, _, h = ui.extents(sign_out)
+    if y < 110 or y + h > 720 - 22:
+        raise UiError(f"Sign out is not in sight: rows {y} to {y + h} of the 720 px window")
     ui.click(sign_out)
     dialog = ui.wait_node("Sign out?", "dialog", timeout=20)
     ui.wait_node(pattern=r"^The call with \+?(91)?" + TYPED + r" will end\.$", role="label", timeout=20)

@@ -111,6 +111,48 @@ TestCase {
         verify(Qt.colorEqual(corner(), light), "light again " + corner())
     }
 
+    // A height change keeps the strips: the same number stays as it is, and
+    // a change of their number adds or removes strips at the bottom only.
+    // Each is painted again for the new size: the background is the same as
+    // that of a window made at that height.
+    function test_backgroundStripsStayAsTheHeightChanges() {
+        makeMain()
+        const bg = el("ambientBg")
+        tryVerify(() => bg.pictured)
+        const strips = function () {
+            let out = []
+            for (let i = 0; i < bg.children.length; ++i) {
+                if (bg.children[i] instanceof Canvas)
+                    out.push(bg.children[i])
+            }
+            return out.sort((a, b) => a.y - b.y)
+        }
+        // Only the background on screen.
+        el("signInGate").visible = false
+        el("shell").visible = false
+        let before = strips()
+        compare(before.length, 8)
+        for (const h of [715, 800, 641, 700]) {
+            win.height = h
+            tryCompare(bg, "height", h)
+            const now = strips()
+            compare(now.length, Math.ceil(h / bg.stripHeight))
+            const kept = Math.min(before.length, now.length)
+            for (let i = 0; i < kept; ++i)
+                verify(now[i] === before[i], h + ": strip " + i + " stays")
+            before = now
+        }
+        waitForRendering(win.contentItem)
+        const shown = grabImage(win.contentItem)
+
+        const fresh = createTemporaryObject(mainComp, testCase, { height: 700 })
+        tryCompare(fresh, "height", 700)
+        findChild(fresh, "signInGate").visible = false
+        findChild(fresh, "shell").visible = false
+        waitForRendering(fresh.contentItem)
+        verify(grabImage(fresh.contentItem).equals(shown), "painted again for the new size")
+    }
+
     function test_signInGateAndShell() {
         makeMain()
         verify(el("signInGate").active)
@@ -748,6 +790,65 @@ TestCase {
         verify(confirm)
         mouseClick(confirm)
         compare(fake.count(app, "signOut"), 1)
+        tryVerify(() => !dlg.visible)
+    }
+
+    // Sign out on the profile page is in sight without scrolling, also in
+    // a window of the default size with the update banner above the page
+    // (there it stands at the foot of the page area, the cards scrolling
+    // above it); in a window tall enough for the whole page it ends the
+    // column, 20 px below the update card. Either way a click asks first.
+    function test_signOutInSightOnProfile_data() {
+        return [
+            { tag: "1100 x 720, banner", height: 720, banner: true, foot: true },
+            { tag: "1100 x 720, waiting install", height: 720, banner: true, waiting: true, foot: true },
+            { tag: "1100 x 720", height: 720, banner: false, foot: false },
+            { tag: "1100 x 1000, banner", height: 1000, banner: true, foot: false }
+        ]
+    }
+    function test_signOutInSightOnProfile(data) {
+        signedIn(true)
+        fake.update(app, { userName: "Asha Verma", userHandle: "asha.verma", userRole: "agent",
+                           userEmail: "asha@example.com", phone: "+919876543210", userId: "u-42" })
+        if (data.banner)
+            fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                                   releaseNotes: "Faster call set-up and clearer audio on weak networks." })
+        if (data.waiting)
+            fake.update(updater, { state: "downloading", downloadPercent: 40, installWaiting: true })
+        win.height = data.height
+        tryCompare(win, "height", data.height)
+        win.currentView = "profile"
+        const loader = el("profileLoader")
+        tryCompare(loader, "opacity", 1)
+        compare(el("updateBanner").visible, data.banner)
+        waitForRendering(win.contentItem)
+
+        const page = loader.item
+        const btn = findChild(page, "signOutBtn")
+        const flick = findChild(page, "flick")
+        compare(flick.contentY, 0)
+        // Whole inside the page area and the window.
+        const top = btn.mapToItem(loader, 0, 0).y
+        verify(top >= 0 && top + btn.height <= loader.height, "Sign out at " + top + " in " + loader.height)
+        const inWindow = btn.mapToItem(null, 0, btn.height).y
+        verify(inWindow <= win.height, "below the window: " + inWindow)
+        compare(page.signOutPinned, data.foot)
+        compare(btn.height, 48)
+        const card = findChild(page, "updateCard")
+        compare(btn.width, card.width)
+        compare(btn.mapToItem(null, 0, 0).x, card.mapToItem(null, 0, 0).x)
+        if (data.foot) {
+            // Beneath the scrolling cards, not over them.
+            verify(flick.mapToItem(loader, 0, flick.height).y <= top, "the cards end above it")
+            verify(flick.contentHeight > flick.height, "the cards scroll")
+        } else {
+            compare(top - card.mapToItem(loader, 0, card.height).y, 20)
+        }
+
+        mouseClick(btn)
+        const dlg = el("logoutConfirm")
+        tryVerify(() => dlg.opened)
+        dlg.close()
         tryVerify(() => !dlg.visible)
     }
 
