@@ -817,7 +817,8 @@ TestCase {
             fake.update(updater, { state: "downloading", downloadPercent: 40, installWaiting: true })
         win.height = data.height
         tryCompare(win, "height", data.height)
-        win.currentView = "profile"
+        later()                             // the agent has seen the banner come
+        win.navigate("profile", false)
         const loader = el("profileLoader")
         tryCompare(loader, "opacity", 1)
         compare(el("updateBanner").visible, data.banner)

@@ -34,8 +34,7 @@ TestCase {
         fake.reset()
         DialDraft.forget()
         Theme.dark = false
-        // A page that comes up holds back no key or click here.
-        Arrival.holdMs = 0
+        pressGuard.reset()
     }
     function cleanup() {
         Theme.dark = false
