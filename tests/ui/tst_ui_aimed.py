@@ -29,7 +29,7 @@ import sys
 import time
 
 import uikit
-from uikit import UiError, post, wait_for
+from uikit import UiError, operations, post, sessions, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
@@ -37,14 +37,6 @@ FIRST = "9800071111"
 AFTER_DONE = "9800072222"
 AFTER_SIGNIN = "9800073333"
 CALLER = "+919822271111"
-
-
-def sessions(ui):
-    return ui.backend_state().get("sessions", [])
-
-
-def operations(ui, name):
-    return sum(1 for o in ui.backend_state().get("operations", []) if o.get("operation") == name)
 
 
 def number_has_keys(ui):
@@ -302,10 +294,6 @@ def call_after_renewal(ui):
     done(ui)
 
 
-def step(text):
-    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
-
-
 STEPS = {
     "done": ("a number typed at once after Done", after_done),
     "signin": ("a number typed at once after signing in", after_signin),
@@ -318,15 +306,7 @@ STEPS = {
 
 
 def run(ui, steps):
-    ui.wait_node("Number", "text", timeout=40)
-    ui.focus_window()
-    wait_for("the device reported", lambda: ui.backend_state().get("readiness"), timeout=30)
-    for key in steps:
-        text, body = STEPS[key]
-        step(text)
-        body(ui)
-    uikit.check_no_qml_warnings(ui)
-    print("every aimed press acted: " + ", ".join(STEPS[k][0] for k in steps))
+    print("every aimed press acted: " + uikit.run_steps(ui, STEPS, steps))
 
 
 def main():

@@ -24,20 +24,15 @@ has a non-loopback address to use:
 
 import re
 import sys
-import time
 
 import uikit
-from uikit import UiError, live_session, post, wait_for
+from uikit import UiError, live_session, post, sessions, step, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
 CALLER = "+919822213579"
 DIALLED = "9800054321"
 PRESENCE_ROWS = ("Available", "Away", "Do not disturb")
-
-
-def sessions(ui):
-    return ui.backend_state().get("sessions", [])
 
 
 def focused_name(ui, name):
@@ -192,10 +187,6 @@ def sign_in_again_onto_the_dialer(ui):
     # The last number shows selected: a typed key takes its place.
     ui.key("5")
     wait_for("the typed 5 in the number field", lambda: ui.text_of(field) == "5", timeout=20)
-
-
-def step(text):
-    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
 
 
 def run(ui):

@@ -22,10 +22,9 @@ has a non-loopback address to use:
 
 import re
 import sys
-import time
 
 import uikit
-from uikit import UiError, get, live_session, post, wait_for
+from uikit import UiError, get, live_session, post, step, wait_for
 
 AGENT_PHONE = "+919811177788"
 OTP = "123456"
@@ -260,10 +259,6 @@ def focus_ring_both_themes(ui):
     ui.screenshot("keyboard-02-focus-ring-" + ("light" if "light" in first else "dark"))
     # Back to where it was.
     ui.key("Return")
-
-
-def step(text):
-    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
 
 
 def run(ui):

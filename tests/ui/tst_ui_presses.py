@@ -30,7 +30,7 @@ import sys
 import time
 
 import uikit
-from uikit import UiError, get, live_session, post, wait_for
+from uikit import UiError, get, live_session, operations, post, sessions, wait_for
 
 AGENT_PHONE = "+919811166677"
 OTP = "123456"
@@ -38,14 +38,6 @@ TYPED = "9800061234"
 DIALLED = "+919800061234"
 CALLER = "+919822261111"
 SEARCHER = "+919822262222"
-
-
-def sessions(ui):
-    return ui.backend_state().get("sessions", [])
-
-
-def operations(ui, name):
-    return sum(1 for o in ui.backend_state().get("operations", []) if o.get("operation") == name)
 
 
 def call_data(ui, call_id):
@@ -346,10 +338,6 @@ def second_click_on_verify(ui):
     dialled_nothing(ui, made, f"click (on key {aimed['key']})")
 
 
-def step(text):
-    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
-
-
 STEPS = {
     "dial": ("Return twice to dial", return_twice_to_dial),
     "done": ("Return twice on Done", return_twice_on_done),
@@ -361,15 +349,7 @@ STEPS = {
 
 
 def run(ui, steps):
-    ui.wait_node("Number", "text", timeout=40)
-    ui.focus_window()
-    wait_for("the device reported", lambda: ui.backend_state().get("readiness"), timeout=30)
-    for key in steps:
-        text, body = STEPS[key]
-        step(text)
-        body(ui)
-    uikit.check_no_qml_warnings(ui)
-    print("no second press acted on what came up: " + ", ".join(STEPS[k][0] for k in steps))
+    print("no second press acted on what came up: " + uikit.run_steps(ui, STEPS, steps))
 
 
 def main():

@@ -35,10 +35,9 @@ address to use:
 import os
 import re
 import sys
-import time
 
 import uikit
-from uikit import UiError, call_log, get, live_session, post, settings_path, wait_for
+from uikit import UiError, call_log, get, live_session, post, settings_path, step, wait_for
 
 AGENT_PHONE = "+919811188899"
 OTP = "123456"
@@ -51,10 +50,6 @@ TICK = "[App] refresh tick"
 AVAILABILITY_OK = "[Availability] fetch OK"
 LATE_PERMISSIONS = "permissions of a renewal: answered in"
 STEPS = ("renewal", "profile", "quit", "wrapup", "creating")
-
-
-def step(text):
-    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
 
 
 def user_id_of(ui):
@@ -151,19 +146,6 @@ def logout_after(ui, mark, what, user_id):
     return logout
 
 
-def sign_in_again(ui):
-    phone = ui.wait_node("Phone number", "text", timeout=30)
-    ui.click(phone)
-    ui.type_text(AGENT_PHONE[3:])
-    wait_for("the typed number in the phone field", lambda: ui.text_of(phone) == AGENT_PHONE[3:])
-    ui.click(ui.wait_node("Send OTP", "push button"))
-    cells = [ui.wait_node(f"Code digit {i}", "text", timeout=90) for i in range(1, 7)]
-    ui.click(cells[0])
-    ui.type_text(OTP)
-    wait_for("the code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == OTP)
-    ui.click(ui.wait_node("Verify & Sign In", "push button"))
-
-
 # -- renewal --------------------------------------------------------------------
 def through_a_renewal(ui, what, holds):
     """Waits for the next renewal's availability answer (late, as the stand-in
@@ -226,15 +208,22 @@ def call_ends_under_profile(ui):
     ui.wait_node("Number", "text", timeout=40)
 
 
-# -- quit -----------------------------------------------------------------------
-def wrapup_saved_at_quit(ui, user_id):
-    call_id = place_call(ui, NUMBERS["quit"])
+def wrapup_with_a_note(ui, number):
+    """A call to `number` that the customer ends; in its wrap-up the agent
+    types NOTE and picks no disposition. Returns the call's id."""
+    call_id = place_call(ui, number)
     post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
     wait_for("the keys on the wrap-up's heading", lambda: wrapup_heading(ui), timeout=30)
     note = ui.wait_node("Disposition note", "text", timeout=20)
     ui.click(note)
     ui.type_text(NOTE)
     wait_for("the typed note", lambda: ui.text_of(note) == NOTE)
+    return call_id
+
+
+# -- quit -----------------------------------------------------------------------
+def wrapup_saved_at_quit(ui, user_id):
+    call_id = wrapup_with_a_note(ui, NUMBERS["quit"])
     if not keys_in(ui, "Disposition note", "text"):
         raise UiError(f"the keys are on {ui.describe(ui.focused())}, not in the note being typed")
     ui.restart_program()
@@ -250,13 +239,7 @@ def wrapup_saved_at_quit(ui, user_id):
 
 # -- wrapup ---------------------------------------------------------------------
 def wrapup_saved_at_sign_out(ui, user_id):
-    call_id = place_call(ui, NUMBERS["wrapup"])
-    post(f"{ui.base}/sandbox/calls/{call_id}/hangup")
-    wait_for("the keys on the wrap-up's heading", lambda: wrapup_heading(ui), timeout=30)
-    note = ui.wait_node("Disposition note", "text", timeout=20)
-    ui.click(note)
-    ui.type_text(NOTE)
-    wait_for("the typed note", lambda: ui.text_of(note) == NOTE)
+    call_id = wrapup_with_a_note(ui, NUMBERS["wrapup"])
     sign_out = open_profile(ui)
     mark = last_seq(ui)
     confirm_sign_out(ui, sign_out,
@@ -272,7 +255,7 @@ def wrapup_saved_at_sign_out(ui, user_id):
         raise UiError("the call is not in the agent's call log")
 
     # Signed in again: the dialer page, the keys in its number field.
-    sign_in_again(ui)
+    uikit.sign_in_by_pointer(ui, AGENT_PHONE[3:], OTP)
     field = ui.wait_node("Number", "text", timeout=60)
     wait_for("the keys in the number field", lambda: keys_in(ui, "Number", "text"), timeout=20)
     # The last number shows selected: a typed key takes its place.

@@ -152,16 +152,7 @@ def run(ui, marker):
 
     # Signed in again (onto the dialer page), the profile page offers the
     # update again, and still nothing was installed.
-    phone = ui.wait_node("Phone number", "text")
-    ui.click(phone)
-    ui.type_text(AGENT_PHONE[3:])
-    wait_for("the typed number in the phone field", lambda: ui.text_of(phone) == AGENT_PHONE[3:])
-    ui.click(ui.wait_node("Send OTP", "push button"))
-    cells = [ui.wait_node(f"Code digit {i}", "text", timeout=90) for i in range(1, 7)]
-    ui.click(cells[0])
-    ui.type_text(OTP)
-    wait_for("the code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == OTP)
-    ui.click(ui.wait_node("Verify & Sign In", "push button"))
+    uikit.sign_in_by_pointer(ui, AGENT_PHONE[3:], OTP)
     ui.wait_node("Number", "text", timeout=60)
     ui.click(ui.wait_node(AGENT_PHONE, "push button"))
     ui.wait_node("Download update", "push button", timeout=60)

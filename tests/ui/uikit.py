@@ -874,6 +874,51 @@ def call_audio_address():
     return ice
 
 
+def step(text):
+    """A line in the test's output that says what it does next, and when."""
+    print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
+
+
+def sessions(ui):
+    """The bridge's media sessions, ended ones too."""
+    return ui.backend_state().get("sessions", [])
+
+
+def operations(ui, name):
+    """How many requests of the operation `name` the backend has taken."""
+    return sum(1 for o in ui.backend_state().get("operations", []) if o.get("operation") == name)
+
+
+def run_steps(ui, table, keys):
+    """From the dialer page of a signed-in session with the device's readiness
+    reported, runs the steps `keys` of `table` (key: (text, body(ui))) in
+    order and checks the log for QML warnings; returns the steps' texts."""
+    ui.wait_node("Number", "text", timeout=40)
+    ui.focus_window()
+    wait_for("the device reported", lambda: ui.backend_state().get("readiness"), timeout=30)
+    for key in keys:
+        text, body = table[key]
+        step(text)
+        body(ui)
+    check_no_qml_warnings(ui)
+    return ", ".join(table[k][0] for k in keys)
+
+
+def sign_in_by_pointer(ui, local_phone, otp):
+    """On the sign-in page: the phone number typed, Send OTP, the code typed
+    into the six cells and Verify & Sign In, each control clicked."""
+    phone = ui.wait_node("Phone number", "text", timeout=30)
+    ui.click(phone)
+    ui.type_text(local_phone)
+    wait_for("the typed number in the phone field", lambda: ui.text_of(phone) == local_phone)
+    ui.click(ui.wait_node("Send OTP", "push button"))
+    cells = [ui.wait_node(f"Code digit {i}", "text", timeout=90) for i in range(1, 7)]
+    ui.click(cells[0])
+    ui.type_text(otp)
+    wait_for("the code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == otp)
+    ui.click(ui.wait_node("Verify & Sign In", "push button"))
+
+
 def check_no_qml_warnings(ui):
     warnings = ui.qml_warnings()
     if warnings:
