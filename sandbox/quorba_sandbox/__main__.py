@@ -12,7 +12,7 @@ import sys
 
 from aiohttp import web
 
-from . import graphql, services, stun
+from . import graphql, loopwatch, services, stun
 from .bridge import Bridge
 from .gateway import Gateway
 from .probes import BareConnects, WatchedTCPSite
@@ -269,6 +269,7 @@ class Backend:
         loop = asyncio.get_running_loop()
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             loop.add_signal_handler(sig, stop.set)
+        watch = asyncio.ensure_future(loopwatch.watch())
         self.state = State(opts, "")
         self.bridge = Bridge(self)
         self.bridge.load_voice()
@@ -321,6 +322,7 @@ class Backend:
         await runner.cleanup()
         if stun_transport:
             stun_transport.close()
+        watch.cancel()
         log.info("stopped")
 
 
