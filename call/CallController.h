@@ -370,7 +370,7 @@ private:
     // same way, for settleMs at most (saveSettleMs when not given).
     std::function<void(bool)> trackRequest(const char *what, int settleMs = -1);
     std::function<void(bool)> track(const char *what, bool save, int settleMs);
-    void settleSave(quint64 id);
+    void settleRequest(quint64 id);
     void addTranscript(const QJsonObject &event);
     void clearTranscript();
     QVariantList collectedDataList() const;

@@ -510,16 +510,16 @@ std::function<void(bool)> CallController::track(const char *what, bool save, int
             return;
         qWarning() << "[Call]" << what << (save ? "save" : "request") << "not answered within" << ms
                    << "ms — not waited for any longer";
-        settleSave(id);
+        settleRequest(id);
     });
     QPointer<CallController> self(this);
     return [self, id](bool) {
         if (self)
-            self->settleSave(id);
+            self->settleRequest(id);
     };
 }
 
-void CallController::settleSave(quint64 id)
+void CallController::settleRequest(quint64 id)
 {
     if (m_pendingSaves.remove(id)) {
         emit pendingSavesChanged();
