@@ -105,13 +105,19 @@ Rectangle {
     // Asked by the page host when the page comes on screen.
     function takeFocus() { takeFocusUnlessHeld() }
 
+    // As Backspace typed in the field: what is selected goes (a number the
+    // page put there), else the digit before the cursor; no selection is
+    // left behind for the next key of the pad to replace.
     function delChar() {
         root.typedHere = true
         const pos = numberField.cursorPosition
-        if (pos > 0)
+        if (numberField.selectedText !== "")
+            numberField.remove(numberField.selectionStart, numberField.selectionEnd)
+        else if (pos > 0)
             numberField.remove(pos - 1, pos)
         else if (numberField.text.length > 0)
             numberField.remove(numberField.text.length - 1, numberField.text.length)
+        numberField.deselect()
         root.selectedContactPhone = ""
         numberField.forceActiveFocus()
     }

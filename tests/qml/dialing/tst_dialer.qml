@@ -390,6 +390,36 @@ Item {
             verify(f.activeFocus)
         }
 
+        // The delete button over a number the page put there, selected as
+        // the keys land: it goes whole, as Backspace typed in the field
+        // does, and nothing is left selected for the next key of the pad to
+        // replace. With nothing selected it deletes the digit before the
+        // cursor.
+        function test_delete_button_over_a_selection_data() {
+            return [
+                { tag: "restored number, selected", select: [0, 13], shown: "", then: "3" },
+                { tag: "part of a number", select: [3, 7], shown: "+91011122", then: "+913011122" },
+                { tag: "nothing selected", select: [], shown: "+91980001112", then: "+91980001112" + "3" },
+            ]
+        }
+        function test_delete_button_over_a_selection(d) {
+            fake.setReturn(store, "lastCalledNumber", "+919800011122")
+            const s = makeScreen()
+            const f = field(s)
+            compare(f.selectedText, f.text, "the restored number is selected")
+            if (d.select.length)
+                f.select(d.select[0], d.select[1])
+            else
+                f.deselect()
+            later()
+            mouseClick(findChild(s, "backspaceBtn"))
+            compare(f.text, d.shown)
+            compare(f.selectedText, "", "nothing left selected")
+            mouseClick(findChild(s, "key_3"))
+            compare(f.text, d.then)
+            verify(f.activeFocus)
+        }
+
         function test_keypad_inserts_at_cursor_and_keeps_focus() {
             const s = makeScreen()
             const f = field(s)
