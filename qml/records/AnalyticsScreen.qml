@@ -10,10 +10,13 @@ Rectangle {
 
     color: "transparent"
 
-    // Seconds as hours and minutes; leftover seconds are dropped.
+    // Seconds as hours and minutes, leftover seconds dropped; a duration
+    // under a minute (short calls' average) in whole seconds.
     function fmtDuration(sec) {
         if (!(sec > 0))
             return "0m"
+        if (sec < 60)
+            return Math.floor(sec) + "s"
         const h = Math.floor(sec / 3600)
         const m = Math.floor((sec % 3600) / 60)
         return h > 0 ? h + "h " + m + "m" : m + "m"

@@ -14,6 +14,9 @@ Rectangle {
     color: "transparent"
 
     readonly property bool hasSearchText: searchField.text.length > 0
+    // The service searches for two characters or more, blanks around them
+    // not counted: a shorter term finds nothing because it is not sent.
+    readonly property bool termTooShort: hasSearchText && searchField.text.trim().length < 2
     // Hover fills: white on the dark theme, black on the light one, where a
     // white fill would not show.
     readonly property real ink: Theme.dark ? 1 : 0
@@ -349,7 +352,9 @@ Rectangle {
                     Accessible.name: text
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: page.hasSearchText ? qsTr("No matching contacts") : qsTr("Search your contacts")
+                    text: page.termTooShort ? qsTr("Keep typing")
+                                            : page.hasSearchText ? qsTr("No matching contacts")
+                                                                 : qsTr("Search your contacts")
                     color: Theme.textDim
                     font.pixelSize: 14
                     font.bold: true
@@ -361,8 +366,9 @@ Rectangle {
                     Accessible.name: text
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: page.hasSearchText ? qsTr("Try a different name or number.")
-                                             : qsTr("Start typing a name or number to find someone.")
+                    text: page.termTooShort ? qsTr("Type at least 2 letters or digits to search.")
+                                            : page.hasSearchText ? qsTr("Try a different name or number.")
+                                                                 : qsTr("Start typing a name or number to find someone.")
                     color: Theme.textFaint
                     font.pixelSize: 12
                     wrapMode: Text.Wrap

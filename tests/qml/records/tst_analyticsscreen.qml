@@ -42,7 +42,9 @@ TestCase {
         return [
             { tag: "none", sec: 0, text: "0m" },
             { tag: "negative", sec: -30, text: "0m" },
-            { tag: "59 s", sec: 59, text: "0m" },
+            { tag: "a second", sec: 1, text: "1s" },
+            { tag: "42 s", sec: 42, text: "42s" },
+            { tag: "59 s", sec: 59, text: "59s" },
             { tag: "one minute", sec: 60, text: "1m" },
             { tag: "5 min", sec: 300, text: "5m" },
             { tag: "3599 s", sec: 3599, text: "59m" },
@@ -57,7 +59,8 @@ TestCase {
         compare(page.fmtDuration(data.sec), data.text)
     }
 
-    // The talk-time tile: the total and, always, the average.
+    // The talk-time tile: the total and, always, the average; short calls
+    // average in seconds, not "0m".
     function test_talkTimeTile() {
         const page = makePage()
         const tile = el(page, "tileTalkTime")
@@ -65,7 +68,10 @@ TestCase {
         compare(tile.sub, "avg 0m")
         fake.update(analytics, { totalDurationSec: 3900, avgDurationSec: 59 })
         compare(tile.value, "1h 5m")
-        compare(tile.sub, "avg 0m")
+        compare(tile.sub, "avg 59s")
+        fake.update(analytics, { totalDurationSec: 75, avgDurationSec: 25 })
+        compare(tile.value, "1m")
+        compare(tile.sub, "avg 25s")
     }
 
     function test_connectRate_data() {

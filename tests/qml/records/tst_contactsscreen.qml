@@ -144,15 +144,21 @@ TestCase {
         compare(searches(), ["as", "", ""], "and once more when the debounce runs out")
     }
 
-    // The wording follows whether the field holds any character at all, not
-    // how a search went; the empty state shows exactly while the list is empty.
+    // The wording follows what the field holds, not how a search went: a
+    // term too short to be searched (under two characters, blanks around it
+    // not counted) says what the search needs; the empty state shows
+    // exactly while the list is empty.
     function test_textsPerFieldState_data() {
         const no = "No matching contacts", noHint = "Try a different name or number."
         const start = "Search your contacts", startHint = "Start typing a name or number to find someone."
+        const more = "Keep typing", moreHint = "Type at least 2 letters or digits to search."
         return [
             { tag: "empty field, no results", text: "", contacts: [], empty: true, title: start, hint: startHint, clear: false },
-            { tag: "one letter", text: "a", contacts: [], empty: true, title: no, hint: noHint, clear: true },
-            { tag: "blank only", text: " ", contacts: [], empty: true, title: no, hint: noHint, clear: true },
+            { tag: "one letter", text: "a", contacts: [], empty: true, title: more, hint: moreHint, clear: true },
+            { tag: "one digit", text: "9", contacts: [], empty: true, title: more, hint: moreHint, clear: true },
+            { tag: "blank only", text: " ", contacts: [], empty: true, title: more, hint: moreHint, clear: true },
+            { tag: "one letter in blanks", text: "  a ", contacts: [], empty: true, title: more, hint: moreHint, clear: true },
+            { tag: "two letters in blanks", text: " as ", contacts: [], empty: true, title: no, hint: noHint, clear: true },
             { tag: "term without results", text: "zz", contacts: [], empty: true, title: no, hint: noHint, clear: true },
             { tag: "term with results", text: "as", contacts: [{ name: "Asha", phone: "1" }], empty: false, clear: true },
             { tag: "empty field, another page's results", text: "", contacts: [{ name: "Asha", phone: "1" }],
