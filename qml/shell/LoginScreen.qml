@@ -28,6 +28,38 @@ Rectangle {
         for (const cell of [otp0, otp1, otp2, otp3, otp4, otp5])
             cell.text = ""
     }
+    // All six cells filled: only a whole code is sent.
+    readonly property bool codeWhole: otpValue().length === 6
+    // Verify, by its button or Return in a cell: a whole code, once nothing
+    // is being checked already.
+    function verify() {
+        if (auth.busy || !codeWhole)
+            return
+        root.errorText = ""
+        auth.verifyOtp(root.fullPhone(), root.otpValue())
+    }
+
+    // What the backend says about the request itself (a variable it misses,
+    // a value of the wrong type) tells the agent nothing they can mend: the
+    // box says in plain words what failed, the log keeps the backend's text.
+    // Everything else (a wrong or expired code, too many attempts, a number
+    // refused) is shown as it came.
+    readonly property var requestFaults: [
+        /non-nullable variable/i,
+        /not found in type/i,
+        /unexpected variables/i,
+        /invalid input syntax for type/i,
+        /^parsing \S+ failed/i
+    ]
+    function plainError(message, failed) {
+        for (const fault of requestFaults) {
+            if (fault.test(message)) {
+                console.info("[Auth] sign-in error shown in plain words; the backend said:", message)
+                return failed
+            }
+        }
+        return message
+    }
 
     anchors.fill: parent
     gradient: Gradient {
@@ -37,13 +69,22 @@ Rectangle {
 
     Connections {
         target: auth
+        // The code step comes up where the phone step was, by itself: a
+        // second click on Send lands where Verify now is, and a Return or
+        // Space typed on was meant for Send. The guard holds them; the keys
+        // go to the first cell, where the code is typed next.
         function onOtpSent() {
             root.errorText = ""
             root.step = "otp"
-            otp0.forceActiveFocus()
+            pressGuard.arm(card)
+            pressGuard.land(otp0)
         }
-        function onOtpError(message) { root.errorText = message }
-        function onLoginError(message) { root.errorText = message }
+        function onOtpError(message) {
+            root.errorText = root.plainError(message, qsTr("The code could not be sent. Please try again."))
+        }
+        function onLoginError(message) {
+            root.errorText = root.plainError(message, qsTr("The code could not be checked. Please try again."))
+        }
     }
 
     // One cell of the one-time code. Typing a character moves on to the next
@@ -75,6 +116,8 @@ Rectangle {
             if (text.length === 1 && nextField)
                 nextField.forceActiveFocus()
         }
+        // Return or Enter in any cell verifies a whole code, as Verify does.
+        onAccepted: root.verify()
         Keys.onPressed: (event) => {
             event.accepted = false
             if (event.key !== Qt.Key_Backspace)
@@ -202,6 +245,7 @@ Rectangle {
 
         Rectangle {
             id: card
+            objectName: "card"
             Layout.preferredWidth: 380
             Layout.alignment: Qt.AlignVCenter
             Layout.preferredHeight: form.implicitHeight + 60
@@ -368,11 +412,8 @@ Rectangle {
                         id: verifyBtn
                         objectName: "verifyBtn"
                         text: auth.busy ? qsTr("Verifying…") : qsTr("Verify & Sign In")
-                        enabled: !auth.busy
-                        onClicked: {
-                            root.errorText = ""
-                            auth.verifyOtp(root.fullPhone(), root.otpValue())
-                        }
+                        enabled: !auth.busy && root.codeWhole
+                        onClicked: root.verify()
                     }
                     Button {
                         id: changeBtn

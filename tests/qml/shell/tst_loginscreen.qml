@@ -3,8 +3,9 @@ import QtTest
 import QuorbaDialer
 
 // The sign-in screen against the fake `auth`: the phone step's rules, the six
-// code cells (typing, Backspace, paste), what Verify sends, errors and the
-// busy labels.
+// code cells (typing, Backspace, paste), what Verify and Return send, presses
+// and keys meant for Send as the code step comes up, errors and the busy
+// labels. The press guard at its own lengths, on a stopped clock.
 TestCase {
     id: testCase
     name: "LoginScreen"
@@ -21,10 +22,15 @@ TestCase {
 
     function init() {
         fake.reset()
+        pressGuard.reset()
+        pressGuard.frozenNow = 1e9
         testCase.width = 1100
         screen = createTemporaryObject(loginComp, testCase)
         verify(screen)
     }
+    function cleanup() { pressGuard.frozenNow = NaN }
+    // The agent's pause; a whole moment by default.
+    function later(ms) { pressGuard.frozenNow += (ms === undefined ? pressGuard.holdMs : ms) }
 
     function el(name) {
         const o = findChild(screen, name)
@@ -41,9 +47,11 @@ TestCase {
             keyClick(ch)
         compare(f.text, text)
     }
+    // The code step comes up, and the agent takes it in.
     function toCodeStep() {
         auth.otpSent()
         compare(screen.step, "otp")
+        later()
     }
 
     function test_sendNeedsSixCharactersOfAnyKind_data() {
@@ -75,8 +83,10 @@ TestCase {
         compare(fake.args(auth, "sendOtp"), ["+971501234567"])
         toCodeStep()
         verify(findChild(screen, "otp0").activeFocus)
+        for (const ch of "123456")
+            keyClick(ch)
         mouseClick(el("verifyBtn"))
-        compare(fake.args(auth, "verifyOtp"), ["+971501234567", ""])
+        compare(fake.args(auth, "verifyOtp"), ["+971501234567", "123456"])
     }
 
     function test_typingFillsTheCellsAndSendsNothing() {
@@ -87,9 +97,35 @@ TestCase {
         compare(cellTexts(), "123456")
         verify(el("otp5").activeFocus)
         keyClick("7")                        // a full last cell keeps its digit
-        keyClick(Qt.Key_Return)              // Return sends nothing
         compare(el("otp5").text, "6")
         compare(fake.count(auth, "verifyOtp"), 0)
+    }
+
+    // Return or Enter in a cell verifies as Verify does: only a whole code,
+    // only while nothing is being checked, from whichever cell has the keys.
+    function test_returnInTheCellsVerifiesAWholeCode_data() {
+        return [
+            { tag: "whole, Return", digits: "123456", key: Qt.Key_Return, sent: ["+919876543210", "123456"] },
+            { tag: "whole, Enter", digits: "123456", key: Qt.Key_Enter, sent: ["+919876543210", "123456"] },
+            { tag: "whole, Return in the first cell", digits: "123456", cell: "otp0", key: Qt.Key_Return,
+              sent: ["+919876543210", "123456"] },
+            { tag: "five digits", digits: "12345", key: Qt.Key_Return },
+            { tag: "none", digits: "", key: Qt.Key_Return },
+            { tag: "whole, while checking", digits: "123456", busy: true, key: Qt.Key_Return },
+        ]
+    }
+    function test_returnInTheCellsVerifiesAWholeCode(data) {
+        typePhone("9876543210")
+        toCodeStep()
+        for (const ch of data.digits)
+            keyClick(ch)
+        if (data.cell)
+            el(data.cell).forceActiveFocus()
+        if (data.busy)
+            fake.set(auth, "busy", true)
+        keyClick(data.key)
+        compare(fake.allArgs(auth, "verifyOtp"), data.sent ? [data.sent] : [])
+        compare(cellTexts(), data.digits)
     }
 
     function test_pasteFillsOnlyTheFirstCell() {
@@ -134,19 +170,180 @@ TestCase {
         verify(c.activeFocus)
     }
 
-    function test_verifySendsWhatTheCellsHold_data() {
+    // Verify acts only with all six cells filled: a part of a code, or
+    // none, is never sent for the backend to refuse.
+    function test_verifySendsOnlyAWholeCode_data() {
         return [
-            { tag: "four cells", digits: "1234" },
-            { tag: "none", digits: "" },
+            { tag: "six cells", digits: "123456", enabled: true },
+            { tag: "six of any kind", digits: "12a4 6", enabled: true },
+            { tag: "four cells", digits: "1234", enabled: false },
+            { tag: "none", digits: "", enabled: false },
         ]
     }
-    function test_verifySendsWhatTheCellsHold(data) {
+    function test_verifySendsOnlyAWholeCode(data) {
         typePhone("9876543210")
         toCodeStep()
         for (const ch of data.digits)
             keyClick(ch)
-        mouseClick(el("verifyBtn"))
-        compare(fake.args(auth, "verifyOtp"), ["+919876543210", data.digits])
+        const verifyBtn = el("verifyBtn")
+        compare(verifyBtn.enabled, data.enabled)
+        mouseClick(verifyBtn)
+        screen.verify()
+        compare(fake.allArgs(auth, "verifyOtp"), data.enabled ? [["+919876543210", data.digits], ["+919876543210", data.digits]] : [])
+        tryCompare(verifyBtn.background, "opacity", data.enabled ? 1 : 0.55)
+    }
+
+    // A double-click on Send: the code step comes up before the second
+    // click, which lands where Verify now is. It acts on nothing, soon
+    // after or with the pointer still there; the keys are in the first
+    // cell, so the code typed next fills the cells, and Return verifies it.
+    function test_doubleClickOnSendVerifiesNothing_data() {
+        return [
+            { tag: "at 100 ms", after: 100 },
+            { tag: "unmoved at 600 ms", after: 600 },
+        ]
+    }
+    function test_doubleClickOnSendVerifiesNothing(data) {
+        typePhone("9876543210")
+        later()
+        const send = el("sendBtn")
+        const spot = send.mapToItem(testCase, send.width / 2, send.height / 2)
+        mouseClick(testCase, spot.x, spot.y)
+        compare(fake.count(auth, "sendOtp"), 1)
+        auth.otpSent()
+        waitForRendering(screen)
+        const verifyBtn = el("verifyBtn")
+        verify(verifyBtn.contains(verifyBtn.mapFromItem(testCase, spot.x, spot.y)), "Verify came up under the pointer")
+        later(data.after)
+        mouseClick(testCase, spot.x, spot.y)
+        compare(fake.count(auth, "verifyOtp"), 0)
+        compare(screen.errorText, "")
+        verify(el("otp0").activeFocus, "the keys in the first cell")
+        for (const ch of "123456")
+            keyClick(ch)
+        compare(cellTexts(), "123456")
+        keyClick(Qt.Key_Return)
+        compare(fake.allArgs(auth, "verifyOtp"), [["+919876543210", "123456"]])
+    }
+
+    // The agent clicked into the phone field, typed and sent by Return; the
+    // cells come up where the field was. A click there with the pointer
+    // not moved since, or one on its way, puts the keys in no other cell
+    // than the first: the code typed next fills the cells from the first.
+    // One aimed at a cell after the moment puts them there.
+    function test_clickWhereThePhoneFieldWas_data() {
+        return [
+            { tag: "at 100 ms", after: 100, first: true },
+            { tag: "unmoved at 600 ms", after: 600, first: true },
+            { tag: "aimed at 400 ms", after: 400, aimed: true, first: false },
+        ]
+    }
+    function test_clickWhereThePhoneFieldWas(data) {
+        // Where the cells lie over the phone field once the code step shows.
+        screen.step = "otp"
+        waitForRendering(screen)
+        const cellRects = cells().map(c => c.mapToItem(testCase, 0, 0, c.width, c.height))
+        screen.step = "phone"
+        waitForRendering(screen)
+        const f = el("phoneField")
+        const fr = f.mapToItem(testCase, 0, 0, f.width, f.height)
+        let spot = null, hit = -1
+        for (let i = 0; i < 6 && !spot; ++i) {
+            const r = cellRects[i]
+            const left = Math.max(r.x, fr.x) + 4, right = Math.min(r.x + r.width, fr.x + fr.width) - 4
+            const top = Math.max(r.y, fr.y) + 4, bottom = Math.min(r.y + r.height, fr.y + fr.height) - 4
+            if (left < right && top < bottom) {
+                spot = Qt.point((left + right) / 2, (top + bottom) / 2)
+                hit = i
+            }
+        }
+        verify(spot, "no cell comes up over the phone field: the test aims wrong")
+        verify(hit > 0, "the cell there is not the first")
+
+        mouseClick(testCase, spot.x, spot.y)
+        verify(f.activeFocus)
+        for (const ch of "9876543210")
+            keyClick(ch)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(auth, "sendOtp"), 1)
+        auth.otpSent()
+        later(data.after)
+        if (data.aimed)
+            mouseMove(testCase, spot.x + 10, spot.y + 10)
+        mouseClick(testCase, spot.x, spot.y)
+        verify(el(data.first ? "otp0" : "otp" + hit).activeFocus)
+        if (data.first) {
+            for (const ch of "123456")
+                keyClick(ch)
+            compare(cellTexts(), "123456")
+        }
+    }
+
+    // A Space or Return pressed twice on Send, or typed on after it: the
+    // second goes to the first cell as the code step comes up and puts
+    // nothing there; the code typed next fills the cells.
+    function test_keyTypedOnAsTheCodeStepComesUp_data() {
+        return [
+            { tag: "Space twice on Send", first: Qt.Key_Space, second: Qt.Key_Space },
+            { tag: "Return twice on Send", first: Qt.Key_Return, second: Qt.Key_Return },
+            { tag: "Return, then Space", first: Qt.Key_Return, second: Qt.Key_Space },
+        ]
+    }
+    function test_keyTypedOnAsTheCodeStepComesUp(data) {
+        typePhone("9876543210")
+        el("sendBtn").forceActiveFocus(Qt.TabFocusReason)
+        later()
+        keyClick(data.first)
+        compare(fake.count(auth, "sendOtp"), 1)
+        auth.otpSent()
+        later(120)
+        keyClick(data.second)
+        compare(cellTexts(), "")
+        verify(el("otp0").activeFocus)
+        for (const ch of "123456")
+            keyClick(ch)
+        compare(cellTexts(), "123456")
+        compare(fake.count(auth, "verifyOtp"), 0)
+    }
+
+    // A backend message about the request itself (a variable missing, a
+    // value of the wrong type) says in plain words what failed; what the
+    // agent can act on (a wrong or expired code, a refused number) shows as
+    // it came.
+    function test_errorsTheAgentCannotActOnInPlainWords_data() {
+        const notChecked = "The code could not be checked. Please try again."
+        const notSent = "The code could not be sent. Please try again."
+        return [
+            { tag: "verify: a variable missing", login: true, message: 'expecting a value for non-nullable variable: "otp"',
+              shown: notChecked },
+            { tag: "verify: a value of the wrong type", login: true, message: 'invalid input syntax for type uuid: "x"',
+              shown: notChecked },
+            { tag: "verify: a field the backend lacks", login: true,
+              message: "field 'verifyOTP_v5' not found in type: 'mutation_root'", shown: notChecked },
+            { tag: "send: a variable missing", login: false, message: 'expecting a value for non-nullable variable: "phone"',
+              shown: notSent },
+            { tag: "send: unexpected variables", login: false, message: "unexpected variables in variableValues: captcha",
+              shown: notSent },
+            { tag: "verify: wrong code", login: true, message: "Invalid OTP", shown: "Invalid OTP" },
+            { tag: "verify: expired", login: true, message: "Verification code expired. Please request a new one",
+              shown: "Verification code expired. Please request a new one" },
+            { tag: "verify: no reply", login: true, message: "Invalid verification response", shown: "Invalid verification response" },
+            { tag: "send: number refused", login: false, message: "Please enter a valid mobile number",
+              shown: "Please enter a valid mobile number" },
+            { tag: "send: challenge", login: false, message: "CAP challenge malformed (unexpected shape)",
+              shown: "CAP challenge malformed (unexpected shape)" },
+        ]
+    }
+    function test_errorsTheAgentCannotActOnInPlainWords(data) {
+        typePhone("9876543210")
+        if (data.login) {
+            toCodeStep()
+            auth.loginError(data.message)
+        } else {
+            auth.otpError(data.message)
+        }
+        compare(el("errLabel").text, data.shown)
+        verify(el("errorBox").visible)
     }
 
     function test_errorsStayUntilTheNextAttempt() {
@@ -211,13 +408,15 @@ TestCase {
         compare(el("phoneField").text, "98765432101")
         fake.set(auth, "busy", false)
         toCodeStep()
+        for (const ch of "12345")
+            keyClick(ch)
         fake.set(auth, "busy", true)
         compare(el("verifyBtn").text, "Verifying…")
         verify(!el("verifyBtn").enabled)
         verify(!el("changeBtn").enabled)
-        el("otp0").forceActiveFocus()
-        keyClick("4")                        // the cells too
-        compare(el("otp0").text, "4")
+        keyClick("6")                        // the cells too
+        compare(cellTexts(), "123456")
+        verify(!el("verifyBtn").enabled)
         fake.set(auth, "busy", false)
         compare(el("verifyBtn").text, "Verify & Sign In")
         tryCompare(el("verifyBtn").background, "opacity", 1)
