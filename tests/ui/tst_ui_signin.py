@@ -3,16 +3,20 @@ the stand-in backend, driven through the accessibility tree. A wrong code
 shows the backend's message; the right one reaches the shell's dialer view.
 Then later launches (bare, and with a "tel:" link) hand over to it and bring
 its window to the front. With "link" (a run of its own): a "tel:" link that
-starts the program brings its new window to the front too. Screenshots of
-every step go to the output directory.
+starts the program brings its new window to the front too. With "double" (a
+run of its own): a double-click on Send OTP whose second click comes after
+the code step came up verifies nothing, and the code typed next lands in the
+cells; Return verifies it. Screenshots of every step go to the output
+directory.
 
-    dbus-run-session -- /usr/bin/python3 tst_ui_signin.py BINARY SOURCE_DIR OUT_DIR [link]
+    dbus-run-session -- /usr/bin/python3 tst_ui_signin.py BINARY SOURCE_DIR OUT_DIR [link|double]
 """
 
 import sys
+import time
 
 import uikit
-from uikit import UiError, wait_for
+from uikit import UiError, operations, step, wait_for
 
 PHONE = "9876543210"
 FULL_PHONE = "+91" + PHONE
@@ -97,6 +101,75 @@ def run_started_by_link(ui):
     uikit.check_no_qml_warnings(ui)
 
 
+OTP = "123456"
+DOUBLE_CLICK_MS = 200
+TRIES = 5
+
+
+def run_double_click_on_send(ui):
+    """A quick agent double-clicks Send OTP. The code step comes up where
+    the phone step was, before the second click, which lands where Verify
+    now is: it acts on nothing, the keys are in the first cell and the code
+    typed next fills the cells. A try whose code step came only after the
+    second click says nothing either way and is made again."""
+    phone = ui.wait_node("Phone number", "text", timeout=30)
+    ui.click(phone)
+    ui.type_text(PHONE)
+    wait_for("the typed number in the phone field", lambda: ui.text_of(phone) == PHONE)
+    for attempt in range(TRIES):
+        send = ui.wait_node("Send OTP", "push button")
+        ui.shown_for(send, ui.AIM)
+        x, y = ui.center(send)
+        ui.xdotool("mousemove", x, y)
+        mark = len(ui.log_text())
+        step(f"try {attempt + 1}: a double-click on Send OTP, {DOUBLE_CLICK_MS} ms between the clicks")
+        ui.xdotool("click", "--repeat", 2, "--delay", DOUBLE_CLICK_MS, 1)
+        ui.wait_node("Enter 6-digit code", "label", timeout=60)
+
+        def handled():
+            if operations(ui, "VerifyOTPV5"):
+                return "verified"
+            if "[Input] press held: card" in ui.log_text()[mark:]:
+                return "held"
+            return None
+        try:
+            outcome = wait_for("the second click held, or a verification sent", handled, timeout=5)
+        except UiError:
+            outcome = None
+        if outcome == "verified":
+            ui.screenshot("signin-double-failed-verified")
+            shown = [n.name for n in ui.find(role="label") if "variable" in (n.name or "")]
+            raise UiError("the second click of the double-click on Send OTP sent a verification"
+                          + (f"; the agent reads {shown[0]!r}" if shown else ""))
+        if outcome == "held":
+            break
+        print(f"note: try {attempt + 1}: the code step came up after the second click; going back", flush=True)
+        ui.click(ui.wait_node("Change number", "push button"))
+    else:
+        raise UiError(f"in {TRIES} tries the code step never came up between the two clicks")
+    ui.screenshot("signin-double-01-code-step")
+
+    # The code typed next, without a click, fills the six cells.
+    wait_for("the keys in the first cell", lambda: (ui.focused() is not None
+                                                    and ui.focused().name == "Code digit 1"), timeout=10)
+    ui.type_text(OTP)
+    cells = [ui.wait_node(f"Code digit {i}", "text") for i in range(1, 7)]
+    wait_for("the typed code in the six cells", lambda: "".join(ui.text_of(c) for c in cells) == OTP)
+    if operations(ui, "VerifyOTPV5"):
+        raise UiError("a verification went out before the agent asked for one")
+    ui.screenshot("signin-double-02-code-typed")
+
+    # Return in the last cell verifies the whole code.
+    started = time.monotonic()
+    ui.key("Return")
+    ui.wait_node("Dialer", "label", timeout=30)
+    if operations(ui, "VerifyOTPV5") != 1:
+        raise UiError(f"{operations(ui, 'VerifyOTPV5')} verifications went out, not 1")
+    step(f"signed in {time.monotonic() - started:.1f} s after Return")
+    ui.screenshot("signin-double-03-shell")
+    uikit.check_no_qml_warnings(ui)
+
+
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
     if sys.argv[4:5] == ["link"]:
@@ -105,6 +178,12 @@ def main():
                               sandbox_args=["--otp", "123456", "--cap-d", "2"], seed_phone="+919811155566",
                               program_args=["tel:+919822233344"], before_program=lambda ui: ui.take_focus_away(),
                               passed="a tel: link brought the new window to the front")
+    if sys.argv[4:5] == ["double"]:
+        # A quick proof of work, so that the code step comes up within a
+        # double-click.
+        return uikit.run_test("signin-double", run_double_click_on_send, binary, source_dir, out_dir,
+                              sandbox_args=["--otp", OTP, "--cap-d", "2"],
+                              passed="a double-click on Send OTP verified nothing; the code typed next signed in")
     return uikit.run_test("signin", run, binary, source_dir, out_dir, passed="signed in through the window")
 
 
