@@ -24,7 +24,8 @@ no calls). Each configuration reports:
     pool, where the raster engine slices large fills, listed apart;
     preemptions, which grow with the machine's load, apart too), RSS, PSS
     and threads;
-  - CPU of one core during --call seconds of a live call (WebRTC);
+  - CPU of one core during --call seconds of a live call (WebRTC), and the
+    wake-ups per second of Qt's thread pool meanwhile;
   - call placed (Return in the number field) to answered ("call ANSWERED"
     in the log), over WebRTC and over the media WebSocket, --calls each;
     the backend rings for 2 s;
@@ -398,7 +399,7 @@ def main():
             print(f"   idle CPU per thread, % of a core: {i['cpu_top']}")
             if k:
                 print(f"   call: CPU {k['cpu']:.1f} % of a core, wake-ups {k['wake']:.0f}/s "
-                      f"(top: {k['threads_top']}), preemptions {k['preempt']:.0f}/s")
+                      f"(pooled {k['wake_pooled']:.1f}/s; top: {k['threads_top']}), preemptions {k['preempt']:.0f}/s")
                 print(f"   call CPU per thread, % of a core: {k['cpu_top']}")
                 print(f"   placed → answered: WebRTC {fmt_list(r['answer_webrtc'])}; "
                       f"media WebSocket {fmt_list(r['answer_ws'])}")
@@ -421,6 +422,7 @@ def main():
         ("idle wake-ups/s (audio client)", lambda r: f"{r['idle']['wake']:.1f} ({r['idle']['wake_audio']:.1f})"),
         ("idle wake-ups/s of pooled threads", lambda r: f"{r['idle']['wake_pooled']:.1f}"),
         ("call CPU, % of a core", lambda r: opt(r["call"] and r["call"]["cpu"], "{:.1f}")),
+        ("call wake-ups/s of pooled threads", lambda r: opt(r["call"] and r["call"]["wake_pooled"], "{:.1f}")),
         ("frames/s idle / call", lambda r: f"{r['fps_idle']:.1f} / " + opt(r["fps_call"], "{:.1f}")),
         ("RSS / PSS, MB", lambda r: f"{r['rss']:.0f} / {r['pss']:.0f}"),
         ("threads", lambda r: str(r["threads"])),

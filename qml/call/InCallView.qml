@@ -423,6 +423,7 @@ Rectangle {
 
         // --- call data -----------------------------------------------------
         Rectangle {
+            id: dataArea
             objectName: "dataArea"
             anchors.left: parent.left
             anchors.right: parent.right
@@ -431,9 +432,18 @@ Rectangle {
             anchors.bottom: (controlRow.visible ? controlRow : wrapupBox).top
             anchors.bottomMargin: column.spacing
             radius: Theme.radiusXl
-            color: Theme.surfaceDeep
+            // Filled in bands: the panel's layer draws it again with every
+            // frame of the window, and a call's pulse draws many a second
+            // (see BandedFill.qml).
+            color: "transparent"
             border.width: 1
             border.color: Theme.borderSoft
+            BandedFill {
+                anchors.fill: parent
+                anchors.margins: dataArea.border.width
+                color: Theme.surfaceDeep
+                radius: dataArea.radius - dataArea.border.width
+            }
             DataCollectionPanel {
                 id: wideDataPanel
                 objectName: "wideDataPanel"

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include <QQuickStyle>
 #include <QStringList>
 #include <QTest>
+#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -56,6 +58,48 @@ void failOnQmlErrors(const QList<QQmlError> &errors)
     }
 }
 } // namespace
+
+// The threads of Qt's thread pools ("Thread (pooled)"): Qt's raster paint
+// engine, which the software renderer draws with, hands a fill of 96 rows or
+// more to such threads in slices and waits for them. A test takes a snapshot,
+// lets the window draw, and counts how often those threads woke meanwhile (a
+// thread started since counts one more than it woke), a count that does not
+// depend on how busy the machine is. Published as `pooledThreads`.
+class PooledThreads : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Wake-ups so far per pooled thread, keyed by thread id.
+    Q_INVOKABLE QVariantMap snapshot() const
+    {
+        QVariantMap out;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+            if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Thread (pooled)"))
+                continue;
+            QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    out.insert(tid, line.mid(line.indexOf(':') + 1).trimmed().toLongLong());
+            }
+        }
+        return out;
+    }
+
+    Q_INVOKABLE qint64 wakeupsSince(const QVariantMap &before) const
+    {
+        qint64 n = 0;
+        const QVariantMap now = snapshot();
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            n += it.value().toLongLong() - before.value(it.key(), -1).toLongLong();
+        return n;
+    }
+};
 
 class QmlTestSetup : public QObject
 {
@@ -98,6 +142,7 @@ public slots:
         QObject::connect(engine, &QQmlEngine::warnings, engine, failOnQmlErrors);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         FakeControl::install(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("pooledThreads"), new PooledThreads(engine));
         // The brand description the module was built from, for the branding tests.
         QFile brand(QStringLiteral(QUORBA_BRAND_JSON));
         brand.open(QIODevice::ReadOnly);

@@ -5,7 +5,8 @@ import QuorbaDialer
 // A card's fill drawn in bands (these tests draw on the software path, where
 // it bands): it looks as a Rectangle's fill of the same colour and radius
 // does, at whole and fractional places and heights, and no piece of it is
-// 96 pixels high or more (Qt's raster engine fills those on its thread pool).
+// 96 pixels high or more (Qt's raster engine fills those on its thread pool):
+// drawn again with every frame it wakes no pooled thread, as a plain fill does.
 TestCase {
     id: tc
     name: "BandedFill"
@@ -93,6 +94,42 @@ TestCase {
         const b = grabImage(framed(scene.plain))
         compare(a.width, b.width)
         verify(a.equals(b), "the bands look as one fill")
+    }
+
+    // Drawn again with every frame (as a layer above a card draws the card
+    // again with each frame of the window; here its opacity moves), a plain
+    // see-through fill of 96 rows or more wakes the raster engine's thread
+    // pool for every frame; the bands are filled on the drawing thread.
+    Component {
+        id: throbComp
+        NumberAnimation { property: "opacity"; from: 1; to: 0.9; duration: 300; loops: Animation.Infinite }
+    }
+    function pooledWakeupsWhileDrawn(item, frames) {
+        const throb = createTemporaryObject(throbComp, tc, { target: item })
+        let drawn = 0
+        const count = function () { ++drawn }
+        tc.Window.window.frameSwapped.connect(count)
+        throb.start()
+        // From a few frames on: a pooled thread that woke for an earlier
+        // frame has gone back to waiting.
+        tryVerify(function () { return drawn >= 3 }, 20000, "the window draws")
+        const before = pooledThreads.snapshot()
+        tryVerify(function () { return drawn >= 3 + frames }, 20000, "the window draws " + frames + " frames")
+        throb.stop()
+        const n = pooledThreads.wakeupsSince(before)
+        tc.Window.window.frameSwapped.disconnect(count)
+        item.opacity = 1
+        return n
+    }
+    function test_drawnOnTheDrawingThread() {
+        const scene = createTemporaryObject(sceneComp, tc, { fillTop: 10, fillHeight: 500 })
+        scene.plain.visible = false
+        waitForRendering(scene)
+        compare(pooledWakeupsWhileDrawn(scene.banded, 20), 0, "pooled threads woke for the bands")
+        scene.banded.visible = false
+        scene.plain.visible = true
+        waitForRendering(scene)
+        verify(pooledWakeupsWhileDrawn(scene.plain, 20) > 0, "a plain fill wakes the pool (this measure sees it)")
     }
 
     // Lower than a band, and on a change of height, it is one Rectangle or
