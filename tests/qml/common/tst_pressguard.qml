@@ -339,6 +339,10 @@ Item {
             }
             tryCompare(field, "text", "9811")
             compare(harness.accepted, d.enter ? 1 : 0)
+            // The page asks for the keys again once its change has run its
+            // course: they are the agent's already, nothing is held anew.
+            verify(pressGuard.land(field))
+            compare(field.text, "9811")
             if (!d.enter) {
                 later(120)
                 keyClick(Qt.Key_Return)
