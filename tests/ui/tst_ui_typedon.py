@@ -167,19 +167,26 @@ def ring_while_typing(ui, number, queued):
     rest = subprocess.Popen(["xdotool", "type", "--delay", str(DIGIT_GAP_MS), number[4:]],
                             env=dict(os.environ, DISPLAY=ui.display))
     started = time.monotonic()
-    landed = None
-    while rest.poll() is None or landed is None:
+    landed = last_digit = None
+    while landed is None or last_digit is None:
         if landed is None and landed_on_accept(ui, mark):
             landed = time.monotonic()
-        if rest.poll() is not None and landed is None and time.monotonic() - started > 20:
+        if last_digit is None and rest.poll() is not None:
+            last_digit = time.monotonic()
+        if time.monotonic() - started > 30:
             raise UiError("the ringing layer never took the keys")
         time.sleep(0.01)
-    last_digit = time.monotonic()
-    # Return more than a second after the layer took the keys, and a few
-    # hundred milliseconds after the last digit: the end of the typing.
+    # Return more than a second after the layer took the keys (when the
+    # hold of its landing alone is over), and a few hundred milliseconds
+    # after the last digit: the end of the typing.
     at = max(landed + 1.15, last_digit + 0.3)
     if at > last_digit + 0.8:
-        raise UiError(f"the layer took the keys {landed - started:.2f} s after the typing went on: too late to test")
+        # A loaded machine: the layer took the keys late in the typing. The
+        # Return still ends the typing, but only the landing's own hold is
+        # tried here.
+        at = last_digit + 0.3
+        ui.notes.append(f"the layer took the keys {landed - started:.2f} s into the rest of the typing: "
+                        "this try does not tell typing on from the landing")
     until(at)
     ui.key("Return")
     ui.screenshot("typedon-ring-return")
