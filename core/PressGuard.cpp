@@ -291,8 +291,10 @@ void PressGuard::flushTypeAhead()
             break;
         QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text);
         QCoreApplication::sendEvent(window, &release);
-        // A Return among them placed a call: the rest had nowhere to go.
-        if (!window || !target || window->activeFocusItem() != target)
+        // The field may pass the keys on to the next (a code cell filled);
+        // a Return among them that placed a call leaves the rest nowhere
+        // to go.
+        if (!window || !takesText(window->activeFocusItem()))
             break;
     }
     m_replaying = false;

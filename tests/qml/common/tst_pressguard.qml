@@ -58,6 +58,11 @@ Item {
             onAccepted: harness.accepted++
         }
         Button { id: disabled; enabled: false; text: "Disabled" }
+        // Two cells of a code: a digit in the first moves on to the second.
+        Row {
+            TextField { id: cellA; width: 30; maximumLength: 1; onTextChanged: if (text.length === 1) cellB.forceActiveFocus() }
+            TextField { id: cellB; width: 30; maximumLength: 1 }
+        }
     }
 
     // A place between two screens: the keys reach no control.
@@ -348,6 +353,20 @@ Item {
                 keyClick(Qt.Key_Return)
                 compare(harness.accepted, 1)
             }
+        }
+
+        // Keys typed ahead go on where the field passes the keys (the next
+        // cell of a code), in order.
+        function test_typeAheadFollowsTheField() {
+            cellA.text = ""
+            cellB.text = ""
+            between.forceActiveFocus()
+            keyClick("4")
+            later(120)
+            keyClick("2")
+            verify(pressGuard.land(cellA))
+            tryCompare(cellB, "text", "2")
+            compare(cellA.text, "4")
         }
 
         // Typed ahead, then a pause before the field took the keys, or the
