@@ -129,8 +129,10 @@ def verify_rounds(ui, rounds):
         if not made and shown not in (number, whole, last, ""):
             raise UiError(f"{how}, then {number} typed: the number field shows {shown!r}, a part of it")
         ahead = re.findall(r"\[Input\] (\d+) keys typed ahead reach", log)
+        held = log.count("[Input] key held: Return")
         results.append(f"{how} after {start:.1f} s: " + (f"dialled {made[0]}" if made else f"nothing dialled ({shown!r} shown)")
-                       + (f", {ahead[0]} keys typed ahead" if ahead else ""))
+                       + (f", {ahead[0]} keys typed ahead" if ahead else "")
+                       + (f", Return held {held} times" if held else ""))
         if made:
             end_call_and_done(ui)
     return results
