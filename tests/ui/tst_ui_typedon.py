@@ -169,15 +169,16 @@ def ring_while_typing(ui, number, queued):
     rest = subprocess.Popen(["xdotool", "type", "--delay", str(DIGIT_GAP_MS), number[4:]],
                             env=dict(os.environ, DISPLAY=ui.display))
     started = time.monotonic()
-    landed = last_digit = None
-    while landed is None or last_digit is None:
-        if landed is None and landed_on_accept(ui, mark):
-            landed = time.monotonic()
-        if last_digit is None and rest.poll() is not None:
-            last_digit = time.monotonic()
-        if time.monotonic() - started > 30:
-            raise UiError("the ringing layer never took the keys")
-        time.sleep(0.01)
+    seen = {}
+
+    def landed_and_typed():
+        if "landed" not in seen and landed_on_accept(ui, mark):
+            seen["landed"] = time.monotonic()
+        if "last" not in seen and rest.poll() is not None:
+            seen["last"] = time.monotonic()
+        return len(seen) == 2
+    wait_for("the ringing layer to take the keys, and the last digit", landed_and_typed, timeout=30, interval=0.01)
+    landed, last_digit = seen["landed"], seen["last"]
     # Return more than a second after the layer took the keys (when the
     # hold of its landing alone is over), and a few hundred milliseconds
     # after the last digit: the end of the typing.
