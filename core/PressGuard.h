@@ -42,11 +42,12 @@ class QWindow;
 // reached from it by Tab alone in that time: a key typed on, or pressed
 // twice, was meant for what was there before. A key the agent types into a
 // field that holds the keys and that the field takes (a digit into the
-// number field) is the agent's own work and ends the hold, so the Return
-// after a typed number acts; typed where it does nothing (a letter on the
-// call's heading, a letter the number field refuses) it is typed on and
-// keeps the hold going for `holdMs` after it, so the Return that ends a run
-// of typing never acts on what came up under it. The repeats of a key held
+// number field) is the agent's own work and ends the hold, as does any
+// click that goes through, so the Return after a typed number acts. Typed
+// where it does nothing (a letter on the call's heading, a letter the number
+// field refuses) it is typed on and keeps the hold going for `holdMs` after
+// it, so the Return that ends a run of typing never acts on what came up
+// under it. The repeats of a key held
 // down since before the landing never act.
 //
 // Type-ahead. Keys typed while the keys reach nothing (the window between
@@ -54,7 +55,9 @@ class QWindow;
 // kept; when the window then gives a text field the keys while the agent is
 // still typing (the last kept key less than `holdMs` old), they reach it
 // first, in order, and the hold judges them as if typed there. Otherwise,
-// or when the keys land elsewhere, they are dropped, Return with them.
+// or when the keys land elsewhere, they are dropped, Return with them; so is
+// the rest of typing that began where the keys reached a control (its tail
+// alone would be another number), until the agent pauses.
 //
 // It sees every key and press of the program's windows as an application
 // event filter. Install it after KeyActivation, so that it sees a Return
