@@ -477,8 +477,9 @@ void PressGuard::settleTyped()
 bool PressGuard::keepAhead(QQuickWindow *window, QKeyEvent *event)
 {
     const qint64 now = clock();
-    // The rest of a run of typing whose start reached nothing, after a
-    // landing in a field: none of it reaches the field.
+    // The rest of a run of typing that began where the keys reached a
+    // control and ran on across a change into a field: none of it reaches
+    // the field until the agent pauses.
     if (m_ahead.swallowing) {
         if (m_ahead.window == window && typesAhead(event) && now - m_ahead.last < m_holdMs) {
             m_ahead.last = now;
