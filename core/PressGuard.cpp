@@ -84,12 +84,13 @@ QVariantList fieldState(const QQuickItem *item)
 }
 
 // The window is between two screens: its keys reach no control (the screen
-// that had them is gone, the next has not taken them).
+// that had them is gone or disabled, leaving the keys with the window or the
+// loader that held it; the next has not taken them). A control that has the
+// keys while it fades in is not nothing: they reach it.
 bool reachesNothing(const QQuickWindow *window)
 {
     const QQuickItem *focus = window->activeFocusItem();
-    return !focus || focus == window->contentItem() || !focus->isVisible() || !focus->isEnabled()
-        || focus->inherits("QQuickLoader");
+    return !focus || focus == window->contentItem() || focus->inherits("QQuickLoader");
 }
 
 QString nameOf(const QQuickItem *item)
