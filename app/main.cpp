@@ -239,17 +239,17 @@ int main(int argc, char *argv[])
     QObject::connect(incoming, &IncomingCallService::missedLogged, history, &HistoryService::refresh);
     // A ringing inbound call: a tray notice, and the window comes to the front.
     QObject::connect(incoming, &IncomingCallService::ringStarted, app,
-                     [engine, tray](const QString &number, const QString &name) {
+                     [engine, tray, pressGuard](const QString &number, const QString &name) {
                          if (tray)
                              tray->showRingNotice(number, name);
-                         bringWindowToFront(engine);
+                         bringWindowToFront(engine, pressGuard);
                      });
     QObject::connect(appController, &AppController::dialNumberRequested, app,
-                     [engine](const QString &) { bringWindowToFront(engine); });
+                     [engine, pressGuard](const QString &) { bringWindowToFront(engine, pressGuard); });
     // Later launches hand their number (or "FOCUS") to this instance.
     auto *instanceServer = new SingleInstanceServer(app);
     QObject::connect(instanceServer, &SingleInstanceServer::messageReceived, app,
-                     [engine, appController](const QString &text) {
+                     [engine, appController, pressGuard](const QString &text) {
                          if (!text.isEmpty() && text != QLatin1String(kFocusMessage)) {
                              appController->requestDial(text);
                              qInfo() << "[App] a second launch handed over a number; waiting to dial:"
@@ -257,7 +257,7 @@ int main(int argc, char *argv[])
                          } else {
                              qInfo() << "[App] a second launch asked for the window";
                          }
-                         bringWindowToFront(engine);
+                         bringWindowToFront(engine, pressGuard);
                      });
     instanceServer->listen();
     if (!telNumber.isEmpty())

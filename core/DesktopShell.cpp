@@ -1,6 +1,7 @@
 #include "core/DesktopShell.h"
 
 #include "core/Endpoints.h"
+#include "core/PressGuard.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -22,10 +23,12 @@ QWindow *mainWindowOf(QQmlApplicationEngine *engine)
 }
 } // namespace
 
-void bringWindowToFront(QWindow *window)
+void bringWindowToFront(QWindow *window, PressGuard *guard)
 {
     if (!window)
         return;
+    if (guard)
+        guard->raising(window);
     if (window->visibility() == QWindow::Hidden || window->visibility() == QWindow::Minimized)
         window->showNormal();
     window->raise();
@@ -33,9 +36,9 @@ void bringWindowToFront(QWindow *window)
     window->requestUpdate();
 }
 
-void bringWindowToFront(QQmlApplicationEngine *engine)
+void bringWindowToFront(QQmlApplicationEngine *engine, PressGuard *guard)
 {
-    bringWindowToFront(mainWindowOf(engine));
+    bringWindowToFront(mainWindowOf(engine), guard);
 }
 
 QString ringNoticeText(const QString &number, const QString &name)

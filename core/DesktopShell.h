@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class PressGuard;
 class QMenu;
 class QQmlApplicationEngine;
 class QSystemTrayIcon;
@@ -14,9 +15,12 @@ class QWindow;
 
 // Brings the interface's main window (the engine's first root object) to the
 // front: shown normally when hidden or minimised, then raised and activated.
-// Nothing happens when there is no root window.
-void bringWindowToFront(QQmlApplicationEngine *engine);
-void bringWindowToFront(QWindow *window);
+// Nothing happens when there is no root window. With a press guard, a window
+// that comes up in front of another program by the program's own doing (a
+// ring, a number handed over) comes up under a pointer the agent left
+// resting there for that program: the guard holds the click meant for it.
+void bringWindowToFront(QQmlApplicationEngine *engine, PressGuard *guard = nullptr);
+void bringWindowToFront(QWindow *window, PressGuard *guard = nullptr);
 
 // The ring notice's text: the number alone when the name is empty or equal to
 // it, else the name, a line break and the number.

@@ -9,7 +9,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
+#include <QTouchEvent>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,10 +50,47 @@ bool isModifierOnly(int key)
     }
 }
 
+bool isChord(const QKeyEvent *event)
+{
+    return event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+}
+
+// A key that types a character (a digit, a letter, a space).
+bool typesText(const QKeyEvent *event)
+{
+    const QString text = event->text();
+    return !isChord(event) && !text.isEmpty() && text.at(0).isPrint();
+}
+
+// A key of a run of typing: a character, Backspace, or the Return ending it.
+bool typesAhead(const QKeyEvent *event)
+{
+    const int k = event->key();
+    return typesText(event)
+        || (!isChord(event) && (k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter));
+}
+
 bool takesText(const QQuickItem *item)
 {
     return item && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))
         && !item->property("readOnly").toBool();
+}
+
+// What a key typed into a text field changes when the field takes it.
+QVariantList fieldState(const QQuickItem *item)
+{
+    return { item->property("text"), item->property("cursorPosition"), item->property("selectionStart"),
+             item->property("selectionEnd") };
+}
+
+// The window is between two screens: its keys reach no control (the screen
+// that had them is gone or disabled, leaving the keys with the window or the
+// loader that held it; the next has not taken them). A control that has the
+// keys while it fades in is not nothing: they reach it.
+bool reachesNothing(const QQuickWindow *window)
+{
+    const QQuickItem *focus = window->activeFocusItem();
+    return !focus || focus == window->contentItem() || focus->inherits("QQuickLoader");
 }
 
 QString nameOf(const QQuickItem *item)
@@ -109,11 +149,20 @@ void PressGuard::arm(QQuickItem *area)
         return;
     const qint64 now = clock();
     prune(now);
+    QQuickWindow *window = area->window();
     Arming arming;
     arming.area = area;
+    arming.armedAt = now;
     arming.at = now;
-    arming.pointerKnown = m_pointerKnown && m_pointerWindow && m_pointerWindow == area->window();
+    arming.pointerKnown = m_pointerKnown && m_pointerWindow && m_pointerWindow == window;
     arming.pointerAt = m_pointer;
+    if (window) {
+        // The moment starts with the first frame that shows what came up.
+        connect(window, &QQuickWindow::frameSwapped, this, &PressGuard::frameDrawn, Qt::UniqueConnection);
+        window->update();
+    } else {
+        arming.drawn = true;
+    }
     for (Arming &a : m_armed) {
         if (a.area == area) {
             a = arming;
@@ -123,10 +172,39 @@ void PressGuard::arm(QQuickItem *area)
     m_armed.append(arming);
 }
 
+void PressGuard::frameDrawn()
+{
+    auto *window = qobject_cast<QQuickWindow *>(sender());
+    const qint64 now = clock();
+    for (Arming &a : m_armed) {
+        if (!a.drawn && a.area && a.area->window() == window) {
+            a.drawn = true;
+            a.at = std::max(now, a.armedAt);
+        }
+    }
+}
+
+void PressGuard::raising(QWindow *window)
+{
+    auto *quick = qobject_cast<QQuickWindow *>(window);
+    if (!quick || !quick->contentItem())
+        return;
+    // In front with the keys already: nothing comes up under the pointer.
+    if (quick->isVisible() && quick->visibility() != QWindow::Minimized && quick->isActive())
+        return;
+    pointerLeft(quick);
+    arm(quick->contentItem());
+    qInfo().noquote() << "[Input] window brought to the front: presses held for a moment";
+}
+
 bool PressGuard::land(QQuickItem *item, int reason)
 {
     if (!item)
         return false;
+    // The keys are there already and the agent has typed there since they
+    // landed: they are the agent's, nothing came up under their hands.
+    if (item == m_landed && item->hasActiveFocus() && m_landedTyped)
+        return true;
     item->forceActiveFocus(Qt::FocusReason(reason));
     if (!item->hasActiveFocus())
         return false;
@@ -136,6 +214,31 @@ bool PressGuard::land(QQuickItem *item, int reason)
     m_keyHold.at = clock();
     m_keyHold.tabbed = false;
     m_staleKeys = m_keysDown;
+    m_landed = item;
+    m_landedTyped = false;
+    m_typed = Typed();
+    qInfo().noquote() << "[Input] keys landed on" << nameOf(m_keyHold.item);
+
+    // Keys typed ahead while the window was between screens reach the field
+    // now, in order, once this change has run its course; keys typed
+    // meanwhile queue behind them. Keys that would reach anything else, or
+    // the tail of typing that began elsewhere, reach nothing.
+    if (m_ahead.keys.isEmpty() && !m_ahead.spoilt)
+        return true;
+    const bool live = m_ahead.window == window && clock() - m_ahead.last < m_holdMs;
+    if (live && m_ahead.spoilt && takesText(m_keyHold.item)) {
+        m_ahead.keys.clear();
+        m_ahead.target = nullptr;
+        m_ahead.swallowing = true;
+        qInfo().noquote() << "[Input] keys typed across the change dropped: the typing began before it";
+    } else if (live && !m_ahead.spoilt && takesText(m_keyHold.item)) {
+        const bool queued = !m_ahead.target.isNull();
+        m_ahead.target = m_keyHold.item;
+        if (!queued)
+            QMetaObject::invokeMethod(this, &PressGuard::flushTypeAhead, Qt::QueuedConnection);
+    } else {
+        dropTypeAhead();
+    }
     return true;
 }
 
@@ -146,6 +249,12 @@ void PressGuard::reset()
     m_staleKeys.clear();
     m_heldKeys.clear();
     m_heldButtons = Qt::NoButton;
+    m_touchHeld = false;
+    m_landed.clear();
+    m_landedTyped = false;
+    m_typed = Typed();
+    m_ahead = TypeAhead();
+    m_lastTypedAt = -1;
 }
 
 void PressGuard::endKeyHold()
@@ -155,9 +264,50 @@ void PressGuard::endKeyHold()
     m_keyHold.tabbed = false;
 }
 
+void PressGuard::dropTypeAhead()
+{
+    if (!m_ahead.keys.isEmpty())
+        qInfo().noquote() << "[Input]" << m_ahead.keys.size() << "keys typed while nothing took them dropped";
+    m_ahead = TypeAhead();
+}
+
+void PressGuard::flushTypeAhead()
+{
+    const TypeAhead ahead = std::exchange(m_ahead, TypeAhead());
+    QPointer<QQuickWindow> window = ahead.window;
+    QPointer<QQuickItem> target = ahead.target;
+    if (!window || !target || ahead.keys.isEmpty())
+        return;
+    if (window->activeFocusItem() != target) {
+        qInfo().noquote() << "[Input]" << ahead.keys.size() << "keys typed ahead dropped: the keys moved on";
+        return;
+    }
+    // The count only: what was typed may be a code.
+    qInfo().noquote() << "[Input]" << ahead.keys.size() << "keys typed ahead reach" << nameOf(target);
+    m_replaying = true;
+    for (const AheadKey &k : ahead.keys) {
+        QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+        QCoreApplication::sendEvent(window, &press);
+        if (!window)
+            break;
+        QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text);
+        QCoreApplication::sendEvent(window, &release);
+        // The field may pass the keys on to the next (a code cell filled);
+        // a Return among them that placed a call leaves the rest nowhere
+        // to go.
+        if (!window || !takesText(window->activeFocusItem()))
+            break;
+    }
+    m_replaying = false;
+}
+
 void PressGuard::prune(qint64 now)
 {
-    m_armed.removeIf([this, now](const Arming &a) { return !a.area || now - a.at >= m_holdMs || now < a.at; });
+    m_armed.removeIf([this, now](const Arming &a) {
+        if (!a.area || now < a.armedAt)
+            return true;
+        return a.drawn ? now - a.at >= m_holdMs : now - a.armedAt >= kUndrawnMs;
+    });
 }
 
 void PressGuard::pointerAt(QQuickWindow *window, const QPointF &position)
@@ -170,11 +320,27 @@ void PressGuard::pointerAt(QQuickWindow *window, const QPointF &position)
     for (Arming &a : m_armed) {
         if (a.moved || !a.area || a.area->window() != window)
             continue;
-        if (!a.pointerKnown || (position - a.pointerAt).manhattanLength() > distance)
+        // The first position known since the arming (the pointer had left,
+        // or the window came up under it) is where it rests, not a move.
+        if (!a.pointerKnown) {
+            a.pointerAt = position;
+            a.pointerKnown = true;
+        } else if ((position - a.pointerAt).manhattanLength() > distance) {
             a.moved = true;
+        }
     }
     m_pointer = position;
     m_pointerKnown = true;
+}
+
+void PressGuard::pointerLeft(QQuickWindow *window)
+{
+    if (m_pointerWindow == window)
+        m_pointerKnown = false;
+    for (Arming &a : m_armed) {
+        if (!a.moved && a.area && a.area->window() == window)
+            a.pointerKnown = false;
+    }
 }
 
 bool PressGuard::eventFilter(QObject *watched, QEvent *event)
@@ -193,6 +359,10 @@ bool PressGuard::eventFilter(QObject *watched, QEvent *event)
         if (auto *window = qobject_cast<QQuickWindow *>(watched))
             pointerAt(window, static_cast<QEnterEvent *>(event)->scenePosition());
         break;
+    case QEvent::Leave:
+        if (auto *window = qobject_cast<QQuickWindow *>(watched))
+            pointerLeft(window);
+        break;
     case QEvent::MouseButtonPress:
         if (auto *window = qobject_cast<QQuickWindow *>(watched))
             return filterPress(window, static_cast<QMouseEvent *>(event));
@@ -208,15 +378,21 @@ bool PressGuard::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         break;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        if (auto *window = qobject_cast<QQuickWindow *>(watched))
+            return filterTouch(window, static_cast<QTouchEvent *>(event));
+        break;
     default:
         break;
     }
     return QObject::eventFilter(watched, event);
 }
 
-bool PressGuard::filterPress(QQuickWindow *window, QMouseEvent *event)
+bool PressGuard::holdsPressAt(QQuickWindow *window, const QPointF &position, const char *what)
 {
-    const QPointF position = event->scenePosition();
     pointerAt(window, position);
     const qint64 now = clock();
     prune(now);
@@ -228,17 +404,124 @@ bool PressGuard::filterPress(QQuickWindow *window, QMouseEvent *event)
             continue;
         if (!area->mapRectToScene(QRectF(0, 0, area->width(), area->height())).contains(position))
             continue;
+        if (!a.drawn) {
+            qInfo().noquote() << "[Input]" << what << "held:" << nameOf(area) << "came up" << now - a.armedAt
+                              << "ms before and is not drawn yet";
+            return true;
+        }
         const qint64 age = now - a.at;
         if (age >= m_blindMs && a.moved)
             continue;
-        m_heldButtons |= event->button();
-        qInfo().noquote() << "[Input] press held:" << nameOf(area) << "came up" << age << "ms before"
+        qInfo().noquote() << "[Input]" << what << "held:" << nameOf(area) << "came up" << age << "ms before"
                           << (a.moved ? "(too soon to aim)" : "(pointer not moved since)");
         return true;
     }
-    // A click that goes through is the agent's own: the keys are theirs again.
+    // A press that goes through is the agent's own: the keys are theirs
+    // again, and what was typed before it is typed ahead of nothing.
     endKeyHold();
+    m_landed.clear();
+    dropTypeAhead();
+    m_lastTypedAt = -1;
     return false;
+}
+
+bool PressGuard::filterPress(QQuickWindow *window, QMouseEvent *event)
+{
+    // Pressed anew: a release of an earlier held press that went to another
+    // window is not coming.
+    m_heldButtons &= ~event->button();
+    if (!holdsPressAt(window, event->scenePosition(), "press"))
+        return false;
+    m_heldButtons |= event->button();
+    return true;
+}
+
+bool PressGuard::filterTouch(QQuickWindow *window, QTouchEvent *event)
+{
+    if (event->type() != QEvent::TouchBegin) {
+        if (!m_touchHeld)
+            return false;
+        if (event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel)
+            m_touchHeld = false;
+        event->accept();
+        return true;
+    }
+    // Touched anew: the end of an earlier held touch is not coming.
+    m_touchHeld = false;
+    if (event->points().isEmpty() || !holdsPressAt(window, event->points().first().scenePosition(), "touch"))
+        return false;
+    m_touchHeld = true;
+    event->accept();
+    return true;
+}
+
+void PressGuard::settleTyped()
+{
+    QQuickItem *item = m_typed.item;
+    if (!item) {
+        m_typed = Typed();
+        return;
+    }
+    if (fieldState(item) != m_typed.before) {
+        // Taken: the agent's own work there.
+        if (m_keyHold.item == item)
+            endKeyHold();
+        if (m_landed == item)
+            m_landedTyped = true;
+    } else if (m_keyHold.item == item) {
+        // Refused (a letter in the number field): typed on.
+        m_keyHold.at = std::max(m_keyHold.at, m_typed.at);
+    }
+    m_typed = Typed();
+}
+
+bool PressGuard::keepAhead(QQuickWindow *window, QKeyEvent *event)
+{
+    const qint64 now = clock();
+    // The rest of a run of typing that began where the keys reached a
+    // control and ran on across a change into a field: none of it reaches
+    // the field until the agent pauses.
+    if (m_ahead.swallowing) {
+        if (m_ahead.window == window && typesAhead(event) && now - m_ahead.last < m_holdMs) {
+            m_ahead.last = now;
+            return true;
+        }
+        m_ahead = TypeAhead();
+    }
+    // Behind keys that wait to reach the field that took the keys.
+    if (m_ahead.target && m_ahead.window == window) {
+        m_ahead.keys.append({ event->key(), event->modifiers(), event->text() });
+        m_ahead.last = now;
+        return true;
+    }
+    if (!reachesNothing(window)) {
+        // Typing that reaches a control, up to the Return that ends it.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            m_lastTypedAt = -1;
+        else if (typesAhead(event))
+            m_lastTypedAt = now;
+        return false;
+    }
+    if (!typesAhead(event)) {
+        // Tab, Escape, an arrow: not typing, and the agent's own step.
+        dropTypeAhead();
+        return false;
+    }
+    if (m_ahead.window != window || m_ahead.keys.isEmpty() || now - m_ahead.last >= m_holdMs) {
+        m_ahead = TypeAhead();
+        m_ahead.window = window;
+        // Typing that began where the keys reached something: its tail
+        // alone would make another number.
+        m_ahead.spoilt = m_lastTypedAt >= 0 && now - m_lastTypedAt < m_holdMs && now >= m_lastTypedAt;
+    }
+    if (m_ahead.keys.size() >= kTypeAheadKeys)
+        m_ahead.spoilt = true;
+    if (!m_ahead.spoilt)
+        m_ahead.keys.append({ event->key(), event->modifiers(), event->text() });
+    else
+        m_ahead.keys.clear();
+    m_ahead.last = now;
+    return true;
 }
 
 bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)
@@ -247,6 +530,8 @@ bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)
     const bool repeat = event->isAutoRepeat();
 
     if (event->type() == QEvent::KeyRelease) {
+        if (m_replaying)
+            return false;
         const bool held = m_heldKeys.contains(key);
         if (!repeat) {
             m_keysDown.remove(key);
@@ -256,11 +541,13 @@ bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)
         return held;
     }
 
-    if (!repeat) {
-        // Pressed anew: not a key held since before (its release may have
-        // gone to another window).
+    if (!repeat && !m_replaying) {
+        // Pressed anew: neither a key held since before nor one whose held
+        // press still waits for its release (either may have gone to
+        // another window).
         m_keysDown.insert(key);
         m_staleKeys.remove(key);
+        m_heldKeys.remove(key);
     }
     // A press held goes on being held while the key stays down; so do the
     // repeats of Space or Return held down since before the keys landed.
@@ -268,12 +555,25 @@ bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)
         m_heldKeys.insert(key);
         return true;
     }
-
-    if (!m_keyHold.item || m_keyHold.window != window || isModifierOnly(key))
+    if (isModifierOnly(key))
         return false;
+
+    // Whether the field took the key typed before this one.
+    settleTyped();
+    if (!m_replaying && keepAhead(window, event)) {
+        // Its release goes with it.
+        m_heldKeys.insert(key);
+        return true;
+    }
+
+    QQuickItem *focus = window->activeFocusItem();
+    if (!m_keyHold.item || m_keyHold.window != window) {
+        if (focus && focus == m_landed && takesText(focus))
+            m_typed = { focus, clock(), fieldState(focus) };
+        return false;
+    }
     // The hold stays with the landing and what Tab alone reached from it;
     // the keys moved any other way (a click, the window) end it.
-    QQuickItem *focus = window->activeFocusItem();
     if (focus != m_keyHold.item) {
         if (!m_keyHold.tabbed || !focus) {
             endKeyHold();
@@ -282,7 +582,8 @@ bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)
         m_keyHold.item = focus;
     }
     m_keyHold.tabbed = false;
-    if (clock() - m_keyHold.at >= m_holdMs) {
+    const qint64 now = clock();
+    if (now - m_keyHold.at >= m_holdMs) {
         endKeyHold();
         return false;
     }
@@ -296,10 +597,13 @@ bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)
         return true;
     }
     // Typed into a field the keys landed in (a digit into the number
-    // field): the agent's own work there, so the Return after it is theirs
-    // too. Typed where it does nothing (the call's heading, Accept) it is a
-    // key typed on, as the Space or Return after it may be.
+    // field): the agent's own work there once the field took it (seen at
+    // the next key), so the Return after it is theirs too. Typed where it
+    // does nothing (the call's heading, Accept) it is a key typed on, as
+    // the Space or Return after it may be: the hold goes on from it.
     if (takesText(focus))
-        endKeyHold();
+        m_typed = { focus, now, fieldState(focus) };
+    else if (typesText(event))
+        m_keyHold.at = now;
     return false;
 }

@@ -5,12 +5,15 @@
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
+#include <QVariantList>
 #include <QVector>
 
 class QKeyEvent;
 class QMouseEvent;
 class QQuickItem;
 class QQuickWindow;
+class QTouchEvent;
+class QWindow;
 
 // Presses meant for what was on screen a moment ago never act on what the
 // window brought up by itself in its place; presses the agent aims at what
@@ -19,31 +22,50 @@ class QQuickWindow;
 // The pointer. The interface arms an area when something comes up or moves
 // under the pointer by itself (a call's page, the wrap-up bar, the dialer
 // page after Done or after signing in, the ringing layer, the page area
-// pushed down by the update banner). For `blindMs` after that moment a press
-// in the area is held whatever it is: quicker than anyone aims at something
-// new, so it is one already on its way. Until `holdMs` a press is held only
-// when the pointer has not moved since (beyond the platform's double-click
-// distance): the second half of a double-click, a click on the spot of the
-// last one. A press after the pointer moved is aimed and acts. A held press
-// takes its double-click and its release with it.
+// pushed down by the update banner), and the window arms itself whole when
+// it is brought to the front by itself (a ring) while another program had
+// it. The moment is counted from the first frame drawn after the arming:
+// nobody aims at what is not on screen yet, so until that frame every press
+// in the area is held. For `blindMs` after it a press in the area is held
+// whatever it is: quicker than anyone aims at something new, so it is one
+// already on its way. Until `holdMs` a press is held only when the pointer
+// has not moved since (beyond the platform's double-click distance): the
+// second half of a double-click, a click on the spot of the last one. After
+// the pointer left the window, or the window came to the front, its next
+// position there is a new starting point, not a move (the window came up
+// under a resting pointer). A press after the pointer moved is aimed and
+// acts. A held press takes its double-click and its release with it; a
+// touch is a press at its point, held with the rest of its sequence.
 //
 // The keys. When the window gives the keys to a control by itself (land()),
 // Space, Return and Enter do nothing there for `holdMs`, nor on a control
 // reached from it by Tab alone in that time: a key typed on, or pressed
 // twice, was meant for what was there before. A key the agent types into a
-// field that holds the keys (a digit into the number field), and any click
-// that goes through, is the agent's own work and ends the hold, so the
-// Return after a typed number acts; typed where it does nothing (a letter on
-// the call's heading) it is typed on and ends nothing. The repeats of a key
-// held down since before the landing never act.
+// field that holds the keys and that the field takes (a digit into the
+// number field) is the agent's own work and ends the hold, as does any
+// click that goes through, so the Return after a typed number acts. Typed
+// where it does nothing (a letter on the call's heading, a letter the number
+// field refuses) it is typed on and keeps the hold going for `holdMs` after
+// it, so the Return that ends a run of typing never acts on what came up
+// under it. The repeats of a key held
+// down since before the landing never act.
+//
+// Type-ahead. Keys typed while the keys reach nothing (the window between
+// two screens: the sign-in screen gone, the dialer page not yet made) are
+// kept; when the window then gives a text field the keys while the agent is
+// still typing (the last kept key less than `holdMs` old), they reach it
+// first, in order, and the hold judges them as if typed there. Otherwise,
+// or when the keys land elsewhere, they are dropped, Return with them; so is
+// the rest of typing that began where the keys reached a control (its tail
+// alone would be another number), until the agent pauses.
 //
 // It sees every key and press of the program's windows as an application
 // event filter. Install it after KeyActivation, so that it sees a Return
 // before that turns it into a press of the focused button.
 //
 // The clock is monotonic (a step of the wall clock changes nothing) and read
-// only at a key or press, so nothing runs while nothing happens. Tests stop
-// it (`frozenNow`) and move it on themselves.
+// only at a key, a press or a frame after an arming, so nothing runs while
+// nothing happens. Tests stop it (`frozenNow`) and move it on themselves.
 class PressGuard : public QObject
 {
     Q_OBJECT
@@ -55,6 +77,10 @@ class PressGuard : public QObject
 public:
     static constexpr int kDefaultHoldMs = 1000;
     static constexpr int kDefaultBlindMs = 300;
+    // An arming whose area is never drawn (its window hidden) ends after this.
+    static constexpr int kUndrawnMs = 5000;
+    // A run of typing longer than this is no number typed ahead: dropped.
+    static constexpr int kTypeAheadKeys = 64;
 
     explicit PressGuard(QObject *parent = nullptr);
 
@@ -71,6 +97,12 @@ public:
     // Something came up or moved under the pointer by itself in `area`.
     Q_INVOKABLE void arm(QQuickItem *area);
 
+    // `window` is about to be brought to the front by the program itself.
+    // When another program had the keys, the window comes up under a pointer
+    // that the agent left resting there: the whole window is armed, and the
+    // pointer's next position over it is a new starting point.
+    void raising(QWindow *window);
+
     // Gives `item` the keys on the window's own account, with `reason` as
     // the focus reason. False when it cannot take them (disabled, hidden,
     // inside a scope without the focus); nothing is held then.
@@ -85,11 +117,17 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void frameDrawn();
+    void flushTypeAhead();
+
 private:
     struct Arming
     {
         QPointer<QQuickItem> area;
-        qint64 at = 0;
+        qint64 armedAt = 0;
+        qint64 at = 0; // the first frame drawn since armedAt
+        bool drawn = false;
         QPointF pointerAt;
         bool pointerKnown = false;
         bool moved = false;
@@ -98,15 +136,44 @@ private:
     {
         QPointer<QQuickWindow> window;
         QPointer<QQuickItem> item;
-        qint64 at = 0;
+        qint64 at = 0; // landed, or the last key typed on since
         bool tabbed = false;
+    };
+    // A key typed into a text field: whether the field took it shows at the
+    // next key (its text, cursor or selection changed).
+    struct Typed
+    {
+        QPointer<QQuickItem> item;
+        qint64 at = 0;
+        QVariantList before;
+    };
+    struct AheadKey
+    {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    struct TypeAhead
+    {
+        QPointer<QQuickWindow> window;
+        QPointer<QQuickItem> target; // set once a field took the keys
+        QVector<AheadKey> keys;
+        qint64 last = 0;
+        bool spoilt = false;     // began where the keys reached something
+        bool swallowing = false; // its rest reaches nothing either
     };
 
     qint64 clock() const;
     bool filterKey(QQuickWindow *window, QKeyEvent *event);
     bool filterPress(QQuickWindow *window, QMouseEvent *event);
+    bool filterTouch(QQuickWindow *window, QTouchEvent *event);
+    bool holdsPressAt(QQuickWindow *window, const QPointF &position, const char *what);
     void pointerAt(QQuickWindow *window, const QPointF &position);
+    void pointerLeft(QQuickWindow *window);
     void endKeyHold();
+    void settleTyped();
+    bool keepAhead(QQuickWindow *window, QKeyEvent *event);
+    void dropTypeAhead();
     void prune(qint64 now);
 
     int m_holdMs = kDefaultHoldMs;
@@ -119,9 +186,16 @@ private:
     QPointF m_pointer;
     bool m_pointerKnown = false;
     Qt::MouseButtons m_heldButtons;
+    bool m_touchHeld = false;
 
     KeyHold m_keyHold;
     QSet<int> m_keysDown;  // pressed, not yet released (any window)
     QSet<int> m_staleKeys; // down since before the last landing
     QSet<int> m_heldKeys;  // pressed and held: their releases go with them
+    QPointer<QQuickItem> m_landed; // the last landing, while the keys stay there
+    bool m_landedTyped = false;    // the agent has typed there since
+    Typed m_typed;
+    TypeAhead m_ahead;
+    qint64 m_lastTypedAt = -1; // the last key of typing that reached a control
+    bool m_replaying = false;
 };

@@ -1,12 +1,15 @@
 // The press guard against what the interface tests in QML cannot reach: the
 // wall clock stepping back right after something came up (a time sync, a
-// laptop waking), and the auto-repeats of a key held down.
+// laptop waking), the auto-repeats of a key held down, the window brought to
+// the front under a resting pointer, releases that go to another program,
+// touch, and a frame drawn late.
 //
 // The wall clock of this process is ours: clock_gettime(CLOCK_REALTIME) and
 // gettimeofday are replaced below by versions that add a settable offset,
 // so Qt's and the script engine's idea of "now" steps while the monotonic
 // clock runs on.
 
+#include "core/DesktopShell.h"
 #include "core/KeyActivation.h"
 #include "core/PressGuard.h"
 
@@ -17,7 +20,10 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QEnterEvent>
+#include <QPointingDevice>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
@@ -98,11 +104,33 @@ class TestPressGuard : public QObject
     int clicks() const { return m_window->property("clicks").toInt(); }
 
     // A key event as the platform delivers a held key's repeats.
-    void send(QEvent::Type type, int key, bool autoRepeat)
+    void send(QEvent::Type type, int key, bool autoRepeat, QWindow *to = nullptr)
     {
         QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), autoRepeat);
-        QGuiApplication::sendEvent(m_window, &event);
+        QGuiApplication::sendEvent(to ? to : m_window, &event);
     }
+    void later(int ms) { m_guard->setFrozenNow(m_guard->frozenNow() + ms); }
+    // Arms `area` and lets the window draw the frame that shows it.
+    void armDrawn(QQuickItem *area)
+    {
+        QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
+        m_guard->arm(area);
+        QVERIFY(frames.wait(5000));
+    }
+    // Another program's window, which has the keys and takes what goes
+    // there (the guard sees no Quick window in it).
+    QWindow *otherProgram()
+    {
+        auto *other = new QWindow;
+        other->setGeometry(500, 0, 200, 200);
+        other->show();
+        other->requestActivate();
+        if (!QTest::qWaitForWindowActive(other))
+            qWarning("the other window did not become active");
+        m_others.append(other);
+        return other;
+    }
+    QList<QWindow *> m_others;
 
 private slots:
     void init()
@@ -124,6 +152,8 @@ private slots:
     void cleanup()
     {
         wallOffsetMs = 0;
+        qDeleteAll(m_others);
+        m_others.clear();
         qApp->removeEventFilter(m_guard);
         qApp->removeEventFilter(m_keys);
         delete m_guard;
@@ -194,6 +224,163 @@ private slots:
         QVERIFY(!item("landing")->property("pressed").toBool());
         // Pressed anew after the moment: the agent's own.
         QTest::keyClick(m_window, Qt::Key(key));
+        QCOMPARE(clicks(), 1);
+    }
+
+    // The agent had left the window for another program, the pointer resting
+    // on that program's control; a ring brings the window to the front under
+    // it. The click made there a moment later was meant for the other
+    // program: held while the pointer rests, until a second has passed.
+    // Moved onto what came up, it is aimed and acts once the first 300 ms
+    // are over.
+    void raisedUnderARestingPointer_data()
+    {
+        QTest::addColumn<bool>("byRaise");   // armed by the raise, else by what came up
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("raised, resting, 400 ms") << true << 400 << 0 << true;
+        QTest::newRow("raised, resting, 999 ms") << true << 999 << 0 << true;
+        QTest::newRow("raised, resting, 1000 ms") << true << 1000 << 0 << false;
+        QTest::newRow("raised, moved 40 px, 400 ms") << true << 400 << 40 << false;
+        QTest::newRow("raised, moved 40 px, 200 ms") << true << 200 << 40 << true;
+        QTest::newRow("ringing layer, resting, 400 ms") << false << 400 << 0 << true;
+        QTest::newRow("ringing layer, moved 40 px, 400 ms") << false << 400 << 40 << false;
+    }
+    void raisedUnderARestingPointer()
+    {
+        QFETCH(bool, byRaise);
+        QFETCH(int, after);
+        QFETCH(int, moved);
+        QFETCH(bool, held);
+        // The agent worked in the window, then went to another program.
+        QTest::mouseMove(m_window, QPoint(60, 250));
+        QEvent leave(QEvent::Leave);
+        QGuiApplication::sendEvent(m_window, &leave);
+        otherProgram();
+        QVERIFY(!m_window->isActive());
+        m_guard->setFrozenNow(1e9);
+        if (byRaise) {
+            QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
+            bringWindowToFront(m_window, m_guard);
+            QVERIFY(frames.wait(5000));
+        } else {
+            armDrawn(item("area"));
+        }
+        // The window comes up under the resting pointer.
+        const QPointF rest(250, 110);
+        QEnterEvent enter(rest, rest, m_window->mapToGlobal(rest));
+        QGuiApplication::sendEvent(m_window, &enter);
+        later(after);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, rest.toPoint() + QPoint(moved, 0));
+        QCOMPARE(clicks(), held ? 0 : 1);
+    }
+
+    // The window already in front with the keys: a ring raises nothing
+    // under the pointer, and a click at its resting place acts.
+    void raisedWhileInFront()
+    {
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QTest::mouseMove(m_window, QPoint(250, 110));
+        m_guard->setFrozenNow(1e9);
+        bringWindowToFront(m_window, m_guard);
+        later(400);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(250, 110));
+        QCOMPARE(clicks(), 1);
+    }
+
+    // A held press whose release went to another program: the next press of
+    // the key or button, aimed after the moment, acts whole (its release is
+    // not taken for the lost one) and leaves nothing pressed.
+    void lostReleaseOfAHeldKey_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+    }
+    void lostReleaseOfAHeldKey()
+    {
+        QFETCH(int, key);
+        QWindow *other = otherProgram();
+        m_window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_guard->setFrozenNow(1e9);
+        QVERIFY(m_guard->land(item("landing"), Qt::TabFocusReason));
+        send(QEvent::KeyPress, key, false);
+        send(QEvent::KeyRelease, key, false, other);
+        QCOMPARE(clicks(), 0);
+        later(PressGuard::kDefaultHoldMs);
+        QTest::keyClick(m_window, Qt::Key(key));
+        QCOMPARE(clicks(), 1);
+        QVERIFY(!item("landing")->property("pressed").toBool());
+    }
+    void lostReleaseOfAHeldPress()
+    {
+        QWindow *other = otherProgram();
+        m_guard->setFrozenNow(1e9);
+        QTest::mouseMove(m_window, QPoint(250, 110));
+        armDrawn(item("area"));
+        QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(250, 110));
+        QTest::mouseRelease(other, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        QCOMPARE(clicks(), 0);
+        later(PressGuard::kDefaultHoldMs);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(280, 140));
+        QCOMPARE(clicks(), 1);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(280, 140));
+        QCOMPARE(clicks(), 2);
+    }
+
+    // A tap is a press at its point: held for the first 300 ms, and until a
+    // second has passed where the last touch was; aimed elsewhere it acts.
+    void touch_data()
+    {
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("moved");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("at once") << 0 << 40 << true;
+        QTest::newRow("at 299 ms") << 299 << 40 << true;
+        QTest::newRow("elsewhere at 400 ms") << 400 << 40 << false;
+        QTest::newRow("where the last touch was at 400 ms") << 400 << 0 << true;
+        QTest::newRow("there at 1000 ms") << 1000 << 0 << false;
+    }
+    void touch()
+    {
+        QFETCH(int, after);
+        QFETCH(int, moved);
+        QFETCH(bool, held);
+        static QPointingDevice *screen = QTest::createTouchDevice();
+        const QPoint last(250, 110);
+        // The finger last touched here, on what was there before.
+        QTest::touchEvent(m_window, screen).press(0, last);
+        QTest::touchEvent(m_window, screen).release(0, last);
+        const int before = clicks();
+        m_guard->setFrozenNow(1e9);
+        armDrawn(item("area"));
+        later(after);
+        QTest::touchEvent(m_window, screen).press(0, last + QPoint(moved, 0));
+        QTest::touchEvent(m_window, screen).release(0, last + QPoint(moved, 0));
+        QCOMPARE(clicks() - before, held ? 0 : 1);
+        QVERIFY(!item("area")->childItems().first()->property("pressed").toBool());
+    }
+
+    // What came up is drawn late (a slow frame, a busy event loop): a press
+    // before the frame that shows it was meant for what was there, however
+    // long ago the area was armed; the moment counts from that frame.
+    void countedFromTheFrameThatShowsIt()
+    {
+        QTest::mouseMove(m_window, QPoint(200, 250));
+        m_guard->setFrozenNow(1e9);
+        QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
+        m_guard->arm(item("area"));
+        later(400); // the event loop busy, nothing drawn yet
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(250, 110));
+        QCOMPARE(clicks(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 5000);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(290, 140));
+        QCOMPARE(clicks(), 0);
+        later(PressGuard::kDefaultBlindMs);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, QPoint(250, 110));
         QCOMPARE(clicks(), 1);
     }
 };

@@ -44,6 +44,7 @@ Item {
         function wrapUp(p, values) {
             fake.update(call, Object.assign({ state: "completed" }, values || {}))
             verify(findChild(p, "wrapupBar").visible)
+            waitForRendering(p)
             later(pressGuard.holdMs)
         }
         function names() { return fake.calls(call).map(function(c) { return c.name }) }
@@ -345,6 +346,7 @@ Item {
         function test_wrapup_takes_clicks_after_a_moment() {
             const p = page()
             fake.set(call, "state", "completed")
+            waitForRendering(p)
             const done = findChild(p, "doneBtn"), add = findChild(p, "addDataBtn")
             mouseClick(done)
             mouseDoubleClickSequence(add)
@@ -354,6 +356,7 @@ Item {
             compare(names(), ["saveCollectedData", "finishWrapup"])
             box.visible = false
             box.visible = true
+            waitForRendering(p)
             mouseClick(done)
             compare(names(), ["saveCollectedData", "finishWrapup"])
             later(1000)

@@ -48,9 +48,25 @@ Item {
         }
         Button { id: landing; objectName: "landing"; text: "Landed on"; onClicked: harness.clicks++ }
         Button { id: next; objectName: "next"; text: "After Tab"; onClicked: harness.clicks++ }
-        TextField { id: field; objectName: "field"; width: 150; text: "+919800011122"; onAccepted: harness.accepted++ }
+        TextField {
+            id: field
+            objectName: "field"
+            width: 150
+            text: "+919800011122"
+            // As the number field: digits and the dialling signs only.
+            validator: RegularExpressionValidator { regularExpression: /[0-9+*#]*/ }
+            onAccepted: harness.accepted++
+        }
         Button { id: disabled; enabled: false; text: "Disabled" }
+        // Two cells of a code: a digit in the first moves on to the second.
+        Row {
+            TextField { id: cellA; width: 30; maximumLength: 1; onTextChanged: if (text.length === 1) cellB.forceActiveFocus() }
+            TextField { id: cellB; width: 30; maximumLength: 1 }
+        }
     }
+
+    // A place between two screens: the keys reach no control.
+    Loader { id: between; objectName: "between"; x: 10; y: 280; width: 10; height: 10 }
 
     TestCase {
         name: "PressGuard"
@@ -66,6 +82,7 @@ Item {
             harness.clicks = 0
             harness.accepted = 0
             area.visible = true
+            field.text = "+919800011122"
             // The pointer rests on the target, as after a click on what was there.
             mouseMove(target, 100, 60)
         }
@@ -74,6 +91,12 @@ Item {
             pressGuard.reset()
         }
         function later(ms) { pressGuard.frozenNow += ms }
+        // The area comes up, and the frame that shows it is drawn: the
+        // moment counts from there.
+        function armDrawn() {
+            pressGuard.arm(area)
+            waitForRendering(area)
+        }
 
         // A press with the pointer moved `moved` px (rightwards) since the
         // area came up, `after` ms after it did.
@@ -92,7 +115,7 @@ Item {
             ]
         }
         function test_pointer(d) {
-            pressGuard.arm(area)
+            armDrawn()
             later(d.after)
             mouseClick(target, 100 + d.moved, 60)
             compare(harness.clicks, d.held ? 0 : 1)
@@ -101,7 +124,7 @@ Item {
 
         // The pointer went away and came back onto the spot: it was aimed.
         function test_movedAwayAndBack() {
-            pressGuard.arm(area)
+            armDrawn()
             mouseMove(target, 190, 110)
             mouseMove(target, 100, 60)
             later(400)
@@ -118,7 +141,7 @@ Item {
             ]
         }
         function test_doubleClickHeldWhole(d) {
-            pressGuard.arm(area)
+            armDrawn()
             later(d.after)
             mouseDoubleClickSequence(target, 100, 60)
             compare(harness.clicks, 0)
@@ -132,7 +155,7 @@ Item {
         // A press held while it is down does not leave the control pressed
         // when it is let go after the moment.
         function test_heldPressTakesItsRelease() {
-            pressGuard.arm(area)
+            armDrawn()
             mousePress(target, 100, 60)
             later(1500)
             mouseRelease(target, 100, 60)
@@ -141,7 +164,7 @@ Item {
         }
 
         function test_pressesBesideTheAreaOrAfterItWentAct() {
-            pressGuard.arm(area)
+            armDrawn()
             mouseClick(outside)
             compare(harness.clicks, 1)
             area.visible = false
@@ -151,9 +174,9 @@ Item {
 
         // Arming again starts the moment again.
         function test_armedAgain() {
-            pressGuard.arm(area)
+            armDrawn()
             later(900)
-            pressGuard.arm(area)
+            armDrawn()
             later(900)
             mouseClick(target, 100, 60)
             compare(harness.clicks, 0)
@@ -251,6 +274,150 @@ Item {
             compare(harness.accepted, 0)
             keyClick(Qt.Key_Return, Qt.ControlModifier)
             compare(harness.accepted, 1)
+        }
+
+        // A key the field refuses (a letter in the number field, over the
+        // number it shows selected) is typed on: the hold goes on from it,
+        // and the Return after it calls nothing. A key the field takes is
+        // the agent's own work there.
+        function test_refusedKeyIsTypedOn_data() {
+            return [
+                { tag: "a letter refused", key: Qt.Key_A, text: "+919800011122", accepted: 0 },
+                { tag: "a hash taken", key: Qt.Key_NumberSign, text: "#", accepted: 1 },
+                { tag: "a digit taken", key: Qt.Key_5, text: "5", accepted: 1 },
+            ]
+        }
+        function test_refusedKeyIsTypedOn(d) {
+            verify(pressGuard.land(field))
+            field.selectAll()
+            later(700)
+            keyClick(d.key)
+            compare(field.text, d.text)
+            later(700)
+            keyClick(Qt.Key_Return)
+            compare(harness.accepted, d.accepted)
+            // A second after the refused key, Return is the agent's.
+            later(300)
+            keyClick(Qt.Key_Return)
+            compare(harness.accepted, d.accepted + 1)
+        }
+
+        // Typing on where the keys do nothing keeps the hold going for a
+        // second after each key: the Space or Return that ends the run of
+        // typing does not act, however long the run; after a pause it does.
+        function test_typingOnKeepsTheHold() {
+            verify(pressGuard.land(landing, Qt.TabFocusReason))
+            for (let i = 0; i < 6; ++i) {
+                later(400)
+                keyClick(Qt.Key_1 + i)
+            }
+            later(120)
+            keyClick(Qt.Key_Return)
+            compare(harness.clicks, 0)
+            later(1000)
+            keyClick(Qt.Key_Return)
+            compare(harness.clicks, 1)
+        }
+
+        // Keys typed while the window is between screens reach the field that
+        // takes the keys next, in order, ahead of those typed after it did;
+        // the hold judges them as typed there, so the Return after them acts.
+        function test_typeAheadReachesTheField_data() {
+            return [
+                { tag: "digits, then the field", before: "98", after: "11", enter: false },
+                { tag: "digits and Return, then the field", before: "9811\n", after: "", enter: true },
+                { tag: "all typed after", before: "", after: "9811", enter: false },
+            ]
+        }
+        function test_typeAheadReachesTheField(d) {
+            between.forceActiveFocus()
+            for (const c of d.before) {
+                later(120)
+                keyClick(c === "\n" ? Qt.Key_Return : c)
+            }
+            compare(field.text, "+919800011122")
+            verify(pressGuard.land(field))
+            field.selectAll()
+            for (const c of d.after) {
+                later(120)
+                keyClick(c)
+            }
+            tryCompare(field, "text", "9811")
+            compare(harness.accepted, d.enter ? 1 : 0)
+            // The page asks for the keys again once its change has run its
+            // course: they are the agent's already, nothing is held anew.
+            verify(pressGuard.land(field))
+            compare(field.text, "9811")
+            if (!d.enter) {
+                later(120)
+                keyClick(Qt.Key_Return)
+                compare(harness.accepted, 1)
+            }
+        }
+
+        // Keys typed ahead go on where the field passes the keys (the next
+        // cell of a code), in order.
+        function test_typeAheadFollowsTheField() {
+            cellA.text = ""
+            cellB.text = ""
+            between.forceActiveFocus()
+            keyClick("4")
+            later(120)
+            keyClick("2")
+            verify(pressGuard.land(cellA))
+            tryCompare(cellB, "text", "2")
+            compare(cellA.text, "4")
+        }
+
+        // Typed ahead, then a pause before the field took the keys, or the
+        // keys landed on what takes no text: none of it reaches anything,
+        // nor does the Return among it.
+        function test_typeAheadDropped_data() {
+            return [
+                { tag: "a pause before the landing", pause: 1000, onto: "field" },
+                { tag: "landed on a button", pause: 100, onto: "landing" },
+            ]
+        }
+        function test_typeAheadDropped(d) {
+            between.forceActiveFocus()
+            for (const c of ["9", "8", " ", "\n"]) {
+                later(120)
+                keyClick(c === "\n" ? Qt.Key_Return : c)
+            }
+            later(d.pause)
+            verify(pressGuard.land(d.onto === "field" ? field : landing))
+            wait(50)
+            compare(field.text, "+919800011122")
+            compare(harness.accepted, 0)
+            compare(harness.clicks, 0)
+        }
+
+        // Typing that began where it reached a control (the number field)
+        // and runs on across the change: its tail alone would be another
+        // number, so none of it reaches the field that takes the keys, nor
+        // does the Return that ends it.
+        function test_typeAheadOfTypingBegunElsewhere() {
+            verify(pressGuard.land(field))
+            later(1000)
+            field.selectAll()
+            keyClick("9")
+            keyClick("8")
+            compare(field.text, "98")
+            between.forceActiveFocus()
+            later(120)
+            keyClick("1")
+            later(120)
+            verify(pressGuard.land(field))
+            keyClick("1")
+            later(120)
+            keyClick(Qt.Key_Return)
+            wait(50)
+            compare(field.text, "98")
+            compare(harness.accepted, 0)
+            // After a pause the keys are the agent's again.
+            later(1000)
+            keyClick("7")
+            compare(field.text, "987")
         }
 
         function test_landOnWhatCannotTakeTheKeys() {

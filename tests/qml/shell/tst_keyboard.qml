@@ -805,6 +805,7 @@ TestCase {
         fake.set(availability, "loading", false)
         tryVerify(() => numberField() && numberField().activeFocus)
         tryCompare(el("dialerLoader"), "opacity", 1)
+        waitForRendering(win.contentItem)
         seven = findChild(el("dialerLoader").item, "key_7")
         verify(seven.contains(seven.mapFromItem(win.contentItem, spot.x, spot.y)), "key 7 lies under the pointer")
         later(120)

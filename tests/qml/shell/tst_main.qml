@@ -817,6 +817,7 @@ TestCase {
             fake.update(updater, { state: "downloading", downloadPercent: 40, installWaiting: true })
         win.height = data.height
         tryCompare(win, "height", data.height)
+        waitForRendering(win.contentItem)
         later()                             // the agent has seen the banner come
         win.navigate("profile", false)
         const loader = el("profileLoader")
