@@ -51,6 +51,7 @@ TestCase {
     function toCodeStep() {
         auth.otpSent()
         compare(screen.step, "otp")
+        waitForRendering(screen)
         later()
     }
 
@@ -267,6 +268,7 @@ TestCase {
         keyClick(Qt.Key_Return)
         compare(fake.count(auth, "sendOtp"), 1)
         auth.otpSent()
+        waitForRendering(screen)
         later(data.after)
         if (data.aimed)
             mouseMove(testCase, spot.x + 10, spot.y + 10)

@@ -55,9 +55,11 @@ TestCase {
     function centreOf(item) {
         return item.mapToItem(win.contentItem, item.width / 2, item.height / 2)
     }
-    // The agent's click at `spot`, `after` ms after the moment: with the
+    // The agent's click at `spot`, `after` ms after the moment (which
+    // counts from the first frame that shows what came up): with the
     // pointer where it rested, or aimed (moved there from close by).
     function clickAt(spot, data) {
+        waitForRendering(win.contentItem)
         later(data.after)
         if (data.aimed)
             mouseMove(win.contentItem, spot.x + 20, spot.y - 20)
