@@ -78,7 +78,10 @@ def banner(ui):
     ui.shown_for(five, ui.AIM)
     fx, fy, fw, fh = ui.extents(field)
     start = (fx + fw - 20, fy + fh // 2)
-    target = ui.center(five)
+    # The upper part of the key, where a pointer coming down from the field
+    # comes to rest.
+    kx, ky, kw, kh = ui.extents(five)
+    target = (kx + kw // 2, ky + kh // 4)
     released = []
 
     def release():
@@ -91,7 +94,10 @@ def banner(ui):
     while time.monotonic() < released[0] + 0.5:
         time.sleep(0.02)
     ui.click_here()
-    wait_for("the key typed", lambda: ui.text_of(field) != "", timeout=10)
+    try:
+        wait_for("a key typed", lambda: ui.text_of(field) != "", timeout=5)
+    except UiError:
+        pass
     typed = ui.text_of(field)
     ui.screenshot("steady-02-key-clicked-as-the-banner-came")
     if typed != "5":
@@ -100,7 +106,7 @@ def banner(ui):
     title = ui.wait_node("Dialer", "label", timeout=10)
     ui.xdotool("mousemove", *ui.center(title))
     ui.wait_node(OFFER, "label", timeout=20)
-    wait_for("the page moved down for the banner", lambda: ui.center(five)[1] > target[1] + 20, timeout=10)
+    wait_for("the page moved down for the banner", lambda: ui.extents(five)[1] > ky + 20, timeout=10)
     ui.screenshot("steady-03-banner-in-its-room")
     ui.replace_text(field, "")
     return presence_idle
@@ -141,24 +147,27 @@ def wrapup(ui, presence_idle):
     x, y, w, h = ui.extents(callback)
     ui.xdotool("mousemove", x + w // 2, y + (h * 4) // 5)
     ui.xdotool("click", "--repeat", 2, "--delay", 150, 1)
-    wait_for('"Call back" picked', lambda: ui.checked(callback), timeout=20)
-    ui.wait_node("Call back 1", "radio button", timeout=20)
+    def picked():
+        return [n for n in LABELS if ui.checked(chip(ui, n))]
+    wait_for("a disposition picked", lambda: picked(), timeout=20)
     ui.screenshot("steady-05-wrapup-after-a-pick")
+    if picked() != ["Call back"]:
+        raise UiError(f"the double-click on Call back left {picked()} picked")
+    ui.wait_node("Call back 1", "radio button", timeout=20)
     after = {n: ui.extents(chip(ui, n)) for n in before}
     if after != before:
         raise UiError(f"the chips moved with the pick: {before} -> {after}")
-    picked = [n for n in LABELS if ui.checked(chip(ui, n))]
-    if picked != ["Call back"]:
-        raise UiError(f"the double-click on Call back left {picked} picked")
 
     # "Busy", then the note where it was, 0.4 s after the pick.
-    busy = chip(ui, "Busy")
-    ui.scroll_into_view(note, *body_rows(ui), wheel_at=ui.center(busy))
+    ui.scroll_into_view(note, *body_rows(ui), wheel_at=ui.center(callback))
     busy = chip(ui, "Busy")
     note_at = ui.extents(note)
     ui.click(busy)
+    picked_at = time.monotonic()
     wait_for('"Busy" picked', lambda: ui.checked(busy), timeout=20)
-    time.sleep(0.4)
+    # The agent's 0.4 s from the pick to the click where the note was.
+    while time.monotonic() < picked_at + ui.AIM:
+        time.sleep(0.02)
     ui.xdotool("mousemove", note_at[0] + note_at[2] // 2, note_at[1] + note_at[3] // 2)
     ui.xdotool("click", 1)
     ui.type_text("steady note")

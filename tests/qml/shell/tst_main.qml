@@ -1063,7 +1063,7 @@ TestCase {
         waitForRendering(win.contentItem)
         compare(x(), idle)
         fake.update(call, { totalKbps: 178, upKbps: 89, downKbps: 89, savedPercent: 42 })
-        fake.update(netMeter, { totalKbps: 181.4, upKbps: 90, downKbps: 91 })
+        fake.update(netMeter, { totalKbps: 1181.4, upKbps: 590, downKbps: 591 })
         waitForRendering(win.contentItem)
         compare(x(), idle)
         fake.update(call, { totalKbps: 0, savedPercent: 0 })
