@@ -8,6 +8,8 @@ banner: the update check answers (the stand-in holds its answer until then)
    once the pointer has gone up to the header. The presence selector in the
    header stands at the same place idle and in a call (the traffic read-out
    beside it keeps its width).
+firstsize (on its own): on a screen of 700 rows the window opens no taller
+   than the screen.
 wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
    that the wrap-up's body scrolls. A double-click on the lower part of "Call
    back" records "Call back" (the chips stay where they are: nothing scrolls
@@ -18,7 +20,7 @@ wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
 
 Runs inside a private network namespace (tests/e2e/netns-run):
 
-    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_steady.py BINARY SOURCE_DIR OUT_DIR [banner wrapup]
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_steady.py BINARY SOURCE_DIR OUT_DIR [banner wrapup | firstsize]
 """
 
 import json
@@ -194,9 +196,29 @@ def body_rows(ui):
     return ty + th + 14, by - 14
 
 
+def first_size(ui):
+    """On a screen of 700 rows (no window manager, so no frame) the window
+    opens no taller than the screen."""
+    ui.wait_node("Phone number", "text", timeout=40)
+
+    def geometry():
+        out = ui._xdotool_out("search", "--onlyvisible", "--name", "^" + uikit.APP_NAME + "$",
+                              "getwindowgeometry", "--shell")
+        values = dict(v.split("=", 1) for v in out if "=" in v)
+        return values if "HEIGHT" in values else None
+    g = wait_for("the window's geometry", geometry, timeout=20)
+    ui.screenshot("steady-07-first-size-on-700-rows")
+    top, height = int(g["Y"]), int(g["HEIGHT"])
+    if top < 0 or top + height > 700:
+        raise UiError(f"the window's rows {top} to {top + height} do not fit the screen's 700")
+    print(f"first size on a screen of 700 rows: {g['WIDTH']} x {height} at {g['X']},{top}")
+
+
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
     steps = sys.argv[4:] or ["banner", "wrapup"]
+    if steps == ["firstsize"]:
+        return uikit.run_test("steady-firstsize", first_size, binary, source_dir, out_dir, size=(1280, 700))
     ice = uikit.namespace_ice_address()
     if not ice:
         return 1
