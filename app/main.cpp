@@ -22,6 +22,7 @@
 #include "app/SystemInfo.h"
 #include "app/UpdateHold.h"
 #include "core/WindowsUpdater.h"
+#include "core/FirstSizeFit.h"
 #include "core/platform/CaretRest.h"
 #include "core/platform/DrawingPath.h"
 #include "core/platform/PulseTeardownLock.h"
@@ -232,6 +233,9 @@ int main(int argc, char *argv[])
         return -1;
     }
     qInfo() << "QML loaded OK, entering event loop";
+    // The first size, title bar included, fits the screen's available area.
+    if (auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst()))
+        new FirstSizeFit(window);
 
     QTimer::singleShot(600, micCheck, &MicCheck::check);
     TrayIcon *tray = TrayIcon::create(engine, app);

@@ -57,15 +57,22 @@ Item {
         newKey.forceActiveFocus()
     }
 
-    // A disposition the agent chose brings its sub-dispositions under the
-    // chips, at or past the body's lower edge: once the engine holds the
-    // choice and a frame has laid them out, the body scrolls the least that
-    // shows them, never so far that the chosen chip leaves the top.
+    // A disposition the agent chose shows its sub-dispositions in the room
+    // kept for them under the chips, which may lie at or past the body's
+    // lower edge. Chosen by the keys, with the pointer elsewhere, the body
+    // then scrolls the least that shows them (once the engine holds the
+    // choice and a frame has laid them out), never so far that the chosen
+    // chip leaves the top. With the pointer over the panel nothing scrolls:
+    // the chips stay where the agent is pointing (and double-clicking), and
+    // so do the note and the fields.
     property string chosenKey: ""
     property Item chosenChip: null
+    HoverHandler { id: bodyHover }
     Connections {
         target: dispositionPicker
-        function onChosen(key, chip) {
+        function onChosen(key, chip, byPointer) {
+            if (byPointer || bodyHover.hovered)
+                return
             root.chosenKey = key
             root.chosenChip = chip
         }

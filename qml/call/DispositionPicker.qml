@@ -14,10 +14,10 @@ ColumnLayout {
     id: root
     spacing: 10
 
-    // The agent chose the disposition `key` with `chip` (a click or a key;
-    // not when clearing it). Its sub-dispositions, if it has any, show in
-    // `subSection`, under the chips.
-    signal chosen(string key, Item chip)
+    // The agent chose the disposition `key` with `chip` (a click, `byPointer`,
+    // or a key; not when clearing it). Its sub-dispositions, if it has any,
+    // show in `subSection`, under the chips.
+    signal chosen(string key, Item chip, bool byPointer)
     readonly property alias subSection: subBlock
 
     readonly property var options: dialer.dispositions
@@ -38,6 +38,63 @@ ColumnLayout {
     property real pickedSubAt: 0
     function secondPress(key, pickedKey, pickedAt) {
         return key === pickedKey && pressGuard.now() - pickedAt < Qt.styleHints.mouseDoubleClickInterval
+    }
+
+    // The second press of a double-click belongs to the chip that took the
+    // first: landing on another one (the body scrolled, the chips moved
+    // between the two) it picks nothing. `chipArea` is the pressed chip's
+    // mouse area, `mouse` the press; false for such a stray press.
+    property Item pressOwner: null
+    property real pressedAt: 0
+    property point pressedWhere
+    function takesPress(chipArea, mouse) {
+        const now = pressGuard.now()
+        const where = chipArea.mapToItem(null, mouse.x, mouse.y)
+        const near = Math.abs(where.x - root.pressedWhere.x) <= Qt.styleHints.mouseDoubleClickDistance
+                     && Math.abs(where.y - root.pressedWhere.y) <= Qt.styleHints.mouseDoubleClickDistance
+        const stray = root.pressOwner !== null && root.pressOwner !== chipArea && near
+                      && now - root.pressedAt < Qt.styleHints.mouseDoubleClickInterval
+        if (!stray)
+            root.pressOwner = chipArea
+        root.pressedAt = now
+        root.pressedWhere = where
+        return !stray
+    }
+
+    // The room the sub-dispositions show in, kept whether a disposition with
+    // any is picked or not: the tallest any entry of the catalogue needs at
+    // this width (none when no entry has any). A pick shows them in it and
+    // moves nothing below, the note least of all.
+    readonly property real subRoom: {
+        let flow = -1
+        for (let i = 0; i < ghostRepeater.count; ++i) {
+            const g = ghostRepeater.itemAt(i)
+            if (g && g.count > 0)
+                flow = Math.max(flow, g.implicitHeight)
+        }
+        return flow < 0 ? 0 : subHeading.implicitHeight + subBlock.spacing + flow
+    }
+    // A sub chip is as wide as its label in bold, picked or not, so that a
+    // pick never sends a chip onto another line.
+    function subChipWidth(labelWidth) {
+        return Math.ceil(labelWidth) + 20
+    }
+
+    // A click in the picker that hits none of its controls (where the note
+    // or a chip is not) takes the keys to the picker: text typed next goes
+    // into the note, which takes the keys and comes into sight, rather than
+    // nowhere or somewhere the agent cannot see.
+    TapHandler {
+        onTapped: root.forceActiveFocus(Qt.MouseFocusReason)
+    }
+    Keys.onPressed: (event) => {
+        if (!root.activeFocus || event.text === "" || event.text.charCodeAt(0) < 32
+                || (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)))
+            return
+        event.accepted = true
+        noteField.forceActiveFocus(Qt.OtherFocusReason)
+        noteField.insert(noteField.length, event.text)
+        noteField.cursorPosition = noteField.length
     }
 
     // The chip a group's Tab stop sits on: the chosen one, else the first.
@@ -116,7 +173,7 @@ ColumnLayout {
                 // One Tab stop for the group; a focused chip stays one until
                 // it loses the focus.
                 activeFocusOnTab: chip.index === root.stopIndex(root.options || [], call.disposition) || chip.activeFocus
-                function pick() {
+                function pick(byPointer) {
                     call.holdWrapup()
                     const key = chip.modelData.key
                     if (chip.sel) {
@@ -127,11 +184,11 @@ ColumnLayout {
                     call.setDisposition(key)
                     root.pickedKey = key
                     root.pickedAt = pressGuard.now()
-                    root.chosen(key, chip)
+                    root.chosen(key, chip, byPointer)
                 }
                 function pickByKey(event) {
                     event.accepted = true
-                    chip.pick()
+                    chip.pick(false)
                 }
                 Keys.onSpacePressed: (event) => chip.pickByKey(event)
                 Keys.onReturnPressed: (event) => chip.pickByKey(event)
@@ -182,80 +239,129 @@ ColumnLayout {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: chip.pick()
+                    property bool stray: false
+                    onPressed: (mouse) => { stray = !root.takesPress(chipMouse, mouse) }
+                    onClicked: if (!stray) chip.pick(true)
                 }
             }
         }
     }
 
-    ColumnLayout {
-        id: subBlock
-        objectName: "subSection"
+    Item {
+        id: subRoomItem
+        objectName: "subRoom"
         Layout.fillWidth: true
-        spacing: 6
-        visible: root.subOptions.length > 0
-        Label { text: qsTr("SUB DISPOSITION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5 }
-        Flow {
-            Layout.fillWidth: true
-            spacing: 6
+        Layout.preferredHeight: root.subRoom
+        visible: root.subRoom > 0
+
+        // Every entry's sub-dispositions laid out unseen, for their height.
+        Item {
+            visible: false
+            width: subRoomItem.width
+            Label {
+                id: subChipFont
+                font.pixelSize: 11
+                font.bold: true
+            }
             Repeater {
-                id: subRepeater
-                model: root.subOptions
-                delegate: Rectangle {
-                    id: subChip
+                id: ghostRepeater
+                model: root.options
+                delegate: Flow {
                     required property var modelData
-                    required property int index
-                    readonly property bool sel: call.dispositionSub === modelData.key
-                    objectName: "sub_" + modelData.key
-                    Accessible.role: Accessible.RadioButton
-                    Accessible.name: modelData.label
-                    Accessible.checkable: true
-                    Accessible.checked: subChip.sel
-                    activeFocusOnTab: subChip.index === root.stopIndex(root.subOptions, call.dispositionSub)
-                                      || subChip.activeFocus
-                    function pick() {
-                        call.holdWrapup()
-                        const key = subChip.modelData.key
-                        if (subChip.sel) {
-                            if (!root.secondPress(key, root.pickedSubKey, root.pickedSubAt))
-                                call.setDispositionSub("")
-                            return
+                    readonly property int count: ghostChips.count
+                    width: subRoomItem.width
+                    spacing: 6
+                    Repeater {
+                        id: ghostChips
+                        model: modelData.children || []
+                        delegate: Item {
+                            required property var modelData
+                            width: root.subChipWidth(ghostMetrics.advanceWidth)
+                            height: 28
+                            TextMetrics { id: ghostMetrics; font: subChipFont.font; text: modelData.label }
                         }
-                        call.setDispositionSub(key)
-                        root.pickedSubKey = key
-                        root.pickedSubAt = pressGuard.now()
                     }
-                    Keys.onSpacePressed: subChip.pick()
-                    Keys.onReturnPressed: subChip.pick()
-                    Keys.onEnterPressed: subChip.pick()
-                    // The chips wrap onto lines as the width allows: every
-                    // arrow walks them in reading order.
-                    Keys.onLeftPressed: root.moveTo(subRepeater, subChip.index - 1)
-                    Keys.onUpPressed: root.moveTo(subRepeater, subChip.index - 1)
-                    Keys.onRightPressed: root.moveTo(subRepeater, subChip.index + 1)
-                    Keys.onDownPressed: root.moveTo(subRepeater, subChip.index + 1)
-                    FocusRing { shown: subChip.activeFocus; cornerRadius: 8; gap: -1 }
-                    height: 28
-                    width: subLabel.implicitWidth + 20
-                    radius: 8
-                    border.width: 1
-                    color: sel ? Qt.rgba(0.486, 0.227, 0.929, 0.18) : (subMouse.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : Theme.cardInput)
-                    border.color: sel ? Theme.brandLight : Theme.borderHard
-                    Label {
-                        id: subLabel
-                        anchors.centerIn: parent
-                        text: subChip.modelData.label
-                        textFormat: Text.PlainText
-                        font.pixelSize: 11
-                        font.bold: subChip.sel
-                        color: subChip.sel ? Theme.text : Theme.textDim
-                    }
-                    MouseArea {
-                        id: subMouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: subChip.pick()
+                }
+            }
+        }
+
+        ColumnLayout {
+            id: subBlock
+            objectName: "subSection"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            spacing: 6
+            visible: root.subOptions.length > 0
+            Label {
+                id: subHeading
+                text: qsTr("SUB DISPOSITION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 6
+                Repeater {
+                    id: subRepeater
+                    model: root.subOptions
+                    delegate: Rectangle {
+                        id: subChip
+                        required property var modelData
+                        required property int index
+                        readonly property bool sel: call.dispositionSub === modelData.key
+                        objectName: "sub_" + modelData.key
+                        Accessible.role: Accessible.RadioButton
+                        Accessible.name: modelData.label
+                        Accessible.checkable: true
+                        Accessible.checked: subChip.sel
+                        activeFocusOnTab: subChip.index === root.stopIndex(root.subOptions, call.dispositionSub)
+                                          || subChip.activeFocus
+                        function pick() {
+                            call.holdWrapup()
+                            const key = subChip.modelData.key
+                            if (subChip.sel) {
+                                if (!root.secondPress(key, root.pickedSubKey, root.pickedSubAt))
+                                    call.setDispositionSub("")
+                                return
+                            }
+                            call.setDispositionSub(key)
+                            root.pickedSubKey = key
+                            root.pickedSubAt = pressGuard.now()
+                        }
+                        Keys.onSpacePressed: subChip.pick()
+                        Keys.onReturnPressed: subChip.pick()
+                        Keys.onEnterPressed: subChip.pick()
+                        // The chips wrap onto lines as the width allows: every
+                        // arrow walks them in reading order.
+                        Keys.onLeftPressed: root.moveTo(subRepeater, subChip.index - 1)
+                        Keys.onUpPressed: root.moveTo(subRepeater, subChip.index - 1)
+                        Keys.onRightPressed: root.moveTo(subRepeater, subChip.index + 1)
+                        Keys.onDownPressed: root.moveTo(subRepeater, subChip.index + 1)
+                        FocusRing { shown: subChip.activeFocus; cornerRadius: 8; gap: -1 }
+                        height: 28
+                        width: root.subChipWidth(subMetrics.advanceWidth)
+                        radius: 8
+                        border.width: 1
+                        color: sel ? Qt.rgba(0.486, 0.227, 0.929, 0.18) : (subMouse.containsMouse ? Qt.rgba(1, 1, 1, 0.05) : Theme.cardInput)
+                        border.color: sel ? Theme.brandLight : Theme.borderHard
+                        TextMetrics { id: subMetrics; font: subChipFont.font; text: subChip.modelData.label }
+                        Label {
+                            id: subLabel
+                            anchors.centerIn: parent
+                            text: subChip.modelData.label
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            font.bold: subChip.sel
+                            color: subChip.sel ? Theme.text : Theme.textDim
+                        }
+                        MouseArea {
+                            id: subMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            property bool stray: false
+                            onPressed: (mouse) => { stray = !root.takesPress(subMouse, mouse) }
+                            onClicked: if (!stray) subChip.pick()
+                        }
                     }
                 }
             }

@@ -39,9 +39,19 @@ RowLayout {
         color: root.onCall ? Theme.green : Theme.textDim
     }
 
+    // The read-out keeps one width whatever its figures say, idle or in a
+    // call, with the saved chip or without: room for a total of four figures,
+    // a split of three each way and the chip. What stands beside it (the
+    // presence selector in the header) stays where the agent saw it.
+    TextMetrics { id: totalRoom; font: totalLabel.font; text: "8888 kbps" }
+    TextMetrics { id: splitRoom; font: splitLabel.font; text: "↑888 ↓888" }
+    TextMetrics { id: chipRoom; font: savedLabel.font; text: "100% less" }
+
     Text {
         id: totalLabel
         objectName: "total"
+        Layout.preferredWidth: Math.max(Math.ceil(totalRoom.advanceWidth), Math.ceil(implicitWidth))
+        horizontalAlignment: Text.AlignRight
         text: root.formatTotal(netMeter.totalKbps) + " kbps"
         color: root.onCall ? Theme.text : Theme.textDim
         font.pixelSize: 11
@@ -49,28 +59,37 @@ RowLayout {
     }
 
     Text {
+        id: splitLabel
         objectName: "split"
+        Layout.preferredWidth: Math.max(Math.ceil(splitRoom.advanceWidth), Math.ceil(implicitWidth))
         text: "↑" + root.fixed(netMeter.upKbps, 0) + " ↓" + root.fixed(netMeter.downKbps, 0)
         color: Theme.textDim
         font.pixelSize: 10
         font.family: "monospace"
     }
 
-    Rectangle {
-        objectName: "savedChip"
-        visible: call.savedPercent > 0
+    // The chip's room is kept while it is hidden.
+    Item {
+        objectName: "savedSlot"
         Layout.preferredHeight: 16
-        Layout.preferredWidth: savedLabel.implicitWidth + 12
-        radius: 8
-        color: Qt.rgba(0.18, 0.55, 0.36, 0.16)
+        Layout.preferredWidth: Math.max(Math.ceil(chipRoom.advanceWidth), Math.ceil(savedLabel.implicitWidth)) + 12
 
-        Text {
-            id: savedLabel
-            anchors.centerIn: parent
-            text: call.savedPercent + "% less"
-            color: Theme.green
-            font.pixelSize: 10
-            font.bold: true
+        Rectangle {
+            objectName: "savedChip"
+            visible: call.savedPercent > 0
+            height: parent.height
+            width: savedLabel.implicitWidth + 12
+            radius: 8
+            color: Qt.rgba(0.18, 0.55, 0.36, 0.16)
+
+            Text {
+                id: savedLabel
+                anchors.centerIn: parent
+                text: call.savedPercent + "% less"
+                color: Theme.green
+                font.pixelSize: 10
+                font.bold: true
+            }
         }
     }
 

@@ -54,6 +54,23 @@ Rectangle {
     readonly property real signOutBottom: updateCard.y + updateCard.height + signOutGap + signOutHeight
     readonly property bool signOutPinned: signOutBottom > height - 2 * Theme.pagePadV
 
+    // An offered update's "Download update" is in sight when the page comes
+    // up: where Sign out stands at the foot and the card would end behind it
+    // (the window's first size with the update banner), the page opens
+    // scrolled the least that shows the card. Nothing scrolls while the page
+    // is on screen, nor for any other state of the updater.
+    property bool revealUpdate: false
+    onVisibleChanged: revealUpdate = visible && updater.state === "available"
+    Connections {
+        target: page.Window.window
+        enabled: page.revealUpdate
+        // After the frame's layout, before it is drawn.
+        function onAfterAnimating() {
+            page.revealUpdate = false
+            flickScroller.bringIntoView(updateCard, null)
+        }
+    }
+
     Flickable {
         id: flick
         objectName: "flick"
@@ -78,7 +95,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: VScrollBar {}
 
-        FocusScroller { flickable: flick }
+        FocusScroller { id: flickScroller; flickable: flick }
 
         ColumnLayout {
             id: col

@@ -265,9 +265,16 @@ ColumnLayout {
                 padding: 0
                 readonly property string tip: app.phone !== "" ? app.phone : qsTr("Account")
                 Accessible.name: tip
-                ToolTip.visible: hovered
-                ToolTip.delay: 500
-                ToolTip.text: tip
+                // Beside the button, within the header: below it the tip
+                // would lie over the update banner's Dismiss.
+                ToolTip {
+                    objectName: "accountTip"
+                    visible: accountBtn.hovered
+                    delay: 500
+                    text: accountBtn.tip
+                    x: -implicitWidth - 6
+                    y: (accountBtn.height - implicitHeight) / 2
+                }
                 scale: pressed ? 0.94 : 1
                 Behavior on scale { NumberAnimation { duration: 90; easing.type: Easing.OutCubic } }
                 background: Rectangle {

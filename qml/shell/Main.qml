@@ -343,14 +343,70 @@ ApplicationWindow {
             HeaderBar {
                 Layout.fillWidth: true
             }
-            UpdateBanner {
-                id: updateBanner
-                objectName: "updateBanner"
+            // The update banner's room above the page. The page gives it
+            // (or takes it back) only while nothing on the two is being aimed
+            // at: with the pointer elsewhere, or resting (not moved for
+            // `restMs`), and no popup open. Until then a banner that comes
+            // waits and a banner that goes leaves its room empty, so the page
+            // does not slide under a pointer on its way to something on it.
+            // A move of the page arms the guard over the two, for a click
+            // on the spot where the pointer rests.
+            Item {
+                id: bannerSlot
+                objectName: "bannerSlot"
                 Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
-                // Showing or going, the banner moves the page beneath it:
-                // what the pointer was over has moved under it by itself.
-                onImplicitHeightChanged: pressGuard.arm(pageArea)
+                Layout.preferredHeight: room
+
+                property real room: 0
+                property int restMs: 1500
+                readonly property bool pointerOver: slotHover.hovered || pageHover.hovered
+                // Not moved over the two for `restMs`.
+                property bool resting: true
+                readonly property bool steady: !(pointerOver && !resting) && !popupShown
+                // A popup of the window is open (a drop-down over the page).
+                readonly property bool popupShown: {
+                    const layer = Overlay.overlay
+                    for (let i = 0; layer && i < layer.children.length; ++i) {
+                        if (layer.children[i].visible)
+                            return true
+                    }
+                    return false
+                }
+                function settle() {
+                    if (steady)
+                        room = updateBanner.implicitHeight
+                }
+                function pointerAt(at) {
+                    if (Math.abs(at.x - lastPointer.x) < 1 && Math.abs(at.y - lastPointer.y) < 1)
+                        return
+                    lastPointer = at
+                    resting = false
+                    pointerRest.restart()
+                }
+                property point lastPointer
+                onSteadyChanged: settle()
+                onRoomChanged: {
+                    pressGuard.arm(bannerSlot)
+                    pressGuard.arm(pageArea)
+                }
+
+                HoverHandler {
+                    id: slotHover
+                    onPointChanged: bannerSlot.pointerAt(point.scenePosition)
+                }
+                Timer {
+                    id: pointerRest
+                    interval: bannerSlot.restMs
+                    onTriggered: bannerSlot.resting = true
+                }
+
+                UpdateBanner {
+                    id: updateBanner
+                    objectName: "updateBanner"
+                    anchors.fill: parent
+                    visible: wanted && bannerSlot.room > 0
+                    onImplicitHeightChanged: bannerSlot.settle()
+                }
             }
 
             Item {
@@ -358,6 +414,11 @@ ApplicationWindow {
                 objectName: "pageArea"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+
+                HoverHandler {
+                    id: pageHover
+                    onPointChanged: bannerSlot.pointerAt(point.scenePosition)
+                }
 
                 LoadingBar {
                     objectName: "loadingBar"

@@ -20,10 +20,14 @@ Rectangle {
     // The installer has started; the program quits for it when the call ends.
     readonly property bool installing: hasUpdater && updater.installing
 
-    visible: app.loggedIn && hasUpdater
+    // The banner has something to say. Its host may hold it back a moment
+    // (until its room is free) through `visible`; it asks for its room
+    // through `implicitHeight` all the same.
+    readonly property bool wanted: app.loggedIn && hasUpdater
              && (updater.updateAvailable || updater.state === "downloading" || updater.state === "error"
                  || updater.installWaiting)
-    implicitHeight: visible ? 46 : 0
+    visible: wanted
+    implicitHeight: wanted ? 46 : 0
     color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14)
 
     Rectangle {

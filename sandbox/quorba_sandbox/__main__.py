@@ -49,7 +49,8 @@ def parse_args(argv):
                    help="an inbound call nobody takes ends as no-answer after this long")
     p.add_argument("--answer-delay", action="append", default=[], metavar="OPERATION=SECONDS",
                    help="the GraphQL operation takes effect at once and is answered this many seconds later "
-                        "(or when POST /sandbox/answers/release says so); repeatable")
+                        "(or when POST /sandbox/answers/release says so); UpdateManifest holds the update "
+                        "manifest the same way; repeatable")
     p.add_argument("--renewal-permissions-delay", type=float, default=0.0,
                    help="RbacMePermissions asked again in a session (a renewal) is answered this many seconds late")
     p.add_argument("--keep-tokens-at-logout", action="store_true",
@@ -63,6 +64,9 @@ def parse_args(argv):
     p.add_argument("--ice-address", action="append", default=[], metavar="ADDR",
                    help="address of the WebRTC answer's host candidates (default 127.0.0.1; 'auto': interfaces)")
     p.add_argument("--ice-ttl", type=int, default=3600, help="ttl_seconds of the ICE-server list")
+    p.add_argument("--dispositions", default="", metavar="JSON",
+                   help="file with the disposition catalogue of every account (a JSON list of "
+                        "{key, label, color, icon, is_default, children: [{key, label}]})")
     p.add_argument("--update-version", default="1.4.3", help="version the update manifest names")
     p.add_argument("--update-notes", default="Faster call set-up and clearer audio on weak networks.")
     p.add_argument("--installer", default="", help="file served as the installer (default: a small script)")

@@ -190,6 +190,11 @@ async def update_manifest(request):
     body = {"version": u["version"], "url": u["url"], "notes": u["notes"]}
     if u["sha256"]:
         body["sha256"] = u["sha256"]
+    # Held back like a GraphQL answer (--answer-delay UpdateManifest=SECONDS).
+    delay = backend.answer_delays.get("UpdateManifest", 0)
+    if delay > 0:
+        log.info("update manifest asked; its answer held for %.1f s", delay)
+        await backend.held_answers.hold(delay, {"manifest": body["version"]})
     return web.json_response(body, headers={"Cache-Control": "no-cache"})
 
 
@@ -221,6 +226,7 @@ async def sandbox_state(request):
     out["connections"] = backend.gateway.describe()
     out["sessions"] = backend.bridge.describe()
     out["bridge_bare_connects"] = backend.bare_connects.describe()
+    out["held"] = [data for _, data in backend.held_answers.waiting]
     return web.json_response(out)
 
 

@@ -204,6 +204,24 @@ AGENT_LINES = [
 ]
 
 
+def load_catalogue(path):
+    """The disposition catalogue of --dispositions, or None for the seeded one."""
+    if not path:
+        return None
+    with open(path, encoding="utf-8") as f:
+        items = json.load(f)
+    if not isinstance(items, list):
+        raise SystemExit(f"--dispositions {path}: expected a JSON list")
+    out = []
+    for d in items:
+        color = d.get("color", "")
+        out.append({"key": d["key"], "label": d.get("label", d["key"]), "color": color,
+                    "icon": d.get("icon", ""), "is_default": bool(d.get("is_default", False)),
+                    "children": [{"key": c["key"], "label": c.get("label", c["key"]), "color": color, "icon": ""}
+                                 for c in d.get("children", [])]})
+    return out
+
+
 class State:
     def __init__(self, opts, base_url: str):
         self.opts = opts
@@ -227,6 +245,7 @@ class State:
         self.report_log = []         # call reports in the order they came
         self.permissions_asked = set()  # sessions whose permissions have been asked
         self.seq = 0                 # orders operations, refusals and reports among each other
+        self.catalogue = load_catalogue(getattr(opts, "dispositions", "")) if opts is not None else None
         admin_phone = "+919000000001"
         self.admin = self._new_user(admin_phone, "Sandbox Admin")
         self.admin.role = "admin"
@@ -246,6 +265,8 @@ class State:
         t = self.tenants.get(tenant_id)
         if t is None:
             t = Tenant(tenant_id, name or "account", self.base_url)
+            if self.catalogue is not None:
+                t.dispositions = json.loads(json.dumps(self.catalogue))
             self.tenants[tenant_id] = t
             self._seed_history(t)
         return t

@@ -794,6 +794,44 @@ class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
         finally:
             stop_backend(proc)
 
+    async def test_catalogue_of_a_file_and_a_held_update_manifest(self):
+        tmp = tempfile.mkdtemp(prefix="quorba-sandbox-test-")
+        path = os.path.join(tmp, "dispositions.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump([{"key": "d0", "label": "First", "color": "#22c55e", "is_default": True,
+                        "children": [{"key": "s0", "label": "Sub"}]},
+                       {"key": "d1", "label": "Second"}], f)
+        proc, env = start_backend("--dispositions", path, "--answer-delay", "UpdateManifest=30")
+        try:
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                me = await c.sign_in("+919812300010")
+                data, err = await c.gql("GetDispositions", "{ quorbavinth_dispositions { key } }",
+                                        {"client_id": me["id"]}, token=me["auth_token"])
+                self.assertEqual(err, "")
+                self.assertEqual(data["quorbavinth_dispositions"], [
+                    {"key": "d0", "label": "First", "color": "#22c55e", "icon": "", "is_default": True,
+                     "children": [{"key": "s0", "label": "Sub", "color": "#22c55e", "icon": ""}]},
+                    {"key": "d1", "label": "Second", "color": "", "icon": "", "is_default": False, "children": []}])
+
+                async def manifest():
+                    async with http.get(env["QUORBAVINTH_UPDATE_MANIFEST"]) as r:
+                        return await r.json()
+                asked = asyncio.ensure_future(manifest())
+
+                # Held until released (the release finds it once it came).
+                async def release():
+                    while True:
+                        self.assertFalse(asked.done())
+                        _, body = await c.post("/sandbox/answers/release")
+                        if body["released"]:
+                            return body["released"]
+                        await asyncio.sleep(0.05)
+                self.assertEqual(await asyncio.wait_for(release(), 10), [{"manifest": "1.4.3"}])
+                self.assertEqual((await asyncio.wait_for(asked, 5))["version"], "1.4.3")
+        finally:
+            stop_backend(proc)
+
 
 class ShutdownTest(unittest.IsolatedAsyncioTestCase):
     async def test_sigterm_closes_streams_and_sockets(self):

@@ -306,34 +306,61 @@ Item {
             { key: "do_not_call", label: "Do not call", color: "#ef4444", icon: "", isDefault: false }
         ]
 
-        // The sub-dispositions a chosen disposition brings below the chips
-        // come into view: the least scroll that shows them, by a click or a
-        // key, also when the engine takes the choice a frame later; never so
-        // far that the chosen chip leaves the top; nothing moves when they
-        // are in view already or there are none.
-        function test_chosen_disposition_brings_its_sub_dispositions_into_view_data() {
+        // Ten dispositions with five sub-dispositions each: the room kept
+        // for them takes more than one line at the panel's width.
+        function tenByFive() {
+            const out = []
+            for (let i = 0; i < 10; ++i) {
+                const children = []
+                for (let j = 0; j < 5; ++j)
+                    children.push({ key: "s" + i + "_" + j, label: "Sub-disposition " + i + "." + j })
+                out.push({ key: "d" + i, label: "Disposition " + i, color: "#60a5fa", icon: "", isDefault: i === 0,
+                           children: children })
+            }
+            return out
+        }
+
+        // Picking a disposition moves nothing below the chips: its
+        // sub-dispositions show in room kept for them, and the note, the
+        // divider and the fields stay where the agent saw them. By a click
+        // (the pointer on the panel) the body does not scroll either, so the
+        // chips stay under the pointer; by a key, with the pointer
+        // elsewhere, the body scrolls the least that shows the
+        // sub-dispositions, never so far that the chosen chip leaves the top.
+        function test_a_pick_moves_nothing_below_the_chips_data() {
             return [
-                { tag: "click", by: "click", key: "interested", height: 360, moves: "subs" },
+                { tag: "click", by: "click", key: "interested", height: 360, moves: "nothing" },
+                { tag: "click, short panel", by: "click", key: "callback", height: 230, moves: "nothing" },
+                { tag: "click, ten by five", by: "click", key: "d7", height: 300, ten: true, moves: "nothing" },
+                { tag: "click, no sub-dispositions", by: "click", key: "not_interested", height: 360, moves: "nothing" },
+                { tag: "space, pointer on the panel", by: "space", key: "callback", height: 360, hover: true, moves: "nothing" },
                 { tag: "space", by: "space", key: "callback", height: 360, moves: "subs" },
                 { tag: "return", by: "return", key: "callback", height: 360, moves: "subs" },
-                { tag: "engine a frame later", by: "click", key: "interested", height: 360, late: true, moves: "subs" },
-                { tag: "too short for both", by: "click", key: "callback", height: 230, moves: "chip" },
-                { tag: "in view already", by: "click", key: "interested", height: 660, moves: "nothing" },
-                { tag: "no sub-dispositions", by: "click", key: "not_interested", height: 360, moves: "nothing" },
+                { tag: "key, engine a frame later", by: "space", key: "interested", height: 360, late: true, moves: "subs" },
+                { tag: "key, too short for both", by: "space", key: "callback", height: 230, moves: "chip" },
+                { tag: "key, in view already", by: "space", key: "interested", height: 660, moves: "nothing" },
             ]
         }
-        function test_chosen_disposition_brings_its_sub_dispositions_into_view(d) {
-            fake.set(dialer, "dispositions", eight)
+        function test_a_pick_moves_nothing_below_the_chips(d) {
+            fake.set(dialer, "dispositions", d.ten ? tenByFive() : eight)
             fake.set(call, "dataFields", [f("name", "string", "")])
             const p = createTemporaryObject(comp, harness, { height: d.height })
             const flick = findChild(p, "bodyFlick")
             const subs = findChild(p, "subSection")
             const chip = findChild(p, "chip_" + d.key)
+            const note = findChild(p, "noteField")
+            const field = block(p, "name")
             waitForRendering(p)
             compare(flick.contentY, 0)
+            const top = function (item) { return item.mapToItem(flick.contentItem, 0, 0).y }
+            const noteAt = top(note), fieldAt = top(field)
             if (d.by === "click") {
                 mouseClick(chip)
             } else {
+                if (d.hover)
+                    mouseMove(p, p.width / 2, 40)
+                else
+                    mouseMove(harness, harness.width - 2, harness.height - 2)
                 chip.forceActiveFocus(Qt.TabFocusReason)
                 keyClick(d.by === "space" ? Qt.Key_Space : Qt.Key_Return)
             }
@@ -343,14 +370,18 @@ Item {
                 compare(flick.contentY, 0, "nothing before the engine holds the choice")
             }
             fake.set(call, "disposition", d.key)
-            const top = function (item) { return item.mapToItem(flick.contentItem, 0, 0).y }
+            waitForRendering(p)
+            compare(top(note), noteAt, "the note stays")
+            compare(top(field), fieldAt, "the fields stay")
+            if (d.key !== "not_interested") {
+                verify(subs.visible)
+                verify(top(subs) + subs.height <= noteAt, "the sub-dispositions above the note")
+            }
             if (d.moves === "nothing") {
                 waitForRendering(p)
                 compare(flick.contentY, 0)
-                verify(!subs.visible || top(subs) + subs.height <= flick.height)
                 return
             }
-            verify(subs.visible)
             const want = function () {
                 return d.moves === "subs" ? top(subs) + subs.height + 8 - flick.height : top(chip) - 8
             }
@@ -358,6 +389,32 @@ Item {
                       "the body scrolled to show the " + (d.moves === "subs" ? "sub-dispositions" : "chosen chip at its top"))
             verify(flick.contentY > 0)
             verify(top(chip) >= flick.contentY, "the chosen chip in view")
+        }
+
+        // A double-click on a chip whose second press lands on another chip
+        // (the body scrolled between the two presses) records the first
+        // chip's pick only: the second press belongs to the chip that took
+        // the first, or to nothing.
+        function test_double_click_across_a_scroll_records_the_first_chip() {
+            pressGuard.reset()
+            pressGuard.frozenNow = 1e9
+            fake.set(dialer, "dispositions", eight)
+            fake.set(call, "dataFields", [f("name", "string", "")])
+            const p = createTemporaryObject(comp, harness, { height: 300 })
+            const flick = findChild(p, "bodyFlick")
+            const chip = findChild(p, "chip_callback")
+            waitForRendering(p)
+            const at = chip.mapToItem(p, chip.width / 2, chip.height - 6)
+            mouseClick(p, at.x, at.y)
+            fake.set(call, "disposition", "callback")
+            flick.contentY = 46          // one row of chips
+            waitForRendering(p)
+            const below = findChild(p, "chip_follow_up")
+            verify(below.contains(below.mapFromItem(p, at.x, at.y)), "the next row's chip under the pointer")
+            pressGuard.frozenNow += 120
+            mouseClick(p, at.x, at.y)
+            compare(fake.allArgs(call, "setDisposition"), [["callback"]])
+            pressGuard.frozenNow = NaN
         }
     }
 }

@@ -261,5 +261,131 @@ Item {
             verify(!note.activeFocus)
             compare(calls(), ["holdWrapup()", "setDispositionNote(a)"])
         }
+
+        // The sub-dispositions show in room kept for them under the chips,
+        // as tall as the entry that needs the most at this width: picking a
+        // disposition (with or without them), another, or clearing it moves
+        // neither the note nor the end of the picker, and picking a
+        // sub-disposition (its label turns bold) sends no chip onto another
+        // line. A catalogue without any keeps no room.
+        readonly property var wide: [
+            { key: "int", label: "Interested", color: "#60a5fa", icon: "", isDefault: false,
+              children: [{ key: "hot", label: "Hot" }, { key: "warm", label: "Warm" }] },
+            { key: "many", label: "Call back", color: "#22c55e", icon: "", isDefault: false,
+              children: [{ key: "m1", label: "Tomorrow morning" }, { key: "m2", label: "Tomorrow afternoon" },
+                         { key: "m3", label: "Next week, same time" }, { key: "m4", label: "After the holidays" },
+                         { key: "m5", label: "When the customer calls" }, { key: "m6", label: "Ask a colleague" }] },
+            { key: "no", label: "Not now", color: "", icon: "", isDefault: false }
+        ]
+        function test_room_kept_for_the_sub_dispositions_data() {
+            return [
+                { tag: "460 px", width: 460 },
+                { tag: "220 px", width: 220 },
+            ]
+        }
+        function test_room_kept_for_the_sub_dispositions(d) {
+            fake.set(dialer, "dispositions", wide)
+            const p = createTemporaryObject(comp, harness, { width: d.width })
+            const note = findChild(p, "noteField")
+            const subs = findChild(p, "subSection")
+            waitForRendering(p)
+            const noteAt = note.mapToItem(p, 0, 0).y
+            const end = p.implicitHeight
+            verify(findChild(p, "subRoom").height > 0)
+            for (const key of ["int", "many", "no", "", "many"]) {
+                fake.set(call, "disposition", key)
+                waitForRendering(p)
+                compare(note.mapToItem(p, 0, 0).y, noteAt, "the note stays with '" + key + "' picked")
+                compare(p.implicitHeight, end)
+                if (subs.visible)
+                    verify(subs.mapToItem(p, 0, subs.height).y <= noteAt - p.spacing + 0.5, "the sub-dispositions above the note")
+            }
+            compare(subs.visible, true)
+            const where = function () {
+                return ["m1", "m2", "m3", "m4", "m5", "m6"].map(function (k) {
+                    const c = findChild(p, "sub_" + k)
+                    const at = c.mapToItem(p, 0, 0)
+                    return at.x + "," + at.y + "," + c.width
+                })
+            }
+            const before = where()
+            verify(findChild(p, "sub_m6").mapToItem(p, 0, 0).y > findChild(p, "sub_m1").mapToItem(p, 0, 0).y,
+                   "more than one line")
+            for (const k of ["m1", "m3", "m6"]) {
+                fake.set(call, "dispositionSub", k)
+                waitForRendering(p)
+                compare(where(), before, "no sub chip moves with " + k + " picked")
+            }
+
+            fake.set(dialer, "dispositions", [{ key: "x", label: "X", color: "", icon: "", isDefault: false, children: [] }])
+            waitForRendering(p)
+            verify(!findChild(p, "subRoom").visible)
+            const grid = findChild(p, "chipGrid")
+            compare(note.mapToItem(p, 0, 0).y, grid.mapToItem(p, 0, grid.height).y + p.spacing)
+        }
+
+        // The second press of a double-click belongs to the chip that took
+        // the first: when the chips moved between the two presses and
+        // another lies under the pointer, it picks nothing there. A press
+        // after the double-click interval, or with the pointer moved beyond
+        // the double-click distance, is a press of its own.
+        function test_second_press_on_another_chip_data() {
+            const interval = Qt.styleHints.mouseDoubleClickInterval
+            return [
+                { tag: "a double-click", after: 120, picks: false },
+                { tag: "a slow double-click", after: interval - 1, picks: false },
+                { tag: "after the interval", after: interval, picks: true },
+                { tag: "the pointer moved", after: 120, dx: Qt.styleHints.mouseDoubleClickDistance + 4, picks: true },
+                { tag: "a sub-disposition", after: 120, sub: true, picks: false },
+            ]
+        }
+        function test_second_press_on_another_chip(d) {
+            fake.set(dialer, "dispositions", wide)
+            if (d.sub)
+                fake.set(call, "disposition", "many")
+            const p = createTemporaryObject(comp, harness)
+            waitForRendering(p)
+            const first = findChild(p, d.sub ? "sub_m1" : "chip_int")
+            const second = findChild(p, d.sub ? "sub_m2" : "chip_no")
+            const at = first.mapToItem(harness, 12, first.height - 5)
+            mouseClick(harness, at.x, at.y)
+            const setter = d.sub ? "setDispositionSub" : "setDisposition"
+            const firstKey = d.sub ? "m1" : "int", secondKey = d.sub ? "m2" : "no"
+            fake.set(call, d.sub ? "dispositionSub" : "disposition", firstKey)
+            // The chips move by themselves: the other one under the pointer.
+            const shift = second.mapToItem(harness, 0, 0)
+            const from = first.mapToItem(harness, 0, 0)
+            p.x -= shift.x - from.x
+            p.y -= shift.y - from.y
+            waitForRendering(p)
+            verify(second.contains(second.mapFromItem(harness, at.x, at.y)))
+            later(d.after)
+            mouseClick(harness, at.x + (d.dx || 0), at.y)
+            compare(fake.allArgs(call, setter), d.picks ? [[firstKey], [secondKey]] : [[firstKey]])
+        }
+
+        // A click in the picker that hits none of its controls, then text
+        // typed: it goes into the note (which takes the keys), not nowhere.
+        // Typed with the keys on a chip, letters stay out of the note.
+        function test_text_typed_after_a_click_on_nothing_goes_to_the_note() {
+            const p = createTemporaryObject(comp, harness)
+            waitForRendering(p)
+            const note = findChild(p, "noteField")
+            const header = findChild(p, "headerRow")
+            mouseClick(header, header.width / 2, header.height / 2)
+            keyClick(Qt.Key_O)
+            keyClick(Qt.Key_K)
+            verify(note.activeFocus)
+            compare(note.text, "ok")
+            compare(fake.count(call, "setDisposition"), 0)
+            keyClick(Qt.Key_Return)
+            compare(fake.args(call, "setDispositionNote"), ["ok"])
+
+            const chip = findChild(p, "chip_cb")
+            chip.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_X)
+            verify(chip.activeFocus)
+            compare(note.text, "ok")
+        }
     }
 }

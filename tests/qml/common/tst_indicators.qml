@@ -136,12 +136,35 @@ TestCase {
                                  + " for the same audio\nAll app traffic · 2.0 MB this session")
     }
 
-    function test_hiddenChipTakesNoRoom() {
+    // The read-out keeps one width, idle or in a call, with the saved chip
+    // or without, up to four figures of total and three each way: what
+    // stands beside it in the header does not move as its figures change.
+    function test_keepsOneWidth() {
         const meter = createTemporaryObject(meterComponent, tc)
-        const narrow = meter.implicitWidth
-        fake.update(call, { totalKbps: 50, savedPercent: 40 })
-        tryVerify(function () { return meter.implicitWidth > narrow })
-        fake.set(call, "savedPercent", 0)
-        tryCompare(meter, "implicitWidth", narrow)
+        waitForRendering(meter)
+        const width = meter.implicitWidth
+        const steps = [
+            function () { fake.update(netMeter, { totalKbps: 0.4, upKbps: 0.1, downKbps: 0.3 }) },
+            function () { fake.update(call, { totalKbps: 50, savedPercent: 40 }) },
+            function () { fake.update(netMeter, { totalKbps: 9999, upKbps: 999, downKbps: 999 }) },
+            function () { fake.set(call, "savedPercent", 100) },
+            function () { fake.update(call, { totalKbps: 0, savedPercent: 0 }) },
+            function () { fake.update(netMeter, { totalKbps: 12.3, upKbps: 4, downKbps: 8 }) },
+        ]
+        for (let i = 0; i < steps.length; ++i) {
+            steps[i]()
+            waitForRendering(meter)
+            compare(meter.implicitWidth, width, "step " + i)
+        }
+        // The figures stay whole in their room.
+        fake.update(netMeter, { totalKbps: 9999, upKbps: 999, downKbps: 999 })
+        fake.set(call, "savedPercent", 100)
+        waitForRendering(meter)
+        const total = findChild(meter, "total"), split = findChild(meter, "split")
+        verify(total.contentWidth <= total.width + 0.5)
+        verify(split.contentWidth <= split.width + 0.5)
+        const chip = findChild(meter, "savedChip")
+        verify(chip.visible)
+        verify(chip.width <= chip.parent.width)
     }
 }

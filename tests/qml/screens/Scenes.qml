@@ -736,42 +736,50 @@ Item {
         }
     }
 
-    // The wrap-up as the window shows it at its first size, 1100 × 720,
-    // with an update announced (the in-call page is 932 × 622 beside the
-    // rail and under the header and the update banner), a disposition with
-    // sub-dispositions just picked by a click: the data panel scrolls them
-    // into view.
-    Scene {
-        name: "call-wrapup-picked-1100"
-        prepare: function () {
-            // The stand-in backend's catalogue: eight dispositions, two with
-            // sub-dispositions.
-            fake.set(dialer, "dispositions", [
-                { key: "interested", label: "Interested", color: "#22c55e", icon: "check", isDefault: false,
-                  children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm lead" }] },
-                { key: "callback", label: "Callback later", color: "#f59e0b", icon: "clock", isDefault: false,
-                  children: [{ key: "tomorrow", label: "Tomorrow" }, { key: "next_week", label: "Next week" }] },
-                { key: "not_interested", label: "Not interested", color: "#ef4444", icon: "x", isDefault: false },
-                { key: "follow_up", label: "Needs follow-up", color: "#a78bfa", icon: "arrow-up-right", isDefault: true },
-                { key: "no_answer", label: "No answer", color: "#94a3b8", icon: "phone-off", isDefault: false },
-                { key: "wrong_number", label: "Wrong number", color: "#94a3b8", icon: "phone-off", isDefault: false },
-                { key: "transferred", label: "Transferred", color: "#60a5fa", icon: "shuffle", isDefault: false },
-                { key: "do_not_call", label: "Do not call", color: "#ef4444", icon: "phone-off", isDefault: false }])
-            fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
-                                backendStatus: "completed", endReason: "Completed", wrapupRemaining: 17,
-                                hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
-                                prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
-                                dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
-        }
-        view: Component {
+    // The wrap-up at the window's first size (1100 x 720, the page beside
+    // the rail and under the header and the update banner is 932 x 622),
+    // before and after a disposition with sub-dispositions is picked by a
+    // click: they show in the room kept for them under the chips, and
+    // nothing above them (nor the note below) moves.
+    function wrapupAt1100() {
+        // The stand-in backend's catalogue: eight dispositions, two with
+        // sub-dispositions.
+        fake.set(dialer, "dispositions", [
+            { key: "interested", label: "Interested", color: "#22c55e", icon: "check", isDefault: false,
+              children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm lead" }] },
+            { key: "callback", label: "Callback later", color: "#f59e0b", icon: "clock", isDefault: false,
+              children: [{ key: "tomorrow", label: "Tomorrow" }, { key: "next_week", label: "Next week" }] },
+            { key: "not_interested", label: "Not interested", color: "#ef4444", icon: "x", isDefault: false },
+            { key: "follow_up", label: "Needs follow-up", color: "#a78bfa", icon: "arrow-up-right", isDefault: true },
+            { key: "no_answer", label: "No answer", color: "#94a3b8", icon: "phone-off", isDefault: false },
+            { key: "wrong_number", label: "Wrong number", color: "#94a3b8", icon: "phone-off", isDefault: false },
+            { key: "transferred", label: "Transferred", color: "#60a5fa", icon: "shuffle", isDefault: false },
+            { key: "do_not_call", label: "Do not call", color: "#ef4444", icon: "phone-off", isDefault: false }])
+        fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
+                            backendStatus: "completed", endReason: "Completed", wrapupRemaining: 17,
+                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
+                            dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+    }
+    Component {
+        id: inCallAt1100
+        Item {
             Item {
-                Item {
-                    width: Math.min(parent.width, 932)
-                    height: Math.min(parent.height, 622)
-                    InCallView {}
-                }
+                width: Math.min(parent.width, 932)
+                height: Math.min(parent.height, 622)
+                InCallView {}
             }
         }
+    }
+    Scene {
+        name: "call-wrapup-before-pick-1100"
+        prepare: function () { wrapupAt1100() }
+        view: inCallAt1100
+    }
+    Scene {
+        name: "call-wrapup-picked-1100"
+        prepare: function () { wrapupAt1100() }
+        view: inCallAt1100
         ready: function (item) {
             const chip = namedChild(item, "chip_callback")
             screen.click(chip, chip.width / 2, chip.height / 2)

@@ -828,7 +828,17 @@ TestCase {
         const page = loader.item
         const btn = findChild(page, "signOutBtn")
         const flick = findChild(page, "flick")
-        compare(flick.contentY, 0)
+        // An offered update's Download button is in sight, above Sign out:
+        // the page opens scrolled to it where it would lie behind the foot.
+        const offered = data.banner && !data.waiting
+        compare(flick.contentY > 0, offered && data.foot)
+        if (offered) {
+            const dl = findChild(page, "dlBtn")
+            verify(dl.visible)
+            const dlTop = dl.mapToItem(flick, 0, 0).y
+            verify(dlTop >= 0 && dlTop + dl.height <= flick.height, "Download update at " + dlTop + " in " + flick.height)
+            verify(dl.mapToItem(loader, 0, dl.height).y <= btn.mapToItem(loader, 0, 0).y, "above Sign out")
+        }
         // Whole inside the page area and the window.
         const top = btn.mapToItem(loader, 0, 0).y
         verify(top >= 0 && top + btn.height <= loader.height, "Sign out at " + top + " in " + loader.height)
@@ -961,6 +971,119 @@ TestCase {
             mouseMove(win.contentItem, spot.x + 20, spot.y - 20)
         mouseClick(win.contentItem, spot.x, spot.y)
         compare(field.text, data.typed)
+    }
+
+    // The update banner does not move the page under a pointer moving over
+    // it: a banner the check brings while the agent glides toward a key of
+    // the pad waits, and the click on the key types it; the banner takes its
+    // room once the pointer has left for the header (or rests). A banner
+    // that goes while the pointer moves over the page leaves its room empty
+    // meanwhile, and the page stays where it was.
+    function test_bannerWaitsForTheMovingPointer_data() {
+        return [
+            { tag: "comes", comes: true },
+            { tag: "goes", comes: false },
+        ]
+    }
+    function test_bannerWaitsForTheMovingPointer(data) {
+        const offer = { state: "available", updateAvailable: true, latestVersion: "1.4.3" }
+        const gone = { state: "idle", updateAvailable: false }
+        if (!data.comes)
+            fake.update(updater, offer)
+        signedIn(true)
+        const slot = el("bannerSlot")
+        // The rule, not its length, is under test: the pointer keeps moving.
+        slot.restMs = 60000
+        const page = el("dialerLoader").item
+        const field = findChild(page, "numberField")
+        const five = findChild(page, "key_5")
+        const centre = () => five.mapToItem(win.contentItem, five.width / 2, five.height / 2)
+        tryCompare(el("dialerLoader"), "opacity", 1)
+        compare(el("updateBanner").visible, !data.comes)
+        waitForRendering(win.contentItem)
+        const target = centre()
+        const areaTop = el("pageArea").mapToItem(null, 0, 0).y
+        field.text = ""
+        const from = field.mapToItem(win.contentItem, field.width - 10, field.height / 2)
+        for (let i = 0; i <= 10; ++i) {
+            if (i === 5)
+                fake.update(updater, data.comes ? offer : gone)
+            mouseMove(win.contentItem, from.x + (target.x - from.x) * i / 10, from.y + (target.y - from.y) * i / 10)
+            later(50)
+            compare(centre(), target, "the key stays where the agent aims")
+        }
+        compare(el("updateBanner").visible, false)
+        later(520)
+        mouseClick(win.contentItem, target.x, target.y)
+        compare(field.text, "5")
+        waitForRendering(win.contentItem)
+        verify(Math.abs(centre().y - target.y) < 2, "the key where it was: " + centre().y + " for " + target.y)
+        // Over the header nothing on the page is being aimed at.
+        const header = el("pageTitle")
+        mouseMove(header, header.width / 2, header.height / 2)
+        tryCompare(el("updateBanner"), "visible", data.comes)
+        const pageTop = () => el("pageArea").mapToItem(null, 0, 0).y
+        tryCompare(el("bannerSlot"), "room", data.comes ? 46 : 0)
+        tryVerify(() => Math.abs(pageTop() - areaTop - (data.comes ? 46 : -46)) < 0.5, 3000,
+                  "the page made room: " + pageTop() + " from " + areaTop)
+    }
+
+    // The account button's tool tip stands beside it in the header, not over
+    // the update banner's Dismiss below.
+    function test_accountTipLeavesTheBannerFree() {
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
+        signedIn(true)
+        fake.set(app, "phone", "+919876543210")
+        const dismiss = el("dismissBtn")
+        verify(dismiss.visible)
+        const btn = el("accountBtn")
+        btn.hoverEnabled = true             // as on a desktop
+        mouseMove(btn, btn.width / 2, btn.height / 2)
+        const tip = el("accountTip")
+        tryVerify(() => tip.opened, 3000, "the tip shows")
+        compare(tip.text, "+919876543210")
+        const t = tip.contentItem.parent.mapToItem(null, 0, 0)
+        const box = Qt.rect(t.x, t.y, tip.width, tip.height)
+        const d = dismiss.mapToItem(null, 0, 0)
+        const header = el("pageTitle").parent.parent
+        verify(box.y + box.height <= header.mapToItem(null, 0, header.height).y, "within the header: " + box)
+        verify(box.x + box.width <= d.x || box.y + box.height <= d.y || box.x >= d.x + dismiss.width
+               || box.y >= d.y + dismiss.height, "clear of Dismiss")
+        verify(box.x + box.width <= btn.mapToItem(null, 0, 0).x, "beside the button")
+    }
+
+    // The header's presence selector stays where the agent saw it as the
+    // traffic read-out beside it goes from idle to a call and back.
+    function test_presenceStaysAsTheTrafficChanges() {
+        signedIn(true)
+        const presence = el("headerPresence")
+        waitForRendering(win.contentItem)
+        const x = () => presence.mapToItem(null, 0, 0).x
+        const idle = x()
+        fake.update(netMeter, { totalKbps: 0.6, upKbps: 0.2, downKbps: 0.4 })
+        waitForRendering(win.contentItem)
+        compare(x(), idle)
+        fake.update(call, { totalKbps: 178, upKbps: 89, downKbps: 89, savedPercent: 42 })
+        fake.update(netMeter, { totalKbps: 1181.4, upKbps: 590, downKbps: 591 })
+        waitForRendering(win.contentItem)
+        compare(x(), idle)
+        fake.update(call, { totalKbps: 0, savedPercent: 0 })
+        waitForRendering(win.contentItem)
+        compare(x(), idle)
+    }
+
+    // A pointer resting over the page (the agent reading, or typing) lets
+    // the banner take its room after a moment.
+    function test_bannerComesUnderARestingPointer() {
+        signedIn(true)
+        const slot = el("bannerSlot")
+        slot.restMs = 200
+        tryCompare(el("dialerLoader"), "opacity", 1)
+        const five = findChild(el("dialerLoader").item, "key_5")
+        mouseMove(five, five.width / 2, five.height / 2)
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
+        tryCompare(el("updateBanner"), "visible", true)
+        compare(slot.room, 46)
     }
 
     // A page the agent opens (from the rail, "View all calls", the header,

@@ -1,0 +1,260 @@
+"""Nothing the agent aims at moves by itself: the real program under Xvfb
+against the stand-in backend, in its first size (1100 x 720), clicked as a
+quick agent does.
+
+banner: the update check answers (the stand-in holds its answer until then)
+   while the pointer glides toward the keypad's "5": the click at the end of
+   the glide, half a second later, types "5", and the banner takes its room
+   once the pointer has gone up to the header. The presence selector in the
+   header stands at the same place idle and in a call (the traffic read-out
+   beside it keeps its width).
+firstsize (on its own): on a screen of 700 rows the window opens no taller
+   than the screen.
+wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
+   that the wrap-up's body scrolls. A double-click on the lower part of "Call
+   back" records "Call back" (the chips stay where they are: nothing scrolls
+   them from under the pointer, and the second press belongs to the chip that
+   took the first). "Busy" picked, the note field clicked 0.4 s later where it
+   was before the pick, and a note typed: the backend holds the disposition
+   and the note. Screenshots before and after each pick.
+
+Runs inside a private network namespace (tests/e2e/netns-run):
+
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_steady.py BINARY SOURCE_DIR OUT_DIR [banner wrapup | firstsize]
+"""
+
+import json
+import os
+import sys
+import time
+
+import uikit
+from uikit import UiError, get, live_session, post, step, wait_for
+
+AGENT_PHONE = "+919811155577"
+NUMBER = "9800077011"
+OFFER = "A new version is available — v1.4.3"
+LABELS = ["Interested", "Call back", "Not interested", "Needs follow-up", "No answer",
+          "Wrong number", "Voicemail", "Transferred", "Do not call", "Busy"]
+
+
+def catalogue():
+    out = []
+    for i, label in enumerate(LABELS):
+        key = label.lower().replace(" ", "_").replace("-", "_")
+        out.append({"key": key, "label": label, "color": ["#22c55e", "#f59e0b", "#ef4444", "#a78bfa", "#94a3b8"][i % 5],
+                    "icon": "", "is_default": key == "needs_follow_up",
+                    "children": [{"key": f"{key}_{j}", "label": f"{label} {j}"} for j in range(1, 6)]})
+    return out
+
+
+def call_data(ui, call_id):
+    last = {}
+    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
+        last[r["key"]] = r["value"]
+    return last
+
+
+def held_manifest(ui):
+    return any("manifest" in h for h in ui.backend_state().get("held", []))
+
+
+def glide(ui, start, end, steps, at_step=None, then=None):
+    """Moves the pointer from start to end in `steps` moves 50 ms apart;
+    calls then() after move number at_step."""
+    for i in range(1, steps + 1):
+        x = round(start[0] + (end[0] - start[0]) * i / steps)
+        y = round(start[1] + (end[1] - start[1]) * i / steps)
+        ui.xdotool("mousemove", x, y)
+        if i == at_step and then:
+            then()
+        time.sleep(0.05)
+
+
+def banner(ui):
+    field = ui.wait_node("Number", "text", timeout=40)
+    five = ui.wait_node("5", "push button", timeout=20)
+    presence = ui.wait_node(pattern=r"^Presence: ", role="push button", timeout=20)
+    presence_idle = ui.extents(presence)
+    wait_for("the update check asked, its answer held", lambda: held_manifest(ui), timeout=40)
+    ui.shown_for(five, ui.AIM)
+    fx, fy, fw, fh = ui.extents(field)
+    start = (fx + fw - 20, fy + fh // 2)
+    # The upper part of the key, where a pointer coming down from the field
+    # comes to rest.
+    kx, ky, kw, kh = ui.extents(five)
+    target = (kx + kw // 2, ky + kh // 4)
+    released = []
+
+    def release():
+        released.append(time.monotonic())
+        post(f"{ui.base}/sandbox/answers/release")
+    ui.screenshot("steady-01-before-the-banner")
+    glide(ui, start, target, 12, at_step=6, then=release)
+    # The click half a second after the check answered, the pointer having
+    # just come to rest on "5".
+    while time.monotonic() < released[0] + 0.5:
+        time.sleep(0.02)
+    ui.click_here()
+    try:
+        wait_for("a key typed", lambda: ui.text_of(field) != "", timeout=5)
+    except UiError:
+        pass
+    typed = ui.text_of(field)
+    ui.screenshot("steady-02-key-clicked-as-the-banner-came")
+    if typed != "5":
+        raise UiError(f"the click aimed at 5 typed {typed!r}: the page moved under the pointer")
+    # Up to the header: the banner takes its room.
+    title = ui.wait_node("Dialer", "label", timeout=10)
+    ui.xdotool("mousemove", *ui.center(title))
+    ui.wait_node(OFFER, "label", timeout=20)
+    wait_for("the page moved down for the banner", lambda: ui.extents(five)[1] > ky + 20, timeout=10)
+    ui.screenshot("steady-03-banner-in-its-room")
+    ui.replace_text(field, "")
+    return presence_idle
+
+
+def place_call(ui):
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    ui.replace_text(field, NUMBER)
+    ui.click(ui.wait_node("Call", "push button"))
+    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
+    ui.wait_node("LIVE", "label", timeout=60)
+    return session["call_id"]
+
+
+def chip(ui, label):
+    return ui.wait_node(label, "radio button", timeout=20)
+
+
+def wrapup(ui, presence_idle):
+    call_id = place_call(ui)
+    # The traffic read-out beside the presence selector shows the call's
+    # figures (and the saved chip) now: the selector stays put.
+    presence = ui.wait_node(pattern=r"^Presence: ", role="push button", timeout=20)
+    ui.wait_node(pattern=r"^\d{2,} kbps$", timeout=30)
+    live = ui.extents(presence)
+    if live[:2] != presence_idle[:2]:
+        raise UiError(f"the presence selector moved from {presence_idle[:2]} idle to {live[:2]} in the call")
+    ui.click(ui.wait_node("End", "push button", timeout=20))
+    ui.wait_node("Done", "push button", timeout=30)
+
+    # A double-click on the lower part of "Call back".
+    callback = chip(ui, "Call back")
+    ui.shown_for(callback, ui.AIM)
+    note = ui.wait_node("Disposition note", "text", timeout=20)
+    before = {n: ui.extents(chip(ui, n)) for n in ("Call back", "Voicemail")}
+    ui.screenshot("steady-04-wrapup-before-a-pick")
+    x, y, w, h = ui.extents(callback)
+    ui.xdotool("mousemove", x + w // 2, y + (h * 4) // 5)
+    ui.xdotool("click", "--repeat", 2, "--delay", 150, 1)
+    def picked():
+        return [n for n in LABELS if ui.checked(chip(ui, n))]
+    wait_for("a disposition picked", lambda: picked(), timeout=20)
+    ui.screenshot("steady-05-wrapup-after-a-pick")
+    if picked() != ["Call back"]:
+        raise UiError(f"the double-click on Call back left {picked()} picked")
+    ui.wait_node("Call back 1", "radio button", timeout=20)
+    after = {n: ui.extents(chip(ui, n)) for n in before}
+    if after != before:
+        raise UiError(f"the chips moved with the pick: {before} -> {after}")
+
+    # "Busy", then the note where it was, 0.4 s after the pick.
+    ui.scroll_into_view(note, *body_rows(ui), wheel_at=ui.center(callback))
+    busy = chip(ui, "Busy")
+    note_at = ui.extents(note)
+    ui.click(busy)
+    picked_at = time.monotonic()
+    wait_for('"Busy" picked', lambda: ui.checked(busy), timeout=20)
+    # The agent's 0.4 s from the pick to the click where the note was.
+    while time.monotonic() < picked_at + ui.AIM:
+        time.sleep(0.02)
+    ui.xdotool("mousemove", note_at[0] + note_at[2] // 2, note_at[1] + note_at[3] // 2)
+    ui.xdotool("click", 1)
+    ui.type_text("steady note")
+    ui.screenshot("steady-06-note-typed-after-a-pick")
+    if ui.extents(note) != note_at:
+        raise UiError(f"the note field moved with the pick: {note_at} -> {ui.extents(note)}")
+    wait_for("the note in its field", lambda: ui.text_of(note) == "steady note", timeout=10)
+    ui.click(ui.wait_node("Done", "push button"))
+    ui.wait_node("Number", "text", timeout=60)
+
+    def saved():
+        d = call_data(ui, call_id)
+        return d if d.get("disposition") == "busy" and d.get("disposition_note") == "steady note" else None
+    return wait_for("the disposition and the note saved with the call", saved, timeout=30)
+
+
+def body_rows(ui):
+    """The screen rows of the wrap-up body's visible part: below the panel's
+    title, above its add-a-field box."""
+    title = ui.wait_node("DATA COLLECTION", "label", timeout=20)
+    box = ui.wait_node("New field name", "text", timeout=20)
+    _, ty, _, th = ui.extents(title)
+    _, by, _, _ = ui.extents(box)
+    return ty + th + 14, by - 14
+
+
+def first_size(ui):
+    """On a screen of 700 rows (no window manager, so no frame) the window
+    opens no taller than the screen."""
+    ui.wait_node("Phone number", "text", timeout=40)
+
+    def geometry():
+        out = ui._xdotool_out("search", "--onlyvisible", "--name", "^" + uikit.APP_NAME + "$",
+                              "getwindowgeometry", "--shell")
+        values = dict(v.split("=", 1) for v in out if "=" in v)
+        return values if "HEIGHT" in values else None
+    g = wait_for("the window's geometry", geometry, timeout=20)
+    ui.screenshot("steady-07-first-size-on-700-rows")
+    top, height = int(g["Y"]), int(g["HEIGHT"])
+    if top < 0 or top + height > 700:
+        raise UiError(f"the window's rows {top} to {top + height} do not fit the screen's 700")
+    print(f"first size on a screen of 700 rows: {g['WIDTH']} x {height} at {g['X']},{top}")
+
+
+def main():
+    binary, source_dir, out_dir = sys.argv[1:4]
+    steps = sys.argv[4:] or ["banner", "wrapup"]
+    if steps == ["firstsize"]:
+        return uikit.run_test("steady-firstsize", first_size, binary, source_dir, out_dir, size=(1280, 700))
+    ice = uikit.namespace_ice_address()
+    if not ice:
+        return 1
+    work = os.path.join(out_dir, "steady-work")
+    os.makedirs(work, exist_ok=True)
+    path = os.path.join(work, "dispositions.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(catalogue(), f)
+    # The update check's answer waits for the test (well within the
+    # program's 30 s for a request); presence "Do not disturb", so that
+    # nothing rings; a wrap-up long enough for a loaded machine.
+    args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice, "--dispositions", path,
+            "--update-version", "1.4.3", "--answer-delay", "UpdateManifest=600"]
+
+    def run(ui):
+        ui.wait_node("Number", "text", timeout=40)
+        ui.focus_window()
+        wait_for("the device reported", lambda: ui.backend_state().get("readiness"), timeout=30)
+        presence_idle = None
+        if "banner" in steps:
+            step("the banner comes while the pointer glides to 5")
+            presence_idle = banner(ui)
+        else:
+            wait_for("the update check asked", lambda: held_manifest(ui), timeout=40)
+            post(f"{ui.base}/sandbox/answers/release")
+            ui.wait_node(OFFER, "label", timeout=20)
+            presence_idle = ui.extents(ui.wait_node(pattern=r"^Presence: ", role="push button", timeout=20))
+        if "wrapup" in steps:
+            step("a double-click on a disposition and a note clicked after a pick")
+            saved = wrapup(ui, presence_idle)
+            print(f"saved with the call: {saved}")
+        uikit.check_no_qml_warnings(ui)
+
+    return uikit.run_test("steady", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
+                          seed_settings={"wrapup_seconds": 120, "presence_mode": "dnd"}, size=(1280, 800))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
