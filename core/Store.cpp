@@ -175,6 +175,24 @@ QVariantList Store::callLog() const
     return doc.array().toVariantList();
 }
 
+QJsonObject Store::unsentSaves() const
+{
+    return QJsonDocument::fromJson(m_settings.value(QStringLiteral("unsent_saves")).toString().toUtf8()).object();
+}
+
+void Store::setUnsentSaves(const QJsonObject &outbox)
+{
+    if (outbox.isEmpty()) {
+        if (!m_settings.contains(QStringLiteral("unsent_saves")))
+            return;
+        m_settings.remove(QStringLiteral("unsent_saves"));
+    } else {
+        m_settings.setValue(QStringLiteral("unsent_saves"),
+                            QString::fromUtf8(QJsonDocument(outbox).toJson(QJsonDocument::Compact)));
+    }
+    syncPrivate();
+}
+
 void Store::saveAuth(const QString &token, const QString &refreshToken, const QString &id, const QString &phone)
 {
     m_settings.setValue(kAuthToken, token);

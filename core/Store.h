@@ -42,6 +42,11 @@ public:
 
     void appendCallLog(const QJsonObject &entry);
     QVariantList callLog() const;
+    // Saves of call data the backend has not answered yet: {"user": the
+    // agent's id, "saves": [...]}, kept so that the next start can send
+    // them again. An empty object removes them.
+    QJsonObject unsentSaves() const;
+    void setUnsentSaves(const QJsonObject &outbox);
 
     void saveAuth(const QString &token, const QString &refreshToken, const QString &id, const QString &phone);
     void updateTokens(const QString &token, const QString &refreshToken, const QString &id);
