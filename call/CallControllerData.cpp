@@ -480,6 +480,17 @@ void CallController::setDispositionNote(const QString &note)
 // disposition and sub-disposition saved for the call.
 void CallController::storeDisposition()
 {
+    // A call already in the call log (finished at the session's end, its
+    // wrap-up still on screen) keeps there what the wrap-up chose last.
+    if (m_callLogWritten && m_store && !m_callId.isEmpty()) {
+        // An empty value (or any without a disposition) leaves the entry.
+        const auto kept = [this](const QString &v) {
+            return v.isEmpty() || m_disposition.isEmpty() ? QJsonValue() : QJsonValue(v);
+        };
+        m_store->updateCallLog(m_callId, QJsonObject{{QStringLiteral("disposition"), kept(m_disposition)},
+                                                     {QStringLiteral("dispositionSub"), kept(m_dispositionSub)},
+                                                     {QStringLiteral("dispositionNote"), kept(m_dispositionNote)}});
+    }
     if (m_callId.isEmpty() || !m_backend)
         return;
     if (m_dispositionItemsGeneration != m_generation) {

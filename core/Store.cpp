@@ -164,6 +164,30 @@ void Store::appendCallLog(const QJsonObject &entry)
     syncPrivate();
 }
 
+void Store::updateCallLog(const QString &id, const QJsonObject &members)
+{
+    const QString key = callLogKey();
+    if (key.isEmpty() || id.isEmpty())
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(m_settings.value(key).toString().toUtf8());
+    QJsonArray arr = doc.isArray() ? doc.array() : QJsonArray();
+    for (qsizetype i = 0; i < arr.size(); ++i) {
+        QJsonObject entry = arr.at(i).toObject();
+        if (entry.value(QStringLiteral("id")).toString() != id)
+            continue;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (it.value().isNull())
+                entry.remove(it.key());
+            else
+                entry.insert(it.key(), it.value());
+        }
+        arr.replace(i, entry);
+        m_settings.setValue(key, QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Compact)));
+        syncPrivate();
+        return;
+    }
+}
+
 QVariantList Store::callLog() const
 {
     const QString key = callLogKey();

@@ -41,6 +41,9 @@ public:
     void setPresenceMode(const QString &mode);
 
     void appendCallLog(const QJsonObject &entry);
+    // Replaces the members of the signed-in user's entry with this id that
+    // `members` names (a null value removes one).
+    void updateCallLog(const QString &id, const QJsonObject &members);
     QVariantList callLog() const;
     // Saves of call data the backend has not answered yet: {"user": the
     // agent's id, "saves": [...]}, kept so that the next start can send

@@ -276,6 +276,35 @@ private slots:
             QCOMPARE(call()->state(), QStringLiteral("connecting"));
     }
 
+    // A call recorded at the session's end whose wrap-up stays on screen
+    // while the sign-out waits: what the agent picks there is saved and
+    // kept in its call-log entry too.
+    void choiceAfterTheSessionEndReachesTheEntry()
+    {
+        rig->backend.defaultKey = QStringLiteral("no_response");
+        call()->setWrapupSeconds(20);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call()->hangup();
+        call()->closeCallForSessionEnd();
+        QCOMPARE(rig->store->callLog().at(0).toMap().value("disposition").toString(), QStringLiteral("no_response"));
+        call()->setDisposition(QStringLiteral("callback"));
+        call()->setDispositionSub(QStringLiteral("tomorrow"));
+        call()->setDispositionNote(QStringLiteral("after six"));
+        QCOMPARE(pairTexts(rig->backend.saves.last().second),
+                 (QStringList{"disposition=callback", "disposition_sub=tomorrow", "disposition_note=after six"}));
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("disposition").toString(), QStringLiteral("callback"));
+        QCOMPARE(entry.value("dispositionSub").toString(), QStringLiteral("tomorrow"));
+        QCOMPARE(entry.value("dispositionNote").toString(), QStringLiteral("after six"));
+        call()->setDisposition(QStringLiteral("interested")); // empties the sub-disposition
+        entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("disposition").toString(), QStringLiteral("interested"));
+        QVERIFY(!entry.contains("dispositionSub"));
+        QCOMPARE(entry.value("dispositionNote").toString(), QStringLiteral("after six"));
+    }
+
     // Saves of the call's data the backend had not answered when the program
     // ended are sent again at the next start, once, when the same agent's
     // session goes on and they are not too old; the call-log entry holds
