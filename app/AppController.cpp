@@ -253,12 +253,16 @@ void AppController::onTokenRefreshed(bool ok)
         m_incoming->updateStreamToken();
 }
 
-void AppController::onStartupRefreshed(bool)
+void AppController::onStartupRefreshed(bool ok)
 {
     // The stored tokens are used even when the refresh failed; a session the
     // server has ended is being signed out instead.
     if (!sessionLive())
         return;
+    // The session of the last run goes on: the call data it could not wait
+    // for at its end is sent again, with the renewed token.
+    if (ok && m_call)
+        m_call->resendUnsentSaves();
     if (m_availability)
         m_availability->fetch();
     if (m_incoming)

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -115,9 +116,9 @@ void CallController::closeCallForSessionEnd()
     // The backend has not named the call yet: its reply is waited for, so
     // that the call it creates is hung up and recorded while the session
     // (and its credentials) still exist.
-    if (m_creatingGeneration != 0 && m_creatingGeneration == m_generation && !m_creationAwaited) {
+    if (creatingThisCall() && !m_creationsAwaited.contains(m_generation)) {
         qInfo() << "[Call] the session ends while the call is being created — waiting for the backend's reply";
-        m_creationAwaited = trackRequest("call creation", m_timings.createWaitMs);
+        m_creationsAwaited.insert(m_generation, trackRequest("call creation", m_timings.createWaitMs));
     }
     if (m_state == kIdle) {
         persistCall();
@@ -325,6 +326,15 @@ void CallController::startFreshMediaState()
     m_malformedWarned = false;
 }
 
+// A finished call the backend has not named yet keeps its wrap-up and record
+// aside when another call starts, for the reply that names it.
+void CallController::putUnnamedCallAside()
+{
+    if (m_finished && m_callId.isEmpty() && creatingThisCall())
+        m_unnamedCalls.insert(m_generation, UnnamedCall{m_disposition, m_dispositionSub, m_dispositionNote,
+                                                        collectedDataList(), callLogEntry()});
+}
+
 void CallController::dial(const QString &number, const QString &tokenId, const QString &agentId,
                           const QString &agentName)
 {
@@ -336,6 +346,7 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
         finishCall();
     if (m_state != kIdle)
         return;
+    putUnnamedCallAside();
 
     m_number = number;
     m_agentId = agentId;
@@ -365,25 +376,31 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
 {
     if (generation == m_creatingGeneration)
         m_creatingGeneration = 0;
+    const std::function<void(bool)> awaited = m_creationsAwaited.take(generation);
     // A reply for a call the agent already ended, or for an earlier call, is
     // not applied; a call it created is hung up so it does not ring on. The
-    // session waits for the reply of a call it ended while being created:
-    // that call is also recorded, as every call ended by the session's end.
+    // call is then recorded as every call is: with what its wrap-up chose,
+    // or the default disposition, whether the wrap-up is still open, was
+    // finished, or was put aside when the next call started.
     if (generation != m_generation || m_ended) {
-        const bool closedBySession = generation == m_generation && m_sessionClosed;
+        const bool current = generation == m_generation;
+        const std::optional<UnnamedCall> aside =
+            m_unnamedCalls.contains(generation) ? std::optional(m_unnamedCalls.take(generation)) : std::nullopt;
         if (error.isEmpty() && !callId.isEmpty()) {
             qWarning() << "[Call] call created after it was abandoned — hanging up callId=" << callId;
             if (m_backend)
                 m_backend->hangUpCall(callId, QString(), QString(), trackRequest("hang-up"));
-            if (closedBySession) {
-                m_callId = callId;
-                completeRecord();
-            }
+            if (current)
+                nameEndedCall(callId);
+            else if (aside)
+                recordUnnamedCall(callId, *aside);
         }
-        if (closedBySession && m_creationAwaited)
-            std::exchange(m_creationAwaited, {})(error.isEmpty());
+        if (awaited)
+            awaited(error.isEmpty());
         return;
     }
+    if (awaited)
+        awaited(error.isEmpty());
 
     if (!error.isEmpty()) {
         debugTrace(QStringLiteral("dial: createDirectCall FAILED for %1: %2  <-- call never placed").arg(number, error));
@@ -424,6 +441,7 @@ bool CallController::answerInbound(const QString &callId, const QString &lang, c
         return false;
     }
 
+    putUnnamedCallAside();
     qInfo() << "[Call] answerInbound callId=" << callId << "caller=" << callerNumber << "lang=" << lang
             << "owner=" << ownerClientId << "adoptPrewarm=" << false;
     debugTrace(QStringLiteral("answerInbound ENTER callId=%1 caller=%2 adoptPrewarm=%3 — starting connect")
@@ -467,6 +485,7 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     qWarning() << "[AudioTest] DEV MODE — joining media session" << callId << "with mic+speaker live. Not a real call.";
 
     // A fresh call of its own, so nothing of an earlier call carries over.
+    putUnnamedCallAside();
     m_ownerClientId.clear();
     m_ownerToken.clear();
     m_agentId.clear();
@@ -529,7 +548,9 @@ void CallController::endCall(const QString &reason)
     teardownMedia();
 
     const int seconds = wrapupSeconds();
-    if (!m_callId.isEmpty() && seconds > 0) {
+    // A call the backend has not named yet has its wrap-up as any other:
+    // what it chooses is saved with the call once it is named.
+    if ((!m_callId.isEmpty() || creatingThisCall()) && seconds > 0) {
         m_wrapupRemaining = seconds;
         // A wrap-up the agent already held (by starting to fill in the call's
         // data during the call) stays open until it is finished.
@@ -593,6 +614,15 @@ void CallController::finishCall()
 
 void CallController::completeRecord()
 {
+    // Nothing can be saved for a call without a name: its wrap-up is kept as
+    // it stands, and the wait for the backend's reply counts as one of the
+    // call's requests.
+    if (m_callId.isEmpty() && creatingThisCall()) {
+        if (!m_creationsAwaited.contains(m_generation))
+            m_creationsAwaited.insert(m_generation, trackRequest("call creation", m_timings.createWaitMs));
+        qInfo() << "[Call] the call has no id yet — its wrap-up is saved once the backend names it";
+        return;
+    }
     if (m_disposition.isEmpty() && !m_callId.isEmpty() && m_backend) {
         const QString key = m_backend->defaultDispositionKey();
         if (!key.isEmpty()) {
@@ -603,6 +633,56 @@ void CallController::completeRecord()
         }
     }
     persistCall();
+}
+
+void CallController::nameEndedCall(const QString &callId)
+{
+    m_callId = callId;
+    // What the agent chose before the call had a name goes with it now.
+    if (!m_disposition.isEmpty())
+        storeDisposition();
+    // An open wrap-up goes on (its countdown or Done finishes it); a
+    // finished one is completed now.
+    if (!m_finished)
+        return;
+    completeRecord();
+    if (m_state == kIdle)
+        m_callId.clear();
+}
+
+void CallController::recordUnnamedCall(const QString &callId, const UnnamedCall &call)
+{
+    QString disposition = call.disposition;
+    if (disposition.isEmpty() && m_backend) {
+        disposition = m_backend->defaultDispositionKey();
+        if (!disposition.isEmpty())
+            qInfo() << "[Call] no disposition tagged — applying default" << disposition;
+    }
+    if (!disposition.isEmpty()) {
+        QVariantList items{QVariantMap{{QStringLiteral("key"), QStringLiteral("disposition")},
+                                       {QStringLiteral("value"), disposition}}};
+        if (!call.dispositionSub.isEmpty())
+            items.append(QVariantMap{{QStringLiteral("key"), QStringLiteral("disposition_sub")},
+                                     {QStringLiteral("value"), call.dispositionSub}});
+        if (!call.dispositionNote.isEmpty())
+            items.append(QVariantMap{{QStringLiteral("key"), QStringLiteral("disposition_note")},
+                                     {QStringLiteral("value"), call.dispositionNote}});
+        sendCallData(callId, items, "disposition");
+    }
+    if (!call.collected.isEmpty())
+        sendCallData(callId, call.collected, "collected data");
+    if (!m_store)
+        return;
+    QJsonObject entry = call.entry;
+    entry.insert(QStringLiteral("id"), callId);
+    if (!disposition.isEmpty()) {
+        entry.insert(QStringLiteral("disposition"), disposition);
+        if (!call.dispositionSub.isEmpty())
+            entry.insert(QStringLiteral("dispositionSub"), call.dispositionSub);
+        if (!call.dispositionNote.isEmpty())
+            entry.insert(QStringLiteral("dispositionNote"), call.dispositionNote);
+    }
+    m_store->appendCallLog(entry);
 }
 
 void CallController::hangup()
@@ -637,7 +717,11 @@ void CallController::resetToIdle()
     clearMerge();
     m_sessionClosed = false;
     m_creatingGeneration = 0;
-    m_creationAwaited = {};
+    m_creationsAwaited.clear();
+    m_unnamedCalls.clear();
+    // Saves still unanswered are not sent again for a session that ended.
+    if (m_store)
+        m_store->setUnsentSaves(QJsonObject());
     m_callId.clear();
     m_number.clear();
     m_agentName.clear();
@@ -662,6 +746,11 @@ void CallController::settleEndStatus(const QString &reason)
         else
             m_endStatus = m_answered ? QStringLiteral("customer-disconnected") : QStringLiteral("no-answer");
     }
+    // A call nobody answered did not complete, also when the agent ended it
+    // or the backend calls it completed: its heading says what its record
+    // and the history say.
+    if (!m_answered && (m_endStatus == u"completed" || m_endStatus == u"done"))
+        m_endStatus = QStringLiteral("no-answer");
     setBackendStatus(m_endStatus);
     emit endReasonChanged();
     sendEndReport();
@@ -802,6 +891,7 @@ void CallController::clearCallRecord()
 {
     m_dataFields.clear();
     m_dataSaved = false;
+    m_dataSent = false;
     emit dataFieldsChanged();
     m_disposition.clear();
     m_dispositionSub.clear();

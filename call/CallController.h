@@ -6,6 +6,7 @@
 #include "call/CallMediaTransport.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -50,6 +51,7 @@ struct CallTimings
     int holdConfirmMs = 4000;     // a hold or resume the bridge has not confirmed by then failed
     int saveSettleMs = 15000;     // a save of the call's data, a hang-up or a report not answered by then is not waited for any longer
     int createWaitMs = 5000;      // at the session's end, a call still being created is waited for this long
+    qint64 unsentSaveMaxAgeMs = 24 * 3600 * 1000; // a save left unanswered at quit is sent again at the next start this long at most
 };
 
 // Runs the agent's one call at a time: outbound calls, inbound calls handed
@@ -177,6 +179,10 @@ public:
     // The session's end at the backend waits for them: a request that comes
     // after it would be refused.
     int pendingRequests() const { return int(m_pendingSaves.size() + m_pendingOther.size()); }
+    // Saves of the call's data that had no answer when the program last
+    // ended are sent again, once, when the same agent's session goes on at
+    // the next start (up to unsentSaveMaxAgeMs after they were first sent).
+    void resendUnsentSaves();
     // Called once at start-up; the audio path opens the devices it chooses.
     void setAudioDevices(AudioDevices *devices);
     AudioDevices *audioDevices() const { return m_audioDevices; }
@@ -315,8 +321,15 @@ private:
     void endCall(const QString &reason);
     void finishCall();
     // The record of the call as Done leaves it: the default disposition
-    // when none was chosen, the call's data saved, the call-log entry.
+    // when none was chosen, the call's data saved, the call-log entry. A
+    // call the backend has not named yet keeps its wrap-up until it does.
     void completeRecord();
+    // A call ended (or finished) while the backend was creating it is named
+    // at last: what its wrap-up chose is saved with it and, once finished,
+    // it is recorded.
+    void nameEndedCall(const QString &callId);
+    // The call whose creation is still under way is the current one.
+    bool creatingThisCall() const { return m_creatingGeneration != 0 && m_creatingGeneration == m_generation; }
     void onWrapupStep();
     void onAppAboutToQuit();
 
@@ -363,6 +376,22 @@ private:
     void clearProspect();
     void storeDisposition();
     void persistCall();
+    // The call-log entry of the current call, as it stands now.
+    QJsonObject callLogEntry() const;
+    // Sends call data items of a call to the backend as a tracked save that
+    // is kept aside in the store until it is answered, so that a save the
+    // program could not wait for at its end is sent again at the next start.
+    void sendCallData(const QString &callId, const QVariantList &items, const char *what,
+                      std::function<void(bool)> answered = {});
+    // A finished call the backend had not named when the next one started.
+    struct UnnamedCall
+    {
+        QString disposition, dispositionSub, dispositionNote;
+        QVariantList collected;
+        QJsonObject entry;
+    };
+    void recordUnnamedCall(const QString &callId, const UnnamedCall &call);
+    void putUnnamedCallAside();
     // Counts a save of the call's data until the returned callback runs (or
     // saveSettleMs has passed).
     std::function<void(bool)> trackSave(const char *what);
@@ -420,7 +449,9 @@ private:
     QString m_confirmedLanguage;
     bool m_switchingLanguage = false;
     QVariantList m_dataFields;
-    bool m_dataSaved = false;
+    bool m_dataSaved = false;  // the backend has confirmed the data as it stands
+    bool m_dataSent = false;   // the data as it stands has been sent (or there is nothing to send)
+    quint64 m_dataEdits = 0;   // raised by every change of the data; an answer for older data confirms nothing
     QString m_disposition;
     QString m_dispositionSub;
     QString m_dispositionNote;
@@ -463,10 +494,13 @@ private:
     QSet<quint64> m_pendingSaves;        // saves not answered yet (any call's)
     QSet<quint64> m_pendingOther;        // hang-ups, reports and awaited creations not answered yet
     // The call whose creation the backend has not answered yet (its
-    // generation; 0: none), and, once the session ended while it was
-    // awaited, what settles that wait.
+    // generation; 0: none).
     quint64 m_creatingGeneration = 0;
-    std::function<void(bool)> m_creationAwaited;
+    // Calls ended before the backend named them, by generation: what settles
+    // the wait for their creation, and, for one finished when the next
+    // call started, its wrap-up and record kept aside.
+    QHash<quint64, std::function<void(bool)>> m_creationsAwaited;
+    QHash<quint64, UnnamedCall> m_unnamedCalls;
     bool m_sessionClosed = false;        // closeCallForSessionEnd ran; no new call until resetToIdle
 
     // One received block; `playedDirectly`: the transport already gave it to the sink.

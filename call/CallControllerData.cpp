@@ -18,6 +18,7 @@
 #include <QJsonValue>
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
 #include <QVariantMap>
 
 #include <cmath>
@@ -316,7 +317,9 @@ void CallController::setDataValue(const QString &key, const QString &value)
     QVariantMap field = m_dataFields.at(i).toMap();
     field.insert(kValue, value);
     m_dataFields[i] = field;
+    ++m_dataEdits;
     m_dataSaved = false;
+    m_dataSent = false;
     // Emitted also when the value did not change: the panel re-reads the list.
     emit dataFieldsChanged();
 }
@@ -327,7 +330,9 @@ void CallController::addDataField(const QString &key)
     if (trimmed.isEmpty() || hasKey(m_dataFields, trimmed))
         return;
     m_dataFields.append(dataField(trimmed, QStringLiteral("string"), QString(), QString(), true));
+    ++m_dataEdits;
     m_dataSaved = false;
+    m_dataSent = false;
     emit dataFieldsChanged();
 }
 
@@ -340,12 +345,27 @@ void CallController::removeDataField(const QString &key)
     emit dataFieldsChanged();
 }
 
+// The data counts as saved once the backend has said so (or when there is
+// nothing to send). A call the backend has not named yet keeps its data:
+// its record sends it once the call is named.
 void CallController::saveCollectedData()
 {
     const QVariantList collected = collectedDataList();
-    if (!m_callId.isEmpty() && !collected.isEmpty() && m_backend)
-        m_backend->saveCollectedData(m_callId, collected, trackSave("collected data"));
-    m_dataSaved = true;
+    if (collected.isEmpty()) {
+        m_dataSent = true;
+        m_dataSaved = true;
+    } else if (!m_callId.isEmpty() && m_backend) {
+        m_dataSent = true;
+        QPointer<CallController> self(this);
+        sendCallData(m_callId, collected, "collected data",
+                     [self, generation = m_generation, edits = m_dataEdits](bool ok) {
+                         if (!self || !ok || generation != self->m_generation || edits != self->m_dataEdits
+                             || self->m_dataSaved)
+                             return;
+                         self->m_dataSaved = true;
+                         emit self->dataFieldsChanged();
+                     });
+    }
     emit dataFieldsChanged();
 }
 
@@ -460,6 +480,17 @@ void CallController::setDispositionNote(const QString &note)
 // disposition and sub-disposition saved for the call.
 void CallController::storeDisposition()
 {
+    // A call already in the call log (finished at the session's end, its
+    // wrap-up still on screen) keeps there what the wrap-up chose last.
+    if (m_callLogWritten && m_store && !m_callId.isEmpty()) {
+        // An empty value (or any without a disposition) leaves the entry.
+        const auto kept = [this](const QString &v) {
+            return v.isEmpty() || m_disposition.isEmpty() ? QJsonValue() : QJsonValue(v);
+        };
+        m_store->updateCallLog(m_callId, QJsonObject{{QStringLiteral("disposition"), kept(m_disposition)},
+                                                     {QStringLiteral("dispositionSub"), kept(m_dispositionSub)},
+                                                     {QStringLiteral("dispositionNote"), kept(m_dispositionNote)}});
+    }
     if (m_callId.isEmpty() || !m_backend)
         return;
     if (m_dispositionItemsGeneration != m_generation) {
@@ -483,7 +514,85 @@ void CallController::storeDisposition()
         add(QStringLiteral("disposition_note"), m_dispositionNote);
     if (items.isEmpty())
         return;
-    m_backend->saveCollectedData(m_callId, items, trackSave("disposition"));
+    sendCallData(m_callId, items, "disposition");
+}
+
+void CallController::sendCallData(const QString &callId, const QVariantList &items, const char *what,
+                                  std::function<void(bool)> answered)
+{
+    if (!m_backend)
+        return;
+    // Kept aside until answered: what a quit could not wait for is sent
+    // again at the next start.
+    QString keptAs;
+    if (m_store && !m_store->authId().isEmpty()) {
+        keptAs = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QJsonObject outbox = m_store->unsentSaves();
+        if (outbox.value(QStringLiteral("user")).toString() != m_store->authId())
+            outbox = QJsonObject{{QStringLiteral("user"), m_store->authId()}};
+        QJsonArray saves = outbox.value(QStringLiteral("saves")).toArray();
+        saves.append(QJsonObject{{QStringLiteral("id"), keptAs},
+                                 {QStringLiteral("callId"), callId},
+                                 {QStringLiteral("items"), pairsToJson(items)},
+                                 {QStringLiteral("at"), double(now())}});
+        outbox.insert(QStringLiteral("saves"), saves);
+        m_store->setUnsentSaves(outbox);
+    }
+    QPointer<CallController> self(this);
+    m_backend->saveCollectedData(
+        callId, items,
+        [self, keptAs, settled = trackSave(what), answered = std::move(answered)](bool ok) {
+            settled(ok);
+            if (self && self->m_store && !keptAs.isEmpty()) {
+                QJsonObject outbox = self->m_store->unsentSaves();
+                QJsonArray saves = outbox.value(QStringLiteral("saves")).toArray();
+                for (qsizetype i = 0; i < saves.size(); ++i) {
+                    if (saves.at(i).toObject().value(QStringLiteral("id")).toString() == keptAs) {
+                        saves.removeAt(i);
+                        outbox.insert(QStringLiteral("saves"), saves);
+                        self->m_store->setUnsentSaves(saves.isEmpty() ? QJsonObject() : outbox);
+                        break;
+                    }
+                }
+            }
+            if (answered)
+                answered(ok);
+        });
+}
+
+void CallController::resendUnsentSaves()
+{
+    if (!m_store)
+        return;
+    const QJsonObject outbox = m_store->unsentSaves();
+    if (outbox.isEmpty())
+        return;
+    // Once: whatever becomes of them now, they are not kept again.
+    m_store->setUnsentSaves(QJsonObject());
+    const QString user = m_store->authId();
+    if (!m_backend || user.isEmpty() || outbox.value(QStringLiteral("user")).toString() != user)
+        return;
+    const qint64 at = now();
+    int sent = 0;
+    int dropped = 0;
+    for (const QJsonValue &v : outbox.value(QStringLiteral("saves")).toArray()) {
+        const QJsonObject save = v.toObject();
+        const QString callId = save.value(QStringLiteral("callId")).toString();
+        const qint64 age = at - qint64(save.value(QStringLiteral("at")).toDouble());
+        QVariantList items;
+        for (const QJsonValue &p : save.value(QStringLiteral("items")).toArray()) {
+            const QJsonObject o = p.toObject();
+            items.append(pair(o.value(kKey).toString(), o.value(kValue).toString()));
+        }
+        if (callId.isEmpty() || items.isEmpty() || age < 0 || age > m_timings.unsentSaveMaxAgeMs) {
+            ++dropped;
+            continue;
+        }
+        m_backend->saveCollectedData(callId, items, trackSave("unsent call data"));
+        ++sent;
+    }
+    qInfo() << "[Call] saves of call data left unanswered at the last quit: sent again" << sent << "dropped"
+            << dropped;
 }
 
 std::function<void(bool)> CallController::trackSave(const char *what)
@@ -535,6 +644,14 @@ void CallController::persistCall()
         return;
     m_callLogWritten = true;
 
+    const QVariantList collected = collectedDataList();
+    if (!m_dataSent && !collected.isEmpty() && m_backend)
+        sendCallData(m_callId, collected, "collected data");
+    m_store->appendCallLog(callLogEntry());
+}
+
+QJsonObject CallController::callLogEntry() const
+{
     const qint64 endMs = m_endedAtMs > 0 ? m_endedAtMs : now();
     const qint64 answerMs = m_answeredAtMs > 0 ? m_answeredAtMs : endMs;
     const qint64 duration = m_answered ? (endMs - answerMs) / 1000 : 0;
@@ -552,10 +669,6 @@ void CallController::persistCall()
                                       {QStringLiteral("content"), line.value(QStringLiteral("text")).toString()}});
     }
 
-    const QVariantList collected = collectedDataList();
-    if (!m_dataSaved && !collected.isEmpty() && m_backend)
-        m_backend->saveCollectedData(m_callId, collected, trackSave("collected data"));
-
     QJsonObject entry;
     entry.insert(QStringLiteral("id"), m_callId);
     entry.insert(QStringLiteral("number"), m_number);
@@ -569,12 +682,20 @@ void CallController::persistCall()
                  QDateTime::fromMSecsSinceEpoch(answerMs, Qt::UTC).toString(Qt::ISODateWithMs));
     entry.insert(QStringLiteral("agentName"), m_agentName);
     entry.insert(QStringLiteral("transcript"), transcript);
-    entry.insert(QStringLiteral("data"), pairsToJson(collected));
+    entry.insert(QStringLiteral("data"), pairsToJson(collectedDataList()));
+    // What the wrap-up chose, as it was saved with the call.
+    if (!m_disposition.isEmpty()) {
+        entry.insert(QStringLiteral("disposition"), m_disposition);
+        if (!m_dispositionSub.isEmpty())
+            entry.insert(QStringLiteral("dispositionSub"), m_dispositionSub);
+        if (!m_dispositionNote.isEmpty())
+            entry.insert(QStringLiteral("dispositionNote"), m_dispositionNote);
+    }
     if (m_hasProspect) {
         entry.insert(QStringLiteral("prospect"), QJsonObject{{QStringLiteral("name"), m_prospectName},
                                                              {QStringLiteral("phone"), m_prospectPhone},
                                                              {QStringLiteral("group"), m_prospectGroup},
                                                              {QStringLiteral("data"), pairsToJson(m_prospectData)}});
     }
-    m_store->appendCallLog(entry);
+    return entry;
 }

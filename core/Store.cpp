@@ -164,6 +164,30 @@ void Store::appendCallLog(const QJsonObject &entry)
     syncPrivate();
 }
 
+void Store::updateCallLog(const QString &id, const QJsonObject &members)
+{
+    const QString key = callLogKey();
+    if (key.isEmpty() || id.isEmpty())
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(m_settings.value(key).toString().toUtf8());
+    QJsonArray arr = doc.isArray() ? doc.array() : QJsonArray();
+    for (qsizetype i = 0; i < arr.size(); ++i) {
+        QJsonObject entry = arr.at(i).toObject();
+        if (entry.value(QStringLiteral("id")).toString() != id)
+            continue;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (it.value().isNull())
+                entry.remove(it.key());
+            else
+                entry.insert(it.key(), it.value());
+        }
+        arr.replace(i, entry);
+        m_settings.setValue(key, QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Compact)));
+        syncPrivate();
+        return;
+    }
+}
+
 QVariantList Store::callLog() const
 {
     const QString key = callLogKey();
@@ -173,6 +197,24 @@ QVariantList Store::callLog() const
     if (!doc.isArray())
         return {};
     return doc.array().toVariantList();
+}
+
+QJsonObject Store::unsentSaves() const
+{
+    return QJsonDocument::fromJson(m_settings.value(QStringLiteral("unsent_saves")).toString().toUtf8()).object();
+}
+
+void Store::setUnsentSaves(const QJsonObject &outbox)
+{
+    if (outbox.isEmpty()) {
+        if (!m_settings.contains(QStringLiteral("unsent_saves")))
+            return;
+        m_settings.remove(QStringLiteral("unsent_saves"));
+    } else {
+        m_settings.setValue(QStringLiteral("unsent_saves"),
+                            QString::fromUtf8(QJsonDocument(outbox).toJson(QJsonDocument::Compact)));
+    }
+    syncPrivate();
 }
 
 void Store::saveAuth(const QString &token, const QString &refreshToken, const QString &id, const QString &phone)

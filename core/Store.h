@@ -41,7 +41,15 @@ public:
     void setPresenceMode(const QString &mode);
 
     void appendCallLog(const QJsonObject &entry);
+    // Replaces the members of the signed-in user's entry with this id that
+    // `members` names (a null value removes one).
+    void updateCallLog(const QString &id, const QJsonObject &members);
     QVariantList callLog() const;
+    // Saves of call data the backend has not answered yet: {"user": the
+    // agent's id, "saves": [...]}, kept so that the next start can send
+    // them again. An empty object removes them.
+    QJsonObject unsentSaves() const;
+    void setUnsentSaves(const QJsonObject &outbox);
 
     void saveAuth(const QString &token, const QString &refreshToken, const QString &id, const QString &phone);
     void updateTokens(const QString &token, const QString &refreshToken, const QString &id);

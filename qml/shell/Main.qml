@@ -137,8 +137,10 @@ ApplicationWindow {
                 // The end of a call brings its wrap-up forward, as its start
                 // brought the call: its countdown does not run out unseen
                 // beneath the profile page. The keys land on the wrap-up's
-                // heading as the in-call page comes on screen.
-                if (win.currentView === "profile" && !win.signingOut) {
+                // heading as the in-call page comes on screen. The sign-out
+                // question the agent is answering stays: its wording follows
+                // the call, and the wrap-up comes forward if it is cancelled.
+                if (win.currentView === "profile" && !win.signingOut && !logoutConfirm.visible) {
                     win.closePopups()
                     win.currentView = "dialer"
                 }
@@ -665,6 +667,14 @@ ApplicationWindow {
             border.color: Theme.borderHover
         }
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.78) }
+        // Cancelled over a call that ended meanwhile under the profile
+        // page: its wrap-up comes forward now.
+        property bool confirmed: false
+        onAboutToShow: confirmed = false
+        onClosed: {
+            if (!confirmed && call.state === "completed" && win.currentView === "profile" && !win.signingOut)
+                win.currentView = "dialer"
+        }
 
         ColumnLayout {
             anchors.fill: parent
@@ -678,31 +688,41 @@ ApplicationWindow {
                 font.pixelSize: 18
                 font.bold: true
             }
-            // Signing out ends the call being set up or in progress.
-            Label {
-                objectName: "signOutEndsCall"
+            // What signing out does to the call follows the call while the
+            // question is open: a call being set up or in progress ends, an
+            // open wrap-up is finished as Done does. Both wordings share one
+            // place as high as the longer, so the buttons below do not move
+            // when the call ends.
+            Item {
+                id: signOutCallSlot
+                objectName: "signOutCallSlot"
                 Layout.fillWidth: true
                 Layout.leftMargin: 22
                 Layout.rightMargin: 22
-                visible: call.state === "connecting" || call.state === "ringing" || call.state === "in-progress"
-                text: qsTr("The call with %1 will end.").arg(call.number)
-                textFormat: Text.PlainText
-                color: Theme.text
-                font.pixelSize: 13
-                wrapMode: Text.WordWrap
-            }
-            // Signing out finishes an open wrap-up as Done does.
-            Label {
-                objectName: "signOutSavesWrapup"
-                Layout.fillWidth: true
-                Layout.leftMargin: 22
-                Layout.rightMargin: 22
-                visible: call.state === "completed"
-                text: qsTr("The wrap-up of the call with %1 will be saved.").arg(call.number)
-                textFormat: Text.PlainText
-                color: Theme.text
-                font.pixelSize: 13
-                wrapMode: Text.WordWrap
+                visible: call.state !== "idle" && call.state !== "error"
+                implicitHeight: Math.max(signOutEndsCall.implicitHeight, signOutSavesWrapup.implicitHeight)
+                Label {
+                    id: signOutEndsCall
+                    objectName: "signOutEndsCall"
+                    width: parent.width
+                    visible: call.state === "connecting" || call.state === "ringing" || call.state === "in-progress"
+                    text: qsTr("The call with %1 will end.").arg(call.number)
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: 13
+                    wrapMode: Text.WordWrap
+                }
+                Label {
+                    id: signOutSavesWrapup
+                    objectName: "signOutSavesWrapup"
+                    width: parent.width
+                    visible: call.state === "completed"
+                    text: qsTr("The wrap-up of the call with %1 will be saved.").arg(call.number)
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: 13
+                    wrapMode: Text.WordWrap
+                }
             }
             Label {
                 Layout.fillWidth: true
@@ -758,6 +778,7 @@ ApplicationWindow {
                     }
                     FocusRing { shown: confirmSignOut.visualFocus; cornerRadius: 10 }
                     onClicked: {
+                        logoutConfirm.confirmed = true
                         logoutConfirm.close()
                         app.signOut()
                     }

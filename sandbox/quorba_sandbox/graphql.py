@@ -418,8 +418,12 @@ def hang_up_call(ctx, v):
     call = ctx.call(call_id) if is_uuid(call_id) else None
     if call is None or (client_id and client_id != call.client_id and client_id not in ctx.tenants()):
         return {"quorbavinthCallHangUp": {"affected_rows": 0, "call_id": call_id}}
-    ended = ctx.backend.bridge.hang_up(call, source="agent")
-    return {"quorbavinthCallHangUp": {"affected_rows": 1 if ended else 0, "call_id": call_id}}
+    # The call's row is the one affected: its carrier leg is ended now, or
+    # was already (the agent's hang-up over the media often gets there
+    # first). Zero rows means the leg was not ended: no such call of this
+    # account.
+    ctx.backend.bridge.hang_up(call, source="agent")
+    return {"quorbavinthCallHangUp": {"affected_rows": 1, "call_id": call_id}}
 
 
 @op("CallStatus")

@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import uuid
 
 import aiohttp
 
@@ -364,7 +365,12 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": call_id, "client_id": cid}, token=tok,
                               kind="mutation")
         self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 1)
+        # The leg is already ended: the call's row is still the one affected.
         data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": call_id, "client_id": cid}, token=tok,
+                              kind="mutation")
+        self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 1)
+        # No such call: no leg was ended.
+        data, _ = await c.gql("HangUpCall", "{ x }", {"call_id": str(uuid.uuid4()), "client_id": cid}, token=tok,
                               kind="mutation")
         self.assertEqual(data["quorbavinthCallHangUp"]["affected_rows"], 0)
         status, body = await c.post("/quorbavinth/merge-into-call", {"call_id": call_id, "number": "+919000",

@@ -150,6 +150,7 @@ private slots:
         solver = new CapSolver(gql, this);
         store = new Store(this);
         store->clearAuth();
+        store->setUnsentSaves(QJsonObject());
         store->setPresenceMode(QStringLiteral("away"));
         store->effectiveClientId.clear();
         store->effectiveToken.clear();
@@ -301,6 +302,45 @@ private slots:
         QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "RbacMePermissions", "/pelix/set_availability"}));
         QCOMPARE(store->authToken(), refreshStatus == 200 ? QStringLiteral("tok-2") : QStringLiteral("tok-1"));
         QVERIFY(app->loggedIn());
+    }
+
+    // The saves of call data the last run could not wait for go again when
+    // its session goes on at this start, with the renewed token, once; a
+    // start whose renewal failed leaves them for later.
+    void startupSendsTheLastRunsUnansweredSaves_data()
+    {
+        QTest::addColumn<bool>("renewed");
+        QTest::newRow("renewed") << true;
+        QTest::newRow("renewal failed") << false;
+    }
+    void startupSendsTheLastRunsUnansweredSaves()
+    {
+        QFETCH(bool, renewed);
+        if (!renewed)
+            script(QStringLiteral("RefreshTokenV5"), QByteArray("bad gateway"), 0, 502);
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        seedSession();
+        const QJsonObject item{{"key", "disposition"}, {"value", "interested"}};
+        const QJsonObject outbox{
+            {"user", "u1"},
+            {"saves", QJsonArray{QJsonObject{{"id", "s1"}, {"callId", "c9"}, {"items", QJsonArray{item}},
+                                             {"at", double(QDateTime::currentMSecsSinceEpoch() - 60000)}}}}};
+        store->setUnsentSaves(outbox);
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        if (!renewed) {
+            QVERIFY(server->requestsFor(QStringLiteral("SaveCallData")).isEmpty());
+            QCOMPARE(store->unsentSaves(), outbox);
+            return;
+        }
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        const RecordedRequest save = server->requestsFor(QStringLiteral("SaveCallData")).first();
+        QCOMPARE(save.bearer(), QStringLiteral("tok-2"));
+        QCOMPARE(save.variables().value("call_id").toString(), QStringLiteral("c9"));
+        QCOMPARE(save.variables().value("data").toArray().first().toObject().value("value").toString(),
+                 QStringLiteral("interested"));
+        QVERIFY(store->unsentSaves().isEmpty());
+        QTRY_COMPARE(call->pendingSaves(), 0);
     }
 
     // A session the server has ended is signed out once, and the start-up

@@ -12,6 +12,8 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -38,7 +40,7 @@ class TestUpdateHold : public QObject
     // The updater, wired to the call as the program wires it, with the
     // offer read and the installer downloaded and verified during the call
     // (which is live): it waits.
-    void installerWaitsDuringACall()
+    void installerWaitsDuringACall(int idleMs = 50)
     {
         WindowsUpdater::Hooks hooks;
         hooks.manifestUrl = m_server->url(kManifestPath);
@@ -51,7 +53,7 @@ class TestUpdateHold : public QObject
         };
         hooks.quit = [this] { m_events << QStringLiteral("quit"); };
         m_updater = std::make_unique<WindowsUpdater>(m_nam.get(), hooks);
-        holdUpdatesDuringCalls(m_updater.get(), m_rig->call.get(), nullptr);
+        holdUpdatesDuringCalls(m_updater.get(), m_rig->call.get(), nullptr, idleMs);
 
         m_rig->call->setWrapupSeconds(20);
         m_rig->dialAndCreate();
@@ -177,8 +179,59 @@ private slots:
         QVERIFY(m_events.isEmpty());
         QVERIFY(m_updater->installWaiting());
 
-        call->hangup(); // no call id yet: it finishes without a wrap-up
-        QTRY_COMPARE(call->state(), QStringLiteral("idle"));
+        // Ended and Done before the backend names the call: the install
+        // waits for the name (the call is then hung up and recorded).
+        call->hangup();
+        call->finishWrapup();
+        QCOMPARE(call->state(), QStringLiteral("idle"));
+        settle();
+        QVERIFY(m_events.isEmpty());
+        // The backend's answer is one of the call's requests: the agent's
+        // idle moment has not begun.
+        QVERIFY(!m_updater->findChild<QTimer *>(QStringLiteral("updateIdle"))->isActive());
+        m_rig->backend.answerCreate(QStringLiteral("c2"), m_rig->outboundUrl(QStringLiteral("callId=c2")));
+        QTRY_COMPARE(m_events, (QStringList{"launch", "quit"}));
+        QCOMPARE(m_rig->backend.hangUps.last().callId, QStringLiteral("c2"));
+    }
+
+    // The installer waits for the agent to be idle for a settled moment
+    // after the call's work is over: Done and the answers to the call's
+    // requests start it, a key pressed (a number typed) or the next call
+    // starts it again, and only its end starts the installer.
+    void installWaitsForTheAgentsIdleMoment()
+    {
+        installerWaitsDuringACall(kUpdateIdleMs);
+        CallController *call = m_rig->call.get();
+        auto *idle = m_updater->findChild<QTimer *>(QStringLiteral("updateIdle"));
+        QVERIFY(idle);
+        call->hangup();
+        call->setDisposition(QStringLiteral("interested"));
+        call->finishWrapup();
+        QTRY_COMPARE(call->pendingRequests(), 0);
+        settle();
+        QVERIFY(m_events.isEmpty());
+        QVERIFY(m_updater->installWaiting());
+        QVERIFY(idle->isActive());
+        QCOMPARE(idle->interval(), kUpdateIdleMs);
+
+        // The agent types the next number: the moment starts again.
+        QTRY_VERIFY(idle->remainingTime() < kUpdateIdleMs - 200);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, QStringLiteral("5"));
+        QCoreApplication::sendEvent(m_updater.get(), &key);
+        QVERIFY(idle->isActive());
+        QVERIFY2(idle->remainingTime() > kUpdateIdleMs - 100, qPrintable(QString::number(idle->remainingTime())));
+        // And places it: no moment of idle runs while it is placed.
+        call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
+        QVERIFY(!idle->isActive());
+        m_rig->backend.answerCreate(QStringLiteral("c2"), m_rig->outboundUrl(QStringLiteral("callId=c2")));
+        call->hangup();
+        call->finishWrapup();
+        QTRY_COMPARE(call->pendingRequests(), 0);
+        settle();
+        QVERIFY(m_events.isEmpty());
+        QVERIFY(idle->isActive());
+
+        idle->start(0); // the agent stays idle for the whole moment
         QTRY_COMPARE(m_events, (QStringList{"launch", "quit"}));
     }
 };

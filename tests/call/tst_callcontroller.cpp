@@ -230,7 +230,9 @@ private slots:
         QCOMPARE(rig->bridge.eventsNamed(QStringLiteral("hangup")).size(), 1);
         QCOMPARE(rig->bridge.connection().closeCode, 1000);
         QCOMPARE(rig->bridge.connection().closeReason, QStringLiteral("client hangup"));
-        QCOMPARE(call->endStatus(), QStringLiteral("completed"));
+        // Nobody had answered: the call ends as its record says, not "completed".
+        QCOMPARE(call->endStatus(), QStringLiteral("no-answer"));
+        QCOMPARE(call->endReason(), QStringLiteral("No answer"));
     }
 
     void hangupWhileIdleDoesNothing()

@@ -123,8 +123,10 @@ private slots:
             applyOp(step);
 
         QCOMPARE(fieldTexts(call()->dataFields()), fields);
-        QCOMPARE(call()->dataSaved(), saved);
         QCOMPARE(changed.size(), emits);
+        // Saved once the backend has answered.
+        QTRY_COMPARE(call()->pendingSaves(), 0);
+        QCOMPARE(call()->dataSaved(), saved);
         if (sent.isEmpty()) {
             QVERIFY(data->saves.isEmpty());
         } else {
@@ -132,6 +134,36 @@ private slots:
             QCOMPARE(data->saves.at(0).first, QStringLiteral("c1"));
             QCOMPARE(pairTexts(data->saves.at(0).second), sent);
         }
+    }
+
+    // The data shows as saved when the backend has answered that it is, not
+    // when it is sent: a failed save leaves it unsaved, and so does a change
+    // made before the answer came.
+    void savedWhenTheBackendSaysSo()
+    {
+        rig->backend.holdSaves = true;
+        data->holdSaves = true;
+        dial(QStringLiteral("c1"), QString());
+        call()->addDataField(QStringLiteral("plan"));
+        call()->setDataValue(QStringLiteral("plan"), QStringLiteral("gold"));
+        call()->saveCollectedData();
+        QCOMPARE(data->saves.size(), 1);
+        QVERIFY(!call()->dataSaved());
+        data->answerHeldSaves(false);
+        QVERIFY(!call()->dataSaved());
+
+        call()->saveCollectedData();
+        call()->setDataValue(QStringLiteral("plan"), QStringLiteral("platinum"));
+        data->answerHeldSaves(true);
+        QVERIFY(!call()->dataSaved());
+
+        QSignalSpy changed(call(), &CallController::dataFieldsChanged);
+        call()->saveCollectedData();
+        QVERIFY(!call()->dataSaved());
+        data->answerHeldSaves(true);
+        QVERIFY(call()->dataSaved());
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(data->saves.size(), 3);
     }
 
     void fieldShapes()

@@ -499,7 +499,7 @@ private slots:
         call()->hangup();
         t->close(); // detached already: nothing reaches the controller
         QCOMPARE(ended.size(), 1);
-        QCOMPARE(call()->endStatus(), QStringLiteral("completed"));
+        QCOMPARE(call()->endStatus(), QStringLiteral("no-answer")); // ended by End before anyone answered
     }
 
     void everyCallStartsClean()

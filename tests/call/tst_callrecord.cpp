@@ -158,9 +158,226 @@ private slots:
         QCOMPARE(rig->backend.saves.size(), 2);
         QCOMPARE(pairTexts(rig->backend.saves.at(0).second), QStringList{"disposition=" + expected});
         QCOMPARE(pairTexts(rig->backend.saves.at(1).second), QStringList{"note=x"});
+        // The entry keeps the disposition the call was saved with.
         const QVariantMap entry = rig->store->callLog().at(0).toMap();
-        QVERIFY(!entry.contains("disposition"));
+        QCOMPARE(entry.value("disposition").toString(), expected);
         QCOMPARE(entry.value("data").toList().size(), 1);
+    }
+
+    // End before the backend has named the call: the wrap-up runs as for any
+    // call (its countdown, Done). What the agent chose (or the default when
+    // nothing was) and the call's data are saved once the backend names the
+    // call, which is hung up and recorded with that wrap-up: named while
+    // the wrap-up is still open, after Done, or after the next call started.
+    void wrapUpBeforeTheCallIsNamed_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("nothing chosen, named after Done") << "" << "" << "after Done";
+        QTest::newRow("disposition, named in the wrap-up") << "wrong_number" << "" << "in the wrap-up";
+        QTest::newRow("note only, named after Done") << "" << "wrong person answered" << "after Done";
+        QTest::newRow("disposition and note, named after Done") << "wrong_number" << "wrong person answered"
+                                                               << "after Done";
+        QTest::newRow("disposition and note, named after the next call started")
+            << "wrong_number" << "wrong person answered" << "next call";
+        QTest::newRow("nothing chosen, named after the next call started") << "" << "" << "next call";
+        QTest::newRow("chosen in the sign-out's wait") << "wrong_number" << "wrong person answered" << "session end";
+        QTest::newRow("nothing chosen in the sign-out's wait") << "" << "" << "session end";
+    }
+    void wrapUpBeforeTheCallIsNamed()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, note);
+        QFETCH(QString, named);
+        call()->setWrapupSeconds(20);
+        rig->backend.defaultKey = QStringLiteral("no_response");
+        call()->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        call()->hangup(); // End, before the backend has answered
+        QCOMPARE(call()->state(), QStringLiteral("completed"));
+        QCOMPARE(call()->wrapupRemaining(), 20);
+        QVERIFY(callTimer(call(), "wrapup")->isActive());
+        QCOMPARE(call()->endReason(), QStringLiteral("No answer"));
+        if (named == QLatin1String("session end")) {
+            call()->closeCallForSessionEnd(); // the sign-out waits for the call's name
+            QCOMPARE(call()->pendingRequests(), 1);
+        }
+
+        call()->addDataField(QStringLiteral("callback"));
+        call()->setDataValue(QStringLiteral("callback"), QStringLiteral("Monday"));
+        if (!chosen.isEmpty()) {
+            call()->setDisposition(chosen);
+            call()->setDispositionSub(QStringLiteral("typo"));
+        }
+        call()->setDispositionNote(note);
+        QVERIFY(rig->backend.saves.isEmpty());
+
+        const auto nameTheCall = [this] {
+            rig->backend.creates.first().callback(QStringLiteral("c1"), rig->outboundUrl(), QString());
+        };
+        const auto done = [this] {
+            call()->saveCollectedData();
+            call()->finishWrapup();
+        };
+        if (named == QLatin1String("session end")) {
+            QVERIFY(rig->callLogIds().isEmpty());
+            nameTheCall();
+        } else if (named == QLatin1String("in the wrap-up")) {
+            nameTheCall();
+            QCOMPARE(call()->state(), QStringLiteral("completed")); // the wrap-up goes on
+            QVERIFY(callTimer(call(), "wrapup")->isActive());
+            QVERIFY(!rig->backend.saves.isEmpty());
+            QVERIFY(rig->callLogIds().isEmpty());
+            done();
+        } else {
+            done();
+            QCOMPARE(call()->state(), QStringLiteral("idle"));
+            QVERIFY(rig->backend.saves.isEmpty());
+            QVERIFY(!call()->dataSaved());
+            QVERIFY(rig->callLogIds().isEmpty());
+            // The backend's reply is one of the call's requests.
+            QCOMPARE(call()->pendingRequests(), 1);
+            if (named == QLatin1String("next call")) {
+                call()->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+                QCOMPARE(rig->backend.creates.size(), 2);
+                QCOMPARE(call()->disposition(), QString());
+            }
+            nameTheCall();
+        }
+
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("c1"));
+        QCOMPARE(rig->bridge.connectionCount(), 0); // no media for a call nobody is on
+        const QString disposition = chosen.isEmpty() ? QStringLiteral("no_response") : chosen;
+        QStringList items{"disposition=" + disposition};
+        if (!chosen.isEmpty())
+            items << QStringLiteral("disposition_sub=typo");
+        if (!note.isEmpty())
+            items << "disposition_note=" + note;
+        QStringList saved;
+        for (const auto &save : std::as_const(rig->backend.saves)) {
+            QCOMPARE(save.first, QStringLiteral("c1"));
+            saved << pairTexts(save.second).join(QLatin1Char(' '));
+        }
+        // The disposition as it stands last, and the data once.
+        QVERIFY2(saved.contains(items.join(QLatin1Char(' '))), qPrintable(saved.join(QLatin1String(" | "))));
+        QCOMPARE(saved.count(QStringLiteral("callback=Monday")), 1);
+
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        const QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("number").toString(), QStringLiteral("+15550001"));
+        QCOMPARE(entry.value("status").toString(), QStringLiteral("no-answer"));
+        QCOMPARE(entry.value("disposition").toString(), disposition);
+        QCOMPARE(entry.value("dispositionSub").toString(), chosen.isEmpty() ? QString() : QStringLiteral("typo"));
+        QCOMPARE(entry.value("dispositionNote").toString(), note);
+        QCOMPARE(entry.value("data").toList().size(), 1);
+        QTRY_COMPARE(call()->pendingRequests(), 0);
+        if (named == QLatin1String("next call"))
+            QCOMPARE(call()->state(), QStringLiteral("connecting"));
+    }
+
+    // A call recorded at the session's end whose wrap-up stays on screen
+    // while the sign-out waits: what the agent picks there is saved and
+    // kept in its call-log entry too.
+    void choiceAfterTheSessionEndReachesTheEntry()
+    {
+        rig->backend.defaultKey = QStringLiteral("no_response");
+        call()->setWrapupSeconds(20);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call()->hangup();
+        call()->closeCallForSessionEnd();
+        QCOMPARE(rig->store->callLog().at(0).toMap().value("disposition").toString(), QStringLiteral("no_response"));
+        call()->setDisposition(QStringLiteral("callback"));
+        call()->setDispositionSub(QStringLiteral("tomorrow"));
+        call()->setDispositionNote(QStringLiteral("after six"));
+        QCOMPARE(pairTexts(rig->backend.saves.last().second),
+                 (QStringList{"disposition=callback", "disposition_sub=tomorrow", "disposition_note=after six"}));
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("disposition").toString(), QStringLiteral("callback"));
+        QCOMPARE(entry.value("dispositionSub").toString(), QStringLiteral("tomorrow"));
+        QCOMPARE(entry.value("dispositionNote").toString(), QStringLiteral("after six"));
+        call()->setDisposition(QStringLiteral("interested")); // empties the sub-disposition
+        entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("disposition").toString(), QStringLiteral("interested"));
+        QVERIFY(!entry.contains("dispositionSub"));
+        QCOMPARE(entry.value("dispositionNote").toString(), QStringLiteral("after six"));
+    }
+
+    // Saves of the call's data the backend had not answered when the program
+    // ended are sent again at the next start, once, when the same agent's
+    // session goes on and they are not too old; the call-log entry holds
+    // what the wrap-up chose either way.
+    void unansweredSavesAreSentAgainAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("resent");
+        QTest::newRow("same agent") << "" << true;
+        QTest::newRow("a day and more later") << "old" << false;
+        QTest::newRow("signed out meanwhile") << "signed out" << false;
+        QTest::newRow("another agent") << "other agent" << false;
+    }
+    void unansweredSavesAreSentAgainAtTheNextStart()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, resent);
+        qint64 clock = utcMs("2024-05-06T18:00:00.000Z");
+        call()->setClock([&clock] { return clock; });
+        call()->setWrapupSeconds(20);
+        rig->backend.holdSaves = true;
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        QVERIFY(rig->answerWithAudio());
+        call()->hangup();
+        call()->setDisposition(QStringLiteral("interested"));
+        call()->setDispositionSub(QStringLiteral("demo"));
+        call()->setDispositionNote(QStringLiteral("call back on Monday"));
+        call()->addDataField(QStringLiteral("plan"));
+        call()->setDataValue(QStringLiteral("plan"), QStringLiteral("gold"));
+        call()->saveCollectedData();
+        call()->finishWrapup();
+        // One disposition save answered, the rest not by the time the program ends.
+        QCOMPARE(rig->backend.heldSaves.size(), 4);
+        rig->backend.heldSaves.takeFirst()(true);
+        const QStringList unanswered{"disposition=interested disposition_sub=demo",
+                                     "disposition=interested disposition_sub=demo disposition_note=call back on Monday",
+                                     "plan=gold"};
+        const QVariantMap entry = rig->store->callLog().at(0).toMap();
+        QCOMPARE(entry.value("disposition").toString(), QStringLiteral("interested"));
+        QCOMPARE(entry.value("dispositionSub").toString(), QStringLiteral("demo"));
+        QCOMPARE(entry.value("dispositionNote").toString(), QStringLiteral("call back on Monday"));
+        QCOMPARE(entry.value("data").toList().size(), 1);
+        rig->call.reset(); // the program ends
+
+        const QString agent = rig->store->authId();
+        if (then == QLatin1String("signed out")) {
+            CallController ending(nullptr, rig->store.get());
+            ending.resetToIdle();
+        } else if (then == QLatin1String("other agent")) {
+            rig->store->saveAuth(QStringLiteral("t2"), QStringLiteral("r2"), agent + QStringLiteral("-b"),
+                                 QStringLiteral("+911111111111"));
+        }
+        clock += then == QLatin1String("old") ? 25 * 3600 * 1000 : 12 * 3600 * 1000;
+        rig->backend.saves.clear();
+        rig->backend.holdSaves = false;
+        // The next start: the settings as the last run left them.
+        Store store;
+        CallController next(nullptr, &store);
+        next.setBackend(&rig->backend);
+        next.setClock([&clock] { return clock; });
+        next.resendUnsentSaves();
+        QStringList sent;
+        for (const auto &save : std::as_const(rig->backend.saves)) {
+            QCOMPARE(save.first, QStringLiteral("c1"));
+            sent << pairTexts(save.second).join(QLatin1Char(' '));
+        }
+        QCOMPARE(sent, resent ? unanswered : QStringList());
+        QTRY_COMPARE(next.pendingSaves(), 0);
+        // Once only.
+        next.resendUnsentSaves();
+        QCOMPARE(rig->backend.saves.size(), sent.size());
+        QVERIFY(store.unsentSaves().isEmpty());
     }
 
     void callLogEntries()
@@ -268,6 +485,7 @@ private slots:
         QFETCH(bool, answered);
         QFETCH(QString, end);
         QFETCH(QString, status);
+        call()->setWrapupSeconds(20);
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
         if (answered)
@@ -278,10 +496,15 @@ private slots:
             call()->closeCallForSessionEnd();
         else
             rig->bridge.sendText(end);
+        QTRY_COMPARE(call()->state(), QStringLiteral("completed"));
+        // The wrap-up's heading says what the record (and so the history) says.
+        const QString reason = call()->endReason();
+        call()->finishWrapup();
         QTRY_COMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
         const QVariantMap entry = rig->store->callLog().at(0).toMap();
         QCOMPARE(entry.value("status").toString(), status);
         QCOMPARE(entry.value("answered").toBool(), answered);
+        QCOMPARE(reason, CallController::endReasonFor(status));
     }
 
     void inboundRecordCarriesTheResolvedNumber()

@@ -256,8 +256,9 @@ private slots:
         QTRY_VERIFY(!pending.isEmpty());
         call()->hangup();
         pending.first()(QStringLiteral("busy"), QString());
-        QCOMPARE(call()->endStatus(), QStringLiteral("completed"));
-        QCOMPARE(call()->backendStatus(), QStringLiteral("completed"));
+        // As End left it: nobody had answered.
+        QCOMPARE(call()->endStatus(), QStringLiteral("no-answer"));
+        QCOMPARE(call()->backendStatus(), QStringLiteral("no-answer"));
         call()->setBackend(&rig->backend);
     }
 

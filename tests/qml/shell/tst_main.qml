@@ -435,6 +435,59 @@ TestCase {
         tryVerify(() => banner.activeFocus, 3000, "the wrap-up's heading has the keys")
     }
 
+    // A call that ends under the profile page while the agent is answering
+    // the sign-out question: the question stays open where it was, its
+    // wording follows the call (the call will end, then its wrap-up will be
+    // saved), and its buttons do not move. Cancelled, the wrap-up comes
+    // forward; confirmed, the sign-out goes ahead from the profile page.
+    function test_callEndingKeepsTheSignOutQuestion_data() {
+        return [{ tag: "cancelled" }, { tag: "confirmed", confirm: true }]
+    }
+    function test_callEndingKeepsTheSignOutQuestion(data) {
+        signedIn(true)
+        fake.set(call, "number", "+919876543210")
+        fake.set(call, "state", "in-progress")
+        const inCall = el("inCallLoader"), profile = el("profileLoader")
+        tryVerify(() => inCall.item !== null)
+        win.currentView = "profile"
+        tryCompare(profile, "opacity", 1)
+        const dlg = el("logoutConfirm")
+        dlg.open()
+        tryVerify(() => dlg.opened)
+        const ends = findChild(dlg.contentItem, "signOutEndsCall")
+        const saves = findChild(dlg.contentItem, "signOutSavesWrapup")
+        const cancel = findChild(dlg.contentItem, "cancelSignOut")
+        const confirm = findChild(dlg.contentItem, "confirmSignOut")
+        verify(ends.visible && !saves.visible)
+        waitForRendering(win.contentItem)
+        const cancelAt = cancel.mapToItem(null, 0, 0), confirmAt = confirm.mapToItem(null, 0, 0)
+
+        fake.set(call, "endReason", "Customer disconnected")
+        fake.set(call, "state", "completed")
+        verify(dlg.visible)
+        compare(win.currentView, "profile")
+        verify(!ends.visible && saves.visible)
+        compare(saves.text, "The wrap-up of the call with +919876543210 will be saved.")
+        waitForRendering(win.contentItem)
+        for (const [b, at] of [[cancel, cancelAt], [confirm, confirmAt]]) {
+            const now = b.mapToItem(null, 0, 0)
+            compare(now.x, at.x)
+            compare(now.y, at.y)
+        }
+
+        later()
+        mouseClick(data.confirm ? confirm : cancel)
+        tryVerify(() => !dlg.visible)
+        if (data.confirm) {
+            compare(fake.count(app, "signOut"), 1)
+            compare(win.currentView, "profile")
+            return
+        }
+        compare(fake.count(app, "signOut"), 0)
+        compare(win.currentView, "dialer")
+        tryVerify(() => !profile.visible)
+    }
+
     // A session that ends (an expiry) while the agent types the wrap-up's
     // note: the note is handed over before the call is finished.
     function test_sessionEndHandsOverTheTypedNote() {
