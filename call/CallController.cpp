@@ -118,6 +118,7 @@ void CallController::closeCallForSessionEnd()
     if (m_creatingGeneration != 0 && m_creatingGeneration == m_generation && !m_creationAwaited) {
         qInfo() << "[Call] the session ends while the call is being created — waiting for the backend's reply";
         m_creationAwaited = trackRequest("call creation", m_timings.createWaitMs);
+        m_creationAwaitedId = m_saveSerial;
     }
     if (m_state == kIdle) {
         persistCall();
@@ -134,6 +135,33 @@ void CallController::closeCallForSessionEnd()
         m_wrapupRemaining = 0;
         emit wrapupChanged();
     }
+}
+
+bool CallController::creationAwaited() const
+{
+    return m_creationAwaited && m_pendingOther.contains(m_creationAwaitedId);
+}
+
+CallController::SessionCredentials CallController::currentSession() const
+{
+    if (!m_store)
+        return {};
+    return {m_store->authId(), m_store->authToken()};
+}
+
+CallController::SessionCredentials CallController::sessionFor(const SessionCredentials &placedWith) const
+{
+    const SessionCredentials now = currentSession();
+    if (!now.token.isEmpty() && now.clientId == placedWith.clientId)
+        return now;
+    return placedWith;
+}
+
+CallController::SessionCredentials CallController::endCredentials() const
+{
+    if (!m_ownerClientId.isEmpty() || !m_ownerToken.isEmpty())
+        return {m_ownerClientId, m_ownerToken};
+    return sessionFor(m_placedWith);
 }
 
 // --- configuration ---
@@ -342,6 +370,7 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
     m_agentName = agentName;
     m_ownerClientId.clear();
     m_ownerToken.clear();
+    m_placedWith = currentSession();
     m_direction = QStringLiteral("outbound");
     startConnecting();
     debugTrace(QStringLiteral("dial: OUTBOUND to %1 tokenId=%2 agentId=%3 — creating call")
@@ -353,14 +382,16 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
     m_creatingGeneration = generation;
     QPointer<CallController> self(this);
     m_backend->createDirectCall(number, tokenId, agentId,
-                                [self, generation, number](const QString &callId, const QString &mediaUrl,
-                                                           const QString &error) {
+                                [self, generation, number, placedWith = m_placedWith](
+                                    const QString &callId, const QString &mediaUrl, const QString &error) {
                                     if (self)
-                                        self->onCreateCallFinished(generation, number, callId, mediaUrl, error);
+                                        self->onCreateCallFinished(generation, number, placedWith, callId,
+                                                                   mediaUrl, error);
                                 });
 }
 
-void CallController::onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
+void CallController::onCreateCallFinished(quint64 generation, const QString &number,
+                                          const SessionCredentials &placedWith, const QString &callId,
                                           const QString &mediaUrl, const QString &error)
 {
     if (generation == m_creatingGeneration)
@@ -373,8 +404,11 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
         const bool closedBySession = generation == m_generation && m_sessionClosed;
         if (error.isEmpty() && !callId.isEmpty()) {
             qWarning() << "[Call] call created after it was abandoned — hanging up callId=" << callId;
+            // As the session that placed it, whatever has become of the
+            // session since.
+            const SessionCredentials as = sessionFor(placedWith);
             if (m_backend)
-                m_backend->hangUpCall(callId, QString(), QString(), trackRequest("hang-up"));
+                m_backend->hangUpCall(callId, as.clientId, as.token, trackRequest("hang-up"));
             if (closedBySession) {
                 m_callId = callId;
                 completeRecord();
@@ -433,6 +467,7 @@ bool CallController::answerInbound(const QString &callId, const QString &lang, c
     m_number = callerNumber;
     m_ownerClientId = ownerClientId;
     m_ownerToken = ownerToken;
+    m_placedWith = currentSession();
     m_agentId = agentId;
     m_agentName = agentName.isEmpty() ? QStringLiteral("Incoming call") : agentName;
     m_callId = callId;
@@ -469,6 +504,7 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     // A fresh call of its own, so nothing of an earlier call carries over.
     m_ownerClientId.clear();
     m_ownerToken.clear();
+    m_placedWith = {};
     m_agentId.clear();
     resetForNewCall();
 
@@ -614,8 +650,10 @@ void CallController::hangup()
         return;
     m_manuallyEnded = true;
 
-    if (m_backend && !m_callId.isEmpty())
-        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken, trackRequest("hang-up"));
+    if (m_backend && !m_callId.isEmpty()) {
+        const SessionCredentials as = endCredentials();
+        m_backend->hangUpCall(m_callId, as.clientId, as.token, trackRequest("hang-up"));
+    }
 
     sendControl(QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}"));
     endCall(QStringLiteral("user"));
@@ -638,6 +676,7 @@ void CallController::resetToIdle()
     m_sessionClosed = false;
     m_creatingGeneration = 0;
     m_creationAwaited = {};
+    m_creationAwaitedId = 0;
     m_callId.clear();
     m_number.clear();
     m_agentName.clear();

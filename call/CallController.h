@@ -49,7 +49,11 @@ struct CallTimings
     int socketDeleteDelayMs = 2500; // a closed media socket is deleted this much later
     int holdConfirmMs = 4000;     // a hold or resume the bridge has not confirmed by then failed
     int saveSettleMs = 15000;     // a save of the call's data, a hang-up or a report not answered by then is not waited for any longer
-    int createWaitMs = 5000;      // at the session's end, a call still being created is waited for this long
+    // At the session's end, a call still being created is waited for until
+    // the backend names it or its create request fails (its own transfer
+    // time-out, 30 s, counted from the dial, ends it first); this only
+    // bounds a backend that never calls back.
+    int createWaitMs = 30000;
 };
 
 // Runs the agent's one call at a time: outbound calls, inbound calls handed
@@ -177,6 +181,10 @@ public:
     // The session's end at the backend waits for them: a request that comes
     // after it would be refused.
     int pendingRequests() const { return int(m_pendingSaves.size() + m_pendingOther.size()); }
+    // The session ended while the call was being created, and the backend
+    // has not named the call (or failed its creation) yet. Counted in
+    // pendingRequests; its end emits pendingRequestsChanged.
+    bool creationAwaited() const;
     // Called once at start-up; the audio path opens the devices it chooses.
     void setAudioDevices(AudioDevices *devices);
     AudioDevices *audioDevices() const { return m_audioDevices; }
@@ -309,8 +317,23 @@ private:
     void resetForNewCall();
     void startFreshMediaState();
     void startConnecting();
-    void onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
-                              const QString &mediaUrl, const QString &error);
+    // Whose session placed or took a call: the agent's id and access token then.
+    struct SessionCredentials
+    {
+        QString clientId;
+        QString token;
+    };
+    SessionCredentials currentSession() const;
+    // The credentials of the session that placed or took a call: its
+    // renewed token while that session lasts, else what it had then; never
+    // another session's.
+    SessionCredentials sessionFor(const SessionCredentials &placedWith) const;
+    // What the call's end at the backend (its hang-up) goes with: an inbound
+    // call's owner account's credentials when it has them, else those of the
+    // session that placed or took it.
+    SessionCredentials endCredentials() const;
+    void onCreateCallFinished(quint64 generation, const QString &number, const SessionCredentials &placedWith,
+                              const QString &callId, const QString &mediaUrl, const QString &error);
     void markAnswered();
     void endCall(const QString &reason);
     void finishCall();
@@ -441,6 +464,7 @@ private:
     QString m_agentId;
     QString m_ownerClientId;
     QString m_ownerToken;
+    SessionCredentials m_placedWith; // the session that placed or took the call
     QString m_endStatus;
     QString m_hangupSource;
     qint64 m_connectedAtMs = 0;
@@ -467,6 +491,7 @@ private:
     // awaited, what settles that wait.
     quint64 m_creatingGeneration = 0;
     std::function<void(bool)> m_creationAwaited;
+    quint64 m_creationAwaitedId = 0; // its entry among the pending requests
     bool m_sessionClosed = false;        // closeCallForSessionEnd ran; no new call until resetToIdle
 
     // One received block; `playedDirectly`: the transport already gave it to the sink.
