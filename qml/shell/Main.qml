@@ -593,8 +593,9 @@ ApplicationWindow {
         modal: true
         focus: true
         closePolicy: Popup.NoAutoClose
+        // It covers the window whole and dims it itself.
+        dim: false
         background: null
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.62) }
         PopupName { popup: signingOutLayer; name: qsTr("Signing out") }
         onWantedChanged: wanted ? open() : close()
         // Only the sign-out's end closes it.
@@ -604,6 +605,10 @@ ApplicationWindow {
             // Keys typed meanwhile act on nothing.
             focus: true
             Keys.onPressed: (event) => { event.accepted = true }
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.62)
+            }
             Rectangle {
                 anchors.centerIn: parent
                 width: 300
@@ -625,8 +630,6 @@ ApplicationWindow {
                         color: Theme.text
                         font.pixelSize: 18
                         font.bold: true
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
                     }
                     Label {
                         objectName: "signingOutActivity"

@@ -11,7 +11,7 @@ late: the backend takes the call's creation and names the call only 8 s
    not answered, and the sign-in screen comes.
 silent: in a live call the network starts taking requests and never
    answering; Sign out shows "Signing out…" at once and the sign-in screen
-   comes within the sign-out's stated bound (10 s), the logout sent.
+   comes within the sign-out's stated bound (10 s), the logout asked for.
 quitcreating: the program is told to quit (SIGTERM) while the backend has
    not yet named the call: its window goes at once, the program waits for
    the call's name, hangs the call up as the agent, records it and ends;
@@ -45,6 +45,7 @@ SIGNING_OUT = "Signing out…"
 ENDING = "Ending the call…"
 LATE_SECONDS = 8          # the backend names the call this long after the sign-out
 SIGN_OUT_BOUND = 10       # the sign-out's stated bound once the call is settled
+LOGOUT_GIVEN_UP = "[Auth] logout not answered within 5000 ms"
 QUIT_WAITS = "[App] quitting waits for the backend to name the call being created"
 
 
@@ -122,7 +123,7 @@ def confirm_sign_out(ui, number):
 def signing_out_shown(ui):
     """The window says at once that it signs out; the settings file has
     forgotten the session's tokens."""
-    ui.wait_node(SIGNING_OUT, "heading", timeout=5)
+    ui.wait_node(SIGNING_OUT, "label", timeout=5)
     wait_for("the session's tokens gone from the settings file", lambda: stored_session(ui) == (None, None),
              timeout=5)
 
@@ -169,7 +170,7 @@ def named_after_the_wait(ui, user_id):
             raise UiError("the logout went before the backend had named the call")
         return time.monotonic() - confirmed >= LATE_SECONDS
     wait_for("the backend's late answer", named_late, timeout=LATE_SECONDS + 20, interval=0.2)
-    if not ui.find(SIGNING_OUT, "heading"):
+    if not ui.find(SIGNING_OUT, "label"):
         raise UiError("the window no longer says it signs out while it waits for the call")
     call_id = release_creation(ui)
     ui.wait_node("Phone number", "text", timeout=40)
@@ -196,8 +197,12 @@ def silent_network(ui):
     # The bound, plus what reading the window through the tree takes.
     if took > SIGN_OUT_BOUND + 4:
         raise UiError(f"the sign-in screen came {took:.1f} s after the confirmation")
-    if not {"HangUpCall", "Logout"} <= unanswered:
-        raise UiError(f"the hang-up and the logout were not sent: {sorted(unanswered)}")
+    if "HangUpCall" not in unanswered:
+        raise UiError(f"the hang-up was not sent: {sorted(unanswered)}")
+    # The logout may wait in the program's own queue behind the requests the
+    # network holds (six to a host): it was asked for and given up on.
+    if LOGOUT_GIVEN_UP not in ui.log_text():
+        raise UiError("the sign-out did not ask for the logout")
     ui.notes.append(f"on a silent network the sign-in screen came {took:.1f} s after Sign out (call {call_id})")
 
 

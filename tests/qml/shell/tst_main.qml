@@ -807,6 +807,10 @@ TestCase {
         const activity = findChild(layer.contentItem, "signingOutActivity")
         compare(heading.text, "Signing out…")
         verify(heading.visible)
+        // The window beneath is dimmed.
+        waitForRendering(win.contentItem)
+        const shot = grabImage(layer.contentItem.parent.parent)
+        verify(shot.pixel(20, 600).r < 0.5, String(shot.pixel(20, 600)))
         compare(activity.text, "Ending the call…")
         fake.set(app, "signOutActivity", "Saving the wrap-up…")
         compare(activity.text, "Saving the wrap-up…")
