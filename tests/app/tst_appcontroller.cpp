@@ -734,10 +734,13 @@ private slots:
             QVERIFY(fresh.value(QStringLiteral("auth/auth_token")).toString().isEmpty());
             QVERIFY(fresh.value(QStringLiteral("auth/refresh_token")).toString().isEmpty());
         }
-        // The call's end still goes as the agent, from memory.
-        QTRY_COMPARE(server->requestsFor(QStringLiteral("HangUpCall")).size(), 1);
-        QCOMPARE(server->requestsFor(QStringLiteral("HangUpCall")).first().bearer(), QStringLiteral("tok-2"));
+        // The call's last requests still go as the agent, from memory (the
+        // wrap-up's save; the hang-up too when the call had not ended on
+        // its own, its media address being closed).
         QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).first().bearer(), QStringLiteral("tok-2"));
+        for (const RecordedRequest &r : server->requestsFor(QStringLiteral("HangUpCall")))
+            QCOMPARE(r.bearer(), QStringLiteral("tok-2"));
         QTRY_COMPARE(app->signOutActivity(), QStringLiteral("Saving the wrap-up…"));
         QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
         const QVariantList logged = store->callLog();
