@@ -13,11 +13,13 @@ silent: in a live call the network starts taking requests and never
    answering; Sign out shows "Signing out…" at once and the sign-in screen
    comes within the sign-out's stated bound (10 s), the logout asked for.
 quitcreating: the program is told to quit (SIGTERM) while the backend has
-   not yet named the call: its window goes at once, the program waits for
-   the call's name, hangs the call up as the agent, records it and ends;
+   not yet named the call (it does 3 s later): its window goes at once, the
+   program waits for the call's name, hangs the call up as the agent,
+   records it and ends;
    started again, the agent is still signed in.
 quitwait: the program is told to quit (SIGTERM) one moment into a
-   sign-out's wait for the call's name: the call, once named, is hung up
+   sign-out's wait for the call's name (named 3 s after the quit): the
+   call, once named, is hung up
    and recorded, the logout follows, the settings file holds no session,
    and started again the program asks for a sign-in.
 
@@ -44,6 +46,7 @@ STEPS = ("late", "silent", "quitcreating", "quitwait")
 SIGNING_OUT = "Signing out…"
 ENDING = "Ending the call…"
 LATE_SECONDS = 8          # the backend names the call this long after the sign-out
+QUIT_ANSWER_SECONDS = 3   # ... and this long after a quit
 SIGN_OUT_BOUND = 10       # the sign-out's stated bound once the call is settled
 LOGOUT_GIVEN_UP = "[Auth] logout not answered within 5000 ms"
 QUIT_WAITS = "[App] quitting waits for the backend to name the call being created"
@@ -149,6 +152,17 @@ def hung_up_as_the_agent(ui, call_id, user_id, mark):
         raise UiError(f"the call-log entry is wrong: {entry}")
 
 
+def answer_after_the_quit(ui, quit_at):
+    """The backend names the call QUIT_ANSWER_SECONDS after the quit, longer
+    than the quit's grace for the call's last requests: until then the
+    program must still be there, waiting."""
+    def named_late():
+        if ui.program.poll() is not None:
+            raise UiError(f"the program ended (status {ui.program.returncode}) before the backend named the call")
+        return time.monotonic() - quit_at >= QUIT_ANSWER_SECONDS
+    wait_for("the backend's late answer", named_late, timeout=QUIT_ANSWER_SECONDS + 20, interval=0.2)
+
+
 def visible_windows(ui):
     return ui._xdotool_out("search", "--onlyvisible", "--pid", ui.program.pid)
 
@@ -210,11 +224,11 @@ def silent_network(ui):
 def quit_while_creating(ui, user_id):
     dial_held(ui, NUMBERS["quitcreating"])
     mark = last_seq(ui)
+    quit_at = time.monotonic()
     ui.program.send_signal(signal.SIGTERM)
     wait_for("the quit waiting for the call's name", lambda: QUIT_WAITS in ui.log_text(), timeout=20)
     wait_for("the window gone", lambda: not visible_windows(ui), timeout=10)
-    if ui.program.poll() is not None:
-        raise UiError("the program ended before the backend named the call")
+    answer_after_the_quit(ui, quit_at)
     call_id = release_creation(ui)
     ui.program.wait(timeout=30)
     hangups = [o for o in operations(ui, "HangUpCall", user_id, after=mark) if o.get("client_id") == user_id]
@@ -239,8 +253,10 @@ def quit_during_the_sign_out(ui, user_id):
     confirm_sign_out(ui, NUMBERS["quitwait"])
     signing_out_shown(ui)
     # The agent sees the sign-out take a moment and closes the program.
+    quit_at = time.monotonic()
     ui.program.send_signal(signal.SIGTERM)
     wait_for("the quit waiting for the call's name", lambda: QUIT_WAITS in ui.log_text(), timeout=20)
+    answer_after_the_quit(ui, quit_at)
     if operations(ui, "Logout", after=mark):
         raise UiError("the logout went before the backend had named the call")
     call_id = release_creation(ui)
