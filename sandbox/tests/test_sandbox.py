@@ -635,6 +635,8 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
     async def test_silent_network_takes_requests_and_never_answers(self):
         me = await self.c.sign_in("+919812300010")
         tok = me["auth_token"]
+        _, state = await self.c.get("/sandbox/state")
+        mark = max((o["seq"] for o in state["operations"]), default=0)
         status, body = await self.c.post("/sandbox/network", {"silent": True})
         self.assertEqual((status, body), (200, {"silent": True}))
         try:
@@ -652,7 +654,7 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
                              [("/quorbavinth/sip-direct-webhook", ""), ("/v1/graphql", "GetTokens")])
             self.assertFalse(asked.done() or webhook.done())
             _, state = await self.c.get("/sandbox/state")
-            self.assertFalse(any(o["operation"] == "GetTokens" for o in state["operations"]))
+            self.assertFalse(any(o["seq"] > mark for o in state["operations"]))
             asked.cancel()
             webhook.cancel()
         finally:
