@@ -9,7 +9,9 @@
 #include "inbound/IncomingCallService.h"
 #include "services/DialerService.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -25,6 +27,7 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
     , m_call(call)
     , m_incoming(incoming)
     , m_refreshTimer(new QTimer(this))
+    , m_signOutSettleTimer(new QTimer(this))
 {
     if (m_auth)
         connect(m_auth, &AuthService::loggedIn, this, &AppController::onLoggedIn);
@@ -32,8 +35,10 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
         connect(m_availability, &AvailabilityService::changed, this, &AppController::onAvailabilityChanged);
         connect(m_availability, &AvailabilityService::changed, this, &AppController::notifyInboundPresence);
     }
-    if (m_call)
+    if (m_call) {
         connect(m_call, &CallController::stateChanged, this, &AppController::onCallStateChanged);
+        connect(m_call, &CallController::pendingRequestsChanged, this, &AppController::onSignOutWaitChanged);
+    }
     if (m_auth)
         connect(m_auth, &AuthService::sessionExpired, this, &AppController::onSessionExpired);
     if (m_availability)
@@ -41,6 +46,17 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
 
     m_refreshTimer->setInterval(kDefaultRefreshIntervalMs);
     connect(m_refreshTimer, &QTimer::timeout, this, &AppController::onRefreshTick);
+    m_signOutSettleTimer->setSingleShot(true);
+    m_signOutSettleTimer->setInterval(kDefaultSignOutSettleMs);
+    connect(m_signOutSettleTimer, &QTimer::timeout, this, [this] {
+        qWarning() << "[App] the call's requests not answered within" << m_signOutSettleTimer->interval()
+                   << "ms — signing out without them";
+        logOut();
+    });
+    // A quit during a sign-out still closes the session, after the quit's
+    // own handling of the call (connected before this controller exists).
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { closeSessionAtQuit(kQuitLogoutGraceMs); });
 
     // Tokens from an earlier run: signed in at once, then renewed.
     if (m_store->hasAuth()) {
@@ -69,6 +85,11 @@ int AppController::refreshInterval() const
 bool AppController::refreshTimerActive() const
 {
     return m_refreshTimer->isActive();
+}
+
+void AppController::setSignOutSettleTime(int ms)
+{
+    m_signOutSettleTimer->setInterval(ms);
 }
 
 QString AppController::phone() const
@@ -275,32 +296,66 @@ void AppController::signOut()
     if (m_signingOut)
         return;
     m_signingOut = true;
+    // From here the agent is signing out, whatever follows (a quit, a
+    // crash): the settings file forgets the session's tokens at once, and
+    // what the sign-out still sends with them takes them from memory.
+    m_store->forgetStoredTokens();
+    m_refreshTimer->stop();
+    qInfo() << "[App] signing out — the stored session is cleared";
     // Told first: nothing the sign-out sets going (the call's end, its
     // return to idle) may be taken for the end of a call an update waits for.
     emit signingOut();
+    emit signOutProgressChanged();
     // As quitting does, while the tokens and the signed-in user (whose call
     // log it is) still exist: calls routed here would ring nowhere, and the
     // call in progress is hung up and recorded.
     endWorkOnThisDevice(m_incoming, m_availability, m_call);
     // The logout ends the session's tokens at the backend: what the call
     // still has on its way there with them (its hang-up, its report, its
-    // saves, a call still being created) is answered first. Each of those
-    // is waited for a bounded time.
-    if (m_call && m_call->pendingRequests() > 0) {
+    // saves, a call still being created) is answered first, each for a
+    // bounded time.
+    if (m_call && m_call->pendingRequests() > 0)
         qInfo() << "[App] sign-out waits for" << m_call->pendingRequests() << "request(s) of the call";
-        m_callRequestsWait = connect(m_call, &CallController::pendingRequestsChanged, this, [this] {
-            if (m_call->pendingRequests() > 0)
-                return;
-            disconnect(m_callRequestsWait);
-            logOut();
-        });
+    m_signOutWaitArmed = true;
+    onSignOutWaitChanged();
+}
+
+void AppController::onSignOutWaitChanged()
+{
+    if (!m_signOutWaitArmed || m_logoutSent)
+        return;
+    const int pending = m_call ? m_call->pendingRequests() : 0;
+    if (pending == 0) {
+        logOut();
         return;
     }
-    logOut();
+    // A call still being created is waited for until the backend names it
+    // or its creation fails, so that its hang-up goes with a valid session;
+    // the settle time for what follows starts then.
+    const bool creating = m_call->creationAwaited();
+    if (creating)
+        m_signOutSettleTimer->stop();
+    else if (!m_signOutSettleTimer->isActive())
+        m_signOutSettleTimer->start();
+    const bool ending = creating || pending > m_call->pendingSaves();
+    setSignOutActivity(ending ? tr("Ending the call…") : tr("Saving the wrap-up…"));
+}
+
+void AppController::setSignOutActivity(const QString &text)
+{
+    if (text == m_signOutActivity)
+        return;
+    m_signOutActivity = text;
+    emit signOutProgressChanged();
 }
 
 void AppController::logOut()
 {
+    if (m_logoutSent)
+        return;
+    m_logoutSent = true;
+    m_signOutSettleTimer->stop();
+    setSignOutActivity(QString());
     QPointer<AppController> self(this);
     m_auth->logout([self] {
         if (self)
@@ -308,9 +363,36 @@ void AppController::logOut()
     });
 }
 
+void AppController::closeSessionAtQuit(int graceMs)
+{
+    if (!m_signingOut)
+        return;
+    m_quitting = true;
+    qInfo() << "[App] quitting during the sign-out — closing the session";
+    logOut();
+    if (m_signingOut) {
+        QEventLoop wait;
+        QTimer::singleShot(graceMs, &wait, &QEventLoop::quit);
+        connect(this, &AppController::signOutProgressChanged, &wait, [this, &wait] {
+            if (!m_signingOut)
+                wait.quit();
+        });
+        wait.exec();
+    }
+    m_store->clearAuth();
+}
+
 void AppController::finishSignOut()
 {
     m_store->clearAuth();
+    if (m_quitting) {
+        // The program is ending: only the session is forgotten.
+        m_signingOut = false;
+        m_signOutWaitArmed = false;
+        m_logoutSent = false;
+        emit signOutProgressChanged();
+        return;
+    }
     m_loggedIn = false;
     m_dialerLoaded = false;
     emit loggedInChanged();
@@ -327,6 +409,10 @@ void AppController::finishSignOut()
     m_adminRegistered = false;
     m_refreshTimer->stop();
     m_signingOut = false;
+    m_signOutWaitArmed = false;
+    m_logoutSent = false;
+    m_signOutActivity.clear();
+    emit signOutProgressChanged();
     emit signedOut();
 }
 

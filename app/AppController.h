@@ -31,11 +31,21 @@ class AppController : public QObject
     Q_PROPERTY(QString userAvatarUrl READ userAvatarUrl NOTIFY loggedInChanged)
     Q_PROPERTY(QString userId READ userId NOTIFY loggedInChanged)
     Q_PROPERTY(QString pendingDialNumber READ pendingDialNumber NOTIFY pendingDialNumberChanged)
+    // A sign-out is under way (from the agent's confirmation, or an expired
+    // session, until the sign-in screen), and what it is finishing: "Ending
+    // the call…", "Saving the wrap-up…", or empty.
+    Q_PROPERTY(bool signOutUnderway READ signOutUnderway NOTIFY signOutProgressChanged)
+    Q_PROPERTY(QString signOutActivity READ signOutActivity NOTIFY signOutProgressChanged)
 public:
     AppController(Store *store, AuthService *auth, AvailabilityService *availability, DialerService *dialer,
                   CallController *call, IncomingCallService *incoming, QObject *parent = nullptr);
 
     static constexpr int kDefaultRefreshIntervalMs = 300000;
+    // A sign-out waits this long at most for the call's last requests (its
+    // hang-up, its reports, its saves), counted from when a call still
+    // being created has been named or has failed; the logout then has
+    // AuthService::kDefaultLogoutTimeoutMs at most.
+    static constexpr int kDefaultSignOutSettleMs = 5000;
 
     bool loggedIn() const { return m_loggedIn; }
     QString phone() const;
@@ -47,6 +57,8 @@ public:
     QString userAvatarUrl() const;
     QString userId() const;
     QString pendingDialNumber() const { return m_pendingDialNumber; }
+    bool signOutUnderway() const { return m_signingOut; }
+    QString signOutActivity() const { return m_signOutActivity; }
 
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void clearPendingDial();
@@ -61,6 +73,13 @@ public:
     void setRefreshInterval(int ms);
     int refreshInterval() const;
     bool refreshTimerActive() const;
+    void setSignOutSettleTime(int ms);
+
+    // The program quits during a sign-out: after what the quit could settle
+    // of the call (prepareForQuit), the session is closed at the backend
+    // (the logout, given up to graceMs to be answered) and forgotten on this
+    // device. Runs at aboutToQuit; nothing when no sign-out is under way.
+    void closeSessionAtQuit(int graceMs);
 
 signals:
     void loggedInChanged();
@@ -71,6 +90,7 @@ signals:
     // anything of it has run.
     void signingOut();
     void signedOut();
+    void signOutProgressChanged();
     void reloading();
     void reloaded();
 
@@ -84,6 +104,11 @@ private:
     void onRefreshTick();
     void onTokenRefreshed(bool ok);
     void onStartupRefreshed(bool ok);
+    // The sign-out's wait for the call: the logout goes once the call's
+    // requests are answered, or the settle time has passed since the
+    // call's creation was settled.
+    void onSignOutWaitChanged();
+    void setSignOutActivity(const QString &text);
     // Ends the session at the backend; finishSignOut follows.
     void logOut();
     void finishSignOut();
@@ -104,7 +129,11 @@ private:
     bool m_adminRegistered = false;
     bool m_lastBusy = false;
     bool m_signingOut = false;
-    // Held while a sign-out waits for the call's requests.
-    QMetaObject::Connection m_callRequestsWait;
+    // The sign-out has set the call's end going and waits for its requests.
+    bool m_signOutWaitArmed = false;
+    bool m_logoutSent = false;
+    bool m_quitting = false;
+    QString m_signOutActivity;
+    QTimer *m_signOutSettleTimer;
     QString m_pendingDialNumber;
 };

@@ -19,10 +19,25 @@ void endWorkOnThisDevice(IncomingCallService *incoming, AvailabilityService *ava
 }
 
 void prepareForQuit(IncomingCallService *incoming, CallController *call, AvailabilityService *availability,
-                    int graceMs)
+                    int graceMs, const std::function<void()> &beforeCreationWait)
 {
     qInfo() << "[App] shutting down — marking this device unavailable";
     endWorkOnThisDevice(incoming, availability, call);
+    // A call being created may already ring at the customer: its name is
+    // waited for, so that it is hung up and recorded, as long as its create
+    // request can take.
+    if (call && call->creationAwaited()) {
+        qInfo() << "[App] quitting waits for the backend to name the call being created";
+        if (beforeCreationWait)
+            beforeCreationWait();
+        QEventLoop creation;
+        QObject::connect(call, &CallController::pendingRequestsChanged, &creation, [call, &creation] {
+            if (!call->creationAwaited())
+                creation.quit();
+        });
+        if (call->creationAwaited())
+            creation.exec();
+    }
     // The "not ready" push, and what the call sent at its end (the hang-up,
     // the report, the wrap-up's saves), are given the grace to be answered.
     const auto outstanding = [availability, call] {

@@ -4,8 +4,13 @@ class AvailabilityService;
 class CallController;
 class IncomingCallService;
 
+#include <functional>
+
 // How long the "not ready" push may hold up the exit.
 inline constexpr int kQuitPushGraceMs = 1500;
+// How long the logout of a sign-out that a quit interrupted may hold up the
+// exit, after the call's last requests.
+inline constexpr int kQuitLogoutGraceMs = 1500;
 
 // The agent's work on this device ends: run first by quitting and by
 // signing out (the agent's own or an expired session's), while the session's
@@ -19,9 +24,12 @@ inline constexpr int kQuitPushGraceMs = 1500;
 // and goes into the call log.
 void endWorkOnThisDevice(IncomingCallService *incoming, AvailabilityService *availability, CallController *call);
 
-// Run when the application is about to quit: endWorkOnThisDevice, then the
-// "not ready" push (with a repeat that waits for earlier pushes) and the
-// call's last requests to the backend are given up to graceMs of event loop
-// to be answered.
+// Run when the application is about to quit: endWorkOnThisDevice; a call
+// the backend has not named yet is waited for until it is named or its
+// creation fails (bounded by the create request's own time-out;
+// beforeCreationWait runs first, so the window can go at once), so that it
+// is hung up and recorded; then the "not ready" push (with a repeat that
+// waits for earlier pushes) and the call's last requests to the backend are
+// given up to graceMs of event loop to be answered.
 void prepareForQuit(IncomingCallService *incoming, CallController *call, AvailabilityService *availability,
-                    int graceMs = kQuitPushGraceMs);
+                    int graceMs = kQuitPushGraceMs, const std::function<void()> &beforeCreationWait = {});

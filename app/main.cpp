@@ -126,7 +126,16 @@ int main(int argc, char *argv[])
                     field->setFocus(false);
             }
         }
-        prepareForQuit(quitParts.incoming, quitParts.call, quitParts.availability);
+        // A call still being created is waited for unseen: the window
+        // goes at once.
+        prepareForQuit(quitParts.incoming, quitParts.call, quitParts.availability, kQuitPushGraceMs, [&quitParts] {
+            if (!quitParts.engine)
+                return;
+            for (QObject *root : quitParts.engine->rootObjects()) {
+                if (auto *window = qobject_cast<QWindow *>(root))
+                    window->hide();
+            }
+        });
     });
 
     // The service objects, children of the application object, in order.

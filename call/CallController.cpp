@@ -118,7 +118,7 @@ void CallController::closeCallForSessionEnd()
     // (and its credentials) still exist.
     if (creatingThisCall() && !m_creationsAwaited.contains(m_generation)) {
         qInfo() << "[Call] the session ends while the call is being created — waiting for the backend's reply";
-        m_creationsAwaited.insert(m_generation, trackRequest("call creation", m_timings.createWaitMs));
+        awaitCreation(m_generation);
     }
     if (m_state == kIdle) {
         persistCall();
@@ -135,6 +135,47 @@ void CallController::closeCallForSessionEnd()
         m_wrapupRemaining = 0;
         emit wrapupChanged();
     }
+}
+
+bool CallController::creationAwaited() const
+{
+    for (const AwaitedCreation &a : m_creationsAwaited) {
+        if (m_pendingOther.contains(a.requestId))
+            return true;
+    }
+    return false;
+}
+
+void CallController::awaitCreation(quint64 generation)
+{
+    if (m_creationsAwaited.contains(generation))
+        return;
+    AwaitedCreation awaited;
+    awaited.settle = trackRequest("call creation", m_timings.createWaitMs);
+    awaited.requestId = m_saveSerial;
+    m_creationsAwaited.insert(generation, awaited);
+}
+
+CallController::SessionCredentials CallController::currentSession() const
+{
+    if (!m_store)
+        return {};
+    return {m_store->authId(), m_store->authToken()};
+}
+
+CallController::SessionCredentials CallController::sessionFor(const SessionCredentials &placedWith) const
+{
+    const SessionCredentials now = currentSession();
+    if (!now.token.isEmpty() && now.clientId == placedWith.clientId)
+        return now;
+    return placedWith;
+}
+
+CallController::SessionCredentials CallController::endCredentials() const
+{
+    if (!m_ownerClientId.isEmpty() || !m_ownerToken.isEmpty())
+        return {m_ownerClientId, m_ownerToken};
+    return sessionFor(m_placedWith);
 }
 
 // --- configuration ---
@@ -353,6 +394,7 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
     m_agentName = agentName;
     m_ownerClientId.clear();
     m_ownerToken.clear();
+    m_placedWith = currentSession();
     m_direction = QStringLiteral("outbound");
     startConnecting();
     debugTrace(QStringLiteral("dial: OUTBOUND to %1 tokenId=%2 agentId=%3 — creating call")
@@ -364,19 +406,21 @@ void CallController::dial(const QString &number, const QString &tokenId, const Q
     m_creatingGeneration = generation;
     QPointer<CallController> self(this);
     m_backend->createDirectCall(number, tokenId, agentId,
-                                [self, generation, number](const QString &callId, const QString &mediaUrl,
-                                                           const QString &error) {
+                                [self, generation, number, placedWith = m_placedWith](
+                                    const QString &callId, const QString &mediaUrl, const QString &error) {
                                     if (self)
-                                        self->onCreateCallFinished(generation, number, callId, mediaUrl, error);
+                                        self->onCreateCallFinished(generation, number, placedWith, callId,
+                                                                   mediaUrl, error);
                                 });
 }
 
-void CallController::onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
+void CallController::onCreateCallFinished(quint64 generation, const QString &number,
+                                          const SessionCredentials &placedWith, const QString &callId,
                                           const QString &mediaUrl, const QString &error)
 {
     if (generation == m_creatingGeneration)
         m_creatingGeneration = 0;
-    const std::function<void(bool)> awaited = m_creationsAwaited.take(generation);
+    const std::function<void(bool)> awaited = m_creationsAwaited.take(generation).settle;
     // A reply for a call the agent already ended, or for an earlier call, is
     // not applied; a call it created is hung up so it does not ring on. The
     // call is then recorded as every call is: with what its wrap-up chose,
@@ -388,8 +432,11 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
             m_unnamedCalls.contains(generation) ? std::optional(m_unnamedCalls.take(generation)) : std::nullopt;
         if (error.isEmpty() && !callId.isEmpty()) {
             qWarning() << "[Call] call created after it was abandoned — hanging up callId=" << callId;
+            // As the session that placed it, whatever has become of the
+            // session since.
+            const SessionCredentials as = sessionFor(placedWith);
             if (m_backend)
-                m_backend->hangUpCall(callId, QString(), QString(), trackRequest("hang-up"));
+                m_backend->hangUpCall(callId, as.clientId, as.token, trackRequest("hang-up"));
             if (current)
                 nameEndedCall(callId);
             else if (aside)
@@ -451,6 +498,7 @@ bool CallController::answerInbound(const QString &callId, const QString &lang, c
     m_number = callerNumber;
     m_ownerClientId = ownerClientId;
     m_ownerToken = ownerToken;
+    m_placedWith = currentSession();
     m_agentId = agentId;
     m_agentName = agentName.isEmpty() ? QStringLiteral("Incoming call") : agentName;
     m_callId = callId;
@@ -488,6 +536,7 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     putUnnamedCallAside();
     m_ownerClientId.clear();
     m_ownerToken.clear();
+    m_placedWith = {};
     m_agentId.clear();
     resetForNewCall();
 
@@ -618,8 +667,7 @@ void CallController::completeRecord()
     // it stands, and the wait for the backend's reply counts as one of the
     // call's requests.
     if (m_callId.isEmpty() && creatingThisCall()) {
-        if (!m_creationsAwaited.contains(m_generation))
-            m_creationsAwaited.insert(m_generation, trackRequest("call creation", m_timings.createWaitMs));
+        awaitCreation(m_generation);
         qInfo() << "[Call] the call has no id yet — its wrap-up is saved once the backend names it";
         return;
     }
@@ -694,8 +742,10 @@ void CallController::hangup()
         return;
     m_manuallyEnded = true;
 
-    if (m_backend && !m_callId.isEmpty())
-        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken, trackRequest("hang-up"));
+    if (m_backend && !m_callId.isEmpty()) {
+        const SessionCredentials as = endCredentials();
+        m_backend->hangUpCall(m_callId, as.clientId, as.token, trackRequest("hang-up"));
+    }
 
     sendControl(QStringLiteral("{\"event\":\"hangup\",\"reason\":\"user\"}"));
     endCall(QStringLiteral("user"));

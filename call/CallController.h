@@ -50,7 +50,11 @@ struct CallTimings
     int socketDeleteDelayMs = 2500; // a closed media socket is deleted this much later
     int holdConfirmMs = 4000;     // a hold or resume the bridge has not confirmed by then failed
     int saveSettleMs = 15000;     // a save of the call's data, a hang-up or a report not answered by then is not waited for any longer
-    int createWaitMs = 5000;      // at the session's end, a call still being created is waited for this long
+    // At the session's end, a call still being created is waited for until
+    // the backend names it or its create request fails (its own transfer
+    // time-out, 30 s, counted from the dial, ends it first); this only
+    // bounds a backend that never calls back.
+    int createWaitMs = 30000;
     qint64 unsentSaveMaxAgeMs = 24 * 3600 * 1000; // a save left unanswered at quit is sent again at the next start this long at most
 };
 
@@ -183,6 +187,10 @@ public:
     // ended are sent again, once, when the same agent's session goes on at
     // the next start (up to unsentSaveMaxAgeMs after they were first sent).
     void resendUnsentSaves();
+    // The session ended while the call was being created, and the backend
+    // has not named the call (or failed its creation) yet. Counted in
+    // pendingRequests; its end emits pendingRequestsChanged.
+    bool creationAwaited() const;
     // Called once at start-up; the audio path opens the devices it chooses.
     void setAudioDevices(AudioDevices *devices);
     AudioDevices *audioDevices() const { return m_audioDevices; }
@@ -315,8 +323,23 @@ private:
     void resetForNewCall();
     void startFreshMediaState();
     void startConnecting();
-    void onCreateCallFinished(quint64 generation, const QString &number, const QString &callId,
-                              const QString &mediaUrl, const QString &error);
+    // Whose session placed or took a call: the agent's id and access token then.
+    struct SessionCredentials
+    {
+        QString clientId;
+        QString token;
+    };
+    SessionCredentials currentSession() const;
+    // The credentials of the session that placed or took a call: its
+    // renewed token while that session lasts, else what it had then; never
+    // another session's.
+    SessionCredentials sessionFor(const SessionCredentials &placedWith) const;
+    // What the call's end at the backend (its hang-up) goes with: an inbound
+    // call's owner account's credentials when it has them, else those of the
+    // session that placed or took it.
+    SessionCredentials endCredentials() const;
+    void onCreateCallFinished(quint64 generation, const QString &number, const SessionCredentials &placedWith,
+                              const QString &callId, const QString &mediaUrl, const QString &error);
     void markAnswered();
     void endCall(const QString &reason);
     void finishCall();
@@ -398,6 +421,9 @@ private:
     // Counts another request (a hang-up, a report, an awaited creation) the
     // same way, for settleMs at most (saveSettleMs when not given).
     std::function<void(bool)> trackRequest(const char *what, int settleMs = -1);
+    // Waits for the backend to name the call of `generation` (or fail its
+    // creation), counted among the call's pending requests.
+    void awaitCreation(quint64 generation);
     std::function<void(bool)> track(const char *what, bool save, int settleMs);
     void settleRequest(quint64 id);
     void addTranscript(const QJsonObject &event);
@@ -472,6 +498,7 @@ private:
     QString m_agentId;
     QString m_ownerClientId;
     QString m_ownerToken;
+    SessionCredentials m_placedWith; // the session that placed or took the call
     QString m_endStatus;
     QString m_hangupSource;
     qint64 m_connectedAtMs = 0;
@@ -496,10 +523,16 @@ private:
     // The call whose creation the backend has not answered yet (its
     // generation; 0: none).
     quint64 m_creatingGeneration = 0;
-    // Calls ended before the backend named them, by generation: what settles
-    // the wait for their creation, and, for one finished when the next
-    // call started, its wrap-up and record kept aside.
-    QHash<quint64, std::function<void(bool)>> m_creationsAwaited;
+    // Calls ended before the backend named them, by generation: the wait
+    // for their creation (what settles it, and its entry among the pending
+    // requests), and, for one finished when the next call started, its
+    // wrap-up and record kept aside.
+    struct AwaitedCreation
+    {
+        std::function<void(bool)> settle;
+        quint64 requestId = 0;
+    };
+    QHash<quint64, AwaitedCreation> m_creationsAwaited;
     QHash<quint64, UnnamedCall> m_unnamedCalls;
     bool m_sessionClosed = false;        // closeCallForSessionEnd ran; no new call until resetToIdle
 

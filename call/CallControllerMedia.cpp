@@ -339,8 +339,10 @@ void CallController::onTransportError(const QString &message)
     if (m_manuallyEnded)
         return;
     m_manuallyEnded = true;
-    if (m_backend && !m_callId.isEmpty())
-        m_backend->hangUpCall(m_callId, m_ownerClientId, m_ownerToken, trackRequest("hang-up"));
+    if (m_backend && !m_callId.isEmpty()) {
+        const SessionCredentials as = endCredentials();
+        m_backend->hangUpCall(m_callId, as.clientId, as.token, trackRequest("hang-up"));
+    }
     // The audio never came up: the call failed rather than completed.
     if (m_endStatus.isEmpty())
         m_endStatus = QStringLiteral("failed");

@@ -7,6 +7,10 @@
 #include <QDebug>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
 
 namespace {
 const QString kRegisterDoc = QStringLiteral(
@@ -204,10 +208,25 @@ void AuthService::logout(std::function<void()> done)
             done();
         return;
     }
+    // Whichever comes first, the answer or the time-out, finishes the
+    // sign-out; the other does nothing.
+    auto pending = std::make_shared<std::function<void()>>(std::move(done));
+    const auto finish = [pending] {
+        if (auto fn = std::exchange(*pending, {}))
+            fn();
+    };
+    const int timeoutMs = m_logoutTimeoutMs;
+    QTimer::singleShot(timeoutMs, this, [pending, finish, timeoutMs] {
+        if (!*pending)
+            return;
+        qWarning() << "[Auth] logout not answered within" << timeoutMs << "ms — signing out on this device";
+        finish();
+    });
     QJsonObject vars;
     vars.insert(QStringLiteral("refreshToken"), refreshToken);
-    m_gql->query(kGraphQLUrl, kLogoutDoc, vars, QString(), [done](const QJsonObject &, const QString &) {
-        if (done)
-            done();
+    m_gql->query(kGraphQLUrl, kLogoutDoc, vars, QString(), [finish](const QJsonObject &, const QString &error) {
+        if (!error.isEmpty())
+            qWarning().noquote() << "[Auth] logout FAILED:" << error;
+        finish();
     });
 }

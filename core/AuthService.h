@@ -31,8 +31,15 @@ public:
     // Renews the tokens; done(true) only when a new auth token was stored.
     void refresh(std::function<void(bool ok)> done);
     // Ends the sign-in on the server when there is a refresh token, then
-    // calls done (always, whatever the outcome). The store is not touched.
+    // calls done (always, whatever the outcome, and once): when the server
+    // has answered, or the request has failed, or logoutTimeout has passed
+    // (a network that takes the request and never answers). The store is
+    // not touched.
     void logout(std::function<void()> done);
+
+    static constexpr int kDefaultLogoutTimeoutMs = 5000;
+    void setLogoutTimeout(int ms) { m_logoutTimeoutMs = ms; }
+    int logoutTimeout() const { return m_logoutTimeoutMs; }
 
     // A failure text that means the sign-in is no longer valid.
     static bool isSessionExpiryText(const QString &message);
@@ -55,4 +62,5 @@ private:
     bool m_busy = false;
     QString m_graphQLUrl;
     QString m_capBaseUrl;
+    int m_logoutTimeoutMs = kDefaultLogoutTimeoutMs;
 };

@@ -106,8 +106,15 @@ void Store::setDarkMode(bool dark)
     m_settings.setValue(QStringLiteral("dark_mode"), dark);
 }
 
-QString Store::authToken() const { return m_settings.value(kAuthToken).toString(); }
-QString Store::refreshToken() const { return m_settings.value(kRefreshToken).toString(); }
+QString Store::authToken() const
+{
+    return m_tokensHeld ? m_heldToken : m_settings.value(kAuthToken).toString();
+}
+
+QString Store::refreshToken() const
+{
+    return m_tokensHeld ? m_heldRefreshToken : m_settings.value(kRefreshToken).toString();
+}
 QString Store::authId() const { return m_settings.value(kAuthId).toString(); }
 QString Store::authPhone() const { return m_settings.value(kAuthPhone).toString(); }
 
@@ -219,6 +226,9 @@ void Store::setUnsentSaves(const QJsonObject &outbox)
 
 void Store::saveAuth(const QString &token, const QString &refreshToken, const QString &id, const QString &phone)
 {
+    m_tokensHeld = false;
+    m_heldToken.clear();
+    m_heldRefreshToken.clear();
     m_settings.setValue(kAuthToken, token);
     m_settings.setValue(kRefreshToken, refreshToken);
     m_settings.setValue(kAuthId, id);
@@ -228,8 +238,13 @@ void Store::saveAuth(const QString &token, const QString &refreshToken, const QS
 
 void Store::updateTokens(const QString &token, const QString &refreshToken, const QString &id)
 {
-    m_settings.setValue(kAuthToken, token);
-    m_settings.setValue(kRefreshToken, refreshToken);
+    if (m_tokensHeld) {
+        m_heldToken = token;
+        m_heldRefreshToken = refreshToken;
+    } else {
+        m_settings.setValue(kAuthToken, token);
+        m_settings.setValue(kRefreshToken, refreshToken);
+    }
     const QString stored = authId();
     if (!id.isEmpty() && id != stored) {
         qWarning() << "[Store] auth/id corrected on refresh:" << stored << "->" << id;
@@ -240,7 +255,22 @@ void Store::updateTokens(const QString &token, const QString &refreshToken, cons
 
 void Store::clearAuth()
 {
+    m_tokensHeld = false;
+    m_heldToken.clear();
+    m_heldRefreshToken.clear();
     m_settings.remove(QStringLiteral("auth"));
+    syncPrivate();
+}
+
+void Store::forgetStoredTokens()
+{
+    if (m_tokensHeld)
+        return;
+    m_heldToken = authToken();
+    m_heldRefreshToken = refreshToken();
+    m_tokensHeld = true;
+    m_settings.remove(kAuthToken);
+    m_settings.remove(kRefreshToken);
     syncPrivate();
 }
 

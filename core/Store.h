@@ -54,6 +54,13 @@ public:
     void saveAuth(const QString &token, const QString &refreshToken, const QString &id, const QString &phone);
     void updateTokens(const QString &token, const QString &refreshToken, const QString &id);
     void clearAuth();
+    // A sign-out has begun: the session's tokens leave the settings file at
+    // once (a quit or a crash from here on starts signed out), and are held
+    // in memory only, for the requests that end the session, until
+    // clearAuth. A renewal meanwhile is kept in memory too.
+    void forgetStoredTokens();
+    // The tokens are held in memory only (forgetStoredTokens ran).
+    bool tokensHeldInMemory() const { return m_tokensHeld; }
 
     bool keypadTones() const;
     void setKeypadTones(bool on);
@@ -91,4 +98,7 @@ private:
     void syncPrivate();
 
     QSettings m_settings;
+    bool m_tokensHeld = false;
+    QString m_heldToken;
+    QString m_heldRefreshToken;
 };

@@ -641,6 +641,75 @@ ApplicationWindow {
         anchors.topMargin: 18 + (1 - shown) * -60
     }
 
+    // A sign-out under way: the window says so at once, and what it is
+    // finishing, and takes no new work (no call, no second sign-out) until
+    // the sign-in screen comes. Closing the window still quits.
+    Popup {
+        id: signingOutLayer
+        objectName: "signingOutLayer"
+        readonly property bool wanted: app.signOutUnderway
+        x: 0
+        y: 0
+        width: win.width
+        height: win.height
+        padding: 0
+        modal: true
+        focus: true
+        closePolicy: Popup.NoAutoClose
+        // It covers the window whole and dims it itself.
+        dim: false
+        background: null
+        PopupName { popup: signingOutLayer; name: qsTr("Signing out") }
+        onWantedChanged: wanted ? open() : close()
+        // Only the sign-out's end closes it.
+        onClosed: if (wanted) open()
+        Item {
+            anchors.fill: parent
+            // Keys typed meanwhile act on nothing.
+            focus: true
+            Keys.onPressed: (event) => { event.accepted = true }
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.62)
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 300
+                height: signingOutColumn.implicitHeight + 44
+                radius: 16
+                color: Theme.bgTop
+                border.width: 1
+                border.color: Theme.borderHover
+                Column {
+                    id: signingOutColumn
+                    anchors.centerIn: parent
+                    width: parent.width - 44
+                    spacing: 8
+                    Label {
+                        objectName: "signingOutHeading"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: qsTr("Signing out…")
+                        color: Theme.text
+                        font.pixelSize: 18
+                        font.bold: true
+                    }
+                    Label {
+                        objectName: "signingOutActivity"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        // The line keeps its place while it has nothing to say.
+                        text: app.signOutActivity.length > 0 ? app.signOutActivity : " "
+                        color: Theme.textDim
+                        font.pixelSize: 13
+                        wrapMode: Text.WordWrap
+                        Accessible.name: app.signOutActivity
+                    }
+                }
+            }
+        }
+    }
+
     // The settings popup, opened from the rail and the header.
     DeviceSettings {
         id: deviceSettings

@@ -119,6 +119,29 @@ class HeldAnswers:
         return released
 
 
+@web.middleware
+async def silent_network(request, handler):
+    """While the network is silent every POST but the sandbox's own controls
+    is read, noted (`unanswered` on the state page) and never answered: the
+    program sees its requests taken and then nothing, until it gives up."""
+    backend = request.app["backend"]
+    if not backend.silent or request.method != "POST" or request.path.startswith("/sandbox/"):
+        return await handler(request)
+    name = ""
+    if request.path.endswith("/graphql"):
+        try:
+            body = await request.json()
+            m = graphql.OP_RE.match(body.get("query", "")) if isinstance(body, dict) else None
+            name = m.group(2) if m else ""
+        except Exception:
+            pass
+    else:
+        await request.read()
+    backend.state.record_unanswered(request.path, name)
+    log.info("%s %s taken; never answered (silent network)", request.path, name)
+    await asyncio.Event().wait()
+
+
 class Backend:
     def __init__(self, opts):
         self.opts = opts
@@ -136,6 +159,8 @@ class Backend:
         self.ring_timers = {}
         self.answer_delays = parse_answer_delays(opts.answer_delay)
         self.held_answers = HeldAnswers()
+        # A network that takes requests and never answers (POST /sandbox/network).
+        self.silent = False
         # silent connections to the media bridge's port (the program's probe)
         self.bare_connects = BareConnects()
 
@@ -246,7 +271,7 @@ class Backend:
         return [f"export {k}={v}" for k, v in env]
 
     def make_app(self):
-        app = web.Application(client_max_size=1 << 20)
+        app = web.Application(client_max_size=1 << 20, middlewares=[silent_network])
         app["backend"] = self
         app.router.add_post("/v1/graphql", lambda r: graphql.handle(r, "primary"))
         app.router.add_post("/legacy/v1/graphql", lambda r: graphql.handle(r, "legacy"))

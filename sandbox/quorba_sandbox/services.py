@@ -271,6 +271,16 @@ async def sandbox_release_answers(request):
     return web.json_response({"released": released})
 
 
+async def sandbox_network(request):
+    """{"silent": true}: from now on requests are taken and never answered
+    (those already waiting stay so); {"silent": false}: answered again."""
+    backend = request.app["backend"]
+    body = await read_json(request) or {}
+    backend.silent = bool(body.get("silent"))
+    log.info("network %s", "silent: requests are taken and never answered" if backend.silent else "answering")
+    return web.json_response({"silent": backend.silent})
+
+
 async def sandbox_end_streams(request):
     backend = request.app["backend"]
     body = await read_json(request) or {}
@@ -298,3 +308,4 @@ def add_routes(app):
     r.add_post("/sandbox/calls/{cid}/{action}", sandbox_call_action)
     r.add_post("/sandbox/streams/end", sandbox_end_streams)
     r.add_post("/sandbox/answers/release", sandbox_release_answers)
+    r.add_post("/sandbox/network", sandbox_network)

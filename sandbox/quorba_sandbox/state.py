@@ -243,6 +243,7 @@ class State:
         self.operations = []         # the last GraphQL operations served, oldest first
         self.refused = []            # the last GraphQL requests refused for their bearer, oldest first
         self.report_log = []         # call reports in the order they came
+        self.unanswered = []         # requests taken while the network was silent, oldest first
         self.permissions_asked = set()  # sessions whose permissions have been asked
         self.seq = 0                 # orders operations, refusals and reports among each other
         self.catalogue = load_catalogue(getattr(opts, "dispositions", "")) if opts is not None else None
@@ -321,6 +322,10 @@ class State:
         self.refused.append({"operation": name, "endpoint": endpoint, "reason": reason, "at": iso(time.time()),
                              "seq": self.next_seq()})
         del self.refused[:-500]
+
+    def record_unanswered(self, path, name):
+        self.unanswered.append({"path": path, "operation": name, "at": iso(time.time()), "seq": self.next_seq()})
+        del self.unanswered[:-500]
 
     def record_report(self, report):
         self.reports.append(report)
@@ -425,4 +430,5 @@ class State:
             "operations": self.operations,
             "refused": self.refused,
             "report_log": self.report_log,
+            "unanswered": self.unanswered,
         }

@@ -638,6 +638,37 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
             data = await r.read()
         self.assertEqual(hashlib.sha256(data).hexdigest(), manifest["sha256"])
 
+    async def test_silent_network_takes_requests_and_never_answers(self):
+        me = await self.c.sign_in("+919812300010")
+        tok = me["auth_token"]
+        _, state = await self.c.get("/sandbox/state")
+        mark = max((o["seq"] for o in state["operations"]), default=0)
+        status, body = await self.c.post("/sandbox/network", {"silent": True})
+        self.assertEqual((status, body), (200, {"silent": True}))
+        try:
+            asked = asyncio.ensure_future(self.c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok))
+            webhook = asyncio.ensure_future(self.c.post("/quorbavinth/sip-direct-webhook", {"input": {}}))
+
+            async def taken():
+                while True:
+                    _, state = await self.c.get("/sandbox/state")
+                    if len(state["unanswered"]) >= 2:
+                        return state["unanswered"]
+                    await asyncio.sleep(0.05)
+            unanswered = await asyncio.wait_for(taken(), 5)
+            self.assertEqual(sorted((u["path"], u["operation"]) for u in unanswered[-2:]),
+                             [("/quorbavinth/sip-direct-webhook", ""), ("/v1/graphql", "GetTokens")])
+            self.assertFalse(asked.done() or webhook.done())
+            _, state = await self.c.get("/sandbox/state")
+            self.assertFalse(any(o["seq"] > mark for o in state["operations"]))
+            asked.cancel()
+            webhook.cancel()
+        finally:
+            status, body = await self.c.post("/sandbox/network", {"silent": False})
+        self.assertEqual(body, {"silent": False})
+        data, err = await self.c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+        self.assertEqual(err, "")
+
     async def test_silent_connections_to_the_bridge_are_counted(self):
         port = int(self.env["QUORBAVINTH_BRIDGE"].rsplit(":", 1)[1])
         _, state = await self.c.get("/sandbox/state")

@@ -13,6 +13,8 @@
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -710,6 +712,244 @@ private slots:
         QCOMPARE(logAtLogout.first().toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c9"));
         QCOMPARE(logAtLogout.first().toMap().value(QStringLiteral("status")).toString(), QStringLiteral("no-answer"));
         QCOMPARE(call->state(), QStringLiteral("idle"));
+    }
+
+    // What the settings file holds on disk now.
+    QByteArray settingsOnDisk() const
+    {
+        QFile file(store->fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void scriptCreate(const char *callId, int delayMs, bool neverReply = false)
+    {
+        const QByteArray body = gqlData(QByteArray("{\"QuorbavinthCreateDirectCall\":{\"status\":\"initiated\",\"call_id\":\"")
+                                        + callId + "\",\"message\":\"\",\"websocket\":\"ws://127.0.0.1:9/ws?callId="
+                                        + callId + "\"}}");
+        server->onGraphQL(QStringLiteral("MakeDirectCall"), [body, delayMs, neverReply](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(body);
+            r.delayMs = delayMs;
+            r.neverReply = neverReply;
+            return r;
+        });
+    }
+
+    // Once the agent confirms, signing out is what happens whatever follows:
+    // the settings file forgets the session's tokens at once (what the
+    // call's last requests still need stays in memory), and a quit during
+    // the sign-out's wait still closes the session at the backend, after
+    // what the quit could settle, and leaves nothing signed in.
+    void signOutForgetsTheStoredSessionAtOnce()
+    {
+        CallTimings t = call->timings();
+        t.saveSettleMs = 600000;
+        call->setTimings(t);
+        scriptCreate("c4", 0);
+        server->onGraphQL(QStringLiteral("SaveCallData"), [](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(gqlData(R"({"quorbavinth_save_call_data":[]})"));
+            r.neverReply = true;
+            return r;
+        });
+        script(QStringLiteral("HangUpCall"), gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":1}})"));
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        QTRY_COMPARE(store->authToken(), QStringLiteral("tok-2"));
+        QVERIFY(settingsOnDisk().contains("refresh-2"));
+        call->dial(QStringLiteral("+919800011122"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QTRY_COMPARE(call->callId(), QStringLiteral("c4"));
+
+        QSignalSpy signingOut(app, &AppController::signingOut);
+        app->signOut();
+        QCOMPARE(signingOut.size(), 1);
+        QVERIFY(app->signOutUnderway());
+        // The file no longer holds the tokens: a start from here asks for a sign-in.
+        const QByteArray onDisk = settingsOnDisk();
+        QVERIFY2(!onDisk.contains("tok-2") && !onDisk.contains("refresh-2"), onDisk.constData());
+        {
+            QSettings fresh(store->fileName(), QSettings::IniFormat);
+            QVERIFY(fresh.value(QStringLiteral("auth/auth_token")).toString().isEmpty());
+            QVERIFY(fresh.value(QStringLiteral("auth/refresh_token")).toString().isEmpty());
+        }
+        // The call's last requests still go as the agent, from memory (the
+        // wrap-up's save; the hang-up too when the call had not ended on
+        // its own, its media address being closed).
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).first().bearer(), QStringLiteral("tok-2"));
+        for (const RecordedRequest &r : server->requestsFor(QStringLiteral("HangUpCall")))
+            QCOMPARE(r.bearer(), QStringLiteral("tok-2"));
+        QTRY_COMPARE(app->signOutActivity(), QStringLiteral("Saving the wrap-up…"));
+        QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+        const QVariantList logged = store->callLog();
+
+        // The window is closed during the wait: the quit gives the save its
+        // grace, then closes the session.
+        QStringList sent;
+        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+            if (!r.operationName.isEmpty())
+                sent << r.operationName;
+        });
+        prepareForQuit(incoming, call, availability, 200);
+        QVERIFY(sent.isEmpty());
+        app->closeSessionAtQuit(5000);
+        QCOMPARE(sent, QStringList{QStringLiteral("Logout")});
+        QCOMPARE(server->requestsFor(QStringLiteral("Logout")).first().variables(),
+                 (QJsonObject{{QStringLiteral("refreshToken"), QStringLiteral("refresh-2")}}));
+        QVERIFY(!store->hasAuth());
+        QVERIFY(!app->signOutUnderway());
+        QVERIFY(!settingsOnDisk().contains("[auth]"));
+        QCOMPARE(logged.value(0).toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c4"));
+    }
+
+    // A quit while the backend is still creating the call waits for the
+    // call's name (as long as its create request may take), hangs the call
+    // up and records it; the window may go at once.
+    void quitWaitsForACallBeingCreated()
+    {
+        scriptCreate("c8", kQuitPushGraceMs + 1000);
+        script(QStringLiteral("HangUpCall"), gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":1}})"));
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(store->authToken(), QStringLiteral("tok-2"));
+        call->dial(QStringLiteral("+919800011133"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("MakeDirectCall")).size(), 1);
+
+        QStringList answered;
+        connect(server, &FakeHttpServer::responseWritten, this,
+                [&](const RecordedRequest &r) { answered << r.operationName; });
+        bool windowGone = false;
+        prepareForQuit(incoming, call, availability, kQuitPushGraceMs, [&] {
+            QVERIFY(answered.isEmpty());
+            windowGone = true;
+        });
+        QVERIFY(windowGone);
+        QVERIFY2(answered.contains(QStringLiteral("HangUpCall")), qPrintable(answered.join(u',')));
+        const RecordedRequest hangUp = server->requestsFor(QStringLiteral("HangUpCall")).value(0);
+        QCOMPARE(hangUp.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c8"));
+        QCOMPARE(hangUp.variables().value(QStringLiteral("client_id")).toString(), QStringLiteral("u1"));
+        QCOMPARE(hangUp.bearer(), QStringLiteral("tok-2"));
+        QCOMPARE(store->callLog().first().toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c8"));
+        // Not a sign-out: the agent stays signed in for the next start.
+        QVERIFY(store->hasAuth());
+        QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+    }
+
+    // The sign-out's logout waits until the backend has named the call or
+    // its creation has failed or timed out, also past the time a creation
+    // used to be given: the hang-up goes with a valid session. Meanwhile the
+    // window can say what the sign-out is finishing.
+    void signOutWaitsUntilTheCallIsNamed_data()
+    {
+        QTest::addColumn<QString>("creation");
+        QTest::newRow("named late") << "named";
+        QTest::newRow("creation timed out") << "timed out";
+    }
+    void signOutWaitsUntilTheCallIsNamed()
+    {
+        QFETCH(QString, creation);
+        const bool named = creation == QLatin1String("named");
+        // Later than a creation was waited for before (5 s).
+        const int createMs = 6000;
+        if (named) {
+            scriptCreate("c6", createMs);
+        } else {
+            scriptCreate("c6", 0, true);
+            gql->setTransferTimeout(createMs);
+        }
+        script(QStringLiteral("HangUpCall"), gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":1}})"));
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(store->authToken(), QStringLiteral("tok-2"));
+        call->dial(QStringLiteral("+919800011144"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("MakeDirectCall")).size(), 1);
+
+        QStringList events;
+        QVariantList logAtLogout;
+        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+            events << QStringLiteral("sent ") + r.operationName;
+            if (r.operationName == QLatin1String("Logout"))
+                logAtLogout = store->callLog();
+        });
+        connect(server, &FakeHttpServer::responseWritten, this,
+                [&](const RecordedRequest &r) { events << QStringLiteral("answered ") + r.operationName; });
+        QStringList activities;
+        connect(app, &AppController::signOutProgressChanged, this, [&] {
+            if (activities.value(activities.size() - 1) != app->signOutActivity())
+                activities << app->signOutActivity();
+        });
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        QElapsedTimer since;
+        since.start();
+        app->signOut();
+        QVERIFY(app->signOutUnderway());
+        QCOMPARE(app->signOutActivity(), QStringLiteral("Ending the call…"));
+        QTRY_COMPARE_WITH_TIMEOUT(signedOut.size(), 1, createMs + 8000);
+        QVERIFY2(since.elapsed() >= createMs - 1000, qPrintable(QString::number(since.elapsed())));
+        QVERIFY(!app->signOutUnderway());
+        QCOMPARE(app->signOutActivity(), QString());
+        const qsizetype logout = events.indexOf(QStringLiteral("sent Logout"));
+        QVERIFY2(logout >= 0, qPrintable(events.join(u',')));
+        if (named) {
+            const qsizetype hungUp = events.indexOf(QStringLiteral("answered HangUpCall"));
+            QVERIFY2(hungUp >= 0 && hungUp < logout, qPrintable(events.join(u',')));
+            const RecordedRequest hangUp = server->requestsFor(QStringLiteral("HangUpCall")).value(0);
+            QCOMPARE(hangUp.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c6"));
+            QCOMPARE(hangUp.variables().value(QStringLiteral("client_id")).toString(), QStringLiteral("u1"));
+            QCOMPARE(hangUp.bearer(), QStringLiteral("tok-2"));
+            QCOMPARE(logAtLogout.value(0).toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c6"));
+        } else {
+            QVERIFY(server->requestsFor(QStringLiteral("HangUpCall")).isEmpty());
+        }
+        QCOMPARE(activities.value(0), QStringLiteral("Ending the call…"));
+        QCOMPARE(activities.last(), QString());
+        QVERIFY(!store->hasAuth());
+    }
+
+    // On a network that takes requests and never answers, the whole
+    // sign-out, its logout included, ends within its stated bound: the
+    // settle time for the call's requests, then the logout's own time-out.
+    void signOutIsBoundedOnASilentNetwork()
+    {
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        scriptCreate("c3", 0);
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        QTRY_COMPARE(store->authToken(), QStringLiteral("tok-2"));
+        call->dial(QStringLiteral("+919800011155"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QTRY_COMPARE(call->callId(), QStringLiteral("c3"));
+        // From here nothing is answered.
+        const auto silent = [](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(QJsonObject());
+            r.neverReply = true;
+            return r;
+        };
+        for (const char *op : {"HangUpCall", "SaveCallData", "Logout"})
+            server->onGraphQL(QString::fromLatin1(op), silent);
+        server->on(QStringLiteral("/pelix/set_availability"), silent);
+        const int settleMs = 400;
+        const int logoutMs = 400;
+        app->setSignOutSettleTime(settleMs);
+        auth->setLogoutTimeout(logoutMs);
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        QElapsedTimer since;
+        since.start();
+        app->signOut();
+        QTRY_COMPARE_WITH_TIMEOUT(signedOut.size(), 1, 10000);
+        const qint64 took = since.elapsed();
+        QVERIFY2(took >= settleMs + logoutMs, qPrintable(QString::number(took)));
+        QVERIFY2(took < settleMs + logoutMs + 2000, qPrintable(QString::number(took)));
+        QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+        QVERIFY(!app->loggedIn());
+        QVERIFY(!store->hasAuth());
+        QCOMPARE(AppController::kDefaultSignOutSettleMs + AuthService::kDefaultLogoutTimeoutMs, 10000);
     }
 
     // Sign-out withdraws the device from call routing while the agent's id

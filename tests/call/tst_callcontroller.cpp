@@ -616,14 +616,17 @@ private slots:
         QCOMPARE(call->state(), QStringLiteral("connecting"));
 
         QSignalSpy outstanding(call, &CallController::pendingRequestsChanged);
+        QVERIFY(!call->creationAwaited());
         call->closeCallForSessionEnd();
         QCOMPARE(call->state(), QStringLiteral("completed"));
         QVERIFY(rig->backend.hangUps.isEmpty());
         QCOMPARE(call->pendingRequests(), 1);
+        QVERIFY(call->creationAwaited());
         QVERIFY(rig->callLogIds().isEmpty());
 
         if (reply == QLatin1String("none")) {
             QTRY_COMPARE(call->pendingRequests(), 0);
+            QVERIFY(!call->creationAwaited());
             QVERIFY(rig->backend.hangUps.isEmpty());
             return;
         }
@@ -636,12 +639,13 @@ private slots:
             return;
         }
         rig->backend.answerCreate(QStringLiteral("c7"), rig->outboundUrl(QStringLiteral("callId=c7")));
-        // Hung up as the agent (no owner account's credentials), and still
-        // outstanding until the backend answers the hang-up and the saves.
+        // Hung up as the agent who placed it, and still outstanding until
+        // the backend answers the hang-up and the saves.
         QCOMPARE(rig->backend.hangUps.size(), 1);
         QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("c7"));
-        QCOMPARE(rig->backend.hangUps.at(0).clientId, QString());
-        QCOMPARE(rig->backend.hangUps.at(0).token, QString());
+        QCOMPARE(rig->backend.hangUps.at(0).clientId, rig->store->authId());
+        QCOMPARE(rig->backend.hangUps.at(0).token, QStringLiteral("own-token"));
+        QVERIFY(!call->creationAwaited());
         QVERIFY(call->pendingRequests() > 0);
         QCOMPARE(rig->bridge.connectionCount(), 0); // no media for a call nobody is on
         QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c7")});
@@ -654,6 +658,40 @@ private slots:
         QTRY_COMPARE(call->pendingRequests(), 0);
         call->resetToIdle();
         QCOMPARE(rig->backend.hangUps.size(), 1);
+    }
+
+    // A call the backend names after the session that placed it has moved
+    // on is hung up with that session's credentials: its renewed token while
+    // it lasts, else the ones it had; never with no credentials, and never
+    // as another agent who has signed in since.
+    void aLateCallIsHungUpAsTheSessionThatPlacedIt_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("renewed") << "renewed" << "renewed-token";
+        QTest::newRow("signed out") << "signed out" << "own-token";
+        QTest::newRow("another agent signed in") << "another agent" << "own-token";
+    }
+    void aLateCallIsHungUpAsTheSessionThatPlacedIt()
+    {
+        QFETCH(QString, since);
+        QFETCH(QString, token);
+        CallController *call = rig->call.get();
+        const QString placer = rig->store->authId();
+        call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        call->closeCallForSessionEnd();
+        if (since == QLatin1String("renewed"))
+            rig->store->updateTokens(QStringLiteral("renewed-token"), QStringLiteral("refresh-2"), placer);
+        else if (since == QLatin1String("signed out"))
+            rig->store->clearAuth();
+        else
+            rig->store->saveAuth(QStringLiteral("other-token"), QStringLiteral("other-refresh"),
+                                 QStringLiteral("agent-other"), QStringLiteral("+15559999"));
+        rig->backend.answerCreate(QStringLiteral("c7"), rig->outboundUrl(QStringLiteral("callId=c7")));
+        QCOMPARE(rig->backend.hangUps.size(), 1);
+        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("c7"));
+        QCOMPARE(rig->backend.hangUps.at(0).clientId, placer);
+        QCOMPARE(rig->backend.hangUps.at(0).token, token);
     }
 
     // What the call still has to save (its data, disposition, prospect data)

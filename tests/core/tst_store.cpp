@@ -1,6 +1,7 @@
 #include "core/Store.h"
 #include "tests/support/TestMain.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -260,6 +261,38 @@ private slots:
         QCOMPARE(store.refreshToken(), QStringLiteral("r2"));
         store.updateTokens(QStringLiteral("t3"), QStringLiteral("r3"), QStringLiteral("u2"));
         QCOMPARE(store.authId(), QStringLiteral("u2"));
+    }
+
+    // A sign-out forgets the session's tokens on disk at once and keeps them
+    // in memory for the requests that end the session; a renewal meanwhile
+    // stays in memory too; clearAuth forgets them whole.
+    void tokensHeldInMemoryDuringASignOut()
+    {
+        Store store;
+        store.saveAuth(QStringLiteral("t"), QStringLiteral("r"), QStringLiteral("u1"), QStringLiteral("p"));
+        store.forgetStoredTokens();
+        QVERIFY(store.tokensHeldInMemory());
+        QVERIFY(store.hasAuth());
+        QCOMPARE(store.authToken(), QStringLiteral("t"));
+        QCOMPARE(store.refreshToken(), QStringLiteral("r"));
+        store.updateTokens(QStringLiteral("t2"), QStringLiteral("r2"), QStringLiteral("u1"));
+        QCOMPARE(store.authToken(), QStringLiteral("t2"));
+        QCOMPARE(store.refreshToken(), QStringLiteral("r2"));
+        {
+            QFile file(store.fileName());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray onDisk = file.readAll();
+            QVERIFY2(!onDisk.contains("auth_token") && !onDisk.contains("refresh_token"), onDisk.constData());
+            QVERIFY(onDisk.contains("id=u1"));
+        }
+        // What a start from here reads: no session.
+        QVERIFY(!Store().hasAuth());
+        store.clearAuth();
+        QVERIFY(!store.tokensHeldInMemory());
+        QVERIFY(!store.hasAuth());
+        QCOMPARE(store.authToken(), QString());
+        store.saveAuth(QStringLiteral("t3"), QStringLiteral("r3"), QStringLiteral("u1"), QStringLiteral("p"));
+        QVERIFY(Store().hasAuth());
     }
 
     void activeValues()

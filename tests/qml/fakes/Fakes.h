@@ -24,6 +24,8 @@ class FakeApp : public FakeObject
     FAKE_PROPERTY(QString, userAvatarUrl, loggedInChanged)
     FAKE_PROPERTY(QString, userId, loggedInChanged)
     FAKE_PROPERTY(QString, pendingDialNumber, pendingDialNumberChanged)
+    FAKE_PROPERTY(bool, signOutUnderway, signOutProgressChanged)
+    FAKE_PROPERTY(QString, signOutActivity, signOutProgressChanged)
 public:
     explicit FakeApp(QObject *parent = nullptr) : FakeObject(parent)
     {
@@ -37,6 +39,8 @@ public:
         define("userAvatarUrl", QString());
         define("userId", QString());
         define("pendingDialNumber", QString());
+        define("signOutUnderway", false);
+        define("signOutActivity", QString());
     }
     Q_INVOKABLE void signOut() { record(QStringLiteral("signOut")); }
     Q_INVOKABLE void clearPendingDial() { record(QStringLiteral("clearPendingDial")); }
@@ -50,6 +54,7 @@ signals:
     void dialNumberRequested(const QString &number);
     void signingOut();
     void signedOut();
+    void signOutProgressChanged();
     void reloading();
     void reloaded();
 };

@@ -834,6 +834,54 @@ TestCase {
         verify(card.visible)
     }
 
+    // A sign-out under way shows at once over everything, with what it is
+    // finishing, and takes no new work: keys and clicks meant for the page
+    // beneath act on nothing (no call, no second sign-out). Only the
+    // sign-out's end takes it away.
+    function test_signingOutShowsAndTakesNoWork() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        const loader = el("dialerLoader")
+        tryVerify(() => loader.item !== null)
+        const field = findChild(loader.item, "numberField")
+        tryVerify(() => field.activeFocus)
+        keyClick(Qt.Key_9)
+        compare(field.text, "9")
+        const callBtn = findChild(loader.item, "callBtn")
+        verify(callBtn)
+
+        const layer = el("signingOutLayer")
+        verify(!layer.visible)
+        app.signingOut()
+        fake.update(app, { signOutUnderway: true, signOutActivity: "Ending the call…" })
+        tryVerify(() => layer.opened)
+        const heading = findChild(layer.contentItem, "signingOutHeading")
+        const activity = findChild(layer.contentItem, "signingOutActivity")
+        compare(heading.text, "Signing out…")
+        verify(heading.visible)
+        // The window beneath is dimmed.
+        waitForRendering(win.contentItem)
+        const shot = grabImage(layer.contentItem.parent.parent)
+        verify(shot.pixel(20, 600).r < 0.5, String(shot.pixel(20, 600)))
+        compare(activity.text, "Ending the call…")
+        fake.set(app, "signOutActivity", "Saving the wrap-up…")
+        compare(activity.text, "Saving the wrap-up…")
+
+        later()
+        keyClick(Qt.Key_5)
+        keyClick(Qt.Key_Return)
+        mouseClick(callBtn)
+        compare(field.text, "9")
+        compare(fake.count(call, "dial"), 0)
+        // Closing every popup (a call that rings, a call's end) leaves it.
+        win.closePopups()
+        verify(layer.visible)
+
+        fake.update(app, { signOutUnderway: false, signOutActivity: "" })
+        tryVerify(() => !layer.visible)
+    }
+
     function test_signOutAsksFirst() {
         signedIn(true)
         const dlg = el("logoutConfirm")
