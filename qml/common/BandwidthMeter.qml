@@ -40,10 +40,10 @@ RowLayout {
     }
 
     // The read-out keeps one width whatever its figures say, idle or in a
-    // call, with the saved chip or without: room for a total of four figures,
+    // call, with the saved chip or without: room for a total of three figures,
     // a split of three each way and the chip. What stands beside it (the
     // presence selector in the header) stays where the agent saw it.
-    TextMetrics { id: totalRoom; font: totalLabel.font; text: "8888 kbps" }
+    TextMetrics { id: totalRoom; font: totalLabel.font; text: "888 kbps" }
     TextMetrics { id: splitRoom; font: splitLabel.font; text: "↑888 ↓888" }
     TextMetrics { id: chipRoom; font: savedLabel.font; text: "100% less" }
 

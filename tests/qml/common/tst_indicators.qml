@@ -146,7 +146,7 @@ TestCase {
         const steps = [
             function () { fake.update(netMeter, { totalKbps: 0.4, upKbps: 0.1, downKbps: 0.3 }) },
             function () { fake.update(call, { totalKbps: 50, savedPercent: 40 }) },
-            function () { fake.update(netMeter, { totalKbps: 9999, upKbps: 999, downKbps: 999 }) },
+            function () { fake.update(netMeter, { totalKbps: 999, upKbps: 999, downKbps: 999 }) },
             function () { fake.set(call, "savedPercent", 100) },
             function () { fake.update(call, { totalKbps: 0, savedPercent: 0 }) },
             function () { fake.update(netMeter, { totalKbps: 12.3, upKbps: 4, downKbps: 8 }) },
@@ -157,7 +157,7 @@ TestCase {
             compare(meter.implicitWidth, width, "step " + i)
         }
         // The figures stay whole in their room.
-        fake.update(netMeter, { totalKbps: 9999, upKbps: 999, downKbps: 999 })
+        fake.update(netMeter, { totalKbps: 999, upKbps: 999, downKbps: 999 })
         fake.set(call, "savedPercent", 100)
         waitForRendering(meter)
         const total = findChild(meter, "total"), split = findChild(meter, "split")

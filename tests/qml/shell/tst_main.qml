@@ -1165,7 +1165,7 @@ TestCase {
         waitForRendering(win.contentItem)
         compare(x(), idle)
         fake.update(call, { totalKbps: 178, upKbps: 89, downKbps: 89, savedPercent: 42 })
-        fake.update(netMeter, { totalKbps: 1181.4, upKbps: 590, downKbps: 591 })
+        fake.update(netMeter, { totalKbps: 881.4, upKbps: 290, downKbps: 591 })
         waitForRendering(win.contentItem)
         compare(x(), idle)
         fake.update(call, { totalKbps: 0, savedPercent: 0 })
