@@ -137,7 +137,7 @@ TestCase {
     }
 
     // The read-out keeps one width, idle or in a call, with the saved chip
-    // or without, up to four figures of total and three each way: what
+    // or without, up to three figures of total and three each way: what
     // stands beside it in the header does not move as its figures change.
     function test_keepsOneWidth() {
         const meter = createTemporaryObject(meterComponent, tc)

@@ -206,6 +206,7 @@ TestCase {
     }
     function test_doubleClickOnSendVerifiesNothing(data) {
         typePhone("9876543210")
+        waitForRendering(screen)
         later()
         const send = el("sendBtn")
         const spot = send.mapToItem(testCase, send.width / 2, send.height / 2)
