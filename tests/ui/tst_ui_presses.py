@@ -60,21 +60,7 @@ def number_has_keys(ui):
 def presses_handled(ui):
     """Keys are taken in order: once a Tab pressed after them has moved the
     focus, the keys before it have been handled too."""
-    wait_for("the Tab after the presses to move the focus", lambda: tab_moved(ui), timeout=20)
-
-
-def tab_moved(ui):
-    """Presses Tab the first time it is asked, then says whether the focus
-    has moved from where it was."""
-    if getattr(ui, "tab_from", None) is None:
-        ui.tab_from = ui.describe(ui.focused())
-        ui.key("Tab")
-        return False
-    now = ui.focused()
-    if now is not None and ui.describe(now) != ui.tab_from:
-        ui.tab_from = None
-        return True
-    return False
+    wait_for("the Tab after the presses to move the focus", lambda: uikit.tab_moved(ui), timeout=20)
 
 
 def twice(ui, key, gap_ms):
@@ -305,7 +291,7 @@ def return_twice_on_verify(ui):
     made = operations(ui, "MakeDirectCall")
     press_twice_across_sign_in(ui, lambda verify: ui.key("Return"), lambda: ui.key("Return"))
     wait_for("the Return handled: the focus moved on by a Tab, or a call placed",
-             lambda: operations(ui, "MakeDirectCall") != made or tab_moved(ui), timeout=30)
+             lambda: operations(ui, "MakeDirectCall") != made or uikit.tab_moved(ui), timeout=30)
     ui.screenshot("presses-06-return-twice-on-verify")
     dialled_nothing(ui, made, "Return on Verify")
 

@@ -102,7 +102,7 @@ def sign_in_typing_on(ui, number, by_pointer, start):
     shown = ""
     if wait_for("a call placed, or the keys in the number field", arrived, timeout=60) == "field":
         field = ui.wait_node("Number", "text", timeout=10)
-        wait_for("the Return handled (a Tab after it moved the focus)", lambda: tab_moved(ui), timeout=30)
+        wait_for("the Return handled (a Tab after it moved the focus)", lambda: uikit.tab_moved(ui), timeout=30)
         if ui.find("End", "push button"):
             wait_for("the call placed at the backend", lambda: len(dialled_numbers(ui)) > before, timeout=40)
         else:
@@ -194,7 +194,7 @@ def ring_while_typing(ui, number, queued):
     ui.key("Return")
     ui.screenshot("typedon-ring-return")
     # The Return handled: the layer still rings, Accept with the keys.
-    wait_for("the Return handled (a Tab after it moved the focus)", lambda: tab_moved(ui), timeout=20)
+    wait_for("the Return handled (a Tab after it moved the focus)", lambda: uikit.tab_moved(ui), timeout=20)
     answered = any(s.get("call_id") == call_id for s in sessions(ui))
     if answered or len(dialled_numbers(ui)) != made:
         raise UiError(f"the Return that ended the typing acted: answered {answered}, "
@@ -211,20 +211,6 @@ def ring_while_typing(ui, number, queued):
     del accept
     return f"{'a queued call in Available' if queued else 'Away'}: Return {at - landed:.2f} s after the layer " \
            f"took the keys, {at - last_digit:.2f} s after the last digit, answered nothing"
-
-
-def tab_moved(ui):
-    """Presses Tab the first time it is asked, then says whether the focus
-    has moved from where it was."""
-    if getattr(ui, "tab_from", None) is None:
-        ui.tab_from = ui.describe(ui.focused())
-        ui.key("Tab")
-        return False
-    now = ui.focused()
-    if now is not None and ui.describe(now) != ui.tab_from:
-        ui.tab_from = None
-        return True
-    return False
 
 
 def main():

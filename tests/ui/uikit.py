@@ -97,6 +97,20 @@ def wait_for(what, predicate, timeout=20.0, interval=0.1):
                   + (f" (last error: {last_error})" if last_error else ""))
 
 
+def tab_moved(ui):
+    """Presses Tab the first time it is asked, then says whether the focus
+    has moved from where it was."""
+    if getattr(ui, "tab_from", None) is None:
+        ui.tab_from = ui.describe(ui.focused())
+        ui.key("Tab")
+        return False
+    now = ui.focused()
+    if now is not None and ui.describe(now) != ui.tab_from:
+        ui.tab_from = None
+        return True
+    return False
+
+
 class UiSession:
     def __init__(self, binary, source_dir, out_dir, sandbox_args=(), size=(1280, 800),
                  platform="xcb", accessibility=True, seed_phone=None, seed_settings=None, program_args=(),
