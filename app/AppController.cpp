@@ -194,6 +194,10 @@ void AppController::onLoggedIn()
         m_refreshTimer->start();
     if (m_incoming)
         m_incoming->start();
+    // The agent's call data that an earlier session could not get to the
+    // backend goes now.
+    if (m_call)
+        m_call->outbox()->openSession();
 }
 
 void AppController::onAvailabilityChanged()
@@ -280,10 +284,12 @@ void AppController::onStartupRefreshed(bool ok)
     // server has ended is being signed out instead.
     if (!sessionLive())
         return;
-    // The session of the last run goes on: the call data it could not wait
-    // for at its end is sent again, with the renewed token.
-    if (ok && m_call)
-        m_call->resendUnsentSaves();
+    // The session of the last run goes on: the call data the backend had
+    // not answered (at the last run's end, or before) goes again, with the
+    // renewed token, or once the backend answers when it is away.
+    Q_UNUSED(ok);
+    if (m_call)
+        m_call->outbox()->openSession();
     if (m_availability)
         m_availability->fetch();
     if (m_incoming)

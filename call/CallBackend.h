@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/SaveOutcome.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVariantList>
@@ -24,6 +26,7 @@ public:
     using ProspectCallback = std::function<void(const QVariantMap &prospect)>;
     using NumberCallback = std::function<void(const QString &number)>;
     using SaveCallback = std::function<void(bool ok)>;
+    using DataSaveCallback = std::function<void(SaveOutcome)>;
     // Runs once the request has been answered (true: it did what it asked)
     // or has failed.
     using DoneCallback = std::function<void(bool ok)>;
@@ -49,7 +52,7 @@ public:
     virtual void resolveCustomerNumber(const QString &callId, const QString &token, NumberCallback callback) = 0;
     virtual void updateProspectData(const QString &prospectId, const QVariantList &items, SaveCallback callback,
                                     const QString &token) = 0;
-    // The callback runs once the backend has answered (true: saved) or the
-    // request has failed.
-    virtual void saveCollectedData(const QString &callId, const QVariantList &items, SaveCallback done) = 0;
+    // The callback runs once the backend has answered (saved or refused) or
+    // the request has failed without its answer (unanswered).
+    virtual void saveCollectedData(const QString &callId, const QVariantList &items, DataSaveCallback done) = 0;
 };

@@ -61,6 +61,23 @@ CallController::CallController(DialerService *dialer, Store *store, QObject *par
                        << DialerCallBackend::kOperationCount << "call operations";
     }
 
+    // Each save of a call's data counts among the call's pending requests
+    // while it is on its way, the first sending and every later one alike.
+    m_outbox = new CallDataOutbox(store, this);
+    m_outbox->setSender([this](const QString &callId, const QVariantList &items, CallDataOutbox::Answered done) {
+        if (!m_backend) {
+            done(SaveOutcome::Unanswered);
+            return;
+        }
+        m_backend->saveCollectedData(callId, items,
+                                     [settled = trackSave("call data"), done = std::move(done)](SaveOutcome outcome) {
+                                         settled(outcome == SaveOutcome::Saved);
+                                         done(outcome);
+                                     });
+    });
+    connect(m_outbox, &CallDataOutbox::unsentChanged, this, &CallController::dataUnsentChanged);
+    connect(this, &CallController::stateChanged, this, &CallController::dataUnsentChanged);
+
     m_durationTimer = makeTimer(this, false, "duration");
     connect(m_durationTimer, &QTimer::timeout, this, &CallController::audioTick);
     m_speakerTimer = makeTimer(this, true, "speaker");
@@ -111,6 +128,8 @@ void CallController::onAppAboutToQuit()
 void CallController::closeCallForSessionEnd()
 {
     m_sessionClosed = true;
+    // Kept saves wait for the next session; the call's own last ones still go.
+    m_outbox->closeSession();
     if (m_state != kIdle && !m_ended)
         hangup();
     // The backend has not named the call yet: its reply is waited for, so
@@ -210,7 +229,8 @@ void CallController::setTimings(const CallTimings &timings)
 
 void CallController::setClock(std::function<qint64()> clock)
 {
-    m_clock = std::move(clock);
+    m_clock = clock;
+    m_outbox->setClock(std::move(clock));
 }
 
 qint64 CallController::now() const
@@ -280,6 +300,8 @@ QString CallController::endReasonFor(const QString &status)
         return QStringLiteral("Rejected");
     if (s == u"completed" || s == u"done")
         return QStringLiteral("Completed");
+    if (s == u"not-placed")
+        return QStringLiteral("Call could not be placed");
     QString text = s;
     text[0] = text.at(0).toUpper();
     text.replace(QLatin1Char('-'), QLatin1Char(' '));
@@ -441,6 +463,19 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
                 nameEndedCall(callId);
             else if (aside)
                 recordUnnamedCall(callId, *aside);
+        } else if (!error.isEmpty() && (current || aside)) {
+            // The call the agent ended before the backend named it was never
+            // placed: there is nothing to record, and the agent is told so.
+            qInfo() << "[Call] the ended call could not be placed:" << error << "— nothing to record";
+            if (current && m_state == kCompleted && !m_finished) {
+                // Its wrap-up says so where it says why the call ended.
+                m_endStatus = QStringLiteral("not-placed");
+                setBackendStatus(m_endStatus);
+                setErrorMessage(error);
+                emit endReasonChanged();
+            } else if (!m_sessionClosed) {
+                emit callNotPlaced(number);
+            }
         }
         if (awaited)
             awaited(error.isEmpty());
@@ -715,10 +750,10 @@ void CallController::recordUnnamedCall(const QString &callId, const UnnamedCall 
         if (!call.dispositionNote.isEmpty())
             items.append(QVariantMap{{QStringLiteral("key"), QStringLiteral("disposition_note")},
                                      {QStringLiteral("value"), call.dispositionNote}});
-        sendCallData(callId, items, "disposition");
+        sendCallData(callId, items);
     }
     if (!call.collected.isEmpty())
-        sendCallData(callId, call.collected, "collected data");
+        sendCallData(callId, call.collected);
     if (!m_store)
         return;
     QJsonObject entry = call.entry;
@@ -769,9 +804,6 @@ void CallController::resetToIdle()
     m_creatingGeneration = 0;
     m_creationsAwaited.clear();
     m_unnamedCalls.clear();
-    // Saves still unanswered are not sent again for a session that ended.
-    if (m_store)
-        m_store->setUnsentSaves(QJsonObject());
     m_callId.clear();
     m_number.clear();
     m_agentName.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "call/CallDataOutbox.h"
 #include "call/audio/AecProcessor.h"
 #include "call/audio/AudioDevices.h"
 #include "call/audio/AudioDsp.h"
@@ -55,7 +56,6 @@ struct CallTimings
     // time-out, 30 s, counted from the dial, ends it first); this only
     // bounds a backend that never calls back.
     int createWaitMs = 30000;
-    qint64 unsentSaveMaxAgeMs = 24 * 3600 * 1000; // a save left unanswered at quit is sent again at the next start this long at most
 };
 
 // Runs the agent's one call at a time: outbound calls, inbound calls handed
@@ -91,6 +91,9 @@ class CallController : public QObject
     Q_PROPERTY(QVariantList transcriptionLanguages READ transcriptionLanguages CONSTANT)
     Q_PROPERTY(QVariantList dataFields READ dataFields NOTIFY dataFieldsChanged)
     Q_PROPERTY(bool dataSaved READ dataSaved NOTIFY dataFieldsChanged)
+    // The call's data (its disposition, note or fields) went unanswered by
+    // the backend and is kept to be sent again: it has not reached it yet.
+    Q_PROPERTY(bool dataUnsent READ dataUnsent NOTIFY dataUnsentChanged)
     Q_PROPERTY(QString disposition READ disposition NOTIFY dispositionChanged)
     Q_PROPERTY(QString dispositionSub READ dispositionSub NOTIFY dispositionChanged)
     Q_PROPERTY(QString dispositionNote READ dispositionNote NOTIFY dispositionChanged)
@@ -134,6 +137,7 @@ public:
     QVariantList transcriptionLanguages() const;
     QVariantList dataFields() const { return m_dataFields; }
     bool dataSaved() const { return m_dataSaved; }
+    bool dataUnsent() const;
     QString disposition() const { return m_disposition; }
     QString dispositionSub() const { return m_dispositionSub; }
     QString dispositionNote() const { return m_dispositionNote; }
@@ -183,10 +187,10 @@ public:
     // The session's end at the backend waits for them: a request that comes
     // after it would be refused.
     int pendingRequests() const { return int(m_pendingSaves.size() + m_pendingOther.size()); }
-    // Saves of the call's data that had no answer when the program last
-    // ended are sent again, once, when the same agent's session goes on at
-    // the next start (up to unsentSaveMaxAgeMs after they were first sent).
-    void resendUnsentSaves();
+    // The saves of the calls' data on their way to the backend, kept until
+    // it answers them (see CallDataOutbox for what becomes of them). The
+    // session's start opens it, its end closes it.
+    CallDataOutbox *outbox() const { return m_outbox; }
     // The session ended while the call was being created, and the backend
     // has not named the call (or failed its creation) yet. Counted in
     // pendingRequests; its end emits pendingRequestsChanged.
@@ -278,6 +282,11 @@ signals:
     void prospectChanged();
     void pendingSavesChanged();
     void pendingRequestsChanged();
+    void dataUnsentChanged();
+    // A call ended before the backend named it, and its wrap-up was already
+    // finished (or another call had started), could not be placed after all:
+    // there is nothing to record.
+    void callNotPlaced(const QString &number);
 
 public slots:
     void onWsConnected();
@@ -401,11 +410,9 @@ private:
     void persistCall();
     // The call-log entry of the current call, as it stands now.
     QJsonObject callLogEntry() const;
-    // Sends call data items of a call to the backend as a tracked save that
-    // is kept aside in the store until it is answered, so that a save the
-    // program could not wait for at its end is sent again at the next start.
-    void sendCallData(const QString &callId, const QVariantList &items, const char *what,
-                      std::function<void(bool)> answered = {});
+    // Sends call data items of a call to the backend through the outbox, as
+    // a save counted among the pending requests until it is answered.
+    void sendCallData(const QString &callId, const QVariantList &items, CallDataOutbox::Answered answered = {});
     // A finished call the backend had not named when the next one started.
     struct UnnamedCall
     {
@@ -441,6 +448,7 @@ private:
     // collaborators
     QPointer<DialerService> m_dialer;
     QPointer<Store> m_store;
+    CallDataOutbox *m_outbox = nullptr;
     std::unique_ptr<CallBackend> m_ownBackend;
     CallBackend *m_backend = nullptr;
     QPointer<AudioDevices> m_audioDevices;

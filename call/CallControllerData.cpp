@@ -357,9 +357,9 @@ void CallController::saveCollectedData()
     } else if (!m_callId.isEmpty() && m_backend) {
         m_dataSent = true;
         QPointer<CallController> self(this);
-        sendCallData(m_callId, collected, "collected data",
-                     [self, generation = m_generation, edits = m_dataEdits](bool ok) {
-                         if (!self || !ok || generation != self->m_generation || edits != self->m_dataEdits
+        sendCallData(m_callId, collected,
+                     [self, generation = m_generation, edits = m_dataEdits](SaveOutcome outcome) {
+                         if (!self || outcome != SaveOutcome::Saved || generation != self->m_generation || edits != self->m_dataEdits
                              || self->m_dataSaved)
                              return;
                          self->m_dataSaved = true;
@@ -514,85 +514,19 @@ void CallController::storeDisposition()
         add(QStringLiteral("disposition_note"), m_dispositionNote);
     if (items.isEmpty())
         return;
-    sendCallData(m_callId, items, "disposition");
+    sendCallData(m_callId, items);
 }
 
-void CallController::sendCallData(const QString &callId, const QVariantList &items, const char *what,
-                                  std::function<void(bool)> answered)
+void CallController::sendCallData(const QString &callId, const QVariantList &items, CallDataOutbox::Answered answered)
 {
     if (!m_backend)
         return;
-    // Kept aside until answered: what a quit could not wait for is sent
-    // again at the next start.
-    QString keptAs;
-    if (m_store && !m_store->authId().isEmpty()) {
-        keptAs = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QJsonObject outbox = m_store->unsentSaves();
-        if (outbox.value(QStringLiteral("user")).toString() != m_store->authId())
-            outbox = QJsonObject{{QStringLiteral("user"), m_store->authId()}};
-        QJsonArray saves = outbox.value(QStringLiteral("saves")).toArray();
-        saves.append(QJsonObject{{QStringLiteral("id"), keptAs},
-                                 {QStringLiteral("callId"), callId},
-                                 {QStringLiteral("items"), pairsToJson(items)},
-                                 {QStringLiteral("at"), double(now())}});
-        outbox.insert(QStringLiteral("saves"), saves);
-        m_store->setUnsentSaves(outbox);
-    }
-    QPointer<CallController> self(this);
-    m_backend->saveCollectedData(
-        callId, items,
-        [self, keptAs, settled = trackSave(what), answered = std::move(answered)](bool ok) {
-            settled(ok);
-            if (self && self->m_store && !keptAs.isEmpty()) {
-                QJsonObject outbox = self->m_store->unsentSaves();
-                QJsonArray saves = outbox.value(QStringLiteral("saves")).toArray();
-                for (qsizetype i = 0; i < saves.size(); ++i) {
-                    if (saves.at(i).toObject().value(QStringLiteral("id")).toString() == keptAs) {
-                        saves.removeAt(i);
-                        outbox.insert(QStringLiteral("saves"), saves);
-                        self->m_store->setUnsentSaves(saves.isEmpty() ? QJsonObject() : outbox);
-                        break;
-                    }
-                }
-            }
-            if (answered)
-                answered(ok);
-        });
+    m_outbox->send(callId, items, std::move(answered));
 }
 
-void CallController::resendUnsentSaves()
+bool CallController::dataUnsent() const
 {
-    if (!m_store)
-        return;
-    const QJsonObject outbox = m_store->unsentSaves();
-    if (outbox.isEmpty())
-        return;
-    // Once: whatever becomes of them now, they are not kept again.
-    m_store->setUnsentSaves(QJsonObject());
-    const QString user = m_store->authId();
-    if (!m_backend || user.isEmpty() || outbox.value(QStringLiteral("user")).toString() != user)
-        return;
-    const qint64 at = now();
-    int sent = 0;
-    int dropped = 0;
-    for (const QJsonValue &v : outbox.value(QStringLiteral("saves")).toArray()) {
-        const QJsonObject save = v.toObject();
-        const QString callId = save.value(QStringLiteral("callId")).toString();
-        const qint64 age = at - qint64(save.value(QStringLiteral("at")).toDouble());
-        QVariantList items;
-        for (const QJsonValue &p : save.value(QStringLiteral("items")).toArray()) {
-            const QJsonObject o = p.toObject();
-            items.append(pair(o.value(kKey).toString(), o.value(kValue).toString()));
-        }
-        if (callId.isEmpty() || items.isEmpty() || age < 0 || age > m_timings.unsentSaveMaxAgeMs) {
-            ++dropped;
-            continue;
-        }
-        m_backend->saveCollectedData(callId, items, trackSave("unsent call data"));
-        ++sent;
-    }
-    qInfo() << "[Call] saves of call data left unanswered at the last quit: sent again" << sent << "dropped"
-            << dropped;
+    return !m_callId.isEmpty() && m_outbox->isUnsent(m_callId);
 }
 
 std::function<void(bool)> CallController::trackSave(const char *what)
@@ -646,7 +580,7 @@ void CallController::persistCall()
 
     const QVariantList collected = collectedDataList();
     if (!m_dataSent && !collected.isEmpty() && m_backend)
-        sendCallData(m_callId, collected, "collected data");
+        sendCallData(m_callId, collected);
     m_store->appendCallLog(callLogEntry());
 }
 

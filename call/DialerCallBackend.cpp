@@ -78,7 +78,7 @@ void DialerCallBackend::updateProspectData(const QString &prospectId, const QVar
     Ops::doUpdate(m_dialer.data(), prospectId, items, std::move(callback), token);
 }
 
-void DialerCallBackend::saveCollectedData(const QString &callId, const QVariantList &items, SaveCallback done)
+void DialerCallBackend::saveCollectedData(const QString &callId, const QVariantList &items, DataSaveCallback done)
 {
     Ops::doSave(m_dialer.data(), callId, items, std::move(done));
 }

@@ -48,7 +48,7 @@ struct DialerOperationBinding
     static constexpr bool update = requires(D *d, const QString &s, const QVariantList &l,
                                             CallBackend::SaveCallback cb) { d->updateProspectData(s, l, cb, s); };
     static constexpr bool save = requires(D *d, const QString &s, const QVariantList &l,
-                                          CallBackend::SaveCallback cb) { d->saveCollectedData(s, l, cb); };
+                                          CallBackend::DataSaveCallback cb) { d->saveCollectedData(s, l, cb); };
 
     static constexpr int count()
     {
@@ -165,7 +165,7 @@ struct DialerOperationBinding
         if (cb)
             cb(false);
     }
-    static void doSave(D *d, const QString &callId, const QVariantList &items, CallBackend::SaveCallback cb)
+    static void doSave(D *d, const QString &callId, const QVariantList &items, CallBackend::DataSaveCallback cb)
     {
         if constexpr (save) {
             if (d) {
@@ -173,8 +173,9 @@ struct DialerOperationBinding
                 return;
             }
         }
+        // Not sent: kept for a later try.
         if (cb)
-            cb(false);
+            cb(SaveOutcome::Unanswered);
     }
 };
 
@@ -205,7 +206,7 @@ public:
     void resolveCustomerNumber(const QString &callId, const QString &token, NumberCallback callback) override;
     void updateProspectData(const QString &prospectId, const QVariantList &items, SaveCallback callback,
                             const QString &token) override;
-    void saveCollectedData(const QString &callId, const QVariantList &items, SaveCallback done) override;
+    void saveCollectedData(const QString &callId, const QVariantList &items, DataSaveCallback done) override;
 
 private:
     QPointer<DialerService> m_dialer;

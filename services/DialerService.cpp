@@ -882,8 +882,27 @@ void DialerService::updateProspectData(const QString &prospectId, const QVariant
                     });
 }
 
+SaveOutcome saveOutcomeOf(const QString &error, const GraphQLReplyInfo &info)
+{
+    if (error.isEmpty())
+        return SaveOutcome::Saved;
+    if (info.serviceAnswered)
+        return SaveOutcome::Refused;
+    switch (info.httpStatus) {
+    case 0:   // refused, host lookup, time-out, TLS, the network gone
+    case 408: // the request timed out on its way
+    case 429: // too many requests: not taken
+    case 502: // a gateway could not reach the backend
+    case 503:
+    case 504:
+        return SaveOutcome::Unanswered;
+    default:
+        return SaveOutcome::Refused;
+    }
+}
+
 void DialerService::saveCollectedData(const QString &callId, const QVariantList &items,
-                                      std::function<void(bool ok)> done)
+                                      std::function<void(SaveOutcome)> done)
 {
     QJsonArray arr;
     if (!callId.isEmpty()) {
@@ -895,20 +914,25 @@ void DialerService::saveCollectedData(const QString &callId, const QVariantList 
     }
     if (arr.isEmpty()) {
         if (done)
-            done(false);
+            done(SaveOutcome::Refused);
         return;
     }
     const QJsonObject vars{{QStringLiteral("call_id"), callId}, {QStringLiteral("data"), arr}};
     // Always the agent's own token, whichever account the call belonged to.
     m_client->query(kGraphQLUrl, kSaveCallDataDoc, vars, m_store->authToken(),
-                    [done = std::move(done)](const QJsonObject &, const QString &error) {
-                        if (!error.isEmpty())
-                            qWarning() << "[Dialer] save_call_data backend FAILED (kept locally):" << error;
+                    GraphQLDetailedCallback([done = std::move(done)](const QJsonObject &, const QString &error,
+                                                                     const GraphQLReplyInfo &info) {
+                        const SaveOutcome outcome = saveOutcomeOf(error, info);
+                        if (outcome == SaveOutcome::Unanswered)
+                            qWarning() << "[Dialer] save_call_data got no answer from the backend (kept to send again):"
+                                       << error;
+                        else if (outcome == SaveOutcome::Refused)
+                            qWarning() << "[Dialer] save_call_data refused by the backend:" << error;
                         else
                             qInfo() << "[Dialer] save_call_data backend OK";
                         if (done)
-                            done(error.isEmpty());
-                    });
+                            done(outcome);
+                    }));
 }
 
 // ---- Contacts and inbound numbers -------------------------------------------

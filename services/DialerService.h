@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/SaveOutcome.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -109,10 +111,10 @@ public:
     void updateProspectData(const QString &prospectId, const QVariantList &items,
                             UpdateProspectCallback callback = UpdateProspectCallback(),
                             const QString &token = QString());
-    // done (when given) runs once, with true when the backend saved the
-    // items, false when the request failed or there was nothing to send.
+    // done (when given) runs once, with how the backend took the items
+    // (Refused when there was nothing to send).
     void saveCollectedData(const QString &callId, const QVariantList &items,
-                           std::function<void(bool ok)> done = {});
+                           std::function<void(SaveOutcome)> done = {});
 
     // A prospect row as the dialler hands it on (found = true).
     static ProspectInfo prospectFromRow(const QJsonObject &row);

@@ -47,7 +47,9 @@ public:
     QList<QPair<QString, QVariantList>> saves;
     // When set, saves are answered only by answerHeldSaves.
     bool holdSaves = false;
-    QList<SaveCallback> heldSaves;
+    QList<DataSaveCallback> heldSaves;
+    // How saves not held are answered (Unanswered: the backend is away).
+    SaveOutcome saveAnswer = SaveOutcome::Saved;
     // When set, hang-ups and reports are answered only by answerHeldRequests.
     bool holdRequests = false;
     QList<DoneCallback> heldRequests;
@@ -89,20 +91,20 @@ public:
     void fetchProspect(const QString &, const QString &, ProspectCallback, const QString &, const QString &) override {}
     void resolveCustomerNumber(const QString &, const QString &, NumberCallback) override {}
     void updateProspectData(const QString &, const QVariantList &, SaveCallback, const QString &) override {}
-    void saveCollectedData(const QString &callId, const QVariantList &items, SaveCallback done) override
+    void saveCollectedData(const QString &callId, const QVariantList &items, DataSaveCallback done) override
     {
         saves.append({callId, items});
         if (holdSaves)
             heldSaves.append(std::move(done));
         else
-            QTimer::singleShot(0, [done = std::move(done)] { done(true); });
+            QTimer::singleShot(0, [done = std::move(done), outcome = saveAnswer] { done(outcome); });
     }
     // Answers the held saves, oldest first (the backend answers them late).
-    void answerHeldSaves(bool ok = true)
+    void answerHeldSaves(SaveOutcome outcome = SaveOutcome::Saved)
     {
-        const QList<SaveCallback> held = std::exchange(heldSaves, {});
-        for (const SaveCallback &done : held)
-            done(ok);
+        const QList<DataSaveCallback> held = std::exchange(heldSaves, {});
+        for (const DataSaveCallback &done : held)
+            done(outcome);
     }
     void answerHeldRequests(bool ok = true)
     {

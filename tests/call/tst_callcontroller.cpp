@@ -31,7 +31,7 @@ struct CompleteDialer
     void resolveCustomerNumber(const QString &callId, const QString &token, std::function<void(const QString &)> callback);
     void updateProspectData(const QString &prospectId, const QVariantList &items, std::function<void(bool)> callback = {},
                             const QString &token = QString());
-    void saveCollectedData(const QString &callId, const QVariantList &items, std::function<void(bool)> done = {});
+    void saveCollectedData(const QString &callId, const QVariantList &items, std::function<void(SaveOutcome)> done = {});
 };
 
 struct OffByOneDialer
@@ -729,7 +729,7 @@ private slots:
         if (answer == QLatin1String("never")) {
             QTRY_COMPARE(call->pendingSaves(), 0);
         } else {
-            rig->backend.answerHeldSaves(answer == QLatin1String("saved"));
+            rig->backend.answerHeldSaves(answer == QLatin1String("saved") ? SaveOutcome::Saved : SaveOutcome::Refused);
             QCOMPARE(call->pendingSaves(), 0);
         }
         QCOMPARE(changed.size(), 4);

@@ -306,16 +306,19 @@ private slots:
     }
 
     // Saves of the call's data the backend had not answered when the program
-    // ended are sent again at the next start, once, when the same agent's
-    // session goes on and they are not too old; the call-log entry holds
-    // what the wrap-up chose either way.
+    // ended are sent again when the same agent's session opens (the next
+    // start, or a sign-in after a sign-out), not under another agent's, and
+    // not when they are more than a day old; a later choice of the call
+    // takes the keys it carries from an earlier save kept, so only what the
+    // wrap-up chose last goes. The call-log entry holds what the wrap-up
+    // chose either way, and says whether it has reached the backend.
     void unansweredSavesAreSentAgainAtTheNextStart_data()
     {
         QTest::addColumn<QString>("then");
         QTest::addColumn<bool>("resent");
         QTest::newRow("same agent") << "" << true;
         QTest::newRow("a day and more later") << "old" << false;
-        QTest::newRow("signed out meanwhile") << "signed out" << false;
+        QTest::newRow("signed out meanwhile, signed in again") << "signed out" << true;
         QTest::newRow("another agent") << "other agent" << false;
     }
     void unansweredSavesAreSentAgainAtTheNextStart()
@@ -325,6 +328,7 @@ private slots:
         qint64 clock = utcMs("2024-05-06T18:00:00.000Z");
         call()->setClock([&clock] { return clock; });
         call()->setWrapupSeconds(20);
+        call()->outbox()->openSession();
         rig->backend.holdSaves = true;
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
@@ -339,9 +343,8 @@ private slots:
         call()->finishWrapup();
         // One disposition save answered, the rest not by the time the program ends.
         QCOMPARE(rig->backend.heldSaves.size(), 4);
-        rig->backend.heldSaves.takeFirst()(true);
-        const QStringList unanswered{"disposition=interested disposition_sub=demo",
-                                     "disposition=interested disposition_sub=demo disposition_note=call back on Monday",
+        rig->backend.heldSaves.takeFirst()(SaveOutcome::Saved);
+        const QStringList unanswered{"disposition=interested disposition_sub=demo disposition_note=call back on Monday",
                                      "plan=gold"};
         const QVariantMap entry = rig->store->callLog().at(0).toMap();
         QCOMPARE(entry.value("disposition").toString(), QStringLiteral("interested"));
@@ -351,12 +354,17 @@ private slots:
         rig->call.reset(); // the program ends
 
         const QString agent = rig->store->authId();
+        const auto signIn = [this](const QString &id) {
+            rig->store->saveAuth(QStringLiteral("t-") + id, QStringLiteral("r-") + id, id,
+                                 QStringLiteral("+911111111111"));
+        };
         if (then == QLatin1String("signed out")) {
             CallController ending(nullptr, rig->store.get());
+            ending.closeCallForSessionEnd();
             ending.resetToIdle();
+            rig->store->clearAuth();
         } else if (then == QLatin1String("other agent")) {
-            rig->store->saveAuth(QStringLiteral("t2"), QStringLiteral("r2"), agent + QStringLiteral("-b"),
-                                 QStringLiteral("+911111111111"));
+            signIn(agent + QStringLiteral("-b"));
         }
         clock += then == QLatin1String("old") ? 25 * 3600 * 1000 : 12 * 3600 * 1000;
         rig->backend.saves.clear();
@@ -366,7 +374,9 @@ private slots:
         CallController next(nullptr, &store);
         next.setBackend(&rig->backend);
         next.setClock([&clock] { return clock; });
-        next.resendUnsentSaves();
+        if (then == QLatin1String("signed out"))
+            signIn(agent); // the next start asks for a sign-in: the same agent signs in
+        next.outbox()->openSession();
         QStringList sent;
         for (const auto &save : std::as_const(rig->backend.saves)) {
             QCOMPARE(save.first, QStringLiteral("c1"));
@@ -374,10 +384,18 @@ private slots:
         }
         QCOMPARE(sent, resent ? unanswered : QStringList());
         QTRY_COMPARE(next.pendingSaves(), 0);
-        // Once only.
-        next.resendUnsentSaves();
-        QCOMPARE(rig->backend.saves.size(), sent.size());
-        QVERIFY(store.unsentSaves().isEmpty());
+        if (resent) {
+            // Answered: gone, and the entry no longer says it did not reach the backend.
+            QVERIFY(store.unsentSaves().isEmpty());
+            QVERIFY(!store.callLog().at(0).toMap().value("unsent").toBool());
+            next.outbox()->openSession();
+            QCOMPARE(rig->backend.saves.size(), sent.size());
+        } else if (then == QLatin1String("other agent")) {
+            // Kept for the agent who made them.
+            QCOMPARE(next.outbox()->keptCount(), 2);
+        } else {
+            QVERIFY(store.unsentSaves().isEmpty());
+        }
     }
 
     void callLogEntries()

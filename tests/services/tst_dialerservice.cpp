@@ -1063,47 +1063,59 @@ private slots:
 
         server->onGraphQL(QStringLiteral("SaveCallData"), gqlError(QStringLiteral("save broke")));
         svc->saveCollectedData(QStringLiteral("c-2"), items({{"a", "1"}}));
-        QTRY_VERIFY(logged(QStringLiteral("[Dialer] save_call_data backend FAILED (kept locally): \"save broke\"")));
+        QTRY_VERIFY(logged(QStringLiteral("[Dialer] save_call_data refused by the backend: \"save broke\"")));
     }
 
-    // Whoever waits for a save hears once how it ended: saved, failed, or
-    // nothing sent.
+    // Whoever waits for a save hears once how it ended: saved, refused by
+    // the backend (its own error, or nothing to send), or not answered at
+    // all (nothing heard in time, a gateway that could not reach it), which
+    // the call engine keeps to send again.
     void saveCollectedDataTellsTheOutcome_data()
     {
         QTest::addColumn<QString>("callId");
         QTest::addColumn<QVariantList>("data");
-        QTest::addColumn<int>("status"); // 0: an error the service said
+        QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("sent");
-        QTest::addColumn<bool>("saved");
-        QTest::newRow("saved") << "c-1" << items({{"a", "1"}}) << 200 << true << true;
-        QTest::newRow("error from the service") << "c-1" << items({{"a", "1"}}) << 0 << true << false;
-        QTest::newRow("HTTP failure") << "c-1" << items({{"a", "1"}}) << 502 << true << false;
-        QTest::newRow("no call") << "" << items({{"a", "1"}}) << 200 << false << false;
-        QTest::newRow("blank keys only") << "c-1" << items({{" ", "x"}}) << 200 << false << false;
+        QTest::addColumn<int>("outcome");
+        const auto a = items({{"a", "1"}});
+        QTest::newRow("saved") << "c-1" << a << "200" << true << int(SaveOutcome::Saved);
+        QTest::newRow("error from the service") << "c-1" << a << "error" << true << int(SaveOutcome::Refused);
+        QTest::newRow("refused as unauthorised") << "c-1" << a << "401" << true << int(SaveOutcome::Refused);
+        QTest::newRow("the service's own failure") << "c-1" << a << "500" << true << int(SaveOutcome::Refused);
+        QTest::newRow("a gateway's 502") << "c-1" << a << "502" << true << int(SaveOutcome::Unanswered);
+        QTest::newRow("a gateway's 504") << "c-1" << a << "504" << true << int(SaveOutcome::Unanswered);
+        QTest::newRow("no answer in time") << "c-1" << a << "silent" << true << int(SaveOutcome::Unanswered);
+        QTest::newRow("no call") << "" << a << "200" << false << int(SaveOutcome::Refused);
+        QTest::newRow("blank keys only") << "c-1" << items({{" ", "x"}}) << "200" << false << int(SaveOutcome::Refused);
     }
     void saveCollectedDataTellsTheOutcome()
     {
         QFETCH(QString, callId);
         QFETCH(QVariantList, data);
-        QFETCH(int, status);
+        QFETCH(QString, reply);
         QFETCH(bool, sent);
-        QFETCH(bool, saved);
-        if (status == 0)
+        QFETCH(int, outcome);
+        if (reply == QLatin1String("error")) {
             server->onGraphQL(QStringLiteral("SaveCallData"), gqlError(QStringLiteral("save broke")));
-        else {
+        } else if (reply == QLatin1String("silent")) {
+            FakeResponse r;
+            r.neverReply = true;
+            server->onGraphQL(QStringLiteral("SaveCallData"), r);
+            gql->setTransferTimeout(300);
+        } else {
             FakeResponse r = gqlData(R"({"quorbavinth_save_call_data":[]})");
-            if (status != 200) { // a proxy's page
-                r.status = status;
-                r.body = "<html>Bad gateway</html>";
+            if (reply != QLatin1String("200")) { // a proxy's page, or the service's own status
+                r.status = reply.toInt();
+                r.body = "<html>Failed</html>";
                 r.contentType = "text/html";
             }
             server->onGraphQL(QStringLiteral("SaveCallData"), r);
         }
-        QList<bool> outcomes;
-        svc->saveCollectedData(callId, data, [&](bool ok) { outcomes << ok; });
+        QList<int> outcomes;
+        svc->saveCollectedData(callId, data, [&](SaveOutcome o) { outcomes << int(o); });
         if (sent)
             QTRY_COMPARE(outcomes.size(), 1);
-        QCOMPARE(outcomes, QList<bool>{saved});
+        QCOMPARE(outcomes, QList<int>{outcome});
         QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), sent ? 1 : 0);
     }
 
