@@ -101,11 +101,13 @@ void GraphQLClient::query(const QString &url, const QString &document, const QJs
     payload.insert(QStringLiteral("variables"), variables);
     QNetworkReply *reply = post(url, QJsonDocument(payload).toJson(QJsonDocument::Compact),
                                 QByteArrayLiteral("Authorization"), bearer);
-    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(callback)]() {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, cb = std::move(callback)]() {
         reply->deleteLater();
         const QByteArray body = reply->readAll();
         GraphQLReplyInfo info;
         info.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (info.httpStatus != 0 && info.httpStatus != 502 && info.httpStatus != 503 && info.httpStatus != 504)
+            emit serviceAnswered();
         if (overSizeLimit(reply, body.size())) {
             cb(QJsonObject(), replyErrorText(reply), info);
             return;

@@ -48,6 +48,12 @@ public:
 
     QNetworkAccessManager *networkAccessManager() const { return m_nam; }
 
+signals:
+    // A GraphQL service answered a request with a status of its own (not a
+    // gateway's that could not reach it): the backend is reachable.
+    void serviceAnswered();
+
+public:
     static QString timeoutErrorText();
     // Cuts a reply off once more than maxBytes of it have arrived.
     static void limitReplySize(QNetworkReply *reply, qint64 maxBytes);

@@ -182,15 +182,19 @@ void Store::updateCallLog(const QString &id, const QJsonObject &members)
         QJsonObject entry = arr.at(i).toObject();
         if (entry.value(QStringLiteral("id")).toString() != id)
             continue;
+        const QJsonObject before = entry;
         for (auto it = members.begin(); it != members.end(); ++it) {
             if (it.value().isNull())
                 entry.remove(it.key());
             else
                 entry.insert(it.key(), it.value());
         }
+        if (entry == before)
+            return;
         arr.replace(i, entry);
         m_settings.setValue(key, QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Compact)));
         syncPrivate();
+        emit callLogEntryChanged(id);
         return;
     }
 }

@@ -42,12 +42,13 @@ public:
 
     void appendCallLog(const QJsonObject &entry);
     // Replaces the members of the signed-in user's entry with this id that
-    // `members` names (a null value removes one).
+    // `members` names (a null value removes one); callLogEntryChanged
+    // follows when that changed the entry.
     void updateCallLog(const QString &id, const QJsonObject &members);
     QVariantList callLog() const;
-    // Saves of call data the backend has not answered yet: {"user": the
-    // agent's id, "saves": [...]}, kept so that the next start can send
-    // them again. An empty object removes them.
+    // Saves of call data the backend has not answered yet ({"saves": [...]},
+    // each with the id of the agent who made it; see CallDataOutbox), kept
+    // across runs. An empty object removes them.
     QJsonObject unsentSaves() const;
     void setUnsentSaves(const QJsonObject &outbox);
 
@@ -83,6 +84,11 @@ public:
     QString activeClientId() const;
     QString activeToken() const;
 
+signals:
+    // An entry of the signed-in user's call log was changed in place.
+    void callLogEntryChanged(const QString &id);
+
+public:
     // Path of the backing settings file.
     QString fileName() const { return m_settings.fileName(); }
 

@@ -165,6 +165,27 @@ HistoryService::HistoryService(GraphQLClient *gql, Store *store, QObject *parent
     , m_client(gql)
     , m_store(store)
 {
+    // A shown call of the call log changed (its wrap-up chosen later, its
+    // data reaching the backend): the list shows it as it stands now.
+    if (m_store) {
+        connect(m_store, &Store::callLogEntryChanged, this, [this](const QString &id) {
+            for (const QVariant &v : std::as_const(m_calls)) {
+                if (v.toMap().value(kId).toString() != id)
+                    continue;
+                rebuildCalls();
+                if (id != m_openCallId)
+                    return;
+                for (const QVariant &w : std::as_const(m_calls)) {
+                    if (w.toMap().value(kId).toString() == id) {
+                        m_currentCall = w.toMap();
+                        emit detailChanged();
+                        break;
+                    }
+                }
+                return;
+            }
+        });
+    }
 }
 
 // ---- list -------------------------------------------------------------------

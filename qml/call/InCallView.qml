@@ -298,7 +298,7 @@ Rectangle {
                     objectName: "endBanner"
                     readonly property string reason: call.endReason.toLowerCase()
                     readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
-                                                   || reason.indexOf("reject") >= 0
+                                                   || reason.indexOf("reject") >= 0 || reason.indexOf("could not") >= 0
                     readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
                                                  || reason.indexOf("cancel") >= 0
                     readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
@@ -308,7 +308,7 @@ Rectangle {
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Heading
                     Accessible.name: call.endReason
-                    Accessible.description: endDuration.text
+                    Accessible.description: endDuration.text + (unsentNote.visible ? " " + unsentNote.text : "")
                     FocusRing { shown: endBanner.activeFocus; cornerRadius: Theme.radiusLg }
                     // The reason can come after the wrap-up has put the keys
                     // on the call's heading in its place.
@@ -341,6 +341,23 @@ Rectangle {
                             font.bold: true
                             color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
                             elide: Text.ElideRight
+                        }
+                        // The wrap-up went unanswered by the backend (the
+                        // network or the backend away): it is kept and
+                        // goes again, and says so until it has arrived.
+                        RowLayout {
+                            objectName: "unsentNoteRow"
+                            visible: call.dataUnsent
+                            spacing: 5
+                            Icon { name: "clock"; size: 14; color: Theme.amber }
+                            Label {
+                                id: unsentNote
+                                objectName: "unsentNote"
+                                text: qsTr("Not saved yet — will retry")
+                                color: Theme.amber
+                                font.pixelSize: 12
+                                font.bold: true
+                            }
                         }
                         Label {
                             id: endDuration

@@ -379,6 +379,17 @@ ColumnLayout {
                                 font.pixelSize: 13
                                 font.bold: true
                             }
+                            // The call's wrap-up has not reached the backend yet.
+                            Rectangle {
+                                objectName: "unsentMark"
+                                visible: row.modelData.unsent === true
+                                anchors.right: parent.right
+                                anchors.top: parent.top
+                                width: 12; height: 12; radius: 6
+                                color: Theme.amber
+                                border.width: 2
+                                border.color: Theme.surface
+                            }
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -392,12 +403,26 @@ ColumnLayout {
                                 font.bold: true
                                 elide: Text.ElideRight
                             }
-                            Text {
-                                text: row.modelData.number || ""
-                                textFormat: Text.PlainText
-                                color: Theme.textDim
-                                font.pixelSize: 12
-                                font.family: "monospace"
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 6
+                                Text {
+                                    text: row.modelData.number || ""
+                                    textFormat: Text.PlainText
+                                    color: Theme.textDim
+                                    font.pixelSize: 12
+                                    font.family: "monospace"
+                                }
+                                Text {
+                                    objectName: "unsentText"
+                                    Layout.fillWidth: true
+                                    visible: row.modelData.unsent === true
+                                    text: qsTr("Not saved yet")
+                                    color: Theme.amber
+                                    font.pixelSize: 11
+                                    font.bold: true
+                                    elide: Text.ElideRight
+                                }
                             }
                         }
                         ColumnLayout {
@@ -431,7 +456,8 @@ ColumnLayout {
                         Accessible.role: Accessible.Button
                         Accessible.name: row.title
                         onPressedChanged: recentList.holding = pressed
-                        Accessible.description: row.modelData.number || ""
+                        Accessible.description: (row.modelData.number || "")
+                                                + (row.modelData.unsent === true ? ", " + qsTr("not saved to the server yet") : "")
                         // The list is one stop; Up and Down move along it.
                         activeFocusOnTab: row.index === Math.max(0, recentList.currentIndex)
                         onClicked: rowMouse.use()

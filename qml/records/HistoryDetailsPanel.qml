@@ -189,6 +189,13 @@ ColumnLayout {
                 k: qsTr("Agent")
                 v: infoCard.text(detail.cur.agentName)
             }
+            // What the wrap-up chose is kept on this computer and goes to
+            // the server once it answers.
+            InfoRow {
+                objectName: "infoUnsent"
+                k: qsTr("Wrap-up")
+                v: detail.cur.unsent === true ? qsTr("Not saved to the server yet") : ""
+            }
         }
     }
 

@@ -367,6 +367,7 @@ Rectangle {
                                 Accessible.role: Accessible.Button
                                 Accessible.name: (cd.number !== "" ? cd.number : qsTr("Unknown")) + ", "
                                                  + root.statusLabel(cd.row.status) + ", " + root.fmtTime(cd.row.createdAt)
+                                                 + (cd.row.unsent === true ? ", " + qsTr("not saved to the server yet") : "")
                                 Accessible.onPressAction: history.openCall(cd.row.id)
                                 onClicked: history.openCall(cd.row.id)
                                 // The list is one stop; Up and Down move along it. A
@@ -406,6 +407,19 @@ Rectangle {
                                         name: cd.row.outbound === true ? "arrow-up-right" : "arrow-down-right"
                                         size: 17
                                         color: cd.row.outbound === true ? Theme.brandLight : root.inboundColor
+                                    }
+                                    // The call's wrap-up has not reached the backend yet.
+                                    Rectangle {
+                                        objectName: "unsentMark"
+                                        visible: cd.row.unsent === true
+                                        anchors.right: parent.right
+                                        anchors.top: parent.top
+                                        anchors.rightMargin: -2
+                                        anchors.topMargin: -2
+                                        width: 12; height: 12; radius: 6
+                                        color: Theme.amber
+                                        border.width: 2
+                                        border.color: Theme.surface
                                     }
                                 }
 

@@ -641,6 +641,28 @@ ApplicationWindow {
         anchors.topMargin: 18 + (1 - shown) * -60
     }
 
+    // A call the agent ended before the backend named it, its wrap-up
+    // already done, could not be placed after all: nothing was recorded,
+    // and the agent may dial again.
+    TakenCallToast {
+        id: notPlacedToast
+        objectName: "notPlacedToast"
+        z: 200
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 18 + (1 - shown) * -60
+        title: qsTr("The call to %1 could not be placed").arg(number)
+        detail: qsTr("Nothing was recorded — you can dial again")
+        property string number: ""
+    }
+    Connections {
+        target: call
+        function onCallNotPlaced(number) {
+            notPlacedToast.number = number
+            notPlacedToast.show()
+        }
+    }
+
     // A sign-out under way: the window says so at once, and what it is
     // finishing, and takes no new work (no call, no second sign-out) until
     // the sign-in screen comes. Closing the window still quits.

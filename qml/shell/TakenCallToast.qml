@@ -1,12 +1,15 @@
 import QtQuick
 
-// The pill that announces a call another agent picked first. `show()` brings
-// it down from above the window's top edge; it leaves 4200 ms after the last
-// `show()`. The host anchors it to the top centre of the window.
+// The pill that announces what became of a call the agent is no longer on:
+// by default one another agent picked first. `show()` brings it down from
+// above the window's top edge; it leaves 4200 ms after the last `show()`.
+// The host anchors it to the top centre of the window.
 Item {
     id: toast
 
     property real shown: 0
+    property string title: qsTr("Another agent picked this call")
+    property string detail: qsTr("Back to home — ready for the next call")
 
     function show() {
         shown = 1
@@ -17,8 +20,8 @@ Item {
     visible: shown > 0.01
     // Read out as one notice; it takes no input.
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: qsTr("Another agent picked this call")
-    Accessible.description: qsTr("Back to home — ready for the next call")
+    Accessible.name: toast.title
+    Accessible.description: toast.detail
     width: pill.width
     height: pill.height
 
@@ -74,13 +77,14 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 1
                 Text {
-                    text: qsTr("Another agent picked this call")
+                    text: toast.title
+                    textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 14
                     font.bold: true
                 }
                 Text {
-                    text: qsTr("Back to home — ready for the next call")
+                    text: toast.detail
                     color: Qt.rgba(1, 1, 1, 0.82)
                     font.pixelSize: 11
                 }

@@ -4,6 +4,8 @@ import asyncio
 import hashlib
 import json
 import logging
+import os
+import pickle
 import random
 import re
 import secrets
@@ -75,6 +77,9 @@ def parse_args(argv):
     p.add_argument("--update-cert", default="", metavar="PEM",
                    help="serve the update host over HTTPS on a port of its own with this certificate")
     p.add_argument("--update-key", default="", metavar="PEM", help="private key of --update-cert")
+    p.add_argument("--state-file", default="", metavar="FILE",
+                   help="keep the backend's state (accounts, calls and their data, sessions ended) across runs: "
+                        "read from FILE at start when it exists, written there when the backend stops")
     p.add_argument("--log-file", default="quorba-sandbox.log", help="log file ('' for none)")
     p.add_argument("--env-file", default="", help="also write the export lines to this file")
     return p.parse_args(argv)
@@ -299,7 +304,7 @@ class Backend:
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             loop.add_signal_handler(sig, stop.set)
         watch = asyncio.ensure_future(loopwatch.watch())
-        self.state = State(opts, "")
+        self.state = self.load_state() or State(opts, "")
         self.bridge = Bridge(self)
         self.bridge.load_voice()
         app = self.make_app()
@@ -352,7 +357,34 @@ class Backend:
         if stun_transport:
             stun_transport.close()
         watch.cancel()
+        self.save_state()
         log.info("stopped")
+
+    # state kept across runs (--state-file) ----------------------------------------------
+    def load_state(self):
+        path = self.opts.state_file
+        if not path or not os.path.exists(path):
+            return None
+        # The file is this backend's own, written by save_state below.
+        with open(path, "rb") as f:
+            saved = pickle.load(f)
+        state = saved["state"]
+        state.opts = self.opts
+        self.tokens.revoked = saved["revoked"]
+        self.tokens.ended_sessions = saved["ended_sessions"]
+        log.info("state read from %s: %d calls", path, len(state.calls))
+        return state
+
+    def save_state(self):
+        path = self.opts.state_file
+        if not path:
+            return
+        saved = {"state": self.state, "revoked": self.tokens.revoked,
+                 "ended_sessions": self.tokens.ended_sessions}
+        with open(path + ".part", "wb") as f:
+            pickle.dump(saved, f)
+        os.replace(path + ".part", path)
+        log.info("state written to %s", path)
 
 
 def main(argv=None):

@@ -870,6 +870,46 @@ class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
             stop_backend(proc)
 
 
+class StateFileTest(unittest.IsolatedAsyncioTestCase):
+    """--state-file: a backend stopped and started again on the same port
+    knows the calls and sessions of its earlier run."""
+
+    async def test_a_call_of_the_earlier_run_takes_its_data(self):
+        tmp = tempfile.mkdtemp(prefix="quorba-sandbox-test-")
+        path = os.path.join(tmp, "state.pickle")
+        secret = "ab" * 32
+        proc, env = start_backend("--state-file", path, "--secret", secret)
+        port = env["QUORBAVINTH_PELIX"].rsplit(":", 1)[1]
+        try:
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                me = await c.sign_in("+919812300011")
+                tok = me["auth_token"]
+                data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+                line = data["quorbavinth_client_tokens"][0]["id"]
+                data, err = await c.gql("MakeDirectCall", "{ x }", {"number": "+919811115556",
+                                                                    "client_token_id": line},
+                                        token=tok, kind="mutation")
+                self.assertEqual(err, "")
+                call_id = data["QuorbavinthCreateDirectCall"]["call_id"]
+        finally:
+            stop_backend(proc)
+        self.assertTrue(os.path.exists(path))
+        proc, env = start_backend("--state-file", path, "--secret", secret, "--port", port)
+        try:
+            self.assertEqual(env["QUORBAVINTH_PELIX"].rsplit(":", 1)[1], port)
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                data, err = await c.gql("SaveCallData", "{ x }",
+                                        {"call_id": call_id, "data": [{"key": "disposition", "value": "callback"}]},
+                                        token=tok, kind="mutation")
+                self.assertEqual(err, "")
+                _, call = await c.get(f"/sandbox/calls/{call_id}")
+                self.assertEqual([(r["key"], r["value"]) for r in call["call_data"]], [("disposition", "callback")])
+        finally:
+            stop_backend(proc)
+
+
 class ShutdownTest(unittest.IsolatedAsyncioTestCase):
     async def test_sigterm_closes_streams_and_sockets(self):
         proc, env = start_backend()

@@ -306,14 +306,15 @@ private slots:
         QVERIFY(app->loggedIn());
     }
 
-    // The saves of call data the last run could not wait for go again when
-    // its session goes on at this start, with the renewed token, once; a
-    // start whose renewal failed leaves them for later.
+    // The saves of call data the last run could not get answered go again
+    // when its session goes on at this start, with the renewed token, or
+    // with the stored one when the renewal failed without ending the
+    // session; answered, they are gone.
     void startupSendsTheLastRunsUnansweredSaves_data()
     {
         QTest::addColumn<bool>("renewed");
         QTest::newRow("renewed") << true;
-        QTest::newRow("renewal failed") << false;
+        QTest::newRow("renewal failed at a proxy") << false;
     }
     void startupSendsTheLastRunsUnansweredSaves()
     {
@@ -323,25 +324,18 @@ private slots:
         script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
         seedSession();
         const QJsonObject item{{"key", "disposition"}, {"value", "interested"}};
-        const QJsonObject outbox{
-            {"user", "u1"},
-            {"saves", QJsonArray{QJsonObject{{"id", "s1"}, {"callId", "c9"}, {"items", QJsonArray{item}},
-                                             {"at", double(QDateTime::currentMSecsSinceEpoch() - 60000)}}}}};
-        store->setUnsentSaves(outbox);
+        store->setUnsentSaves(QJsonObject{
+            {"saves", QJsonArray{QJsonObject{{"id", "s1"}, {"user", "u1"}, {"callId", "c9"}, {"items", QJsonArray{item}},
+                                             {"at", double(QDateTime::currentMSecsSinceEpoch() - 60000)}}}}});
         makeController();
         QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
-        if (!renewed) {
-            QVERIFY(server->requestsFor(QStringLiteral("SaveCallData")).isEmpty());
-            QCOMPARE(store->unsentSaves(), outbox);
-            return;
-        }
         QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
         const RecordedRequest save = server->requestsFor(QStringLiteral("SaveCallData")).first();
-        QCOMPARE(save.bearer(), QStringLiteral("tok-2"));
+        QCOMPARE(save.bearer(), renewed ? QStringLiteral("tok-2") : QStringLiteral("tok-1"));
         QCOMPARE(save.variables().value("call_id").toString(), QStringLiteral("c9"));
         QCOMPARE(save.variables().value("data").toArray().first().toObject().value("value").toString(),
                  QStringLiteral("interested"));
-        QVERIFY(store->unsentSaves().isEmpty());
+        QTRY_VERIFY(store->unsentSaves().isEmpty());
         QTRY_COMPARE(call->pendingSaves(), 0);
     }
 
@@ -802,6 +796,97 @@ private slots:
         QVERIFY(!app->signOutUnderway());
         QVERIFY(!settingsOnDisk().contains("[auth]"));
         QCOMPARE(logged.value(0).toMap().value(QStringLiteral("id")).toString(), QStringLiteral("c4"));
+    }
+
+    // The window closed during a sign-out's wait on a backend that never
+    // answers: the quit's own path closes the session, its logout sent at
+    // once and given the quit's grace, and the agent is signed out. The
+    // wrap-up's save, never answered, stays kept for that agent: sent at
+    // the agent's next signed-in start, never at another agent's.
+    void quitDuringTheSignOutsWait()
+    {
+        scriptCreate("c5", 0);
+        const auto silent = [](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::json(QJsonObject());
+            r.neverReply = true;
+            return r;
+        };
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        QTRY_COMPARE(store->authToken(), QStringLiteral("tok-2"));
+        call->dial(QStringLiteral("+919800011166"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        QTRY_COMPARE(call->callId(), QStringLiteral("c5"));
+        for (const char *op : {"HangUpCall", "SaveCallData", "Logout"})
+            server->onGraphQL(QString::fromLatin1(op), silent);
+        server->on(QStringLiteral("/pelix/set_availability"), silent);
+        // The sign-out's own way to the logout lies beyond this test.
+        app->setSignOutSettleTime(600000);
+        app->signOut();
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+
+        prepareForQuit(incoming, call, availability, kQuitPushGraceMs);
+        QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+        QElapsedTimer since;
+        since.start();
+        qint64 logoutAt = -1;
+        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
+            if (r.operationName == QLatin1String("Logout") && logoutAt < 0)
+                logoutAt = since.elapsed();
+        });
+        app->closeSessionAtQuit(kQuitLogoutGraceMs);
+        const qint64 took = since.elapsed();
+        QVERIFY2(logoutAt >= 0 && logoutAt < kQuitLogoutGraceMs, qPrintable(QString::number(logoutAt)));
+        QVERIFY2(took >= kQuitLogoutGraceMs - 100 && took < kQuitLogoutGraceMs + 1500, qPrintable(QString::number(took)));
+        QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
+        QVERIFY(!store->hasAuth());
+        QVERIFY(!settingsOnDisk().contains("[auth]"));
+
+        // Kept for the agent who made it.
+        const QJsonArray kept = store->unsentSaves().value(QStringLiteral("saves")).toArray();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.at(0).toObject().value(QStringLiteral("user")).toString(), QStringLiteral("u1"));
+        QCOMPARE(kept.at(0).toObject().value(QStringLiteral("callId")).toString(), QStringLiteral("c5"));
+
+        // The next starts: another agent's, then the same agent's again.
+        delete app;
+        app = nullptr;
+        delete incoming;
+        delete call;
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        script(QStringLiteral("RefreshTokenV5"),
+               gqlData(R"({"refreshToken_v5":{"auth_token":"tok-b","refresh_token":"refresh-b","id":"u2"}})"));
+        server->clearRequests();
+        store->saveAuth(QStringLiteral("tok-u2"), QStringLiteral("refresh-u2"), QStringLiteral("u2"),
+                        QStringLiteral("+919876500000"));
+        call = new ScriptedCall(dialer, store, this);
+        incoming = new IncomingCallService(nam, gql, store, call, this);
+        makeController();
+        QTRY_COMPARE(store->authToken(), QStringLiteral("tok-b"));
+        QTRY_VERIFY(call->outbox()->sessionOpen());
+        QVERIFY(server->requestsFor(QStringLiteral("SaveCallData")).isEmpty());
+        QCOMPARE(call->outbox()->keptCount(), 1);
+
+        delete app;
+        app = nullptr;
+        delete incoming;
+        delete call;
+        script(QStringLiteral("RefreshTokenV5"),
+               gqlData(R"({"refreshToken_v5":{"auth_token":"tok-3","refresh_token":"refresh-3","id":"u1"}})"));
+        store->clearAuth();
+        store->saveAuth(QStringLiteral("tok-u1"), QStringLiteral("refresh-u1"), QStringLiteral("u1"),
+                        QStringLiteral("+919876543210"));
+        call = new ScriptedCall(dialer, store, this);
+        incoming = new IncomingCallService(nam, gql, store, call, this);
+        makeController();
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        const RecordedRequest save = server->requestsFor(QStringLiteral("SaveCallData")).first();
+        QCOMPARE(save.bearer(), QStringLiteral("tok-3"));
+        QCOMPARE(save.variables().value(QStringLiteral("call_id")).toString(), QStringLiteral("c5"));
+        QTRY_VERIFY(store->unsentSaves().isEmpty());
     }
 
     // A quit while the backend is still creating the call waits for the

@@ -276,6 +276,62 @@ private slots:
             QCOMPARE(call()->state(), QStringLiteral("connecting"));
     }
 
+    // A call the agent ended before the backend named it, whose creation
+    // then fails: there is nothing to record or save, and the agent is told
+    // the call could not be placed, in its wrap-up while that is open, or
+    // by a notice once it was finished (or the next call started).
+    void aCallThatCouldNotBePlacedSaysSo_data()
+    {
+        QTest::addColumn<QString>("failed");
+        QTest::newRow("in the wrap-up") << "in the wrap-up";
+        QTest::newRow("after Done") << "after Done";
+        QTest::newRow("after the next call started") << "next call";
+    }
+    void aCallThatCouldNotBePlacedSaysSo()
+    {
+        QFETCH(QString, failed);
+        call()->setWrapupSeconds(20);
+        rig->backend.defaultKey = QStringLiteral("no_response");
+        QSignalSpy notPlaced(call(), &CallController::callNotPlaced);
+        call()->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        call()->hangup();
+        call()->setDisposition(QStringLiteral("wrong_number"));
+        call()->setDispositionNote(QStringLiteral("nobody there"));
+        const auto fail = [this] {
+            rig->backend.creates.first().callback(QString(), QString(), QStringLiteral("line unavailable"));
+        };
+        if (failed == QLatin1String("in the wrap-up")) {
+            fail();
+            QCOMPARE(call()->state(), QStringLiteral("completed"));
+            QCOMPARE(call()->endReason(), QStringLiteral("Call could not be placed"));
+            QCOMPARE(call()->errorMessage(), QStringLiteral("line unavailable"));
+            QCOMPARE(notPlaced.size(), 0);
+            call()->saveCollectedData();
+            call()->finishWrapup();
+            QCOMPARE(notPlaced.size(), 0);
+        } else {
+            call()->saveCollectedData();
+            call()->finishWrapup();
+            QCOMPARE(call()->state(), QStringLiteral("idle"));
+            if (failed == QLatin1String("next call")) {
+                call()->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+                QCOMPARE(call()->state(), QStringLiteral("connecting"));
+            }
+            fail();
+            QCOMPARE(notPlaced.size(), 1);
+            QCOMPARE(notPlaced.at(0).at(0).toString(), QStringLiteral("+15550001"));
+            if (failed == QLatin1String("next call")) {
+                QCOMPARE(call()->state(), QStringLiteral("connecting"));
+                QCOMPARE(call()->number(), QStringLiteral("+15550002"));
+                QCOMPARE(call()->endReason(), QString());
+            }
+        }
+        QVERIFY(rig->backend.saves.isEmpty());
+        QVERIFY(rig->backend.hangUps.isEmpty());
+        QVERIFY(rig->callLogIds().isEmpty());
+        QTRY_COMPARE(call()->pendingRequests(), 0);
+    }
+
     // A call recorded at the session's end whose wrap-up stays on screen
     // while the sign-out waits: what the agent picks there is saved and
     // kept in its call-log entry too.

@@ -241,22 +241,47 @@ class UiSession:
         d = os.path.join(self.work, "sandbox")
         os.makedirs(d)
         env_file = os.path.join(d, "sandbox.env")
-        console = open(os.path.join(d, "console.txt"), "wb")
-        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONWARNINGS="ignore::DeprecationWarning")
         tls = os.path.join(self.work, "tls")
         os.makedirs(tls, mode=0o700)
         self.ca_file, cert, key = make_update_tls(self.source_dir, tls)
-        self._spawn([os.path.join(self.source_dir, "sandbox", "run"), "--port", "0", "--env-file", env_file,
-                     "--log-file", os.path.join(d, "quorba-sandbox.log"), "--update-cert", cert, "--update-key", key]
-                    + UPDATE_ARGS + self.sandbox_args,
-                    cwd=d, env=env, stdout=console, stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_for("the stand-in backend", lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0
-                 and b"# sandbox ready" in open(os.path.join(d, "console.txt"), "rb").read(), timeout=30)
+        self.sandbox_command = [os.path.join(self.source_dir, "sandbox", "run"), "--port", "0", "--env-file",
+                                env_file, "--log-file", os.path.join(d, "quorba-sandbox.log"), "--update-cert", cert,
+                                "--update-key", key] + UPDATE_ARGS + self.sandbox_args
+        self.sandbox_dir = d
+        self._spawn_sandbox(self.sandbox_command)
         for line in open(env_file, encoding="utf-8"):
             m = re.match(r"export (\w+)=(.*)", line.strip())
             if m:
                 self.env[m.group(1)] = m.group(2).strip("'\"")
         self.base = self.env["QUORBAVINTH_PELIX"]
+
+    def _spawn_sandbox(self, command):
+        d = self.sandbox_dir
+        env_file = os.path.join(d, "sandbox.env")
+        console_path = os.path.join(d, "console.txt")
+        for path in (env_file, console_path):
+            if os.path.exists(path):
+                os.remove(path)
+        console = open(console_path, "wb")
+        env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONWARNINGS="ignore::DeprecationWarning")
+        self.sandbox = self._spawn(command, cwd=d, env=env, stdout=console, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        console.close()
+        wait_for("the stand-in backend", lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0
+                 and b"# sandbox ready" in open(console_path, "rb").read(), timeout=30 * DEADLINE_SCALE)
+
+    def stop_sandbox(self):
+        """Stops the stand-in backend (SIGTERM, as a server going away)."""
+        self.sandbox.send_signal(signal.SIGTERM)
+        self.sandbox.wait(timeout=30 * DEADLINE_SCALE)
+
+    def start_sandbox_again(self):
+        """Starts the stand-in backend again on the port it had, with the
+        same options (its state survives with --state-file and --secret)."""
+        port = self.base.rsplit(":", 1)[1]
+        command = list(self.sandbox_command)
+        command[command.index("--port") + 1] = port
+        self._spawn_sandbox(command)
 
     def program_env(self):
         d = self.program_dir

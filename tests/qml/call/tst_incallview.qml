@@ -110,6 +110,7 @@ Item {
                 { tag: "both", reason: "fail busy", severe: true, warn: true, icon: "phone-off" },
                 { tag: "completed", reason: "Completed", severe: false, warn: false, icon: "check" },
                 { tag: "elsewhere", reason: "Answered elsewhere", severe: false, warn: false, icon: "check" },
+                { tag: "not placed", reason: "Call could not be placed", severe: true, warn: false, icon: "phone-off" },
             ]
         }
         function test_end_banner(d) {
@@ -125,6 +126,30 @@ Item {
             compare(findChild(p, "endDuration").text, "01:15")
             fake.set(call, "endReason", "")
             verify(!b.visible)
+        }
+
+        // The wrap-up says so while its data has not reached the backend
+        // (kept to be sent again), where it says why the call ended, beside
+        // the duration, and stops saying so once it has; heard with the
+        // heading.
+        function test_wrapup_says_when_its_data_is_not_saved_yet() {
+            const p = page()
+            fake.update(call, { state: "completed", endReason: "Customer disconnected", durationSec: 75 })
+            const note = findChild(p, "unsentNote")
+            const banner = findChild(p, "endBanner")
+            verify(!findChild(p, "unsentNoteRow").visible)
+            compare(banner.Accessible.description, "01:15")
+            waitForRendering(p)
+            const duration = findChild(p, "endDuration").mapToItem(p, 0, 0)
+            fake.set(call, "dataUnsent", true)
+            verify(findChild(p, "unsentNoteRow").visible)
+            compare(note.text, "Not saved yet — will retry")
+            compare(banner.Accessible.description, "01:15 Not saved yet — will retry")
+            waitForRendering(p)
+            // The duration stays where it was.
+            compare(findChild(p, "endDuration").mapToItem(p, 0, 0).x, duration.x)
+            fake.set(call, "dataUnsent", false)
+            verify(!findChild(p, "unsentNoteRow").visible)
         }
 
         // Nothing moves under the pointer when the call ends: the banner

@@ -635,6 +635,30 @@ Item {
             }
         }
 
+        // A call whose wrap-up has not reached the backend says so in its
+        // row, in words and to a screen reader, until the list says it has.
+        function test_recent_row_says_when_a_call_is_not_saved_yet() {
+            fake.set(history, "calls", [
+                { id: "1", number: "+911", outbound: true, status: "completed", unsent: true },
+                { id: "2", number: "+912", outbound: true, status: "completed" }])
+            const s = makeScreen()
+            const list = findChild(s, "recentList")
+            tryVerify(function() { return list.itemAtIndex(1) !== null })
+            const first = list.itemAtIndex(0), second = list.itemAtIndex(1)
+            verify(findChild(first, "unsentText").visible)
+            compare(findChild(first, "unsentText").text, "Not saved yet")
+            verify(findChild(first, "unsentMark").visible)
+            compare(findChild(first, "recentRow").Accessible.description, "+911, not saved to the server yet")
+            verify(!findChild(second, "unsentText").visible)
+            verify(!findChild(second, "unsentMark").visible)
+            compare(findChild(second, "recentRow").Accessible.description, "+912")
+            fake.set(history, "calls", [
+                { id: "1", number: "+911", outbound: true, status: "completed" },
+                { id: "2", number: "+912", outbound: true, status: "completed" }])
+            verify(!findChild(list.itemAtIndex(0), "unsentText").visible)
+            compare(findChild(list.itemAtIndex(0), "recentRow").Accessible.description, "+911")
+        }
+
         function test_row_click_fills_and_focuses() {
             fake.set(history, "calls", [{ number: "09876543210", outbound: true, status: "completed", createdAt: "" }])
             const s = makeScreen()

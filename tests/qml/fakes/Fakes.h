@@ -212,6 +212,7 @@ class FakeCall : public FakeObject
     Q_PROPERTY(QVariantList transcriptionLanguages READ transcriptionLanguages CONSTANT)
     FAKE_PROPERTY(QVariantList, dataFields, dataFieldsChanged)
     FAKE_PROPERTY(bool, dataSaved, dataFieldsChanged)
+    FAKE_PROPERTY(bool, dataUnsent, dataUnsentChanged)
     FAKE_PROPERTY(QString, disposition, dispositionChanged)
     FAKE_PROPERTY(QString, dispositionSub, dispositionChanged)
     FAKE_PROPERTY(QString, dispositionNote, dispositionChanged)
@@ -251,6 +252,7 @@ public:
         define("switchingLanguage", false);
         define("dataFields", QVariantList());
         define("dataSaved", false);
+        define("dataUnsent", false);
         define("disposition", QString());
         define("dispositionSub", QString());
         define("dispositionNote", QString());
@@ -334,9 +336,11 @@ signals:
     void transcriptChanged();
     void transcriptionLanguageChanged();
     void dataFieldsChanged();
+    void dataUnsentChanged();
     void dispositionChanged();
     void wrapupChanged();
     void prospectChanged();
+    void callNotPlaced(const QString &number);
 };
 
 // incoming (IncomingCallService)

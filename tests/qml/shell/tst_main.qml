@@ -693,6 +693,25 @@ TestCase {
         verify(!el("takenToastFinalize").running)   // nothing more to come
     }
 
+    // A call ended before the backend named it that could not be placed
+    // after all: a notice names it, over whatever page is showing, and
+    // changes nothing else (no page, no call).
+    function test_callNotPlacedIsAnnounced() {
+        signedIn(true)
+        win.navigate("contacts", false)
+        fake.clearCalls()
+        call.callNotPlaced("+919800011122")
+        const toast = el("notPlacedToast")
+        tryCompare(toast, "shown", 1)
+        verify(toast.visible)
+        compare(toast.Accessible.name, "The call to +919800011122 could not be placed")
+        compare(toast.Accessible.description, "Nothing was recorded — you can dial again")
+        verify(toast.z > el("incomingLoader").z)
+        compare(win.currentView, "contacts")
+        compare(fake.calls(call).length, 0)
+        verify(!el("takenToast").visible)
+    }
+
     function test_toastLeavesAfterItsTime() {
         signedIn(true)
         const toast = el("takenToast")
