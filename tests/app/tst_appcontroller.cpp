@@ -399,6 +399,31 @@ private slots:
         QVERIFY(!app->isMappedMember());
     }
 
+    // The agent's call data that an earlier session could not get to the
+    // backend goes at the agent's sign-in, with the new session; another
+    // agent's stays kept.
+    void signInSendsTheAgentsKeptSaves()
+    {
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        const auto save = [](const char *id, const char *user, const char *callId) {
+            return QJsonObject{{"id", id}, {"user", user}, {"callId", callId},
+                               {"items", QJsonArray{QJsonObject{{"key", "disposition"}, {"value", "callback"}}}},
+                               {"at", double(QDateTime::currentMSecsSinceEpoch() - 60000)}};
+        };
+        store->setUnsentSaves(QJsonObject{{"saves", QJsonArray{save("s1", "u1", "c1"), save("s2", "u7", "c2")}}});
+        makeController();
+        QVERIFY(!call->outbox()->sessionOpen());
+        store->saveAuth(QStringLiteral("tok-9"), QStringLiteral("r9"), QStringLiteral("u1"), QStringLiteral("+1"));
+        emit auth->loggedIn();
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        const RecordedRequest sent = server->requestsFor(QStringLiteral("SaveCallData")).first();
+        QCOMPARE(sent.bearer(), QStringLiteral("tok-9"));
+        QCOMPARE(sent.variables().value("call_id").toString(), QStringLiteral("c1"));
+        QTRY_COMPARE(call->outbox()->keptCount(), 1);
+        QCOMPARE(store->unsentSaves().value("saves").toArray().first().toObject().value("user").toString(),
+                 QStringLiteral("u7"));
+    }
+
     void mappedAgent()
     {
         script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":"a9"}})"));

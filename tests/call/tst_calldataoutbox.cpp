@@ -141,8 +141,9 @@ private slots:
         QCOMPARE(unsent.size(), 1);
         QCOMPARE(box->keptCount(), 1);
         // The program's own first pause, then twice as long each time.
+        // (A timer this long may run up to 5 % either way.)
         QVERIFY(box->nextTryInMs() > CallDataOutbox::kFirstRetryMs - 1000);
-        QVERIFY(box->nextTryInMs() <= CallDataOutbox::kFirstRetryMs);
+        QVERIFY(box->nextTryInMs() <= CallDataOutbox::kFirstRetryMs * 21 / 20);
 
         auto *retry = box->findChild<QTimer *>(QStringLiteral("saveRetry"));
         QVERIFY(retry);
@@ -165,6 +166,22 @@ private slots:
         QCOMPARE(unsent.size(), 2);
         QCOMPARE(box->nextTryInMs(), -1);
         QCOMPARE(box->inFlight(), 0);
+    }
+
+    // A save the backend answers while others wait for their next try
+    // tells that it is back: those go at once.
+    void anAnswerSendsTheWaitingOnesAtOnce()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(SaveOutcome::Unanswered);
+        QVERIFY(box->nextTryInMs() > 0);
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        QCOMPARE(backend.texts(), QStringList{"c2: disposition=busy"});
+        backend.answerAll(SaveOutcome::Saved);
+        QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
+        QCOMPARE(box->nextTryInMs(), -1);
     }
 
     // A save the backend answered is done with, saved or refused: a refusal

@@ -48,6 +48,7 @@ private slots:
     void init()
     {
         rig = std::make_unique<CallRig>();
+        rig->store->setUnsentSaves(QJsonObject()); // nothing kept by the tests before
         // Calls here end only when a test ends them.
         CallTimings t = fastTimings();
         t.noAnswerMs = 30000;
@@ -330,6 +331,24 @@ private slots:
         QVERIFY(rig->backend.hangUps.isEmpty());
         QVERIFY(rig->callLogIds().isEmpty());
         QTRY_COMPARE(call()->pendingRequests(), 0);
+    }
+
+    // Once the session ends (a sign-out, a quit), the call's last saves
+    // still go, but nothing goes again until a session opens.
+    void nothingGoesAgainWhileTheSessionEnds()
+    {
+        call()->outbox()->openSession();
+        rig->backend.saveAnswer = SaveOutcome::Unanswered;
+        rig->backend.defaultKey = QStringLiteral("no_response");
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        call()->closeCallForSessionEnd();
+        QVERIFY(!call()->outbox()->sessionOpen());
+        QTRY_COMPARE(call()->pendingSaves(), 0);
+        QCOMPARE(rig->backend.saves.size(), 1);
+        QCOMPARE(call()->outbox()->keptCount(), 1);
+        QCOMPARE(call()->outbox()->nextTryInMs(), -1);
+        QVERIFY(rig->store->callLog().at(0).toMap().value("unsent").toBool());
     }
 
     // A call recorded at the session's end whose wrap-up stays on screen

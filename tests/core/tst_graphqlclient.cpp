@@ -120,6 +120,35 @@ private slots:
         QCOMPARE(o.info.serviceAnswered, serviceAnswered);
     }
 
+    // Whether the backend is reachable: any reply with a status of the
+    // service's own says so, a gateway's that could not reach it and a
+    // failure with no reply at all do not.
+    void serviceAnsweredTellsTheBackendIsReachable_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nothing listens
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("401") << 401 << true;
+        QTest::newRow("500") << 500 << true;
+        QTest::newRow("502") << 502 << false;
+        QTest::newRow("503") << 503 << false;
+        QTest::newRow("504") << 504 << false;
+        QTest::newRow("refused") << 0 << false;
+    }
+    void serviceAnsweredTellsTheBackendIsReachable()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, answered);
+        QSignalSpy spy(client, &GraphQLClient::serviceAnswered);
+        QString url = server->url(QStringLiteral("/gql"));
+        if (status == 0)
+            url = QStringLiteral("http://127.0.0.1:%1/gql").arg(FakeHttpServer::closedPort());
+        else
+            server->on(QStringLiteral("/gql"), FakeResponse::json(QByteArray(R"({"data":{"x":1}})"), status));
+        runQuery(url);
+        QCOMPARE(spy.size(), answered ? 1 : 0);
+    }
+
     void requestShape()
     {
         server->on(QStringLiteral("/gql"), FakeResponse::graphQLData(QJsonObject{{QStringLiteral("ok"), true}}));
