@@ -433,6 +433,23 @@ Item {
         }
     }
 
+    // The notice of a call that could not be placed after its wrap-up.
+    Scene {
+        name: "shell-call-not-placed"
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                TakenCallToast {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 18
+                    shown: 1
+                    title: qsTr("The call to %1 could not be placed").arg("+919876543210")
+                    detail: qsTr("Nothing was recorded — you can dial again")
+                }
+            }
+        }
+    }
+
     // --- dialer page ---
 
     function byName(item, name) {
@@ -498,6 +515,18 @@ Item {
     Scene {
         name: "dialer-page"
         prepare: function () { dialerFakes(false) }
+        view: dialerPage
+    }
+
+    // A call whose wrap-up has not reached the backend yet.
+    Scene {
+        name: "dialer-call-not-saved"
+        prepare: function () {
+            dialerFakes(false)
+            const rows = history.calls.slice()
+            rows[0] = Object.assign({}, rows[0], { unsent: true })
+            fake.set(history, "calls", rows)
+        }
         view: dialerPage
     }
 
@@ -722,6 +751,27 @@ Item {
                                 backendStatus: "customer-disconnected", endReason: "Customer disconnected",
                                 wrapupRemaining: 17, dataSaved: true,
                                 dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    // The backend did not answer the wrap-up's save: kept, and said so.
+    Scene {
+        name: "call-wrapup-not-saved"
+        prepare: function () {
+            fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
+                                backendStatus: "customer-disconnected", endReason: "Customer disconnected",
+                                wrapupRemaining: 17, dataUnsent: true,
+                                dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    // A call ended before the backend named it, whose creation then failed.
+    Scene {
+        name: "call-wrapup-not-placed"
+        prepare: function () {
+            fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 0,
+                                backendStatus: "not-placed", endReason: "Call could not be placed",
+                                errorMessage: "line unavailable", wrapupRemaining: 12 })
         }
         view: Component { Item { InCallView {} } }
     }
@@ -1104,6 +1154,16 @@ Item {
     Scene {
         name: "history-details"
         prepare: function () { historyOpen(0, 5) }
+        view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
+    }
+    Scene {
+        name: "history-details-not-saved"
+        prepare: function () {
+            historyOpen(0, 3)
+            const rows = history.calls.slice()
+            rows[0] = Object.assign({}, rows[0], { unsent: true })
+            fake.update(history, { calls: rows, currentCall: Object.assign({}, history.currentCall, { unsent: true }) })
+        }
         view: Component { Rectangle { color: Theme.bg; HistoryScreen { anchors.fill: parent } } }
     }
     Scene {
