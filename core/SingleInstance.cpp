@@ -235,10 +235,6 @@ void SingleInstanceServer::onNewConnection()
 void SingleInstanceServer::onReadyRead(QLocalSocket *socket)
 {
     m_unread.removeOne(socket);
-    if (m_refusing) {
-        refuse(socket);
-        return;
-    }
     disconnect(socket, nullptr, this, nullptr);
     const QByteArray bytes = socket->read(kMaxMessageBytes);
     socket->write(kTakenReply);

@@ -418,28 +418,49 @@ private slots:
         releaseRefusedLaunchesForTesting();
     }
 
-    // The end of a quit, the event loop no longer running: a launch that
-    // connected meanwhile is answered and held like the others, and from
-    // then on nothing listens, so a later launch starts at once.
+    // A quit that ends without its event loop running again (nothing to
+    // wait for): a launch whose message came meanwhile, on a connection
+    // the instance has taken in or not yet, is answered and held like the
+    // others, and from then on nothing listens, so a later launch starts
+    // at once.
+    void launchAtTheQuitsEndIsAnsweredToo_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("connection taken in, message unread") << true;
+        QTest::newRow("connection still waiting") << false;
+    }
     void launchAtTheQuitsEndIsAnsweredToo()
     {
+        QFETCH(bool, accepted);
         auto server = std::make_unique<SingleInstanceServer>();
         const QString name = uniqueName();
         QVERIFY(server->listen(name));
+        QLocalSocket early;
+        if (accepted) {
+            early.connectToServer(name);
+            QVERIFY(early.waitForConnected(1000));
+            QTRY_COMPARE(server->findChildren<QLocalSocket *>().size(), 1);
+        }
+        const auto s = accepted ? nullptr : connectAndSend(name, "+919822233344");
+        if (accepted) {
+            early.write("+919822233344");
+            QVERIFY(early.flush());
+        }
+        QLocalSocket *const launch = accepted ? &early : s.get();
+        QVERIFY(launch);
+        // The quit begins and the process ends; no event is handled between.
         server->refuseHandOffs();
-        const auto s = connectAndSend(name, "+919822233344");
-        QVERIFY(s);
         server.reset();
-        QVERIFY(s->waitForReadyRead(1000));
-        QCOMPARE(s->readAll(), QByteArray(kQuittingReply));
-        QVERIFY(!s->waitForDisconnected(0));
-        QCOMPARE(s->state(), QLocalSocket::ConnectedState);
+        QVERIFY(launch->waitForReadyRead(1000));
+        QCOMPARE(launch->readAll(), QByteArray(kQuittingReply));
+        QVERIFY(!launch->waitForDisconnected(0));
+        QCOMPARE(launch->state(), QLocalSocket::ConnectedState);
         QElapsedTimer t;
         t.start();
         QVERIFY(!handOffToRunningInstance(QStringLiteral("+919822233355"), name));
         QVERIFY(t.elapsed() < 1000);
         releaseRefusedLaunchesForTesting();
-        QVERIFY(s->waitForDisconnected(5000));
+        QVERIFY(launch->waitForDisconnected(5000));
     }
 
     void desktopEntryQuoting_data()
