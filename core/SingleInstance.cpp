@@ -160,6 +160,7 @@ SingleInstanceServer::~SingleInstanceServer()
             ::close(fd);
             continue;
         }
+        qInfo() << "[App] a launch came while quitting; it starts once this instance has ended";
         answerQuittingAndHold(fd);
     }
     m_server->close();
