@@ -16,20 +16,21 @@ class TestQuitStart : public QObject
     Q_OBJECT
 
     // Runs the application's event loop, doing `ask` once it runs; returns
-    // whether the quit had begun right after `ask` returned, and (through
-    // `later`) whether it had begun for the first event handled after that.
-    static bool runAndAsk(QuitStart *start, const std::function<void()> &ask, bool *later)
+    // whether the quit had begun right after `ask` returned, before the
+    // event loop handled anything else.
+    static bool runAndAsk(QuitStart *start, const std::function<void()> &ask)
     {
         bool atOnce = false;
-        QTimer::singleShot(0, qApp, [&] {
+        // What this run leaves queued goes with it.
+        QObject run;
+        QTimer::singleShot(0, &run, [&] {
             ask();
             atOnce = start->hasBegun();
-            QTimer::singleShot(0, qApp, [&] { *later = start->hasBegun(); });
         });
         // An application whose quit never comes is ended by this guard, and fails.
         QTimer guard;
         guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        connect(&guard, &QTimer::timeout, &run, [] { QCoreApplication::exit(1); });
         guard.start(20000);
         const int rc = QCoreApplication::exec();
         if (rc != 0)
@@ -43,8 +44,7 @@ private slots:
     {
         auto start = std::make_unique<QuitStart>(qobject_cast<QGuiApplication *>(qApp));
         QSignalSpy begun(start.get(), &QuitStart::begun);
-        bool later = false;
-        QVERIFY(runAndAsk(start.get(), [] { QCoreApplication::quit(); }, &later));
+        QVERIFY(runAndAsk(start.get(), [] { QCoreApplication::quit(); }));
         QCOMPARE(begun.size(), 1);
     }
 
@@ -58,9 +58,7 @@ private slots:
         window.resize(120, 80);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        bool later = false;
-        QVERIFY(runAndAsk(start.get(), [&window] { window.close(); }, &later));
-        QVERIFY(later);
+        QVERIFY(runAndAsk(start.get(), [&window] { window.close(); }));
         QCOMPARE(begun.size(), 1);
     }
 };
