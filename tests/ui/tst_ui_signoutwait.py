@@ -418,6 +418,12 @@ def main():
     ice = uikit.call_audio_address()
     if not ice:
         return 1
+    # The first instance's exit status checked after a launch during its quit
+    # is the quit's own: under AddressSanitizer the leak check after main
+    # returns reports what Qt's software renderer still holds at exit and
+    # turns it into an abort (as tst_ui_profilecall says).
+    if os.environ.get("ASAN_OPTIONS") and {"quitlaunch", "closelaunch"} & set(steps):
+        os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
     args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice,
             # Each call's creation is answered when the test says so.
             "--answer-delay", "MakeDirectCall=120"]

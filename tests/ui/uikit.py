@@ -834,7 +834,7 @@ class WindowMaps:
             self.proc = ui._spawn(["xev", "-root", "-event", "substructure"], env=env, stdout=out,
                                   stderr=subprocess.DEVNULL)
         title = f"quorba-probe-{os.getpid()}-{time.monotonic_ns()}"
-        probe = ui._spawn(["xmessage", "-title", title, "-geometry", "+0+0", "probe"], env=env,
+        probe = ui._spawn(["xmessage", "-title", title, "-geometry", "-0-0", "probe"], env=env,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wid = wait_for("the probe window", lambda: [int(w) for w in ui._xdotool_out(
