@@ -821,7 +821,8 @@ class UiSession:
 class WindowMaps:
     """Every top-level window the X server maps from its start on, recorded
     with xev on the root window; ready once it has seen a window of its own
-    making mapped, so no map after that can be missed."""
+    making mapped (mapped again until it is seen: xev may not listen yet), so
+    no map after that can be missed."""
 
     # The bits of a window id that name the X client that made it (the
     # server's resource-id mask).
@@ -839,7 +840,14 @@ class WindowMaps:
         try:
             wid = wait_for("the probe window", lambda: [int(w) for w in ui._xdotool_out(
                 "search", "--name", "^" + title + "$")][:1], timeout=20)[0]
-            wait_for("the window recorder to see the probe mapped", lambda: wid in self.mapped(), timeout=20)
+
+            def seen():
+                if wid in self.mapped():
+                    return True
+                ui.xdotool("windowunmap", wid)
+                ui.xdotool("windowmap", wid)
+                return False
+            wait_for("the window recorder to see the probe mapped", seen, timeout=20, interval=0.2)
         finally:
             probe.terminate()
             probe.wait(timeout=10)
