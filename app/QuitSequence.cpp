@@ -5,7 +5,9 @@
 #include "inbound/IncomingCallService.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
 
 void endWorkOnThisDevice(IncomingCallService *incoming, AvailabilityService *availability, CallController *call)
@@ -56,4 +58,29 @@ void prepareForQuit(IncomingCallService *incoming, CallController *call, Availab
     if (call)
         QObject::connect(call, &CallController::pendingRequestsChanged, &wait, quitWhenDone);
     wait.exec();
+}
+
+QuitStart::QuitStart(QGuiApplication *app)
+    : QObject(app)
+{
+    app->installEventFilter(this);
+    // The application asks itself to quit only once the event loop comes
+    // round after the last window closed.
+    connect(app, &QGuiApplication::lastWindowClosed, this, &QuitStart::begin);
+    connect(app, &QCoreApplication::aboutToQuit, this, &QuitStart::begin);
+}
+
+bool QuitStart::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Quit && watched == parent())
+        begin();
+    return false;
+}
+
+void QuitStart::begin()
+{
+    if (m_begun)
+        return;
+    m_begun = true;
+    emit begun();
 }

@@ -3,6 +3,9 @@
 class AvailabilityService;
 class CallController;
 class IncomingCallService;
+class QGuiApplication;
+
+#include <QObject>
 
 #include <functional>
 
@@ -33,3 +36,28 @@ void endWorkOnThisDevice(IncomingCallService *incoming, AvailabilityService *ava
 // given up to graceMs of event loop to be answered.
 void prepareForQuit(IncomingCallService *incoming, CallController *call, AvailabilityService *availability,
                     int graceMs = kQuitPushGraceMs, const std::function<void()> &beforeCreationWait = {});
+
+// Says once that the program has begun to quit, as early as that can be
+// known: when the application is asked to quit (by a signal, the tray, the
+// updater, or after the last window closed), before the application acts on
+// it and before any other event is handled; when the last window closes;
+// at aboutToQuit at the latest. What must end with the quit's first moment
+// (launches taken, the window brought back) ends on begun().
+class QuitStart : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QuitStart(QGuiApplication *app);
+    bool hasBegun() const { return m_begun; }
+
+signals:
+    void begun();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void begin();
+
+    bool m_begun = false;
+};

@@ -50,6 +50,14 @@
 // The interface module is linked in statically.
 Q_IMPORT_QML_PLUGIN(QuorbaDialerPlugin)
 
+// A launch waits for a quitting instance longer than the quit can take: a
+// call's creation (bounded by its create request's time-out, counted from
+// the dial), then its last requests and a logout, each with its grace, and
+// the teardown.
+static_assert(kQuittingInstanceWaitMs
+                  >= CallTimings{}.createWaitMs + kQuitPushGraceMs + kQuitLogoutGraceMs + 20000,
+              "a launch must outwait a quitting instance");
+
 namespace {
 const QLatin1String kEquals("=====================================================");
 
@@ -86,7 +94,8 @@ int main(int argc, char *argv[])
         QApplication::setWindowIcon(icon);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    // A running instance takes this launch's number (or comes to the front).
+    // A running instance takes this launch's number (or comes to the front);
+    // one that is quitting is waited for, and this launch starts after it.
     const QString telNumber = parseTelArgument(QCoreApplication::arguments());
     if (handOffToRunningInstance(telNumber)) {
         delete app;
@@ -112,7 +121,18 @@ int main(int argc, char *argv[])
         QPointer<AvailabilityService> availability;
         QPointer<WindowsUpdater> updater;
         QPointer<QQmlApplicationEngine> engine;
+        QPointer<SingleInstanceServer> instanceServer;
     } quitParts;
+    // From the quit's first moment a later launch is no longer taken (it
+    // starts as the instance once this process has ended) and nothing
+    // brings the window back.
+    auto *quitStart = new QuitStart(app);
+    QObject::connect(quitStart, &QuitStart::begun, app, [&quitParts] {
+        if (quitParts.instanceServer)
+            quitParts.instanceServer->refuseHandOffs();
+        if (quitParts.engine)
+            keepAwayFromFront(quitParts.engine);
+    });
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&quitParts] {
         if (quitParts.updater)
             quitParts.updater->dropInstall(WindowsUpdater::InstallDrop::Quit);
@@ -263,6 +283,7 @@ int main(int argc, char *argv[])
                      [engine, pressGuard](const QString &) { bringWindowToFront(engine, pressGuard); });
     // Later launches hand their number (or "FOCUS") to this instance.
     auto *instanceServer = new SingleInstanceServer(app);
+    quitParts.instanceServer = instanceServer;
     QObject::connect(instanceServer, &SingleInstanceServer::messageReceived, app,
                      [engine, appController, pressGuard](const QString &text) {
                          if (!text.isEmpty() && text != QLatin1String(kFocusMessage)) {

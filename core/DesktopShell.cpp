@@ -14,6 +14,9 @@
 #include <QWindow>
 
 namespace {
+// Set on a window that bringWindowToFront leaves as it is.
+constexpr const char *kKeptAway = "quorbaKeptAwayFromFront";
+
 QWindow *mainWindowOf(QQmlApplicationEngine *engine)
 {
     if (!engine)
@@ -25,7 +28,7 @@ QWindow *mainWindowOf(QQmlApplicationEngine *engine)
 
 void bringWindowToFront(QWindow *window, PressGuard *guard)
 {
-    if (!window)
+    if (!window || window->property(kKeptAway).toBool())
         return;
     if (guard)
         guard->raising(window);
@@ -39,6 +42,12 @@ void bringWindowToFront(QWindow *window, PressGuard *guard)
 void bringWindowToFront(QQmlApplicationEngine *engine, PressGuard *guard)
 {
     bringWindowToFront(mainWindowOf(engine), guard);
+}
+
+void keepAwayFromFront(QQmlApplicationEngine *engine)
+{
+    if (QWindow *window = mainWindowOf(engine))
+        window->setProperty(kKeptAway, true);
 }
 
 QString ringNoticeText(const QString &number, const QString &name)

@@ -19,8 +19,14 @@ class QWindow;
 // that comes up in front of another program by the program's own doing (a
 // ring, a number handed over) comes up under a pointer the agent left
 // resting there for that program: the guard holds the click meant for it.
+// A window kept away (keepAwayFromFront) is left as it is.
 void bringWindowToFront(QQmlApplicationEngine *engine, PressGuard *guard = nullptr);
 void bringWindowToFront(QWindow *window, PressGuard *guard = nullptr);
+
+// The window of a program that has begun to quit never comes back: from now
+// on bringWindowToFront leaves the engine's main window as it is, whoever
+// asks (a launch, a ring, a dial request, the tray). There is no way back.
+void keepAwayFromFront(QQmlApplicationEngine *engine);
 
 // The ring notice's text: the number alone when the name is empty or equal to
 // it, else the name, a line break and the number.

@@ -5,10 +5,47 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// The connections of launches refused while quitting: open until this
+// process ends (never inherited by a program it starts).
+std::vector<int> &heldLaunches()
+{
+    static std::vector<int> fds;
+    return fds;
+}
+
+// Answers a launch's connection (the descriptor is this process's own)
+// that it comes too late, and keeps the connection open until the process
+// ends. What the launch wrote is never read.
+void answerQuittingAndHold(int fd)
+{
+    const size_t length = std::strlen(kQuittingReply);
+    // A fresh connection's buffer takes these few bytes at once.
+    if (::send(fd, kQuittingReply, length, MSG_NOSIGNAL | MSG_DONTWAIT) != ssize_t(length))
+        qWarning() << "[App] a launch that came while quitting could not be told so";
+    heldLaunches().push_back(fd);
+}
+
+bool isStartOf(const QByteArray &reply, const char *full)
+{
+    return QByteArray(full).startsWith(reply);
+}
+} // namespace
 
 QString parseTelArgument(const QStringList &arguments)
 {
@@ -26,7 +63,8 @@ QString parseTelArgument(const QStringList &arguments)
     return {};
 }
 
-bool handOffToRunningInstance(const QString &number, const QString &serverName, int timeoutMs, qint64 expectedUid)
+bool handOffToRunningInstance(const QString &number, const QString &serverName, int timeoutMs, qint64 expectedUid,
+                              int replyWaitMs, int quitWaitMs)
 {
     if (expectedUid == -2)
         expectedUid = currentUserId();
@@ -43,10 +81,46 @@ bool handOffToRunningInstance(const QString &number, const QString &serverName, 
     }
     socket.write(number.isEmpty() ? QByteArray(kFocusMessage) : number.toUtf8());
     socket.flush();
-    socket.waitForBytesWritten(timeoutMs);
-    // No third wait: bytes not written by now may be lost with this process.
-    socket.disconnectFromServer();
-    return true;
+    if (socket.bytesToWrite() > 0)
+        socket.waitForBytesWritten(timeoutMs);
+    if (socket.bytesToWrite() > 0) {
+        // An instance that does not read: no wait for a reply; the message
+        // may be lost with this process.
+        socket.abort();
+        return true;
+    }
+
+    // The reply: taken, or quitting. Silence, a close without a word (an
+    // instance from before the reply) or anything else counts as taken.
+    QByteArray reply;
+    const QDeadlineTimer replyDeadline(replyWaitMs);
+    while (reply != kTakenReply && reply != kQuittingReply
+           && (isStartOf(reply, kTakenReply) || isStartOf(reply, kQuittingReply))) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(replyDeadline.remainingTime())))
+            break;
+        reply += socket.read(qMax<qint64>(0, 16 - reply.size()));
+    }
+    if (reply != kQuittingReply) {
+        socket.disconnectFromServer();
+        return true;
+    }
+
+    // The running instance is quitting: it holds this connection until its
+    // process ends, and this launch starts as the instance once it has.
+    qInfo() << "[App] the running instance is quitting; this launch waits for it to end";
+    const QDeadlineTimer quitDeadline(quitWaitMs);
+    while (socket.state() != QLocalSocket::UnconnectedState && !quitDeadline.hasExpired()) {
+        socket.waitForDisconnected(int(quitDeadline.remainingTime()));
+        socket.readAll(); // nothing more is expected
+    }
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        qWarning() << "[App] the quitting instance has not ended within" << quitWaitMs
+                   << "ms; this launch starts anyway";
+        socket.abort();
+    } else {
+        qInfo() << "[App] the quitting instance has ended; this launch starts as the instance";
+    }
+    return false;
 }
 
 SingleInstanceServer::SingleInstanceServer(QObject *parent)
@@ -57,6 +131,66 @@ SingleInstanceServer::SingleInstanceServer(QObject *parent)
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     m_server->setMaxPendingConnections(8);
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceServer::onNewConnection);
+}
+
+SingleInstanceServer::~SingleInstanceServer()
+{
+    if (!m_refusing)
+        return;
+    const int listening = int(m_server->socketDescriptor());
+    if (listening < 0)
+        return;
+    // No launch may connect from here on, and those already waiting to be
+    // accepted are answered and held like the rest: a launch whose
+    // connection was reset would take the silence for a hand-over.
+    const QString path = m_server->fullServerName();
+    if (!path.isEmpty())
+        ::unlink(QFile::encodeName(path).constData());
+    onNewConnection();
+    ::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        const qint64 peer = localPeerUid(fd);
+        if (peer < 0 || peer != m_expectedUid) {
+            ::close(fd);
+            continue;
+        }
+        qInfo() << "[App] a launch came while quitting; it starts once this instance has ended";
+        answerQuittingAndHold(fd);
+    }
+    m_server->close();
+}
+
+void SingleInstanceServer::refuseHandOffs()
+{
+    if (m_refusing)
+        return;
+    m_refusing = true;
+    // What was sent before the quit began and is not read yet is refused
+    // too: the launch starts once this process has ended.
+    const QList<QLocalSocket *> unread = m_unread;
+    m_unread.clear();
+    for (QLocalSocket *socket : unread)
+        refuse(socket);
+    onNewConnection();
+}
+
+void SingleInstanceServer::refuse(QLocalSocket *socket)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    const int fd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) {
+        qInfo() << "[App] a launch came while quitting; it starts once this instance has ended";
+        answerQuittingAndHold(fd);
+    }
+    // Closes this process's other descriptor only: the connection stays.
+    socket->abort();
+    socket->deleteLater();
 }
 
 bool SingleInstanceServer::listen(const QString &name)
@@ -82,8 +216,18 @@ void SingleInstanceServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
+        if (m_refusing) {
+            refuse(socket);
+            continue;
+        }
+        // Only the first data of a connection counts: no more is taken in.
+        socket->setReadBufferSize(kMaxMessageBytes);
+        m_unread.append(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            m_unread.removeOne(socket);
+            socket->deleteLater();
+        });
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket);
     }
@@ -91,12 +235,21 @@ void SingleInstanceServer::onNewConnection()
 
 void SingleInstanceServer::onReadyRead(QLocalSocket *socket)
 {
-    // Only the first data of a connection counts; later bytes are not read.
-    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    m_unread.removeOne(socket);
+    disconnect(socket, nullptr, this, nullptr);
     const QByteArray bytes = socket->read(kMaxMessageBytes);
+    socket->write(kTakenReply);
+    socket->flush();
     socket->abort();
     socket->deleteLater();
     emit messageReceived(QString::fromUtf8(bytes));
+}
+
+void releaseRefusedLaunchesForTesting()
+{
+    for (const int fd : heldLaunches())
+        ::close(fd);
+    heldLaunches().clear();
 }
 
 void registerTelProtocol()

@@ -9,9 +9,22 @@ class QLocalSocket;
 
 // One running program per user: a later launch hands its "tel:" number (or a
 // request to come to the front) to the running one over a local socket.
+// The running instance answers with a short reply: it took the launch, or it
+// is quitting, in which case it holds the connection open until its process
+// ends and the launch then starts as the instance itself.
 
 inline constexpr const char *kSingleInstanceName = "QuorbaDialerQt_singleton";
 inline constexpr const char *kFocusMessage = "FOCUS";
+inline constexpr const char *kTakenReply = "TAKEN";
+inline constexpr const char *kQuittingReply = "QUITTING";
+
+// How long a launch waits for the running instance's reply to its message.
+inline constexpr int kHandOffReplyMs = 3000;
+// How long a launch waits for a quitting instance to end before it starts
+// anyway: well past the longest a quit takes (a call's creation waited for
+// until its create request times out, then the call's last requests and a
+// logout each given their grace).
+inline constexpr int kQuittingInstanceWaitMs = 60000;
 
 // The number of the first argument that starts with "tel:" (any letter case):
 // the rest percent-decoded as UTF-8, keeping only decimal digits, "+", "*"
@@ -20,13 +33,24 @@ QString parseTelArgument(const QStringList &arguments);
 
 // Hand-off client: connects to the running instance (at most `timeoutMs`),
 // checks that it runs as `expectedUid`, and sends the number, or "FOCUS" when
-// it is empty, waiting at most `timeoutMs` for the write. True when an
-// instance of this user took the connection; the process then exits.
+// it is empty, waiting at most `timeoutMs` for the write; then waits at most
+// `replyWaitMs` for the reply. True when an instance of this user took the
+// launch (it said so, or closed the connection without a word as an
+// instance from before the reply did, or did not answer in time, or did not
+// read the message in time): the process then exits. False when this launch
+// starts as the instance: none runs (or only another user's), or the running
+// one is quitting and has ended, or has not ended within `quitWaitMs`
+// (logged).
 bool handOffToRunningInstance(const QString &number, const QString &serverName = QLatin1String(kSingleInstanceName),
-                              int timeoutMs = 300, qint64 expectedUid = -2);
+                              int timeoutMs = 300, qint64 expectedUid = -2, int replyWaitMs = kHandOffReplyMs,
+                              int quitWaitMs = kQuittingInstanceWaitMs);
 
 // Hand-off server of the running instance. Only connections from processes
-// of the same user are read, at most 256 bytes of the first data.
+// of the same user are read, at most 256 bytes of the first data, and
+// answered "TAKEN". Once the program quits (refuseHandOffs), no launch is
+// taken any more: each connection, those not read yet included, is answered
+// "QUITTING" and held open until this process ends, so that the launch
+// starts as the instance only after this one is gone.
 class SingleInstanceServer : public QObject
 {
     Q_OBJECT
@@ -34,6 +58,13 @@ public:
     static constexpr int kMaxMessageBytes = 256;
 
     explicit SingleInstanceServer(QObject *parent = nullptr);
+    // At the end of a quit: the launches that connected since the event loop
+    // last ran are answered and held too, before the server stops listening.
+    ~SingleInstanceServer() override;
+
+    // The program is quitting: from now on no launch is taken. One way.
+    void refuseHandOffs();
+    bool refusingHandOffs() const { return m_refusing; }
 
     // Removes a stale server of the same name and listens (owner-only
     // access). A failure is not reported beyond the result.
@@ -44,16 +75,24 @@ public:
     void setExpectedPeerUidForTesting(qint64 uid) { m_expectedUid = uid; }
 
 signals:
-    // The text a later launch sent: a number, "FOCUS", or anything else it wrote.
+    // The text a later launch sent and this instance took: a number,
+    // "FOCUS", or anything else it wrote.
     void messageReceived(const QString &text);
 
 private:
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
+    void refuse(QLocalSocket *socket);
 
     QLocalServer *m_server;
     qint64 m_expectedUid;
+    bool m_refusing = false;
+    QList<QLocalSocket *> m_unread; // connections of this user not read yet
 };
+
+// Tests only: closes the connections held for launches refused while
+// quitting, as the end of this process does.
+void releaseRefusedLaunchesForTesting();
 
 // Registers this executable as the current user's handler of "tel:" links.
 // Runs at every start of a first instance; failures are not reported.

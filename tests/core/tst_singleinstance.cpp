@@ -6,6 +6,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -14,9 +15,12 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,20 +34,70 @@ class TestSingleInstance : public QObject
     int m_serial = 0;
     QString uniqueName() { return QStringLiteral("quorba-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_serial); }
 
-    // Everything a test listener received on its first connection.
-    static QByteArray receiveOne(QLocalServer &server, const std::function<void()> &send)
+    // A later launch, run in a thread of its own as another process would
+    // be, while this thread's event loop serves the instance. `result` is
+    // -1 while it runs, then 1 when it was taken, 0 when it starts as the
+    // instance; `ms` is how long it took.
+    struct Launch
+    {
+        std::atomic<int> result{-1};
+        std::atomic<qint64> ms{-1};
+        std::unique_ptr<QThread> thread;
+        ~Launch()
+        {
+            if (thread)
+                thread->wait();
+        }
+        bool done() const { return result.load() >= 0; }
+    };
+    static std::unique_ptr<Launch> launch(const QString &number, const QString &name, qint64 uid = -2,
+                                          int quitWaitMs = kQuittingInstanceWaitMs)
+    {
+        auto l = std::make_unique<Launch>();
+        Launch *raw = l.get();
+        l->thread.reset(QThread::create([raw, number, name, uid, quitWaitMs] {
+            QElapsedTimer t;
+            t.start();
+            const bool taken = handOffToRunningInstance(number, name, 300, uid, kHandOffReplyMs, quitWaitMs);
+            raw->ms.store(t.elapsed());
+            raw->result.store(taken ? 1 : 0);
+        }));
+        l->thread->start();
+        return l;
+    }
+
+    // Everything a test listener received on its first connection, which it
+    // answers as taken once something came.
+    static QByteArray receiveOne(QLocalServer &server, const QString &number)
     {
         QByteArray got;
         bool closed = false;
         QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
             QLocalSocket *s = server.nextPendingConnection();
-            QObject::connect(s, &QLocalSocket::readyRead, s, [&, s] { got += s->readAll(); });
+            QObject::connect(s, &QLocalSocket::readyRead, s, [&, s] {
+                got += s->readAll();
+                s->write(kTakenReply);
+            });
             QObject::connect(s, &QLocalSocket::disconnected, s, [&] { closed = true; });
         });
-        send();
-        if (!QTest::qWaitFor([&] { return closed; }, 5000))
-            qWarning("the connection was not closed within 5 s; what came so far is compared");
+        const auto l = launch(number, server.serverName());
+        if (!QTest::qWaitFor([&] { return closed && l->done(); }, 10000))
+            qWarning("the launch did not end within 10 s; what came so far is compared");
+        if (l->result.load() != 1)
+            qWarning("the launch was not taken");
         return got;
+    }
+
+    // A test's own client that has sent `message` to the server `name`.
+    static std::unique_ptr<QLocalSocket> connectAndSend(const QString &name, const QByteArray &message)
+    {
+        auto s = std::make_unique<QLocalSocket>();
+        s->connectToServer(name);
+        if (!s->waitForConnected(1000))
+            return nullptr;
+        s->write(message);
+        s->flush();
+        return s;
     }
 
     static QString logText(const QString &dir)
@@ -88,12 +142,8 @@ private slots:
         QFETCH(QString, number);
         QFETCH(QByteArray, bytes);
         QLocalServer server;
-        const QString name = uniqueName();
-        QVERIFY(server.listen(name));
-        bool handed = false;
-        const QByteArray got = receiveOne(server, [&] { handed = handOffToRunningInstance(number, name); });
-        QVERIFY(handed);
-        QCOMPARE(got, bytes);
+        QVERIFY(server.listen(uniqueName()));
+        QCOMPARE(receiveOne(server, number), bytes);
     }
 
     void noListenerMeansFirstInstance()
@@ -123,21 +173,27 @@ private slots:
         SingleInstanceServer server;
         QVERIFY(server.listen(name));
         QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
-        QVERIFY(handOffToRunningInstance(QStringLiteral("555"), name));
+        const auto l = launch(QStringLiteral("555"), name);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->result.load(), 1);
         QTRY_COMPARE(got.size(), 1);
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("555"));
     }
 
     void socketOfAnotherUserIsNoInstance()
     {
-        QLocalServer server;
+        SingleInstanceServer server;
         const QString name = uniqueName();
         QVERIFY(server.listen(name));
-        int connections = 0;
-        connect(&server, &QLocalServer::newConnection, &server, [&] { ++connections; });
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
         // The listening process runs as this user; a client expecting another uid refuses it.
-        QVERIFY(!handOffToRunningInstance(QStringLiteral("123"), name, 300, currentUserId() + 1));
-        QVERIFY(handOffToRunningInstance(QStringLiteral("123"), name, 300, currentUserId()));
+        const auto stranger = launch(QStringLiteral("123"), name, currentUserId() + 1);
+        QTRY_VERIFY(stranger->done());
+        QCOMPARE(stranger->result.load(), 0);
+        const auto own = launch(QStringLiteral("123"), name, currentUserId());
+        QTRY_VERIFY(own->done());
+        QCOMPARE(own->result.load(), 1);
+        QTRY_COMPARE(got.size(), 1);
     }
 
     void serverOnlyHearsItsOwnUser()
@@ -162,7 +218,9 @@ private slots:
         QCOMPARE(got.size(), 0);
 
         server.setExpectedPeerUidForTesting(currentUserId());
-        QVERIFY(handOffToRunningInstance(QStringLiteral("FOCUS"), name));
+        const auto l = launch(QString(), name);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->result.load(), 1);
         QTRY_COMPARE(got.size(), 1);
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("FOCUS"));
     }
@@ -206,6 +264,203 @@ private slots:
         s.flush();
         QTRY_COMPARE(got.size(), 1);
         QCOMPARE(got.at(0).at(0).toString(), QString(256, QLatin1Char('7')));
+    }
+
+    // The instance says in a few bytes that it took the launch, and closes;
+    // a launch so answered ends at once.
+    void takenLaunchIsAnswered()
+    {
+        SingleInstanceServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        const auto s = connectAndSend(name, "+919822233344");
+        QVERIFY(s);
+        QByteArray reply;
+        connect(s.get(), &QLocalSocket::readyRead, this, [&] { reply += s->readAll(); });
+        QTRY_COMPARE(s->state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(reply, QByteArray(kTakenReply));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233344"));
+
+        const auto l = launch(QStringLiteral("+919822233355"), name);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->result.load(), 1);
+        QVERIFY2(l->ms.load() < kHandOffReplyMs, qPrintable(QString::number(l->ms.load())));
+        QTRY_COMPARE(got.size(), 2);
+    }
+
+    // A quitting instance takes no launch: it answers that it is quitting
+    // and holds the connection until its process ends (here: until the test
+    // lets the held connections go); the launch waits for that and then
+    // starts as the instance.
+    void quittingInstanceIsOutwaited()
+    {
+        SingleInstanceServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        server.refuseHandOffs();
+        MessageWatch watch;
+        const auto l = launch(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY(watch.lines().contains(
+            QStringLiteral("[App] the running instance is quitting; this launch waits for it to end")));
+        // What the instance made of the connection is gone; the connection is not.
+        QTRY_VERIFY(watch.lines().contains(
+            QStringLiteral("[App] a launch came while quitting; it starts once this instance has ended")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(server.findChildren<QLocalSocket *>().isEmpty());
+        QVERIFY(!l->done());
+        releaseRefusedLaunchesForTesting();
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->result.load(), 0);
+        QVERIFY(watch.lines().contains(
+            QStringLiteral("[App] the quitting instance has ended; this launch starts as the instance")));
+        QCOMPARE(got.size(), 0);
+    }
+
+    // The moment between a launch's message and the quit's start: a message
+    // sent before the quit began and not read yet, on a connection the
+    // instance has taken in or not yet, is refused too.
+    void messageUnreadWhenTheQuitBeginsIsRefused_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("connection taken in, message unread") << true;
+        QTest::newRow("connection still waiting") << false;
+    }
+    void messageUnreadWhenTheQuitBeginsIsRefused()
+    {
+        QFETCH(bool, accepted);
+        SingleInstanceServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        QLocalSocket s;
+        s.connectToServer(name);
+        QVERIFY(s.waitForConnected(1000));
+        if (accepted)
+            QTRY_COMPARE(server.findChildren<QLocalSocket *>().size(), 1);
+        // The message reaches the instance's side; no event is handled
+        // before the quit begins.
+        s.write("+919822233344");
+        QVERIFY(s.flush());
+        server.refuseHandOffs();
+        QByteArray reply;
+        connect(&s, &QLocalSocket::readyRead, this, [&] { reply += s.readAll(); });
+        QTRY_COMPARE(reply, QByteArray(kQuittingReply));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(server.findChildren<QLocalSocket *>().isEmpty());
+        QCOMPARE(s.state(), QLocalSocket::ConnectedState);
+        QVERIFY(!s.waitForDisconnected(0));
+        QCOMPARE(got.size(), 0);
+        releaseRefusedLaunchesForTesting();
+        QTRY_COMPARE(s.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(got.size(), 0);
+    }
+
+    // An instance from before the reply reads the message and closes
+    // without a word: the launch counts as taken, at once.
+    void instanceWithoutReplyTakesTheLaunch()
+    {
+        QLocalServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        QByteArray got;
+        connect(&server, &QLocalServer::newConnection, &server, [&] {
+            QLocalSocket *c = server.nextPendingConnection();
+            connect(c, &QLocalSocket::readyRead, c, [&got, c] {
+                got = c->read(256);
+                c->abort();
+            });
+        });
+        const auto l = launch(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->result.load(), 1);
+        QCOMPARE(got, QByteArray("+919822233344"));
+        QVERIFY2(l->ms.load() < kHandOffReplyMs, qPrintable(QString::number(l->ms.load())));
+    }
+
+    // An instance that reads and never answers: the launch counts as taken
+    // once the reply's bound has passed.
+    void silentInstanceTakesTheLaunchAfterTheBound()
+    {
+        QLocalServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        QByteArray got;
+        connect(&server, &QLocalServer::newConnection, &server, [&] {
+            QLocalSocket *c = server.nextPendingConnection();
+            connect(c, &QLocalSocket::readyRead, c, [&got, c] { got += c->readAll(); });
+        });
+        const auto l = launch(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), kHandOffReplyMs + 10000);
+        QCOMPARE(l->result.load(), 1);
+        QCOMPARE(got, QByteArray("+919822233344"));
+        QVERIFY2(l->ms.load() >= kHandOffReplyMs, qPrintable(QString::number(l->ms.load())));
+    }
+
+    // A quitting instance that has not ended within the launch's bound: the
+    // launch starts anyway and says so.
+    void quittingInstanceOutlastingTheBound()
+    {
+        SingleInstanceServer server;
+        const QString name = uniqueName();
+        QVERIFY(server.listen(name));
+        server.refuseHandOffs();
+        MessageWatch watch;
+        const int bound = 1500; // the program's own is a minute
+        const auto l = launch(QStringLiteral("+919822233344"), name, -2, bound);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), bound + 10000);
+        QCOMPARE(l->result.load(), 0);
+        QVERIFY2(l->ms.load() >= bound, qPrintable(QString::number(l->ms.load())));
+        QVERIFY(watch.lines().contains(
+            QStringLiteral("[App] the quitting instance has not ended within 1500 ms; this launch starts anyway")));
+        releaseRefusedLaunchesForTesting();
+    }
+
+    // A quit that ends without its event loop running again (nothing to
+    // wait for): a launch whose message came meanwhile, on a connection
+    // the instance has taken in or not yet, is answered and held like the
+    // others, and from then on nothing listens, so a later launch starts
+    // at once.
+    void launchAtTheQuitsEndIsAnsweredToo_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("connection taken in, message unread") << true;
+        QTest::newRow("connection still waiting") << false;
+    }
+    void launchAtTheQuitsEndIsAnsweredToo()
+    {
+        QFETCH(bool, accepted);
+        auto server = std::make_unique<SingleInstanceServer>();
+        const QString name = uniqueName();
+        QVERIFY(server->listen(name));
+        QLocalSocket early;
+        if (accepted) {
+            early.connectToServer(name);
+            QVERIFY(early.waitForConnected(1000));
+            QTRY_COMPARE(server->findChildren<QLocalSocket *>().size(), 1);
+        }
+        const auto s = accepted ? nullptr : connectAndSend(name, "+919822233344");
+        if (accepted) {
+            early.write("+919822233344");
+            QVERIFY(early.flush());
+        }
+        QLocalSocket *const launch = accepted ? &early : s.get();
+        QVERIFY(launch);
+        // The quit begins and the process ends; no event is handled between.
+        server->refuseHandOffs();
+        server.reset();
+        QVERIFY(launch->waitForReadyRead(1000));
+        QCOMPARE(launch->readAll(), QByteArray(kQuittingReply));
+        QVERIFY(!launch->waitForDisconnected(0));
+        QCOMPARE(launch->state(), QLocalSocket::ConnectedState);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!handOffToRunningInstance(QStringLiteral("+919822233355"), name));
+        QVERIFY(t.elapsed() < 1000);
+        releaseRefusedLaunchesForTesting();
+        QVERIFY(launch->waitForDisconnected(5000));
     }
 
     void desktopEntryQuoting_data()
@@ -325,6 +580,15 @@ private slots:
 
         QQmlApplicationEngine empty;
         bringWindowToFront(&empty); // no root object: nothing happens
+        keepAwayFromFront(&empty);
+
+        // Once the program quits, nothing brings its window back.
+        w->hide();
+        QCOMPARE(w->visibility(), QWindow::Hidden);
+        keepAwayFromFront(&engine);
+        bringWindowToFront(&engine);
+        bringWindowToFront(w);
+        QCOMPARE(w->visibility(), QWindow::Hidden);
     }
 
     // Two real launches in one private home: the second hands its number over and exits 0.

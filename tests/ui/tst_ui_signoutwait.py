@@ -22,17 +22,28 @@ quitwait: the program is told to quit (SIGTERM) one moment into a
    call, once named, is hung up
    and recorded, the logout follows, the settings file holds no session,
    and started again the program asks for a sign-in.
+quitlaunch: the program is told to quit (SIGTERM) while the backend has not
+   yet named the call, and one second into the quit's wait it is launched
+   again with a "tel:" link (the backend names the call 3 s after the quit).
+   The quitting instance takes no hand-over: its window never shows again,
+   it hangs the call up as the agent, records it and ends; the launch does
+   not end meanwhile but waits, then starts as the instance with the link's
+   number in its number field, the only instance that runs.
+closelaunch: the same with the window closed instead of the signal.
 
-After the three paths the arguments may name the steps to run (late, silent,
-quitcreating, quitwait), all of them by default. Runs inside a private
+After the paths the arguments may name the steps to run (late, silent,
+quitcreating, quitwait, quitlaunch, closelaunch), all of them by default. Runs inside a private
 network namespace (tests/e2e/netns-run), where WebRTC has a non-loopback
 address to use:
 
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_signoutwait.py BINARY SOURCE_DIR OUT_DIR [STEP...]
 """
 
+import os
 import re
 import signal
+import socket
+import struct
 import sys
 import time
 
@@ -41,8 +52,15 @@ from uikit import UiError, call_log, get, ini_value, live_session, post, setting
 
 AGENT_PHONE = "+919811199900"
 OTP = "123456"
-NUMBERS = {"late": "9800099301", "silent": "9800099302", "quitcreating": "9800099303", "quitwait": "9800099304"}
-STEPS = ("late", "silent", "quitcreating", "quitwait")
+NUMBERS = {"late": "9800099301", "silent": "9800099302", "quitcreating": "9800099303", "quitwait": "9800099304",
+           "quitlaunch": "9800099305", "closelaunch": "9800099306"}
+STEPS = ("late", "silent", "quitcreating", "quitwait", "quitlaunch", "closelaunch")
+# The "tel:" link of the launch during the quit.
+LINKS = {"quitlaunch": "+919822233344", "closelaunch": "+919822233355"}
+LAUNCH_REFUSED = "[App] a launch came while quitting; it starts once this instance has ended"
+LAUNCH_WAITS = "[App] the running instance is quitting; this launch waits for it to end"
+LAUNCH_STARTS = "[App] the quitting instance has ended; this launch starts as the instance"
+HANDED_OVER = "[App] a second launch handed over a number"
 SIGNING_OUT = "Signing out…"
 ENDING = "Ending the call…"
 LATE_SECONDS = 8          # the backend names the call this long after the sign-out
@@ -246,6 +264,90 @@ def quit_while_creating(ui, user_id):
     ui.focus_window()
 
 
+# -- quitlaunch, closelaunch ------------------------------------------------------
+def listening_pid(ui):
+    """The process that listens for later launches (its peer credentials)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.connect(os.path.join(ui.program_dir, "tmp", "QuorbaDialerQt_singleton"))
+        pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
+    return pid
+
+
+def launch_during_the_quit(ui, user_id, name):
+    link = LINKS[name]
+    dial_held(ui, NUMBERS[name])
+    mark = last_seq(ui)
+    # The log so far (of earlier steps too) is left out.
+    since = len(ui.log_text())
+
+    def log():
+        return ui.log_text()[since:]
+    first = ui.program
+    windows = [int(w) for w in visible_windows(ui)]
+    if not windows:
+        raise UiError("the program shows no window before the quit")
+    maps = uikit.WindowMaps(ui)
+    try:
+        quit_at = time.monotonic()
+        if name == "quitlaunch":
+            first.send_signal(signal.SIGTERM)
+        else:
+            ui.close_window(windows[0])
+        wait_for("the quit waiting for the call's name", lambda: QUIT_WAITS in log(), timeout=20)
+        wait_for("the window gone", lambda: not visible_windows(ui), timeout=10)
+        # One second into the quit's wait a link is clicked.
+        wait_for("a second into the quit", lambda: time.monotonic() - quit_at >= 1, timeout=10, interval=0.05)
+        second = ui.launch_in_background("tel:" + link)
+        wait_for("the quitting instance to refuse the launch", lambda: LAUNCH_REFUSED in log(), timeout=20)
+        wait_for("the launch to wait for the quitting instance", lambda: LAUNCH_WAITS in log(), timeout=20)
+
+        # The backend names the call later; until then the quitting instance
+        # waits for it, and the launch for the quitting instance.
+        def named_late():
+            if first.poll() is not None:
+                raise UiError(f"the first instance ended (status {first.returncode}) before the call was named")
+            if second.poll() is not None:
+                raise UiError(f"the launch ended (status {second.returncode}) while the first instance quit")
+            if visible_windows(ui):
+                raise UiError("the quitting instance's window shows again")
+            return time.monotonic() - quit_at >= QUIT_ANSWER_SECONDS
+        wait_for("the backend's late answer", named_late, timeout=QUIT_ANSWER_SECONDS + 20, interval=0.1)
+        if LAUNCH_STARTS in log():
+            raise UiError("the launch started while the first instance was still quitting")
+        call_id = release_creation(ui)
+        first.wait(timeout=30)
+        shown_again = maps.mapped_by_client_of(windows[0])
+    finally:
+        maps.stop()
+    if first.returncode != 0:
+        raise UiError(f"the first instance ended with {first.returncode}")
+    if shown_again:
+        raise UiError(f"the quitting instance mapped a window again: {[hex(w) for w in shown_again]}")
+    if HANDED_OVER in log():
+        raise UiError("the quitting instance took the launch's number")
+
+    # The first instance hung the call up as the agent and recorded it.
+    hangups = [o for o in operations(ui, "HangUpCall", user_id, after=mark) if o.get("client_id") == user_id]
+    if not hangups or any("answered_seq" not in o for o in hangups):
+        raise UiError(f"the call was not hung up by the agent before the end: {operations(ui, 'HangUpCall')}")
+    if get(f"{ui.base}/sandbox/calls/{call_id}").get("call_status") != "cancelled":
+        raise UiError("the call was left open at the backend")
+    if not any(e.get("id") == call_id for e in call_log(ui, user_id)):
+        raise UiError("the call is not in the agent's call log")
+
+    # The launch, still there, is now the instance: the link's number in
+    # its dialer, and no other instance runs.
+    wait_for("the launch to start as the instance", lambda: LAUNCH_STARTS in log(), timeout=20)
+    ui.adopt_program(second)
+    field = ui.wait_node("Number", "text", timeout=60)
+    wait_for(f"the link's number {link} in the number field", lambda: ui.text_of(field) == link, timeout=30)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    wait_for("one instance in the accessibility tree", lambda: ui.applications() == [second.pid], timeout=20)
+    wait_for("the launch listening for later launches", lambda: listening_pid(ui) == second.pid, timeout=20)
+    ui.screenshot(f"signoutwait-04-{name}-link-in-the-new-instance")
+    ui.focus_window()
+
+
 # -- quitwait -------------------------------------------------------------------
 def quit_during_the_sign_out(ui, user_id):
     dial_held(ui, NUMBERS["quitwait"])
@@ -299,6 +401,10 @@ def run(ui, steps):
             step("a quit during the sign-out's wait")
             quit_during_the_sign_out(ui, user_id)
             signed_in = False
+        elif name in ("quitlaunch", "closelaunch"):
+            step("a launch with a tel: link during the quit's wait"
+                 + (" (the window closed)" if name == "closelaunch" else ""))
+            launch_during_the_quit(ui, user_id, name)
     uikit.check_no_qml_warnings(ui)
 
 
@@ -312,6 +418,12 @@ def main():
     ice = uikit.call_audio_address()
     if not ice:
         return 1
+    # The first instance's exit status checked after a launch during its quit
+    # is the quit's own: under AddressSanitizer the leak check after main
+    # returns reports what Qt's software renderer still holds at exit and
+    # turns it into an abort (as tst_ui_profilecall says).
+    if os.environ.get("ASAN_OPTIONS") and {"quitlaunch", "closelaunch"} & set(steps):
+        os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
     args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice,
             # Each call's creation is answered when the test says so.
             "--answer-delay", "MakeDirectCall=120"]

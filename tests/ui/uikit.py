@@ -338,6 +338,87 @@ class UiSession:
         except UiError as e:
             raise UiError(f"{e}\nthe program's log ends:\n{self.log_text()[-3000:]}") from None
 
+    def launch_in_background(self, *args):
+        """A later launch of the program with args, in the first one's
+        environment, left running; returns its process (see adopt_program)."""
+        errors = open(os.path.join(self.program_dir, "stderr.txt"), "ab")
+        proc = self._spawn([self.binary] + list(args), cwd=self.program_dir, env=self.program_env(),
+                           stdout=subprocess.DEVNULL, stderr=errors)
+        errors.close()
+        return proc
+
+    def adopt_program(self, proc):
+        """Takes proc, a launch that has become the running instance, as the
+        program, found in the accessibility tree by its process id."""
+        self.program = proc
+
+        def find_app():
+            if proc.poll() is not None:
+                raise UiError(f"the program exited with {proc.returncode}:\n{self.log_text()[-3000:]}")
+            desktop = self.pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                a = desktop.getChildAtIndex(i)
+                try:
+                    if a is not None and a.name == APP_NAME and a.get_process_id() == proc.pid:
+                        return a
+                except Exception:
+                    continue
+            return None
+        self.app = wait_for(f'the application "{APP_NAME}" of process {proc.pid} in the accessibility tree',
+                            find_app, timeout=60)
+
+    def applications(self):
+        """The process ids of the applications named APP_NAME in the accessibility tree."""
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        out = []
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            try:
+                if a is not None and a.name == APP_NAME:
+                    out.append(a.get_process_id())
+            except Exception:
+                continue
+        return out
+
+    def close_window(self, wid):
+        """Asks the X window wid to close, as a window manager's close button
+        does (the WM_DELETE_WINDOW message); there is no window manager here."""
+        import ctypes
+        import ctypes.util
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(Event)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise UiError(f"cannot open the display {self.display}")
+        try:
+            ev = Event()
+            ev.xclient.type = 33  # ClientMessage
+            ev.xclient.window = wid
+            ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+            ev.xclient.format = 32
+            ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            ev.xclient.data[1] = 0  # CurrentTime
+            if not x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(ev)):
+                raise UiError(f"the close request to window {wid:#x} was not sent")
+            x11.XFlush(dpy)
+        finally:
+            x11.XCloseDisplay(dpy)
+
     def restart_program(self, *args):
         """Ends the program as a desktop session would (SIGTERM) and starts
         it again, found anew in the accessibility tree."""
@@ -760,6 +841,56 @@ class UiSession:
         subprocess.run(["convert", "xwd:-", path], input=xwd, check=True, timeout=30)
         self.shots.append(path)
         return path
+
+
+class WindowMaps:
+    """Every top-level window the X server maps from its start on, recorded
+    with xev on the root window; ready once it has seen a window of its own
+    making mapped (mapped again until it is seen: xev may not listen yet), so
+    no map after that can be missed."""
+
+    # The bits of a window id that name the X client that made it (the
+    # server's resource-id mask).
+    CLIENT_MASK = ~0x1FFFFF
+
+    def __init__(self, ui):
+        self.path = os.path.join(ui.work, f"window-maps-{time.monotonic_ns()}.txt")
+        env = dict(os.environ, DISPLAY=ui.display)
+        with open(self.path, "wb") as out:
+            self.proc = ui._spawn(["xev", "-root", "-event", "substructure"], env=env, stdout=out,
+                                  stderr=subprocess.DEVNULL)
+        title = f"quorba-probe-{os.getpid()}-{time.monotonic_ns()}"
+        probe = ui._spawn(["xmessage", "-title", title, "-geometry", "-0-0", "probe"], env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wid = wait_for("the probe window", lambda: [int(w) for w in ui._xdotool_out(
+                "search", "--name", "^" + title + "$")][:1], timeout=20)[0]
+
+            def seen():
+                if wid in self.mapped():
+                    return True
+                ui.xdotool("windowunmap", wid)
+                ui.xdotool("windowmap", wid)
+                return False
+            wait_for("the window recorder to see the probe mapped", seen, timeout=20, interval=0.2)
+        finally:
+            probe.terminate()
+            probe.wait(timeout=10)
+
+    def mapped(self):
+        """The ids of the windows mapped so far, in order."""
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        return [int(m.group(1), 16) for m in re.finditer(r"MapNotify event,.*?\n\s*event 0x[0-9a-f]+, window (0x[0-9a-f]+)",
+                                                          text)]
+
+    def mapped_by_client_of(self, wid):
+        """The windows mapped so far by the X client that made window wid."""
+        return [w for w in self.mapped() if w & self.CLIENT_MASK == wid & self.CLIENT_MASK]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
 
 
 # -- signing in at the backend (as the sign-in screen would) -------------------
