@@ -599,11 +599,15 @@ TestCase {
             { tag: "wrap-up ends", from: "completed", steps: ["idle"] },
             { tag: "call ends, then its wrap-up", from: "in-progress", steps: ["completed", "idle"] },
             { tag: "set-up fails", from: "connecting", steps: ["error", "idle"] },
+            // A number that takes fewer lines than the one shown at the
+            // opening (a caller named later).
+            { tag: "shorter number", from: "connecting", number: "+91 98765 43210 ext. 4455 via the front desk",
+              steps: ["number", "completed", "idle"] },
         ]
     }
     function test_signOutQuestionKeepsItsSizeAsTheCallGoes(data) {
         signedIn(true)
-        fake.update(call, { number: "+919876543210", state: data.from,
+        fake.update(call, { number: data.number || "+919876543210", state: data.from,
                             endReason: data.from === "completed" ? "Completed" : "" })
         const inCall = el("inCallLoader")
         tryVerify(() => inCall.item !== null)
@@ -621,8 +625,11 @@ TestCase {
         const height = dlg.height
         const cancelAt = cancel.mapToItem(null, 0, 0), confirmAt = confirm.mapToItem(null, 0, 0)
 
-        for (const state of data.steps) {
-            if (state === "completed")
+        for (const step of data.steps) {
+            const state = step === "number" ? call.state : step
+            if (step === "number")
+                fake.set(call, "number", "+919876543210")
+            else if (state === "completed")
                 fake.update(call, { state: state, endReason: "Customer disconnected" })
             else
                 fake.set(call, "state", state)
