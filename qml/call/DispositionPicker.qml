@@ -14,10 +14,10 @@ import QtQuick.Layouts
 // Narrow, the parts stand in one column: the header, the chips, the room for
 // the sub-dispositions, the note. From `sideBySideWidth` on, the chips (with
 // the header) take the left part and the sub-dispositions and the note the
-// right, level with them: the page's first size, with the update banner,
-// leaves the wrap-up's body too short for the chips, the sub-dispositions and
-// the note one under the other, and the agent picks a disposition to go on
-// with what it shows next.
+// right, level with them. At the window's first size, under the update
+// banner, the wrap-up's body is too short for all of them one under the
+// other, and what a pick brings (its sub-dispositions, then the note) is
+// what the agent uses next: side by side it is in sight at once.
 Item {
     id: root
     // Between the parts, one under the other or side by side.
