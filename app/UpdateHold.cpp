@@ -37,6 +37,7 @@ public:
         if (QCoreApplication *app = QCoreApplication::instance())
             app->installEventFilter(this);
         // At start the agent has done nothing yet: nothing to wait for.
+        m_updater->setCallWorkKind(callWorkKind());
         m_updater->setCallWorkUnderway(callWork());
     }
 
@@ -60,14 +61,21 @@ protected:
     }
 
 private:
-    bool callWork() const
+    // What holds the install back now: the call, its requests, or (with
+    // neither) the agent's idle moment.
+    WindowsUpdater::CallWork callWorkKind() const
     {
-        return !m_call || m_call->state() != QLatin1String("idle") || (m_incoming && m_incoming->ringing())
-            || m_call->pendingRequests() > 0;
+        if (!m_call || m_call->state() != QLatin1String("idle") || (m_incoming && m_incoming->ringing()))
+            return WindowsUpdater::CallWork::Call;
+        if (m_call->pendingRequests() > 0)
+            return WindowsUpdater::CallWork::Saves;
+        return WindowsUpdater::CallWork::Pause;
     }
+    bool callWork() const { return callWorkKind() != WindowsUpdater::CallWork::Pause; }
 
     void update()
     {
+        m_updater->setCallWorkKind(callWorkKind());
         if (callWork()) {
             m_idle->stop();
             m_updater->setCallWorkUnderway(true);

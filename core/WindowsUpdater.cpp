@@ -376,6 +376,28 @@ void WindowsUpdater::setCallWorkUnderway(bool underway)
     emitIfWaitingChanged(before);
 }
 
+void WindowsUpdater::setCallWorkKind(CallWork kind)
+{
+    if (kind == m_callWorkKind)
+        return;
+    m_callWorkKind = kind;
+    if (installWaiting())
+        emit changed();
+}
+
+QString WindowsUpdater::installWaitsFor() const
+{
+    switch (m_callWorkKind) {
+    case CallWork::Saves:
+        return QStringLiteral("saves");
+    case CallWork::Pause:
+        return QStringLiteral("pause");
+    case CallWork::Call:
+        break;
+    }
+    return QStringLiteral("call");
+}
+
 void WindowsUpdater::onCallOver()
 {
     m_callOverQueued = false;

@@ -57,6 +57,10 @@ class WindowsUpdater : public QObject
     // True while the installer has started and the program waits for a call
     // that came in meanwhile to end before it quits for it.
     Q_PROPERTY(bool installing READ installing NOTIFY changed)
+    // What a waiting install waits for: "call" (the call to end), "saves"
+    // (the backend to answer the call's requests) or "pause" (a pause in
+    // the agent's work). See setCallWorkKind.
+    Q_PROPERTY(QString installWaitsFor READ installWaitsFor NOTIFY changed)
 public:
     static constexpr int kFirstCheckMs = 8000;
     static constexpr int kCheckPeriodMs = 21600000;
@@ -105,6 +109,14 @@ public:
     // ends as the next one starts, within one step, ends nothing.
     void setCallWorkUnderway(bool underway);
     bool callWorkUnderway() const { return m_callWorkUnderway; }
+
+    // Which call work holds the install back, for the agent to read: a call
+    // (set up, in progress, in its wrap-up, or waiting to be answered), the
+    // call's requests still unanswered, or the agent's idle moment after
+    // them. Call until told otherwise.
+    enum class CallWork { Call, Saves, Pause };
+    void setCallWorkKind(CallWork kind);
+    QString installWaitsFor() const;
 
     // Why an install the agent asked for, and that has not started, is
     // dropped.
@@ -161,6 +173,7 @@ private:
     bool m_updateAvailable = false;
     bool m_dismissed = false;
     bool m_callWorkUnderway = false;
+    CallWork m_callWorkKind = CallWork::Call;
     // A verified installer that waits for the call to end.
     QString m_waitingInstaller;
     // The installer has started; the quit waits for the call to end.

@@ -445,11 +445,14 @@ Rectangle {
             objectName: "appCol"
 
             readonly property string st: updater.state
-            // The install waits for the call to end: the download may run,
-            // the installer starts after the wrap-up.
+            // The install waits for the call to end, for the call's data to
+            // be saved, or for a pause in the agent's work: the download may
+            // run, the installer starts after them.
             readonly property bool waits: updater.installWaiting
             readonly property string waitText: updater.installing ? qsTr("Installing the update…")
-                                                                  : qsTr("Installs when the call ends")
+                : updater.installWaitsFor === "saves" ? qsTr("Installs once the call's data is saved")
+                : updater.installWaitsFor === "pause" ? qsTr("Installs at a pause in your work")
+                : qsTr("Installs when the call ends")
 
             anchors.left: parent.left
             anchors.right: parent.right

@@ -746,7 +746,10 @@ ApplicationWindow {
         modal: true
         // Takes the focus while open; Tab stays inside, Escape cancels.
         focus: true
-        onOpened: cancelSignOut.forceActiveFocus(Qt.TabFocusReason)
+        onOpened: {
+            signOutCallSlot.keptHeight = signOutCallSlot.wordingHeight
+            cancelSignOut.forceActiveFocus(Qt.TabFocusReason)
+        }
         PopupName { popup: logoutConfirm; name: qsTr("Sign out?") }
         anchors.centerIn: Overlay.overlay
         header: null
@@ -761,7 +764,15 @@ ApplicationWindow {
         // Cancelled over a call that ended meanwhile under the profile
         // page: its wrap-up comes forward now.
         property bool confirmed: false
-        onAboutToShow: confirmed = false
+        // Whether the question speaks of a call: fixed when it opens, so
+        // that its size, and its buttons' place, stay while it is open
+        // whatever the call does meanwhile (a call starting closes it).
+        property bool aboutACall: false
+        onAboutToShow: {
+            confirmed = false
+            aboutACall = call.state !== "idle" && call.state !== "error"
+            signOutCallSlot.keptHeight = 0
+        }
         onClosed: {
             if (!confirmed && call.state === "completed" && win.currentView === "profile" && !win.signingOut)
                 win.currentView = "dialer"
@@ -781,17 +792,25 @@ ApplicationWindow {
             }
             // What signing out does to the call follows the call while the
             // question is open: a call being set up or in progress ends, an
-            // open wrap-up is finished as Done does. Both wordings share one
-            // place as high as the longer, so the buttons below do not move
-            // when the call ends.
+            // open wrap-up is finished as Done does, and a call that ended
+            // meanwhile (its wrap-up over, its set-up failed) is left alone.
+            // The wordings share one place as high as the longest, kept
+            // from the question's opening to its closing, so the buttons
+            // below do not move whatever the call does.
             Item {
                 id: signOutCallSlot
                 objectName: "signOutCallSlot"
                 Layout.fillWidth: true
                 Layout.leftMargin: 22
                 Layout.rightMargin: 22
-                visible: call.state !== "idle" && call.state !== "error"
-                implicitHeight: Math.max(signOutEndsCall.implicitHeight, signOutSavesWrapup.implicitHeight)
+                visible: logoutConfirm.aboutACall
+                readonly property real wordingHeight: Math.max(signOutEndsCall.implicitHeight, signOutSavesWrapup.implicitHeight,
+                                                               signOutCallEnded.implicitHeight)
+                // Never lower while the question is open (a number that
+                // comes later may take fewer lines).
+                property real keptHeight: 0
+                onWordingHeightChanged: if (logoutConfirm.opened) keptHeight = Math.max(keptHeight, wordingHeight)
+                implicitHeight: Math.max(keptHeight, wordingHeight)
                 Label {
                     id: signOutEndsCall
                     objectName: "signOutEndsCall"
@@ -809,6 +828,18 @@ ApplicationWindow {
                     width: parent.width
                     visible: call.state === "completed"
                     text: qsTr("The wrap-up of the call with %1 will be saved.").arg(call.number)
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: 13
+                    wrapMode: Text.WordWrap
+                }
+                Label {
+                    id: signOutCallEnded
+                    objectName: "signOutCallEnded"
+                    width: parent.width
+                    visible: call.state === "idle" || call.state === "error"
+                    text: call.number !== "" ? qsTr("The call with %1 has ended.").arg(call.number)
+                                             : qsTr("The call has ended.")
                     textFormat: Text.PlainText
                     color: Theme.text
                     font.pixelSize: 13

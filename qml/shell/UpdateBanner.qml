@@ -14,9 +14,14 @@ Rectangle {
     // "download", "failure" or "offer"
     readonly property string face: updaterState === "downloading" ? "download" : updaterState === "error" ? "failure" : "offer"
     readonly property int percent: hasUpdater ? updater.downloadPercent : 0
-    // The install waits for the call to end (the download may still run);
-    // nothing is left to start or dismiss meanwhile.
+    // The install waits for the call to end, for the call's data to be
+    // saved, or for a pause in the agent's work (the download may still
+    // run); nothing is left to start or dismiss meanwhile.
     readonly property bool waits: hasUpdater && updater.installWaiting
+    readonly property string waitText: !hasUpdater ? ""
+        : updater.installWaitsFor === "saves" ? qsTr("Installs once the call's data is saved")
+        : updater.installWaitsFor === "pause" ? qsTr("Installs at a pause in your work")
+        : qsTr("Installs when the call ends")
     // The installer has started; the program quits for it when the call ends.
     readonly property bool installing: hasUpdater && updater.installing
 
@@ -86,7 +91,7 @@ Rectangle {
                     objectName: "bannerSubtitle"
                     text: !banner.hasUpdater ? ""
                         : banner.installing ? qsTr("Installing the update…")
-                        : banner.waits && banner.face !== "failure" ? qsTr("Installs when the call ends")
+                        : banner.waits && banner.face !== "failure" ? banner.waitText
                         : banner.face === "download" ? qsTr("The app will restart to finish installing")
                         : banner.face === "failure" ? updater.errorMessage
                         : updater.releaseNotes !== "" ? updater.releaseNotes

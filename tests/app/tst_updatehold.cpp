@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -65,6 +66,7 @@ class TestUpdateHold : public QObject
         m_updater->downloadAndInstall();
         QTRY_COMPARE_WITH_TIMEOUT(m_updater->state(), QStringLiteral("ready"), 10000);
         QVERIFY(m_updater->installWaiting());
+        QCOMPARE(m_updater->installWaitsFor(), QStringLiteral("call"));
     }
 
     // Runs what the updater has queued for itself (its look at the call's
@@ -144,6 +146,7 @@ private slots:
         settle();
         QVERIFY(m_events.isEmpty());
         QVERIFY(m_updater->installWaiting());
+        QCOMPARE(m_updater->installWaitsFor(), QStringLiteral("saves"));
 
         if (answered) {
             m_rig->backend.answerHeldSaves();
@@ -211,6 +214,7 @@ private slots:
         settle();
         QVERIFY(m_events.isEmpty());
         QVERIFY(m_updater->installWaiting());
+        QCOMPARE(m_updater->installWaitsFor(), QStringLiteral("pause"));
         QVERIFY(idle->isActive());
         QCOMPARE(idle->interval(), kUpdateIdleMs);
 
@@ -220,9 +224,11 @@ private slots:
         QCoreApplication::sendEvent(m_updater.get(), &key);
         QVERIFY(idle->isActive());
         QVERIFY2(idle->remainingTime() > kUpdateIdleMs - 100, qPrintable(QString::number(idle->remainingTime())));
+        QCOMPARE(m_updater->installWaitsFor(), QStringLiteral("pause"));
         // And places it: no moment of idle runs while it is placed.
         call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
         QVERIFY(!idle->isActive());
+        QCOMPARE(m_updater->installWaitsFor(), QStringLiteral("call"));
         m_rig->backend.answerCreate(QStringLiteral("c2"), m_rig->outboundUrl(QStringLiteral("callId=c2")));
         call->hangup();
         call->finishWrapup();
@@ -232,6 +238,43 @@ private slots:
         QVERIFY(idle->isActive());
 
         idle->start(0); // the agent stays idle for the whole moment
+        QTRY_COMPARE(m_events, (QStringList{"launch", "quit"}));
+    }
+
+    // With no call at all, the agent clicks (on "Update now", on the
+    // dialer page): the install waits for a pause in the agent's work, and
+    // says so, not for a call to end.
+    void withNoCallAClickWaitsForAPause()
+    {
+        WindowsUpdater::Hooks hooks;
+        hooks.manifestUrl = m_server->url(kManifestPath);
+        hooks.firstCheckMs = -1;
+        hooks.quitDelayMs = 50;
+        hooks.launch = [this](const QString &path, const QStringList &) {
+            m_events << QStringLiteral("launch");
+            m_launched << path;
+            return true;
+        };
+        hooks.quit = [this] { m_events << QStringLiteral("quit"); };
+        m_updater = std::make_unique<WindowsUpdater>(m_nam.get(), hooks);
+        holdUpdatesDuringCalls(m_updater.get(), m_rig->call.get(), nullptr, kUpdateIdleMs);
+        auto *idle = m_updater->findChild<QTimer *>(QStringLiteral("updateIdle"));
+        QVERIFY(idle);
+        QVERIFY(!m_updater->callWorkUnderway());
+        m_updater->checkForUpdates();
+        QTRY_COMPARE_WITH_TIMEOUT(m_updater->state(), QStringLiteral("available"), 10000);
+
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_updater.get(), &click);
+        QVERIFY(idle->isActive());
+        m_updater->downloadAndInstall();
+        QTRY_COMPARE_WITH_TIMEOUT(m_updater->state(), QStringLiteral("ready"), 10000);
+        QVERIFY(m_updater->installWaiting());
+        QCOMPARE(m_updater->installWaitsFor(), QStringLiteral("pause"));
+        QVERIFY(m_events.isEmpty());
+
+        idle->start(0);
         QTRY_COMPARE(m_events, (QStringList{"launch", "quit"}));
     }
 };

@@ -11,10 +11,13 @@ banner: the update check answers (the stand-in holds its answer until then)
 firstsize (on its own): on a screen of 700 rows the window opens no taller
    than the screen.
 wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
-   that the wrap-up's body scrolls. A double-click on the lower part of "Call
-   back" records "Call back" (the chips stay where they are: nothing scrolls
-   them from under the pointer, and the second press belongs to the chip that
-   took the first). "Busy" picked, the note field clicked 0.4 s later where it
+   that the wrap-up's body scrolls, the update banner above the page. A
+   double-click on the lower part of "Call back" records "Call back" (the
+   chips stay where they are: nothing scrolls them from under the pointer,
+   and the second press belongs to the chip that took the first), and its
+   five sub-dispositions and the note field are in sight at once, inside the
+   window and the body's visible part, without scrolling. "Busy" picked, the
+   same for its sub-dispositions; the note field clicked 0.4 s later where it
    was before the pick, and a note typed: the backend holds the disposition
    and the note. Screenshots before and after each pick.
 
@@ -159,14 +162,17 @@ def wrapup(ui, presence_idle):
     after = {n: ui.extents(chip(ui, n)) for n in before}
     if after != before:
         raise UiError(f"the chips moved with the pick: {before} -> {after}")
+    # What the pick brought is in sight, the banner above the page.
+    ui.wait_node(OFFER, "label", timeout=5)
+    in_sight(ui, [f"Call back {j}" for j in range(1, 6)], note)
 
     # "Busy", then the note where it was, 0.4 s after the pick.
-    ui.scroll_into_view(note, *body_rows(ui), wheel_at=ui.center(callback))
     busy = chip(ui, "Busy")
     note_at = ui.extents(note)
     ui.click(busy)
     picked_at = time.monotonic()
     wait_for('"Busy" picked', lambda: ui.checked(busy), timeout=20)
+    in_sight(ui, [f"Busy {j}" for j in range(1, 6)], note)
     # The agent's 0.4 s from the pick to the click where the note was.
     while time.monotonic() < picked_at + ui.AIM:
         time.sleep(0.02)
@@ -184,6 +190,23 @@ def wrapup(ui, presence_idle):
         d = call_data(ui, call_id)
         return d if d.get("disposition") == "busy" and d.get("disposition_note") == "steady note" else None
     return wait_for("the disposition and the note saved with the call", saved, timeout=30)
+
+
+def in_sight(ui, sub_labels, note):
+    """The sub-dispositions named and the note field lie whole inside the
+    window and inside the visible part of the wrap-up's scrolling body."""
+    frames = [n for n in ui.find(role="frame") if n.name == uikit.APP_NAME] or ui.find(role="frame")
+    wx, wy, ww, wh = ui.extents(frames[0])
+    top, bottom = body_rows(ui)
+    items = [(label, ui.wait_node(label, "radio button", timeout=10)) for label in sub_labels]
+    items.append(("the note field", note))
+    for label, node in items:
+        x, y, w, h = ui.extents(node)
+        if w <= 0 or h <= 0 or x < wx or y < wy or x + w > wx + ww or y + h > wy + wh:
+            raise UiError(f"{label} at {(x, y, w, h)} is not inside the window {(wx, wy, ww, wh)}")
+        if y < top or y + h > bottom:
+            raise UiError(f"{label} at rows {y}..{y + h} is not in the body's visible rows {top}..{bottom}")
+    print(f"in sight without scrolling: {', '.join(label for label, _ in items)}")
 
 
 def body_rows(ui):

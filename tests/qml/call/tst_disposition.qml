@@ -324,6 +324,62 @@ Item {
             compare(note.mapToItem(p, 0, 0).y, grid.mapToItem(p, 0, grid.height).y + p.spacing)
         }
 
+        // From 600 px on the sub-dispositions' room and the note stand
+        // beside the chips, level with them (the first sub chips with the
+        // first disposition chips, the note with them when no entry has
+        // any); narrower, under them. Either way a pick moves neither the
+        // chips nor the note, and the picker keeps its height.
+        function test_side_by_side_from_600_px_data() {
+            return [
+                { tag: "740 px", width: 740, side: true, subs: true },
+                { tag: "740 px, no sub-dispositions", width: 740, side: true, subs: false },
+                { tag: "600 px", width: 600, side: true, subs: true },
+                { tag: "599 px", width: 599, side: false, subs: true },
+            ]
+        }
+        function test_side_by_side_from_600_px(d) {
+            if (d.subs)
+                fake.set(dialer, "dispositions", wide)
+            else
+                fake.set(dialer, "dispositions", [{ key: "int", label: "Interested", color: "", icon: "", isDefault: false },
+                                                  { key: "no", label: "Not now", color: "", icon: "", isDefault: false }])
+            const p = createTemporaryObject(comp, harness, { width: d.width })
+            const note = findChild(p, "noteField")
+            const grid = findChild(p, "chipGrid")
+            const first = findChild(p, "chip_int")
+            waitForRendering(p)
+            const at = function (item) { const q = item.mapToItem(p, 0, 0); return [q.x, q.y, item.width] }
+            const noteAt = at(note), chipAt = at(first), end = p.implicitHeight
+            const gridRight = grid.mapToItem(p, grid.width, 0).x
+            if (d.side) {
+                verify(noteAt[0] >= gridRight + 8, "the note beside the chips: " + noteAt + " / " + gridRight)
+                compare(noteAt[0] + noteAt[2], p.width)
+                if (!d.subs)
+                    compare(noteAt[1], chipAt[1])
+                else
+                    verify(noteAt[1] > chipAt[1])
+                verify(gridRight - first.mapToItem(p, 0, 0).x >= 2 * 150, "two columns of chips")
+            } else {
+                compare(noteAt[0], 0)
+                verify(noteAt[1] >= grid.mapToItem(p, 0, grid.height).y + p.spacing)
+            }
+            for (const key of d.subs ? ["int", "many", "no", ""] : ["int", "no", ""]) {
+                fake.set(call, "disposition", key)
+                waitForRendering(p)
+                compare(at(note), noteAt, "the note with '" + key + "' picked")
+                compare(at(first), chipAt, "the chips with '" + key + "' picked")
+                compare(p.implicitHeight, end)
+                if (key === "many" && d.side) {
+                    const sub = findChild(p, "sub_m1")
+                    const subAt = sub.mapToItem(p, 0, 0)
+                    compare(subAt.y, chipAt[1], "the sub chips level with the chips")
+                    verify(subAt.x >= gridRight, "beside the chips")
+                    verify(findChild(p, "sub_m6").mapToItem(p, 0, 28).y <= noteAt[1] - p.spacing + 0.5,
+                           "the sub-dispositions above the note")
+                }
+            }
+        }
+
         // The second press of a double-click belongs to the chip that took
         // the first: when the chips moved between the two presses and
         // another lies under the pointer, it picks nothing there. A press

@@ -590,11 +590,13 @@ class FakeUpdater : public FakeObject
     FAKE_PROPERTY(QString, errorMessage, changed)
     FAKE_PROPERTY(bool, installWaiting, changed)
     FAKE_PROPERTY(bool, installing, changed)
+    FAKE_PROPERTY(QString, installWaitsFor, changed)
 public:
     explicit FakeUpdater(QObject *parent = nullptr) : FakeObject(parent)
     {
         define("installWaiting", false);
         define("installing", false);
+        define("installWaitsFor", QStringLiteral("call"));
         define("state", QStringLiteral("idle"));
         define("updateAvailable", false);
         define("latestVersion", QString());

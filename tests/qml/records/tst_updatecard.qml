@@ -108,6 +108,17 @@ TestCase {
               status: "Downloading update… 42%", note: "Installs when the call ends", progress: true },
             { tag: "verified, waiting", u: { state: "ready", downloadPercent: 100, installWaiting: true },
               status: "Installs when the call ends", progress: false },
+            // After the call: its requests still unanswered, then the
+            // agent's pause (no call at all once the agent clicks or types).
+            { tag: "verified, waiting for the saves", u: { state: "ready", downloadPercent: 100, installWaiting: true,
+                                                           installWaitsFor: "saves" },
+              status: "Installs once the call's data is saved", progress: false },
+            { tag: "downloading, waiting for a pause", u: { state: "downloading", downloadPercent: 42, installWaiting: true,
+                                                            installWaitsFor: "pause" },
+              status: "Downloading update… 42%", note: "Installs at a pause in your work", progress: true },
+            { tag: "verified, waiting for a pause", u: { state: "ready", downloadPercent: 100, installWaiting: true,
+                                                         installWaitsFor: "pause" },
+              status: "Installs at a pause in your work", progress: false },
             { tag: "downloading, no call", u: { state: "downloading", downloadPercent: 42, installWaiting: false },
               status: "Downloading update… 42%", note: "The app will restart to finish installing.", progress: true },
             // The installer has started; the quit waits for a call that came in.

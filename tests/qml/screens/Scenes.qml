@@ -416,6 +416,30 @@ Item {
     }
 
     Scene {
+        name: "shell-update-waiting-pause"
+        prepare: function () {
+            // The call's work is over (or there was none): the installer
+            // waits for a pause in the agent's work; the banner at two
+            // widths and the profile page's card.
+            fake.set(app, "loggedIn", true)
+            fake.update(updater, { state: "ready", updateAvailable: true, latestVersion: "1.4.3",
+                                   downloadPercent: 100, installWaiting: true, installWaitsFor: "pause" })
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                Column {
+                    width: parent.width
+                    spacing: 24
+                    UpdateBanner { width: parent.width }
+                    UpdateBanner { width: 512 }
+                    ProfileScreen.UpdateCard { width: 420 }
+                }
+            }
+        }
+    }
+
+    Scene {
         name: "shell-update-failed"
         prepare: function () {
             fake.set(app, "loggedIn", true)

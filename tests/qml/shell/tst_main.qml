@@ -488,6 +488,175 @@ TestCase {
         tryVerify(() => !profile.visible)
     }
 
+    // At the window's first size, with the update banner above the page or
+    // without it, what a pick in the wrap-up brings is in sight without
+    // scrolling: the chosen disposition's sub-dispositions and the note lie
+    // inside the visible part of the data's scrolling body (and of the
+    // window), and nothing that was shown moved with the pick. Catalogues:
+    // the stand-in backend's (eight, two with sub-dispositions) and ten
+    // with five each; the call has a prospect and a data field, as the
+    // stand-in's calls do. Before, the chips, the sub-dispositions and the
+    // note stood one under the other: under the banner only the top edge
+    // of "SUB DISPOSITION" was in sight after a pick.
+    readonly property var eightDispositions: [
+        { key: "interested", label: "Interested", color: "#22c55e", icon: "check", isDefault: false,
+          children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm lead" }] },
+        { key: "callback", label: "Callback later", color: "#f59e0b", icon: "clock", isDefault: false,
+          children: [{ key: "tomorrow", label: "Tomorrow" }, { key: "next_week", label: "Next week" }] },
+        { key: "not_interested", label: "Not interested", color: "#ef4444", icon: "x", isDefault: false },
+        { key: "follow_up", label: "Needs follow-up", color: "#a78bfa", icon: "arrow-up-right", isDefault: true },
+        { key: "no_answer", label: "No answer", color: "#94a3b8", icon: "phone-off", isDefault: false },
+        { key: "wrong_number", label: "Wrong number", color: "#94a3b8", icon: "phone-off", isDefault: false },
+        { key: "transferred", label: "Transferred", color: "#60a5fa", icon: "shuffle", isDefault: false },
+        { key: "do_not_call", label: "Do not call", color: "#ef4444", icon: "phone-off", isDefault: false }]
+    function tenByFive() {
+        const labels = ["Interested", "Call back", "Not interested", "Needs follow-up", "No answer",
+                        "Wrong number", "Voicemail", "Transferred", "Do not call", "Busy"]
+        return labels.map((label, i) => {
+            const key = label.toLowerCase().replace(/[ -]/g, "_")
+            return { key: key, label: label, color: ["#22c55e", "#f59e0b", "#ef4444", "#a78bfa", "#94a3b8"][i % 5],
+                     icon: "", isDefault: key === "needs_follow_up",
+                     children: [1, 2, 3, 4, 5].map(j => ({ key: key + "_" + j, label: label + " " + j })) }
+        })
+    }
+    function test_wrapupPickInSightAtTheFirstSize_data() {
+        const rows = []
+        for (const banner of ["offer", "failure", "none"]) {
+            rows.push({ tag: "eight, Interested, banner " + banner, banner: banner, ten: false, pick: "interested" })
+            rows.push({ tag: "eight, Callback later, banner " + banner, banner: banner, ten: false, pick: "callback" })
+            rows.push({ tag: "ten by five, Interested, banner " + banner, banner: banner, ten: true, pick: "interested" })
+            rows.push({ tag: "ten by five, Busy, banner " + banner, banner: banner, ten: true, pick: "busy" })
+        }
+        return rows
+    }
+    function test_wrapupPickInSightAtTheFirstSize(data) {
+        signedIn(true)
+        compare(win.height, 720)
+        fake.set(dialer, "dispositions", data.ten ? tenByFive() : eightDispositions)
+        if (data.banner === "offer")
+            fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
+        else if (data.banner === "failure")
+            fake.update(updater, { state: "error", errorMessage: "Could not reach the update server" })
+        fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "Sales Desk",
+                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
+                            dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
+        const loader = el("inCallLoader")
+        tryVerify(() => loader.item !== null)
+        fake.update(call, { state: "completed", endReason: "Customer disconnected", durationSec: 65 })
+        waitForRendering(win.contentItem)
+        compare(el("updateBanner").visible, data.banner !== "none")
+        later()
+
+        const page = loader.item
+        const flick = findChild(page, "bodyFlick")
+        const chip = findChild(page, "chip_" + data.pick)
+        const note = findChild(page, "noteField")
+        verify(chip && note)
+        const chips = (data.ten ? tenByFive() : eightDispositions).map(o => findChild(page, "chip_" + o.key))
+        const at = (item) => { const p = item.mapToItem(null, 0, 0); return p.x + "," + p.y + "," + item.width + "," + item.height }
+        const before = chips.concat([note]).map(at)
+        // In the body's visible part and in the window, whole.
+        const inSight = (item, what) => {
+            const top = item.mapToItem(flick, 0, 0).y
+            verify(top >= 0 && top + item.height <= flick.height,
+                   what + " at " + top + ".." + (top + item.height) + " in a body of " + flick.height)
+            const inWindow = item.mapToItem(null, 0, 0)
+            verify(inWindow.y >= 0 && inWindow.y + item.height <= win.height && inWindow.x + item.width <= win.width,
+                   what + " in the window")
+        }
+        inSight(note, "the note before the pick")
+
+        mouseClick(chip)
+        compare(fake.args(call, "setDisposition"), [data.pick])
+        fake.set(call, "disposition", data.pick)     // the engine takes the pick
+        waitForRendering(win.contentItem)
+        compare(flick.contentY, 0, "nothing scrolled")
+        compare(chips.concat([note]).map(at), before, "nothing moved with the pick")
+        const subs = findChild(page, "subSection")
+        verify(subs.visible)
+        const wanted = (data.ten ? tenByFive() : eightDispositions).find(o => o.key === data.pick).children
+        verify(wanted.length > 0)
+        for (const sub of wanted) {
+            const c = findChild(page, "sub_" + sub.key)
+            verify(c && c.visible, sub.key)
+            inSight(c, "sub-disposition " + sub.label)
+        }
+        inSight(note, "the note")
+        // Ten rows of two under the banner: the last row's lower edge may
+        // lie under the body's edge; its label is in sight.
+        inSight(findChild(chip, "chipLabel"), "the chosen chip's label")
+    }
+
+    // The question keeps its size, and its buttons their place, while it
+    // is open, whatever the call under it does: a wrap-up that ends (its
+    // countdown ran out), a call that ends and then its wrap-up, a call
+    // whose set-up fails. Only the wording follows the call. Before, the
+    // line about the call went as the call went idle, the question shrank
+    // and Cancel and Sign out moved up under the pointer.
+    function test_signOutQuestionKeepsItsSizeAsTheCallGoes_data() {
+        return [
+            { tag: "wrap-up ends", from: "completed", steps: ["idle"] },
+            { tag: "call ends, then its wrap-up", from: "in-progress", steps: ["completed", "idle"] },
+            { tag: "set-up fails", from: "connecting", steps: ["error", "idle"] },
+            // A number that takes fewer lines than the one shown at the
+            // opening (a caller named later).
+            { tag: "shorter number", from: "connecting", number: "+91 98765 43210 ext. 4455 via the front desk",
+              steps: ["number", "completed", "idle"] },
+        ]
+    }
+    function test_signOutQuestionKeepsItsSizeAsTheCallGoes(data) {
+        signedIn(true)
+        fake.update(call, { number: data.number || "+919876543210", state: data.from,
+                            endReason: data.from === "completed" ? "Completed" : "" })
+        const inCall = el("inCallLoader")
+        tryVerify(() => inCall.item !== null)
+        win.currentView = "profile"
+        tryCompare(el("profileLoader"), "opacity", 1)
+        const dlg = el("logoutConfirm")
+        dlg.open()
+        tryVerify(() => dlg.opened)
+        waitForRendering(win.contentItem)
+        const lines = ["signOutEndsCall", "signOutSavesWrapup", "signOutCallEnded"].map(n => findChild(dlg.contentItem, n))
+        const cancel = findChild(dlg.contentItem, "cancelSignOut")
+        const confirm = findChild(dlg.contentItem, "confirmSignOut")
+        const shown = () => lines.filter(l => l.visible).map(l => l.objectName)
+        compare(shown(), [data.from === "completed" ? "signOutSavesWrapup" : "signOutEndsCall"])
+        const height = dlg.height
+        const cancelAt = cancel.mapToItem(null, 0, 0), confirmAt = confirm.mapToItem(null, 0, 0)
+
+        for (const step of data.steps) {
+            const state = step === "number" ? call.state : step
+            if (step === "number")
+                fake.set(call, "number", "+919876543210")
+            else if (state === "completed")
+                fake.update(call, { state: state, endReason: "Customer disconnected" })
+            else
+                fake.set(call, "state", state)
+            waitForRendering(win.contentItem)
+            verify(dlg.visible, "still open in " + state)
+            compare(dlg.height, height, "the question's height in " + state)
+            for (const [b, at] of [[cancel, cancelAt], [confirm, confirmAt]]) {
+                const now = b.mapToItem(null, 0, 0)
+                compare(now.x, at.x, b.objectName + " in " + state)
+                compare(now.y, at.y, b.objectName + " in " + state)
+            }
+            compare(shown(), [state === "completed" ? "signOutSavesWrapup"
+                              : state === "idle" || state === "error" ? "signOutCallEnded" : "signOutEndsCall"], state)
+        }
+        compare(findChild(dlg.contentItem, "signOutCallEnded").text, "The call with +919876543210 has ended.")
+
+        // Closed and opened again with no call: no line about one.
+        later()
+        mouseClick(cancel)
+        tryVerify(() => !dlg.visible)
+        dlg.open()
+        tryVerify(() => dlg.opened)
+        compare(findChild(dlg.contentItem, "signOutCallSlot").visible, false)
+        dlg.close()
+        tryVerify(() => !dlg.visible)
+    }
+
     // A session that ends (an expiry) while the agent types the wrap-up's
     // note: the note is handed over before the call is finished.
     function test_sessionEndHandsOverTheTypedNote() {

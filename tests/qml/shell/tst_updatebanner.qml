@@ -94,6 +94,19 @@ TestCase {
             { tag: "waiting after a dismissal", u: { state: "ready", updateAvailable: false, latestVersion: "1.4.3",
                                                      installWaiting: true },
               title: "A new version is available — v1.4.3", progress: false },
+            // After the call: its requests still unanswered, then the
+            // agent's pause (no call at all once the agent clicks or types).
+            { tag: "verified, waiting for the saves", u: { state: "ready", updateAvailable: true, latestVersion: "1.4.3",
+                                                           downloadPercent: 100, installWaiting: true, installWaitsFor: "saves" },
+              title: "A new version is available — v1.4.3", progress: false,
+              subtitle: "Installs once the call's data is saved" },
+            { tag: "verified, waiting for a pause", u: { state: "ready", updateAvailable: true, latestVersion: "1.4.3",
+                                                         downloadPercent: 100, installWaiting: true, installWaitsFor: "pause" },
+              title: "A new version is available — v1.4.3", progress: false,
+              subtitle: "Installs at a pause in your work" },
+            { tag: "downloading, waiting for a pause", u: { state: "downloading", updateAvailable: true, downloadPercent: 30,
+                                                            installWaiting: true, installWaitsFor: "pause" },
+              title: "Downloading update… 30%", progress: true, subtitle: "Installs at a pause in your work" },
         ]
     }
     function test_waitingForTheCall(data) {
