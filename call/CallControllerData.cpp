@@ -88,15 +88,6 @@ QVariantList customFieldsOf(const QVariantList &fields)
     return custom;
 }
 
-QJsonArray pairsToJson(const QVariantList &pairs)
-{
-    QJsonArray out;
-    for (const QVariant &v : pairs) {
-        const QVariantMap p = v.toMap();
-        out.append(QJsonObject{{kKey, p.value(kKey).toString()}, {kValue, p.value(kValue).toString()}});
-    }
-    return out;
-}
 
 } // namespace
 
@@ -616,7 +607,7 @@ QJsonObject CallController::callLogEntry() const
                  QDateTime::fromMSecsSinceEpoch(answerMs, Qt::UTC).toString(Qt::ISODateWithMs));
     entry.insert(QStringLiteral("agentName"), m_agentName);
     entry.insert(QStringLiteral("transcript"), transcript);
-    entry.insert(QStringLiteral("data"), pairsToJson(collectedDataList()));
+    entry.insert(QStringLiteral("data"), CallDataOutbox::itemsToJson(collectedDataList()));
     // What the wrap-up chose, as it was saved with the call.
     if (!m_disposition.isEmpty()) {
         entry.insert(QStringLiteral("disposition"), m_disposition);
@@ -629,7 +620,7 @@ QJsonObject CallController::callLogEntry() const
         entry.insert(QStringLiteral("prospect"), QJsonObject{{QStringLiteral("name"), m_prospectName},
                                                              {QStringLiteral("phone"), m_prospectPhone},
                                                              {QStringLiteral("group"), m_prospectGroup},
-                                                             {QStringLiteral("data"), pairsToJson(m_prospectData)}});
+                                                             {QStringLiteral("data"), CallDataOutbox::itemsToJson(m_prospectData)}});
     }
     return entry;
 }

@@ -21,16 +21,6 @@ const QString kKey = QStringLiteral("key");
 const QString kValue = QStringLiteral("value");
 const QString kUnsent = QStringLiteral("unsent");
 
-QJsonArray itemsToJson(const QVariantList &items)
-{
-    QJsonArray out;
-    for (const QVariant &v : items) {
-        const QVariantMap pair = v.toMap();
-        out.append(QJsonObject{{kKey, pair.value(kKey).toString()}, {kValue, pair.value(kValue).toString()}});
-    }
-    return out;
-}
-
 QVariantList itemsFromJson(const QJsonArray &items)
 {
     QVariantList out;
@@ -42,6 +32,16 @@ QVariantList itemsFromJson(const QJsonArray &items)
 }
 
 } // namespace
+
+QJsonArray CallDataOutbox::itemsToJson(const QVariantList &items)
+{
+    QJsonArray out;
+    for (const QVariant &v : items) {
+        const QVariantMap pair = v.toMap();
+        out.append(QJsonObject{{kKey, pair.value(kKey).toString()}, {kValue, pair.value(kValue).toString()}});
+    }
+    return out;
+}
 
 CallDataOutbox::CallDataOutbox(Store *store, QObject *parent)
     : QObject(parent)

@@ -57,6 +57,9 @@ public:
 
     explicit CallDataOutbox(Store *store, QObject *parent = nullptr);
 
+    // Data items ({key, value} maps) as the JSON array they are kept as.
+    static QJsonArray itemsToJson(const QVariantList &items);
+
     void setSender(Sender sender) { m_sender = std::move(sender); }
     // Wall-clock milliseconds since the epoch (tests move time).
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }

@@ -680,12 +680,7 @@ private slots:
             r.neverReply = !answered;
             return r;
         });
-        script(QStringLiteral("GetDispositions"),
-               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
-        seedSession();
-        makeController();
-        QTRY_COMPARE(pushedReady().size(), 1);
-        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        startWithDefaultDisposition();
 
         QStringList events;
         QVariantList logAtLogout;
@@ -740,6 +735,18 @@ private slots:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // A signed-in start whose catalogue's default disposition is
+    // "no_response", the device reported ready.
+    void startWithDefaultDisposition()
+    {
+        script(QStringLiteral("GetDispositions"),
+               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady().size(), 1);
+        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+    }
+
     void scriptCreate(const char *callId, int delayMs, bool neverReply = false)
     {
         const QByteArray body = gqlData(QByteArray("{\"QuorbavinthCreateDirectCall\":{\"status\":\"initiated\",\"call_id\":\"")
@@ -770,12 +777,7 @@ private slots:
             return r;
         });
         script(QStringLiteral("HangUpCall"), gqlData(R"({"quorbavinthCallHangUp":{"affected_rows":1}})"));
-        script(QStringLiteral("GetDispositions"),
-               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
-        seedSession();
-        makeController();
-        QTRY_COMPARE(pushedReady().size(), 1);
-        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        startWithDefaultDisposition();
         QTRY_COMPARE(store->authToken(), QStringLiteral("tok-2"));
         QVERIFY(settingsOnDisk().contains("refresh-2"));
         call->dial(QStringLiteral("+919800011122"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
@@ -836,12 +838,7 @@ private slots:
             r.neverReply = true;
             return r;
         };
-        script(QStringLiteral("GetDispositions"),
-               gqlData(R"({"quorbavinth_dispositions":[{"key":"no_response","label":"No response","is_default":true}]})"));
-        seedSession();
-        makeController();
-        QTRY_COMPARE(pushedReady().size(), 1);
-        QTRY_COMPARE(dialer->defaultDispositionKey(), QStringLiteral("no_response"));
+        startWithDefaultDisposition();
         QTRY_COMPARE(store->authToken(), QStringLiteral("tok-2"));
         call->dial(QStringLiteral("+919800011166"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
         QTRY_COMPARE(call->callId(), QStringLiteral("c5"));
