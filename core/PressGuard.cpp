@@ -555,8 +555,6 @@ bool PressGuard::keepAhead(QQuickWindow *window, QKeyEvent *event)
             m_lastTypedAt = -1;
         else if (typesAhead(event))
             m_lastTypedAt = now;
-        else
-            dropTypeAhead(); // Tab, an arrow: a step of the agent's own
         return false;
     }
     if (!typesAhead(event)) {

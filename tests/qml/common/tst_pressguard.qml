@@ -510,6 +510,25 @@ Item {
             compare(harness.checks, 0)
         }
 
+        // A click into the cells while the code is checked is the agent's
+        // own step there: what they type next is for the cells (a Return
+        // checks the code), not kept for what comes next.
+        function test_clickInTheCellsWhileChecked() {
+            typeIntoFullCells([])
+            later(1000)
+            mouseClick(cellB)
+            verify(cellB.activeFocus)
+            later(115)
+            keyClick("7")
+            later(115)
+            keyClick(Qt.Key_Return)
+            compare(harness.checks, 1)
+            verify(pressGuard.land(field))
+            wait(50)
+            compare(field.text, "+919800011122")
+            compare(harness.accepted, 0)
+        }
+
         // The code is refused: the screen stays. What was typed on meanwhile
         // reaches nothing, nor does the rest of that typing (its Return does
         // not check the code again) until the agent pauses; then the keys
