@@ -682,6 +682,16 @@ class UiSession:
             return now_where is not None and time.monotonic() - since >= seconds
         wait_for(f"{node.name!r} shown for {seconds} s", held, timeout=seconds + 30, interval=0.05)
 
+    def page_shown_at(self, page, mark, timeout=40):
+        """The moment (time.monotonic()) the log names `page` shown, after
+        its first `mark` characters: the first frame that shows the page,
+        from which the program counts what came up under the agent's hands,
+        and from which an agent who sees it aims."""
+        line = f"[Display] page shown: {page}"
+        wait_for(f"the {page} page on screen", lambda: line in self.log_text()[mark:], timeout=timeout,
+                 interval=0.01)
+        return time.monotonic()
+
     def settle(self):
         """The pause of an agent who has seen what the window brought up
         before pressing Space or Return on it."""
