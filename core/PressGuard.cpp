@@ -264,7 +264,7 @@ bool PressGuard::land(QQuickItem *item, int reason)
         if (!m_ahead.keys.isEmpty() && m_ahead.window == window)
             qInfo().noquote() << "[Input]" << m_ahead.keys.size() << "keys typed ahead dropped:"
                               << (live ? QStringLiteral("the keys landed on %1, which takes no text").arg(nameOf(m_keyHold.item))
-                                       : QStringLiteral("the last came %1 ms before the keys landed").arg(age));
+                                       : QStringLiteral("the agent paused %1 ms before the keys landed").arg(age));
         else
             dropTypeAhead();
         m_ahead = TypeAhead();
@@ -275,6 +275,28 @@ bool PressGuard::land(QQuickItem *item, int reason)
 void PressGuard::leaving(QQuickItem *screen)
 {
     m_leaving = screen;
+    m_leavingObject = screen;
+    if (!screen)
+        return;
+    connect(screen, &QQuickItem::visibleChanged, this, &PressGuard::leavingGone, Qt::UniqueConnection);
+    connect(screen, &QObject::destroyed, this, &PressGuard::leavingGone, Qt::UniqueConnection);
+}
+
+void PressGuard::leavingGone()
+{
+    // Hidden or destroyed (then no longer an item).
+    const QObject *screen = sender();
+    const auto *item = qobject_cast<const QQuickItem *>(screen);
+    if (!screen || screen != m_leavingObject || (item && item->isVisible()))
+        return;
+    m_leaving.clear();
+    m_leavingObject = nullptr;
+    // The agent was waiting for it to go, not pausing: what they typed
+    // meanwhile is as fresh as this moment for the screen to come.
+    if (!m_ahead.keys.isEmpty() && !m_ahead.spoilt && !m_ahead.target) {
+        m_ahead.last = std::max(m_ahead.last, clock());
+        qInfo().noquote() << "[Input]" << m_ahead.keys.size() << "keys typed ahead wait for the next screen";
+    }
 }
 
 void PressGuard::stayed(QQuickItem *screen)
@@ -282,6 +304,7 @@ void PressGuard::stayed(QQuickItem *screen)
     if (!screen || m_leaving != screen)
         return;
     m_leaving.clear();
+    m_leavingObject = nullptr;
     // What was typed ahead meanwhile was meant for what did not come: none
     // of it reaches anything, nor does the rest of that typing (its Return
     // would act on the screen that stayed) until the agent pauses.
@@ -299,6 +322,7 @@ void PressGuard::reset()
 {
     m_armed.clear();
     m_leaving.clear();
+    m_leavingObject = nullptr;
     endKeyHold();
     m_staleKeys.clear();
     m_heldKeys.clear();
@@ -477,6 +501,7 @@ bool PressGuard::holdsPressAt(QQuickWindow *window, const QPointF &position, con
     dropTypeAhead();
     m_lastTypedAt = -1;
     m_leaving.clear();
+    m_leavingObject = nullptr;
     return false;
 }
 

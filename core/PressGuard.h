@@ -61,9 +61,11 @@ class QWindow;
 // handed its work on and waits to give way (leaving(): the sign-in screen
 // while its code is checked) counts as between screens for keys it takes
 // nothing of: a character its full field refuses, the Return (it has nothing
-// left to do with one), and every key of typing that goes on from those. If
-// it stays after all (stayed()), what was kept reaches nothing, nor does the
-// rest of that typing, its Return included, until the agent pauses.
+// left to do with one), and every key of typing that goes on from those.
+// Waiting for it to go is no pause of the agent's: what was kept is as fresh
+// as the moment it went. If it stays after all (stayed()), what was kept
+// reaches nothing, nor does the rest of that typing, its Return included,
+// until the agent pauses.
 //
 // It sees every key and press of the program's windows as an application
 // event filter. Install it after KeyActivation, so that it sees a Return
@@ -135,6 +137,7 @@ protected:
 private slots:
     void frameDrawn();
     void flushTypeAhead();
+    void leavingGone();
 
 private:
     struct Arming
@@ -215,5 +218,6 @@ private:
     TypeAhead m_ahead;
     qint64 m_lastTypedAt = -1; // the last key of typing that reached a control
     QPointer<QQuickItem> m_leaving; // a screen waiting to give way
+    const QObject *m_leavingObject = nullptr; // the same, to know it as it goes
     bool m_replaying = false;
 };

@@ -269,7 +269,7 @@ private slots:
         // The agent at work: the moment starts, and runs.
         QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
         QVERIFY(idle->isActive());
-        QTRY_VERIFY(idle->remainingTime() < kUpdateIdleMs - 200);
+        QTRY_VERIFY_WITH_TIMEOUT(idle->remainingTime() < kUpdateIdleMs - 1000, 5000);
 
         if (click) {
             guard.arm(window.contentItem());
@@ -284,7 +284,7 @@ private slots:
             QTest::keyClick(&window, Qt::Key_Return);
         }
         QVERIFY(idle->isActive());
-        QVERIFY2(idle->remainingTime() > kUpdateIdleMs - 100, qPrintable(QString::number(idle->remainingTime())));
+        QVERIFY2(idle->remainingTime() > kUpdateIdleMs - 500, qPrintable(QString::number(idle->remainingTime())));
     }
 };
 

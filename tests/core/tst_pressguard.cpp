@@ -169,7 +169,9 @@ private slots:
         QJSEngine js;
         const double before = js.evaluate(QStringLiteral("Date.now()")).toNumber();
         QTest::mouseMove(m_window, QPoint(250, 110));
-        m_guard->arm(item("area"));
+        // The moment of the area counts from the frame that shows it: on a
+        // loaded machine that frame comes well after the arming.
+        armDrawn(item("area"));
         QVERIFY(m_guard->land(item("landing"), Qt::TabFocusReason));
         const double start = m_guard->now();
         wallOffsetMs = -60000;

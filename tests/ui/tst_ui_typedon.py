@@ -6,10 +6,11 @@ accessibility tree (AT-SPI), with keys from xdotool at a quick typist's pace
 verify: in a window of 1100 x 720, signed out, the agent signs in with the
    keys (Return in the last code cell, or on "Verify & Sign In") or the
    pointer (a click on it) and types the first customer's number at once,
-   0.2 to 0.8 s later, then Return. Exactly that number rings at the stand-in. Nothing dialled is
-   sound only where the agent's Return came more than a second before the
-   dialer page took the keys (the program says so in its log): none of the
-   number then reaches the field. Never a part of the number.
+   0.2 to 0.8 s later, then Return. Exactly that number rings at the
+   stand-in. Nothing dialled is sound only where the agent paused a second
+   or more after the sign-in screen went and before the dialer page took
+   the keys (the program says so in its log): none of the number then
+   reaches the field. Never a part of the number.
 late: the same with the code check answered 1 s late, the number typed from
    0.3 to 0.7 s after Verify: while "Verifying…" shows, the last code cell
    keeps the keys and takes none of the digits.
@@ -59,8 +60,11 @@ def dialled_numbers(ui):
 
 
 def end_call_and_done(ui):
-    """The call just placed is ended by the agent, its wrap-up closed."""
+    """The call just placed is ended by the agent, its wrap-up closed. The
+    call's page came up by itself (at the Return, or once the caller lines
+    were in): the agent has seen it before pressing Return on End."""
     wait_for("the call's media session", lambda: live_session(ui), timeout=60)
+    ui.settle()
     ui.tab_to("End", "push button", limit=10)
     ui.key("Return")
     wait_for("the end of the call at the bridge", lambda: not live_session(ui), timeout=30)
@@ -120,8 +124,9 @@ def sign_in_typing_on(ui, number, how, start):
     until(pressed + start)
     ui.xdotool("type", "--delay", DIGIT_GAP_MS, number)
     until(time.monotonic() + DIGIT_GAP_MS / 1000)
-    ui.key("Return")
+    # No later than the program has the Return.
     returned = time.monotonic()
+    ui.key("Return")
     # When the number field took the keys, as the test sees it: no earlier
     # than the program did.
     landed = wait_for("the number field taking the keys",
@@ -150,7 +155,7 @@ def sign_in_typing_on(ui, number, how, start):
 
 
 HOW = {"cell": "Return in the last code cell", "button": "Return on Verify", "click": "a click on Verify"}
-PAUSED = re.compile(r"\[Input\] \d+ keys typed ahead dropped: the last came (\d+) ms before the keys landed")
+PAUSED = re.compile(r"\[Input\] \d+ keys typed ahead dropped: the agent paused (\d+) ms before the keys landed")
 
 
 def verify_rounds(ui, rounds):
@@ -169,23 +174,23 @@ def verify_rounds(ui, rounds):
             raise UiError(f"{HOW[how]}, then {number} typed: dialled {made}, not {whole} whole")
         if not made:
             # Sound only as the type-ahead's rule has it: the keys kept
-            # while the code was checked were dropped because the agent's
-            # last key came a second or more before the dialer page took
-            # the keys; none of the number reaches the field.
+            # while the code was checked were dropped because the agent
+            # paused a second or more (after the sign-in screen went) before
+            # the dialer page took the keys; none of the number reaches the
+            # field.
             if not paused or int(paused.group(1)) < 1000:
                 raise UiError(f"{HOW[how]}, then {number} typed: nothing dialled, the number field shows "
                               f"{shown!r}, and the agent had not paused before the page took the keys")
             # The program's reckoning of the pause, held against the test's
             # own: the field took the keys `seen_gap` s after the Return at
             # the latest.
-            if int(paused.group(1)) / 1000 > seen_gap + 0.05:
-                raise UiError(f"{HOW[how]}, then {number} typed: the program dropped the keys as typed "
-                              f"{paused.group(1)} ms before the field took them, but it took them "
-                              f"{seen_gap:.2f} s after the Return")
+            if int(paused.group(1)) / 1000 > seen_gap + 0.02:
+                raise UiError(f"{HOW[how]}, then {number} typed: the program dropped the keys for a pause of "
+                              f"{paused.group(1)} ms, but the field took them {seen_gap:.2f} s after the Return")
             if shown not in (last, ""):
                 raise UiError(f"{HOW[how]}, then {number} typed: the number field shows {shown!r}, a part of it")
         results.append(f"{HOW[how]} after {start:.1f} s: " + (f"dialled {made[0]}" if made else
-                       f"nothing dialled ({shown!r} shown; the last key {paused.group(1)} ms before the page)")
+                       f"nothing dialled ({shown!r} shown; a pause of {paused.group(1)} ms before the page)")
                        + (f", {ahead[0]} keys typed ahead" if ahead else ""))
         if made:
             end_call_and_done(ui)

@@ -963,6 +963,11 @@ def run_test(name, body, *session_args, passed="", **session_kwargs):
                 except Exception:
                     pass
                 print("--- program log ---\n" + ui.log_text()[-8000:])
+                # What the press guard did, which a call's chatter pushes
+                # out of the end of the log.
+                presses = [l for l in ui.log_text().splitlines() if "[Input]" in l or "[Display] page shown" in l]
+                if presses:
+                    print("--- the press guard's lines ---\n" + "\n".join(presses[-60:]))
                 errors = ui.stderr_text()
                 if errors.strip():
                     print("--- program's standard error ---\n" + errors[-8000:])

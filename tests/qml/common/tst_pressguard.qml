@@ -90,6 +90,7 @@ Item {
             harness.accepted = 0
             harness.checks = 0
             area.visible = true
+            code.visible = true
             field.text = "+919800011122"
             // The pointer rests on the target, as after a click on what was there.
             mouseMove(target, 100, 60)
@@ -454,8 +455,10 @@ Item {
         // keeps the keys; the cells wait to give way to the field. A number
         // typed on meanwhile, which the filled cells have no room for, with
         // the Return after it, reaches the field whole once it takes the
-        // keys; the cells keep the code and check nothing again. After a
-        // pause before the field takes the keys, none of it reaches anything.
+        // keys; the cells keep the code and check nothing again. However long
+        // the check took, the agent was waiting, not pausing; after a pause
+        // once the cells went, before the field takes the keys, none of it
+        // reaches anything.
         function typeIntoFullCells(keys) {
             cellA.text = "4"
             cellB.text = "2"
@@ -473,6 +476,7 @@ Item {
                 { tag: "all of it, then the field", keys: "9811\n", after: "", pause: 200, text: "9811", accepted: 1 },
                 { tag: "a part, the field, the rest", keys: "98", after: "11", pause: 115, text: "9811", accepted: 1 },
                 { tag: "a Backspace mending it", keys: "983\b11\n", after: "", pause: 200, text: "9811", accepted: 1 },
+                { tag: "a long check", keys: "9811\n", wait: 3000, after: "", pause: 400, text: "9811", accepted: 1 },
                 { tag: "a pause before the field", keys: "9811\n", after: "", pause: 1000, text: "+919800011122",
                   accepted: 0 },
             ]
@@ -480,6 +484,8 @@ Item {
         function test_typedOnWhileTheCodeIsChecked(d) {
             typeIntoFullCells(d.keys)
             // Signed in: the screen goes, then the field takes the keys.
+            later(d.wait || 0)
+            code.visible = false
             between.forceActiveFocus()
             later(d.pause)
             verify(pressGuard.land(field))
