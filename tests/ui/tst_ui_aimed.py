@@ -304,8 +304,8 @@ def call_after_renewal(ui):
 STEPS = {
     "done": ("a number typed at once after Done", after_done),
     "signin": ("a number typed at once after signing in", after_signin),
-    "end": ("End aimed at 0.4 s after Return", end_after_return),
-    "answered": ("End aimed at 0.4 s after a call answered itself", end_after_answered),
+    "end": ("End aimed 0.4 s after the page of a call placed by Return shows", end_after_return),
+    "answered": ("End aimed 0.4 s after the page of a call that answered itself shows", end_after_answered),
     "rail": ("the first click on each page the agent opens", rail_pages),
     "dblcall": ("a double-click on Call", double_click_on_call),
     "renewal": ("Call clicked in the second after a renewal", call_after_renewal),
