@@ -10,7 +10,6 @@
 #include "core/ExtraTrust.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
-#include "core/KeyActivation.h"
 #include "core/PressGuard.h"
 #include "core/Logging.h"
 #include "core/MicCheck.h"
@@ -20,7 +19,7 @@
 #include "core/SingleInstance.h"
 #include "core/Store.h"
 #include "app/SystemInfo.h"
-#include "app/UpdateHold.h"
+#include "app/InputFilters.h"
 #include "core/WindowsUpdater.h"
 #include "core/FirstSizeFit.h"
 #include "core/platform/CaretRest.h"
@@ -236,7 +235,6 @@ int main(int argc, char *argv[])
     ctx->setContextProperty(QStringLiteral("network"), network);
     auto *updater = new WindowsUpdater(nam, app);
     quitParts.updater = updater;
-    holdUpdatesDuringCalls(updater, call, incoming);
     // A sign-out installs nothing: the waiting install is withdrawn before
     // the sign-out ends the call.
     QObject::connect(appController, &AppController::signingOut, updater,
@@ -246,12 +244,13 @@ int main(int argc, char *argv[])
     QObject::connect(engine, &QQmlEngine::warnings, onQmlWarnings);
 
     // Return and Enter press the focused button, as Space does. The press
-    // guard, installed after it, sees every key and click first: a press
-    // meant for what was on screen a moment ago never reaches what the
-    // window brought up in its place.
-    app->installEventFilter(new KeyActivation(app));
+    // guard, installed after it, sees every key and click before anything
+    // acts on it: a press meant for what was on screen a moment ago never
+    // reaches what the window brought up in its place. An update waits for
+    // the agent's idle moment, which every key and click starts again, the
+    // presses the guard holds too.
     auto *pressGuard = new PressGuard(app);
-    app->installEventFilter(pressGuard);
+    installInputFilters(app, pressGuard, updater, call, incoming);
     ctx->setContextProperty(QStringLiteral("pressGuard"), pressGuard);
 
     qInfo() << "loading QML module…";

@@ -93,6 +93,24 @@ bool reachesNothing(const QQuickWindow *window)
     return !focus || focus == window->contentItem() || focus->inherits("QQuickLoader");
 }
 
+// Whether `focus`, the control with the keys in a screen that waits to give
+// way, does anything with this key of typing: a text field takes Backspace,
+// and a character while it has room for it or a selection to put it in
+// place of (a filled code cell has neither). A Return has nothing left to
+// do there, nor has any key on what takes no text.
+bool takesThere(const QQuickItem *focus, const QKeyEvent *event)
+{
+    const int k = event->key();
+    if (!takesText(focus) || k == Qt::Key_Return || k == Qt::Key_Enter)
+        return false;
+    if (k == Qt::Key_Backspace)
+        return true;
+    const QVariant room = focus->property("maximumLength");
+    if (!room.isValid() || focus->property("selectionStart") != focus->property("selectionEnd"))
+        return true;
+    return focus->property("text").toString().size() < room.toInt();
+}
+
 QString nameOf(const QQuickItem *item)
 {
     if (!item)
@@ -202,7 +220,11 @@ bool PressGuard::land(QQuickItem *item, int reason)
     if (!item)
         return false;
     // The keys are there already and the agent has typed there since they
-    // landed: they are the agent's, nothing came up under their hands.
+    // landed: they are the agent's, nothing came up under their hands. The
+    // key typed last is judged first (did the field take it?), not left for
+    // the next key to tell: a second landing between a digit and the Return
+    // after it holds nothing.
+    settleTyped();
     if (item == m_landed && item->hasActiveFocus() && m_landedTyped)
         return true;
     item->forceActiveFocus(Qt::FocusReason(reason));
@@ -225,7 +247,8 @@ bool PressGuard::land(QQuickItem *item, int reason)
     // the tail of typing that began elsewhere, reach nothing.
     if (m_ahead.keys.isEmpty() && !m_ahead.spoilt)
         return true;
-    const bool live = m_ahead.window == window && clock() - m_ahead.last < m_holdMs;
+    const qint64 age = m_keyHold.at - m_ahead.last;
+    const bool live = m_ahead.window == window && age < m_holdMs && age >= 0;
     if (live && m_ahead.spoilt && takesText(m_keyHold.item)) {
         m_ahead.keys.clear();
         m_ahead.target = nullptr;
@@ -237,14 +260,69 @@ bool PressGuard::land(QQuickItem *item, int reason)
         if (!queued)
             QMetaObject::invokeMethod(this, &PressGuard::flushTypeAhead, Qt::QueuedConnection);
     } else {
-        dropTypeAhead();
+        // The count and why; what was typed may be a code.
+        if (!m_ahead.keys.isEmpty() && m_ahead.window == window)
+            qInfo().noquote() << "[Input]" << m_ahead.keys.size() << "keys typed ahead dropped:"
+                              << (live ? QStringLiteral("the keys landed on %1, which takes no text").arg(nameOf(m_keyHold.item))
+                                       : QStringLiteral("the agent paused %1 ms before the keys landed").arg(age));
+        else
+            dropTypeAhead();
+        m_ahead = TypeAhead();
     }
     return true;
+}
+
+void PressGuard::leaving(QQuickItem *screen)
+{
+    m_leaving = screen;
+    m_leavingObject = screen;
+    if (!screen)
+        return;
+    connect(screen, &QQuickItem::visibleChanged, this, &PressGuard::leavingGone, Qt::UniqueConnection);
+    connect(screen, &QObject::destroyed, this, &PressGuard::leavingGone, Qt::UniqueConnection);
+}
+
+void PressGuard::leavingGone()
+{
+    // Hidden or destroyed (then no longer an item).
+    const QObject *screen = sender();
+    const auto *item = qobject_cast<const QQuickItem *>(screen);
+    if (!screen || screen != m_leavingObject || (item && item->isVisible()))
+        return;
+    m_leaving.clear();
+    m_leavingObject = nullptr;
+    // The agent was waiting for it to go, not pausing: what they typed
+    // meanwhile is as fresh as this moment for the screen to come.
+    if (!m_ahead.keys.isEmpty() && !m_ahead.spoilt && !m_ahead.target) {
+        m_ahead.last = std::max(m_ahead.last, clock());
+        qInfo().noquote() << "[Input]" << m_ahead.keys.size() << "keys typed ahead wait for the next screen";
+    }
+}
+
+void PressGuard::stayed(QQuickItem *screen)
+{
+    if (!screen || m_leaving != screen)
+        return;
+    m_leaving.clear();
+    m_leavingObject = nullptr;
+    // What was typed ahead meanwhile was meant for what did not come: none
+    // of it reaches anything, nor does the rest of that typing (its Return
+    // would act on the screen that stayed) until the agent pauses.
+    if (!m_ahead.target && aheadLive(m_ahead.window, clock())) {
+        qInfo().noquote() << "[Input]" << m_ahead.keys.size() << "keys typed ahead dropped:" << nameOf(screen)
+                          << "stays";
+        m_ahead.keys.clear();
+        m_ahead.swallowing = true;
+    } else if (!m_ahead.target) {
+        dropTypeAhead();
+    }
 }
 
 void PressGuard::reset()
 {
     m_armed.clear();
+    m_leaving.clear();
+    m_leavingObject = nullptr;
     endKeyHold();
     m_staleKeys.clear();
     m_heldKeys.clear();
@@ -422,6 +500,8 @@ bool PressGuard::holdsPressAt(QQuickWindow *window, const QPointF &position, con
     m_landed.clear();
     dropTypeAhead();
     m_lastTypedAt = -1;
+    m_leaving.clear();
+    m_leavingObject = nullptr;
     return false;
 }
 
@@ -494,7 +574,7 @@ bool PressGuard::keepAhead(QQuickWindow *window, QKeyEvent *event)
         m_ahead.last = now;
         return true;
     }
-    if (!reachesNothing(window)) {
+    if (!reachesNothing(window) && !typedPast(window, event, now)) {
         // Typing that reaches a control, up to the Return that ends it.
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
             m_lastTypedAt = -1;
@@ -522,6 +602,25 @@ bool PressGuard::keepAhead(QQuickWindow *window, QKeyEvent *event)
         m_ahead.keys.clear();
     m_ahead.last = now;
     return true;
+}
+
+bool PressGuard::aheadLive(const QQuickWindow *window, qint64 now) const
+{
+    return window && m_ahead.window == window && (!m_ahead.keys.isEmpty() || m_ahead.spoilt)
+        && now - m_ahead.last < m_holdMs && now >= m_ahead.last;
+}
+
+bool PressGuard::typedPast(QQuickWindow *window, const QKeyEvent *event, qint64 now) const
+{
+    const QQuickItem *screen = m_leaving;
+    const QQuickItem *focus = window->activeFocusItem();
+    if (!screen || !focus || screen->window() != window || !typesAhead(event))
+        return false;
+    if (focus != screen && !screen->isAncestorOf(focus))
+        return false;
+    // Typing kept for what comes next goes on being kept, whatever the
+    // field would do with it (a Backspace mending the number too).
+    return aheadLive(window, now) || !takesThere(focus, event);
 }
 
 bool PressGuard::filterKey(QQuickWindow *window, QKeyEvent *event)

@@ -57,7 +57,15 @@ class QWindow;
 // first, in order, and the hold judges them as if typed there. Otherwise,
 // or when the keys land elsewhere, they are dropped, Return with them; so is
 // the rest of typing that began where the keys reached a control (its tail
-// alone would be another number), until the agent pauses.
+// alone would be another number), until the agent pauses. A screen that has
+// handed its work on and waits to give way (leaving(): the sign-in screen
+// while its code is checked) counts as between screens for keys it takes
+// nothing of: a character its full field refuses, the Return (it has nothing
+// left to do with one), and every key of typing that goes on from those.
+// Waiting for it to go is no pause of the agent's: what was kept is as fresh
+// as the moment it went. If it stays after all (stayed()), what was kept
+// reaches nothing, nor does the rest of that typing, its Return included,
+// until the agent pauses.
 //
 // It sees every key and press of the program's windows as an application
 // event filter. Install it after KeyActivation, so that it sees a Return
@@ -108,6 +116,15 @@ public:
     // inside a scope without the focus); nothing is held then.
     Q_INVOKABLE bool land(QQuickItem *item, int reason = Qt::OtherFocusReason);
 
+    // `screen` has handed the agent's work on and waits to give way to what
+    // comes next (the sign-in screen while the code is checked): keys typed
+    // there that it takes nothing of are typed ahead for what comes next.
+    // Until stayed(), a press that acts, or the screen goes.
+    Q_INVOKABLE void leaving(QQuickItem *screen);
+    // `screen` stays after all (the code was refused): what was typed ahead
+    // meanwhile reaches nothing, nor does the rest of that typing.
+    Q_INVOKABLE void stayed(QQuickItem *screen);
+
     // Forgets every armed area and the key hold (tests, between cases).
     Q_INVOKABLE void reset();
 
@@ -120,6 +137,7 @@ protected:
 private slots:
     void frameDrawn();
     void flushTypeAhead();
+    void leavingGone();
 
 private:
     struct Arming
@@ -173,6 +191,8 @@ private:
     void endKeyHold();
     void settleTyped();
     bool keepAhead(QQuickWindow *window, QKeyEvent *event);
+    bool aheadLive(const QQuickWindow *window, qint64 now) const;
+    bool typedPast(QQuickWindow *window, const QKeyEvent *event, qint64 now) const;
     void dropTypeAhead();
     void prune(qint64 now);
 
@@ -197,5 +217,7 @@ private:
     Typed m_typed;
     TypeAhead m_ahead;
     qint64 m_lastTypedAt = -1; // the last key of typing that reached a control
+    QPointer<QQuickItem> m_leaving; // a screen waiting to give way
+    const QObject *m_leavingObject = nullptr; // the same, to know it as it goes
     bool m_replaying = false;
 };

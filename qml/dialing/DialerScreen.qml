@@ -122,7 +122,27 @@ Rectangle {
         numberField.forceActiveFocus()
     }
 
+    // A Return typed while the account's caller lines are still on their
+    // way (the page comes up with the sign-in, the lines a moment after, and
+    // a number typed at once is done before them) is not lost: once the
+    // lines are in, it places the call with the number it was typed after.
+    // A change of the number, or the page leaving the screen or going
+    // beneath the ringing layer, drops it.
+    property bool dialOnLines: false
+    // The Call button's rule: a number, a caller line, and the lines loaded.
+    function callable() {
+        return root.number.trim().length > 0 && root.tokenId !== "" && !dialer.loadingTokens
+    }
+    onEnabledChanged: if (!root.enabled) root.dialOnLines = false
+    function returnPressed() {
+        if (callBtn.enabled)
+            root.placeCall()
+        else
+            root.dialOnLines = dialer.loadingTokens && root.number.trim() !== ""
+    }
+
     function placeCall() {
+        root.dialOnLines = false
         const n = app.normalizePhone(numberField.text)
         // Nothing is dialled without a digit to dial ("*#", a lone "+").
         if (!Logic.isDialable(n))
@@ -184,8 +204,10 @@ Rectangle {
         keepDraft()
     }
     onVisibleChanged: {
-        if (!root.visible)
+        if (!root.visible) {
+            root.dialOnLines = false
             return
+        }
         const t = store.lastTokenId()
         if (t !== "")
             root.tokenId = t
@@ -199,6 +221,13 @@ Rectangle {
         function onTokensChanged() {
             root.ensureToken()
             root.updateHeaderNumber()
+            // Asked here rather than of the Call button, whose state follows
+            // this change only after this handler.
+            if (root.dialOnLines && !dialer.loadingTokens) {
+                root.dialOnLines = false
+                if (root.callable() && root.enabled)
+                    root.placeCall()
+            }
         }
         function onAgentsChanged() { root.syncAgentName() }
     }
@@ -405,6 +434,7 @@ Rectangle {
                                 Accessible.name: qsTr("Number")
 
                                 onTextChanged: {
+                                    root.dialOnLines = false
                                     root.number = numberField.text
                                     if (numberField.text.length >= 2)
                                         searchDebounce.restart()
@@ -418,8 +448,7 @@ Rectangle {
 
                                 Keys.onPressed: function(event) {
                                     if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                                        if (callBtn.enabled)
-                                            root.placeCall()
+                                        root.returnPressed()
                                         event.accepted = true
                                         return
                                     }
@@ -514,7 +543,7 @@ Rectangle {
                         text: qsTr("Call")
                         // Reached by Tab; a click leaves the focus in the number field.
                         focusPolicy: Qt.TabFocus
-                        enabled: root.number.trim().length > 0 && root.tokenId !== "" && !dialer.loadingTokens
+                        enabled: root.callable()
                         scale: down ? 0.98 : 1
                         Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }
                         onClicked: root.placeCall()

@@ -31,11 +31,17 @@ Rectangle {
     // All six cells filled: only a whole code is sent.
     readonly property bool codeWhole: otpValue().length === 6
     // Verify, by its button or Return in a cell: a whole code, once nothing
-    // is being checked already.
+    // is being checked already. Signed in, the screen gives way to the
+    // dialer page: what the agent types on meanwhile (often the first
+    // customer's number, and the Return that dials it) is meant for that
+    // page's number field, not for the last cell, which keeps the keys and
+    // has room for nothing more. The press guard keeps it for the field
+    // (pressGuard.leaving); a refused code leaves it reaching nothing.
     function verify() {
         if (auth.busy || !codeWhole)
             return
         root.errorText = ""
+        pressGuard.leaving(root)
         auth.verifyOtp(root.fullPhone(), root.otpValue())
     }
 
@@ -83,6 +89,7 @@ Rectangle {
             root.errorText = root.plainError(message, qsTr("The code could not be sent. Please try again."))
         }
         function onLoginError(message) {
+            pressGuard.stayed(root)
             root.errorText = root.plainError(message, qsTr("The code could not be checked. Please try again."))
         }
     }

@@ -69,6 +69,9 @@ Loader {
         if (!loader.opening)
             arm()
         focusTurn.restart()
+        // A page that does not fade in is on screen with the next frame.
+        if (!fades)
+            shownUnlogged = true
     }
     onEnabledChanged: if (shown && enabled) focusTurn.restart()
     // What lies under the pointer here came up by itself.
@@ -88,9 +91,10 @@ Loader {
         }
     }
 
-    // The log names a page once it has come on screen: its fade-in over
-    // and a frame drawn with it. (One line per page shown; what an interface
-    // test of the real program waits for before it looks at the window.)
+    // The log names a page once it has come on screen: its fade-in over (a
+    // page that does not fade: its coming) and a frame drawn with it. (One
+    // line per page shown; what an interface test of the real program waits
+    // for before it looks at the window, or counts an agent's moment from.)
     property bool shownUnlogged: false
     onOpacityChanged: if (fades && opacity === 1) shownUnlogged = true
     Connections {

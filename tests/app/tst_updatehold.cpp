@@ -3,7 +3,9 @@
 // verified installer of the real updater (from a local HTTPS update host)
 // until the call, its wrap-up and its saves are over.
 
+#include "app/InputFilters.h"
 #include "app/UpdateHold.h"
+#include "core/PressGuard.h"
 #include "core/WindowsUpdater.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/FakeHttpServer.h"
@@ -17,6 +19,9 @@
 #include <QTimer>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -276,6 +281,53 @@ private slots:
 
         idle->start(0);
         QTRY_COMPARE(m_events, (QStringList{"launch", "quit"}));
+    }
+
+    // A key or a click the press guard holds (what came up under the
+    // agent's hands a moment ago) is the agent at work all the same: it
+    // starts the idle moment again, with the filters installed as the
+    // program installs them.
+    void heldPressesStartTheIdleMomentAgain_data()
+    {
+        QTest::addColumn<bool>("click");
+        QTest::newRow("a click held") << true;
+        QTest::newRow("a Return held") << false;
+    }
+    void heldPressesStartTheIdleMomentAgain()
+    {
+        QFETCH(bool, click);
+        WindowsUpdater::Hooks hooks;
+        hooks.manifestUrl = m_server->url(kManifestPath);
+        hooks.firstCheckMs = -1;
+        m_updater = std::make_unique<WindowsUpdater>(m_nam.get(), hooks);
+        PressGuard guard;
+        installInputFilters(QCoreApplication::instance(), &guard, m_updater.get(), m_rig->call.get(), nullptr);
+        auto *idle = m_updater->findChild<QTimer *>(QStringLiteral("updateIdle"));
+        QVERIFY(idle);
+
+        QQuickWindow window;
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The agent at work: the moment starts, and runs.
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        QVERIFY(idle->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(idle->remainingTime() < kUpdateIdleMs - 1000, 5000);
+
+        if (click) {
+            guard.arm(window.contentItem());
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Input\\] press held: ")));
+            QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        } else {
+            // A heading the keys land on, as the call's heading takes them.
+            QQuickItem heading(window.contentItem());
+            heading.setSize(QSizeF(100, 30));
+            QVERIFY(guard.land(&heading));
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Input\\] key held: ")));
+            QTest::keyClick(&window, Qt::Key_Return);
+        }
+        QVERIFY(idle->isActive());
+        QVERIFY2(idle->remainingTime() > kUpdateIdleMs - 500, qPrintable(QString::number(idle->remainingTime())));
     }
 };
 

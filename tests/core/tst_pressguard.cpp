@@ -169,7 +169,9 @@ private slots:
         QJSEngine js;
         const double before = js.evaluate(QStringLiteral("Date.now()")).toNumber();
         QTest::mouseMove(m_window, QPoint(250, 110));
-        m_guard->arm(item("area"));
+        // The moment of the area counts from the frame that shows it: on a
+        // loaded machine that frame comes well after the arming.
+        armDrawn(item("area"));
         QVERIFY(m_guard->land(item("landing"), Qt::TabFocusReason));
         const double start = m_guard->now();
         wallOffsetMs = -60000;
@@ -232,31 +234,40 @@ private slots:
     // it. The click made there a moment later was meant for the other
     // program: held while the pointer rests, until a second has passed.
     // Moved onto what came up, it is aimed and acts once the first 300 ms
-    // are over.
+    // are over. The pointer may have stayed over the window all along (the
+    // other program's window beside it had the keys, no Leave came): its
+    // next position over the window, however far from the last one it saw,
+    // is where it rests, not a move.
     void raisedUnderARestingPointer_data()
     {
         QTest::addColumn<bool>("byRaise");   // armed by the raise, else by what came up
+        QTest::addColumn<bool>("left");      // the pointer left the window before
         QTest::addColumn<int>("after");
         QTest::addColumn<int>("moved");
         QTest::addColumn<bool>("held");
-        QTest::newRow("raised, resting, 400 ms") << true << 400 << 0 << true;
-        QTest::newRow("raised, resting, 999 ms") << true << 999 << 0 << true;
-        QTest::newRow("raised, resting, 1000 ms") << true << 1000 << 0 << false;
-        QTest::newRow("raised, moved 40 px, 400 ms") << true << 400 << 40 << false;
-        QTest::newRow("raised, moved 40 px, 200 ms") << true << 200 << 40 << true;
-        QTest::newRow("ringing layer, resting, 400 ms") << false << 400 << 0 << true;
-        QTest::newRow("ringing layer, moved 40 px, 400 ms") << false << 400 << 40 << false;
+        QTest::newRow("raised, resting, 400 ms") << true << true << 400 << 0 << true;
+        QTest::newRow("raised, resting, 999 ms") << true << true << 999 << 0 << true;
+        QTest::newRow("raised, resting, 1000 ms") << true << true << 1000 << 0 << false;
+        QTest::newRow("raised, moved 40 px, 400 ms") << true << true << 400 << 40 << false;
+        QTest::newRow("raised, moved 40 px, 200 ms") << true << true << 200 << 40 << true;
+        QTest::newRow("raised with no Leave before, resting, 400 ms") << true << false << 400 << 0 << true;
+        QTest::newRow("raised with no Leave before, moved 40 px, 400 ms") << true << false << 400 << 40 << false;
+        QTest::newRow("ringing layer, resting, 400 ms") << false << true << 400 << 0 << true;
+        QTest::newRow("ringing layer, moved 40 px, 400 ms") << false << true << 400 << 40 << false;
     }
     void raisedUnderARestingPointer()
     {
         QFETCH(bool, byRaise);
+        QFETCH(bool, left);
         QFETCH(int, after);
         QFETCH(int, moved);
         QFETCH(bool, held);
         // The agent worked in the window, then went to another program.
         QTest::mouseMove(m_window, QPoint(60, 250));
-        QEvent leave(QEvent::Leave);
-        QGuiApplication::sendEvent(m_window, &leave);
+        if (left) {
+            QEvent leave(QEvent::Leave);
+            QGuiApplication::sendEvent(m_window, &leave);
+        }
         otherProgram();
         QVERIFY(!m_window->isActive());
         m_guard->setFrozenNow(1e9);
@@ -267,10 +278,17 @@ private slots:
         } else {
             armDrawn(item("area"));
         }
-        // The window comes up under the resting pointer.
+        // The window comes up under the resting pointer: it enters the
+        // window there, or, never having left it, moves there unseen.
         const QPointF rest(250, 110);
-        QEnterEvent enter(rest, rest, m_window->mapToGlobal(rest));
-        QGuiApplication::sendEvent(m_window, &enter);
+        if (left) {
+            QEnterEvent enter(rest, rest, m_window->mapToGlobal(rest));
+            QGuiApplication::sendEvent(m_window, &enter);
+        } else {
+            QMouseEvent move(QEvent::MouseMove, rest, rest, m_window->mapToGlobal(rest), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QGuiApplication::sendEvent(m_window, &move);
+        }
         later(after);
         QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, rest.toPoint() + QPoint(moved, 0));
         QCOMPARE(clicks(), held ? 0 : 1);

@@ -6,10 +6,14 @@ the agent sees).
 
 1. done: after Done, a number typed as soon as the dialer page has the keys
    (where the last number was), then one Return: exactly that number rings.
-2. signin: the same as the dialer page comes up after signing in.
-3. end: a number typed and Return; End, clicked 0.4 s after it shows, ends
-   the call (the bridge hears the hang-up, HangUpCall reaches the backend).
-4. answered: in "Available", End clicked 0.4 s after a call answered itself.
+2. signin: the same as the dialer page comes up after signing in, the
+   account's caller lines answered 1.5 s late (they come after the page, and
+   the Return typed before them places the call once they are in).
+3. end: a number typed and Return; End, clicked 0.4 s after the call's page
+   shows (its first frame, as the log names it), ends the call (the bridge
+   hears the hang-up, HangUpCall reaches the backend).
+4. answered: in "Available", End clicked 0.4 s after the page of a call that
+   answered itself shows.
 5. rail: on each page the agent opens (Contacts from the rail and its search,
    "By week" on Calls, "Incomplete" on History, "Check for updates" on
    Profile, a key of the pad back on the dialer), the first click acts.
@@ -160,11 +164,14 @@ def end_spot(ui):
     return ui.end_spot
 
 
-def end_at_a_quick_pace(ui, since):
+def end_at_a_quick_pace(ui, mark):
     """The agent moves onto End and clicks it 0.4 s after the call's page
-    came up (at `since`, time.monotonic()): HangUpCall reaches the backend
-    and the wrap-up follows. (The 0.4 s are the agent's, not a wait for the
-    program: End is where it always is.)"""
+    came up (the frame that shows it, named in the log after its first
+    `mark` characters; on a slow build that is well after the press that
+    brought it): HangUpCall reaches the backend and the wrap-up follows.
+    (The 0.4 s are the agent's, not a wait for the program: End is where it
+    always is.)"""
+    since = ui.page_shown_at("InCallView", mark)
     hangups = operations(ui, "HangUpCall")
     wait_for("the agent's 0.4 s", lambda: time.monotonic() >= since + ui.AIM, timeout=5, interval=0.01)
     ui.xdotool("mousemove", *ui.end_spot)
@@ -176,8 +183,9 @@ def end_at_a_quick_pace(ui, since):
 def end_after_return(ui):
     end_spot(ui)
     rest_pointer(ui)
+    mark = len(ui.log_text())
     made = place_first_call(ui)
-    end_at_a_quick_pace(ui, time.monotonic())
+    end_at_a_quick_pace(ui, mark)
     _, call_id = dialled(ui, made)
     ended_at_the_bridge(ui, call_id)
     ui.screenshot("aimed-03-end-after-return")
@@ -202,8 +210,7 @@ def end_after_answered(ui):
     if not call_id:
         raise UiError(f"the backend did not push the call: {pushed}")
     # The call's page comes up as the call engine takes the call.
-    wait_for("the call taken", lambda: "[Call] answerInbound" in ui.log_text()[mark:], timeout=40, interval=0.02)
-    end_at_a_quick_pace(ui, time.monotonic())
+    end_at_a_quick_pace(ui, mark)
     ended_at_the_bridge(ui, call_id)
     ui.screenshot("aimed-04-end-after-answered")
     done(ui)
@@ -297,8 +304,8 @@ def call_after_renewal(ui):
 STEPS = {
     "done": ("a number typed at once after Done", after_done),
     "signin": ("a number typed at once after signing in", after_signin),
-    "end": ("End aimed at 0.4 s after Return", end_after_return),
-    "answered": ("End aimed at 0.4 s after a call answered itself", end_after_answered),
+    "end": ("End aimed 0.4 s after the page of a call placed by Return shows", end_after_return),
+    "answered": ("End aimed 0.4 s after the page of a call that answered itself shows", end_after_answered),
     "rail": ("the first click on each page the agent opens", rail_pages),
     "dblcall": ("a double-click on Call", double_click_on_call),
     "renewal": ("Call clicked in the second after a renewal", call_after_renewal),
@@ -315,8 +322,10 @@ def main():
     ice = uikit.namespace_ice_address()
     if not ice:
         return 1
-    # A renewal every 20 s, its permissions answered 1.5 s late.
-    args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice, "--renewal-permissions-delay", "1.5"]
+    # A renewal every 20 s, its permissions answered 1.5 s late; the
+    # caller lines answered 1.5 s late.
+    args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice, "--renewal-permissions-delay", "1.5",
+            "--answer-delay", "GetTokens=1.5"]
     return uikit.run_test("aimed", lambda ui: run(ui, steps), binary, source_dir, out_dir, sandbox_args=args,
                           seed_phone=AGENT_PHONE, seed_settings={"presence_mode": "away", "wrapup_seconds": 120},
                           size=(1280, 800), program_env={"QUORBAVINTH_RENEWAL_SECONDS": "20"})

@@ -788,6 +788,16 @@ class UiSession:
             return now_where is not None and time.monotonic() - since >= seconds
         wait_for(f"{node.name!r} shown for {seconds} s", held, timeout=seconds + 30, interval=0.05)
 
+    def page_shown_at(self, page, mark, timeout=40):
+        """The moment (time.monotonic()) the log names `page` shown, after
+        its first `mark` characters: the first frame that shows the page,
+        from which the program counts what came up under the agent's hands,
+        and from which an agent who sees it aims."""
+        line = f"[Display] page shown: {page}"
+        wait_for(f"the {page} page on screen", lambda: line in self.log_text()[mark:], timeout=timeout,
+                 interval=0.01)
+        return time.monotonic()
+
     def settle(self):
         """The pause of an agent who has seen what the window brought up
         before pressing Space or Return on it."""
@@ -1109,6 +1119,11 @@ def run_test(name, body, *session_args, passed="", **session_kwargs):
                 except Exception:
                     pass
                 print("--- program log ---\n" + ui.log_text()[-8000:])
+                # What the press guard did, which a call's chatter pushes
+                # out of the end of the log.
+                presses = [l for l in ui.log_text().splitlines() if "[Input]" in l or "[Display] page shown" in l]
+                if presses:
+                    print("--- the press guard's lines ---\n" + "\n".join(presses[-60:]))
                 errors = ui.stderr_text()
                 if errors.strip():
                     print("--- program's standard error ---\n" + errors[-8000:])

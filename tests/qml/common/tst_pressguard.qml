@@ -15,6 +15,7 @@ Item {
 
     property int clicks: 0
     property int accepted: 0
+    property int checks: 0
 
     Rectangle {
         id: area
@@ -58,10 +59,16 @@ Item {
             onAccepted: harness.accepted++
         }
         Button { id: disabled; enabled: false; text: "Disabled" }
-        // Two cells of a code: a digit in the first moves on to the second.
+        // Two cells of a code: a digit in the first moves on to the second;
+        // Return in either counts as a check of the code.
         Row {
-            TextField { id: cellA; width: 30; maximumLength: 1; onTextChanged: if (text.length === 1) cellB.forceActiveFocus() }
-            TextField { id: cellB; width: 30; maximumLength: 1 }
+            id: code
+            TextField {
+                id: cellA; width: 30; maximumLength: 1
+                onTextChanged: if (text.length === 1) cellB.forceActiveFocus()
+                onAccepted: harness.checks++
+            }
+            TextField { id: cellB; width: 30; maximumLength: 1; onAccepted: harness.checks++ }
         }
     }
 
@@ -81,7 +88,9 @@ Item {
             pressGuard.frozenNow = 1e9
             harness.clicks = 0
             harness.accepted = 0
+            harness.checks = 0
             area.visible = true
+            code.visible = true
             field.text = "+919800011122"
             // The pointer rests on the target, as after a click on what was there.
             mouseMove(target, 100, 60)
@@ -418,6 +427,136 @@ Item {
             later(1000)
             keyClick("7")
             compare(field.text, "987")
+        }
+
+        // The page asks for the keys again (once its change has run its
+        // course) just after the agent typed into the field: the key the
+        // field took is the agent's own work there, however soon the second
+        // landing comes, so the Return after it dials.
+        function test_secondLandingAfterOneKeyTyped_data() {
+            return [
+                { tag: "a digit", key: Qt.Key_5, text: "5", accepted: 1 },
+                { tag: "a letter refused", key: Qt.Key_A, text: "+919800011122", accepted: 0 },
+            ]
+        }
+        function test_secondLandingAfterOneKeyTyped(d) {
+            verify(pressGuard.land(field))
+            field.selectAll()
+            later(120)
+            keyClick(d.key)
+            compare(field.text, d.text)
+            verify(pressGuard.land(field))
+            later(120)
+            keyClick(Qt.Key_Return)
+            compare(harness.accepted, d.accepted)
+        }
+
+        // The code has been sent to be checked from its last cell, which
+        // keeps the keys; the cells wait to give way to the field. A number
+        // typed on meanwhile, which the filled cells have no room for, with
+        // the Return after it, reaches the field whole once it takes the
+        // keys; the cells keep the code and check nothing again. However long
+        // the check took, the agent was waiting, not pausing; after a pause
+        // once the cells went, before the field takes the keys, none of it
+        // reaches anything.
+        function typeIntoFullCells(keys) {
+            cellA.text = "4"
+            cellB.text = "2"
+            cellB.forceActiveFocus()
+            pressGuard.leaving(code)
+            for (const k of keys) {
+                later(115)
+                keyClick(k === "\n" ? Qt.Key_Return : k === "\b" ? Qt.Key_Backspace : k)
+            }
+            compare(cellA.text + cellB.text, "42")
+            compare(harness.checks, 0)
+        }
+        function test_typedOnWhileTheCodeIsChecked_data() {
+            return [
+                { tag: "all of it, then the field", keys: "9811\n", after: "", pause: 200, text: "9811", accepted: 1 },
+                { tag: "a part, the field, the rest", keys: "98", after: "11", pause: 115, text: "9811", accepted: 1 },
+                { tag: "a Backspace mending it", keys: "983\b11\n", after: "", pause: 200, text: "9811", accepted: 1 },
+                { tag: "a long check", keys: "9811\n", wait: 3000, after: "", pause: 400, text: "9811", accepted: 1 },
+                { tag: "a pause before the field", keys: "9811\n", after: "", pause: 1000, text: "+919800011122",
+                  accepted: 0 },
+            ]
+        }
+        function test_typedOnWhileTheCodeIsChecked(d) {
+            typeIntoFullCells(d.keys)
+            // Signed in: the screen goes, then the field takes the keys.
+            later(d.wait || 0)
+            code.visible = false
+            between.forceActiveFocus()
+            later(d.pause)
+            verify(pressGuard.land(field))
+            field.selectAll()
+            for (const c of d.after) {
+                later(115)
+                keyClick(c)
+            }
+            if (d.after !== "") {
+                later(115)
+                keyClick(Qt.Key_Return)
+            }
+            tryCompare(field, "text", d.text)
+            compare(harness.accepted, d.accepted)
+            compare(harness.checks, 0)
+        }
+
+        // While the code is checked the cells still take what they have
+        // room for: a digit into a cell emptied by Backspace, the agent's
+        // own mending of the code.
+        function test_cellsTakeWhatTheyHaveRoomFor() {
+            typeIntoFullCells([])
+            later(1000)
+            keyClick(Qt.Key_Backspace)
+            compare(cellB.text, "")
+            keyClick("7")
+            compare(cellB.text, "7")
+            compare(harness.checks, 0)
+        }
+
+        // A click into the cells while the code is checked is the agent's
+        // own step there: what they type next is for the cells (a Return
+        // checks the code), not kept for what comes next.
+        function test_clickInTheCellsWhileChecked() {
+            typeIntoFullCells([])
+            later(1000)
+            mouseClick(cellB)
+            verify(cellB.activeFocus)
+            later(115)
+            keyClick("7")
+            later(115)
+            keyClick(Qt.Key_Return)
+            compare(harness.checks, 1)
+            verify(pressGuard.land(field))
+            wait(50)
+            compare(field.text, "+919800011122")
+            compare(harness.accepted, 0)
+        }
+
+        // The code is refused: the screen stays. What was typed on meanwhile
+        // reaches nothing, nor does the rest of that typing (its Return does
+        // not check the code again) until the agent pauses; then the keys
+        // are the agent's again.
+        function test_typedOnAsTheScreenStays() {
+            typeIntoFullCells("981")
+            pressGuard.stayed(code)
+            later(115)
+            keyClick("1")
+            later(115)
+            keyClick(Qt.Key_Return)
+            compare(harness.checks, 0)
+            compare(cellA.text + cellB.text, "42")
+            verify(pressGuard.land(field))
+            wait(50)
+            compare(field.text, "+919800011122")
+            compare(harness.accepted, 0)
+            // After a pause, the agent's own Return in the cell checks again.
+            cellB.forceActiveFocus()
+            later(1000)
+            keyClick(Qt.Key_Return)
+            compare(harness.checks, 1)
         }
 
         function test_landOnWhatCannotTakeTheKeys() {

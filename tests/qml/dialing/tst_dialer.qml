@@ -257,6 +257,53 @@ Item {
             compare(fake.allArgs(call, "dial"), [["+9198", "t1", "", "All Agents"]])
         }
 
+        // The page comes up with the sign-in and the account's caller lines a
+        // moment after it. A number typed at once with its Return is not
+        // lost: the call is placed once the lines are in, with the number
+        // the Return was typed after. A number changed, or the page gone
+        // from the screen or beneath the ringing layer, in the meantime
+        // places nothing; nor do lines that come back empty.
+        function test_return_before_the_caller_lines_data() {
+            return [
+                { tag: "the lines come in", dials: [["+919811180008", "t1", "", "All Agents"]] },
+                { tag: "the number changed", then: "typed", dials: [] },
+                { tag: "the page left the screen and came back", then: "history", dials: [] },
+                { tag: "the ringing layer came and went", then: "disabled", dials: [] },
+                { tag: "no caller line", lines: [], dials: [] },
+                { tag: "Return twice", then: "again", dials: [["+919811180008", "t1", "", "All Agents"]] },
+            ]
+        }
+        function test_return_before_the_caller_lines(d) {
+            fake.set(dialer, "loadingTokens", true)
+            const s = makeScreen()
+            const f = field(s)
+            verify(f.activeFocus)
+            later(120)
+            typeText("9811180008")
+            later(120)
+            keyClick(Qt.Key_Return)
+            compare(fake.count(call, "dial"), 0)
+            if (d.then === "typed") {
+                typeText("1")
+            } else if (d.then === "history") {
+                win.currentView = "history"
+                s.visible = false
+                win.currentView = "dialer"
+                s.visible = true
+            } else if (d.then === "disabled") {
+                s.enabled = false
+                s.enabled = true
+            } else if (d.then === "again") {
+                later(120)
+                keyClick(Qt.Key_Return)
+            }
+            fake.update(dialer, { tokens: d.lines || harness.twoLines, loadingTokens: false })
+            compare(fake.allArgs(call, "dial"), d.dials)
+            // A later load (a renewal) places nothing either.
+            fake.update(dialer, { tokens: harness.twoLines, loadingTokens: false })
+            compare(fake.allArgs(call, "dial"), d.dials)
+        }
+
         // The page comes back (after Done, after signing in, from the rail)
         // with the last number in the field and the keys there: the number
         // is selected, so a number the agent types at once takes its place,

@@ -820,6 +820,59 @@ TestCase {
         compare(numberField().text, "7")
     }
 
+    // The code sent by Return in its last cell, the agent types the first
+    // customer's number while it is checked, there or on as the dialer page
+    // comes up, and Return. The last cell keeps the keys and takes none of
+    // it; the number reaches the page's field whole, and the Return places
+    // the call with it, also when the account's caller lines come in after
+    // the page. A part of the number is never dialled.
+    function test_numberTypedWhileTheCodeIsChecked_data() {
+        return [
+            { tag: "all of it while checked", during: "9811180008\n", after: "", lines: true },
+            { tag: "the rest as the page comes", during: "98111", after: "80008\n", lines: true },
+            { tag: "caller lines after the page", during: "9811180008\n", after: "", lines: false },
+        ]
+    }
+    function test_numberTypedWhileTheCodeIsChecked(data) {
+        dialerReady("+919876501234")
+        if (!data.lines)
+            fake.update(dialer, { tokens: [], loadingTokens: true })
+        win = createTemporaryObject(mainComp, testCase)
+        tryCompare(win, "width", 1100)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        const login = el("signInGate").item
+        auth.otpSent()
+        const last = findChild(login, "otp5")
+        tryVerify(() => findChild(login, "otp0").activeFocus)
+        later()
+        const typeOn = (text) => {
+            for (const c of text) {
+                later(115)
+                keyClick(c === "\n" ? Qt.Key_Return : c)
+            }
+        }
+        typeOn("123456\n")
+        compare(fake.allArgs(auth, "verifyOtp").map(a => a[1]), ["123456"])
+        fake.set(auth, "busy", true)
+        typeOn(data.during)
+        verify(last.activeFocus)
+        compare(last.text, "6")
+        compare(fake.count(auth, "verifyOtp"), 1)
+        // The code was right: signed in, the dialer page comes up.
+        fake.set(auth, "busy", false)
+        fake.set(app, "loggedIn", true)
+        fake.update(availability, { loading: false, canDial: true, isAvailable: true, isAdmin: true })
+        typeOn(data.after)
+        // The number whole in the field (as dialled, once it is).
+        tryVerify(() => numberField() && /^(\+91)?9811180008$/.test(numberField().text))
+        if (!data.lines) {
+            compare(fake.count(call, "dial"), 0)
+            fake.update(dialer, { tokens: [{ id: "t1", name: "+91 80 1234 5678" }], loadingTokens: false })
+        }
+        compare(fake.allArgs(call, "dial").map(a => a[0]), ["+919811180008"])
+    }
+
     // In "available" a call answers itself while the agent types into the
     // contacts search. What the agent types on reaches the call's heading,
     // which does nothing: no hang-up, no disposition, no hold of the

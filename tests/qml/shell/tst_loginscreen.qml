@@ -129,6 +129,44 @@ TestCase {
         compare(cellTexts(), data.digits)
     }
 
+    // While the code is checked the last cell keeps the keys: a number
+    // typed on meanwhile (meant for the dialer page to come) goes into no
+    // cell, nor does its Return check the code again. The code refused,
+    // the rest of that typing reaches nothing either; after a pause the
+    // keys are the agent's again, and Return checks the code anew.
+    function test_typedOnWhileCheckedAndRefused() {
+        typePhone("9876543210")
+        toCodeStep()
+        for (const ch of "123456") {
+            later(120)
+            keyClick(ch)
+        }
+        later(120)
+        keyClick(Qt.Key_Return)
+        compare(fake.allArgs(auth, "verifyOtp"), [["+919876543210", "123456"]])
+        fake.set(auth, "busy", true)
+        for (const ch of "9811") {
+            later(115)
+            keyClick(ch)
+        }
+        compare(cellTexts(), "123456")
+        verify(el("otp5").activeFocus)
+        fake.set(auth, "busy", false)
+        auth.loginError("Invalid OTP")
+        for (const ch of "180008") {
+            later(115)
+            keyClick(ch)
+        }
+        later(115)
+        keyClick(Qt.Key_Return)
+        compare(fake.count(auth, "verifyOtp"), 1)
+        compare(cellTexts(), "123456")
+        compare(screen.errorText, "Invalid OTP")
+        later()
+        keyClick(Qt.Key_Return)
+        compare(fake.count(auth, "verifyOtp"), 2)
+    }
+
     function test_pasteFillsOnlyTheFirstCell() {
         toCodeStep()
         clipSource.text = "654321"
