@@ -5,12 +5,11 @@
 #include <QSGNode>
 #include <QSGRendererInterface>
 #include <QSGTextureProvider>
+#include <QThread>
 
-namespace {
-
-// Beneath a layer's effect item: draws nothing. Each update marks its node
-// changed, which a layer around the effect item takes for a change of its
-// own content: it paints its picture again, with the effect item's new copy.
+// Beneath a layer's effect item: draws nothing. Marking its node changed is,
+// to a layer around the effect item, a change of its own content: it paints
+// its picture again, with the effect item's new copy of the inner picture.
 class LayerMark : public QQuickItem
 {
 public:
@@ -20,17 +19,26 @@ public:
         setFlag(ItemHasContents);
     }
 
+    // During a synchronisation, the items held still. The node, made at the
+    // mark's first synchronisation, lives as long as the mark.
+    void mark()
+    {
+        if (m_node)
+            m_node->markDirty(QSGNode::DirtyMaterial);
+    }
+
 protected:
     QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *) override
     {
         if (!node)
-            return new QSGNode; // its addition is the first mark
-        node->markDirty(QSGNode::DirtyMaterial);
+            node = new QSGNode;
+        m_node = node;
         return node;
     }
-};
 
-} // namespace
+private:
+    QSGNode *m_node = nullptr;
+};
 
 SyncedLayer::SyncedLayer(QObject *parent)
     : QObject(parent)
@@ -65,57 +73,90 @@ void SyncedLayer::setEnabled(bool on)
     emit enabledChanged();
 }
 
-// The layer went on or off, or the item moved to another window: a layer
-// that is on gets a new effect item each time it goes on.
+// The layer went on or off, or the item moved to another window. A layer
+// gets a new effect item, and a new texture, each time it goes on.
 void SyncedLayer::layerToggled()
-{
-    if (m_textureHook)
-        disconnect(m_textureHook);
-    m_provider = nullptr;
-    m_source = nullptr;
-    m_wantHook = m_layer && m_layer->property("enabled").toBool();
-    watchWindow(m_wantHook ? m_item->window() : nullptr);
-}
-
-void SyncedLayer::watchWindow(QQuickWindow *window)
 {
     if (m_syncHook)
         disconnect(m_syncHook);
+    if (m_markHook)
+        disconnect(m_markHook);
+    if (m_textureHook)
+        disconnect(m_textureHook);
+    m_source = nullptr;
+    m_changed = false;
+    m_markNow = false;
+    if (!m_item || !m_layer || !m_layer->property("enabled").toBool())
+        return;
+    QQuickWindow *window = m_item->window();
     if (!window || window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
         return;
-    // The texture is reached on the thread that draws, while the items are
-    // held still: just before a frame's synchronisation.
-    m_syncHook = connect(window, &QQuickWindow::beforeSynchronizing, this, &SyncedLayer::hookTexture,
+    m_syncHook = connect(window, &QQuickWindow::beforeSynchronizing, this, &SyncedLayer::beforeSynchronizing,
+                         Qt::DirectConnection);
+    m_markHook = connect(window, &QQuickWindow::afterSynchronizing, this, &SyncedLayer::afterSynchronizing,
                          Qt::DirectConnection);
 }
 
-// On the drawing thread, the items held still.
-void SyncedLayer::hookTexture()
+// On the drawing thread, the items held still, before any item of the frame
+// is synchronised: an item asked to update now is synchronised in this frame,
+// first.
+void SyncedLayer::beforeSynchronizing()
 {
-    if (!m_wantHook || !m_item->parentItem() || !m_item->isTextureProvider())
+    if (!m_textureHook)
+        hookTexture(m_item->window());
+    if (!m_changed.exchange(false))
         return;
-    QSGTextureProvider *provider = m_item->textureProvider();
-    if (!provider)
-        return;
-    m_wantHook = false;
-    disconnect(m_syncHook);
-    m_provider = provider;
-    // Queued: the request comes after the frame in which the texture's
-    // picture is painted.
-    m_textureHook = connect(provider, &QSGTextureProvider::textureChanged, this, &SyncedLayer::refresh,
-                            Qt::QueuedConnection);
-}
-
-void SyncedLayer::refresh()
-{
     QQuickItem *source = effectSource();
     if (!source)
         return;
     source->update();
+    m_markNow = true;
+}
+
+// After the frame's synchronisation, before it is drawn: the effect item has
+// its new copy. A layer around it learns of it only now, so that the change
+// reported to it asks for the next frame's synchronisation, not this one's.
+void SyncedLayer::afterSynchronizing()
+{
+    if (!m_markNow)
+        return;
+    m_markNow = false;
     if (m_mark)
-        m_mark->update();
-    else
-        m_mark = new LayerMark(source);
+        m_mark->mark();
+}
+
+void SyncedLayer::hookTexture(QQuickWindow *window)
+{
+    // The texture exists once Qt has made the layer's effect item.
+    if (!window || !m_item->parentItem() || !m_item->isTextureProvider())
+        return;
+    QSGTextureProvider *provider = m_item->textureProvider();
+    if (!provider)
+        return;
+    // Reported where the texture is told of a change, before its new picture
+    // is painted: the next frame is asked for at once, so that no frame comes
+    // between without the synchronisation above.
+    m_textureHook = connect(
+        provider, &QSGTextureProvider::textureChanged, this,
+        [this, window] {
+            m_changed = true;
+            window->update();
+        },
+        Qt::DirectConnection);
+    QQuickItem *source = effectSource();
+    if (source && !m_mark) {
+        // An item is made on the thread of its parent.
+        if (QThread::currentThread() == thread())
+            m_mark = new LayerMark(source);
+        else
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (QQuickItem *s = effectSource(); s && !m_mark)
+                        m_mark = new LayerMark(s);
+                },
+                Qt::QueuedConnection);
+    }
 }
 
 // The effect item Qt made for the layer: beside the item, drawing it.

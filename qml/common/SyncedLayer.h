@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QtQml/qqml.h>
 
+#include <atomic>
+
 class QQuickItem;
 class QQuickWindow;
-class QSGTextureProvider;
+class LayerMark;
 
 // An item's layer (`layer.enabled`) whose picture on the window follows what
 // the item holds, on every drawing path:
@@ -19,26 +21,32 @@ class QSGTextureProvider;
 //
 // Why: on Qt Quick's software path (Qt 6.4) a layer's picture reaches the
 // window in two steps. A change inside the item is painted into the layer's
-// picture while the frame is drawn, but the window shows a copy of that
-// picture, and the copy is taken only when the layer's effect item is next
-// synchronised. Qt asks for that synchronisation when the change comes in;
-// when the effect item was already waiting for the same synchronisation (it
-// was asked for by a change or a first picture of the frame before, and the
-// items that changed since are synchronised before it), the request is lost:
-// the copy is taken before the new picture is painted, and the window shows
-// the picture from before the change until the next change inside the item
-// (the recent calls' "No recent calls" after a start, while the rows were
-// there). The same copy also never reaches a layer around this one, whose own
-// picture is painted from it (the dialer page's layer while the page
-// scrolls, the settings' layer around the inbound numbers).
+// picture while a frame is drawn, but the window shows a copy of that
+// picture, and the copy is taken only when the layer's effect item is
+// synchronised, which Qt asks for when the change comes in. Two things lose
+// the new picture:
+//  - when the effect item already waited for that synchronisation (asked for
+//    by the frame before: the layer's first picture, or a change), and items
+//    that changed since are synchronised before it, the request is dropped
+//    and the copy is taken before the new picture is painted;
+//  - a frame drawn between the new picture and the next synchronisation of
+//    the effect item (another animation's, a grab's) forgets that the copy
+//    is out of date.
+// Either way the window showed the picture from before the change until the
+// next change inside the item (the recent calls' "No recent calls" after a
+// start, while the rows were there). A layer around this one (the dialer
+// page's while the page scrolls, the settings' around the inbound numbers)
+// paints its own picture from that copy and never saw a newer one.
 //
-// So, on the software path, whenever the layer's texture reports a change
-// (a new picture follows in that frame), the effect item is asked again once
-// the frame is over: the next frame takes the copy of the new picture, and a
-// mark beneath the effect item changes with it, which makes a layer around it
-// paint its picture again. A change that Qt's own request already covers
-// adds no frame; nothing changes, nothing is drawn. The accelerated path draws
-// a layer's texture itself and needs none of it.
+// So, on the software path, when the layer's texture reports a change, the
+// next frame's synchronisation begins with the effect item, before any other
+// frame can be drawn (the window is asked for that frame): it takes the copy
+// of the picture painted meanwhile. Once that frame is synchronised, a mark
+// beneath the effect item changes, which makes a layer around it paint its
+// picture again, from the new copy, and report a change of its own for the
+// frame after. Qt's own request, where it was not lost, covers the same
+// frame: no frame is added for it, and a window at rest draws nothing. The
+// accelerated path draws a layer's texture itself and needs none of it.
 class SyncedLayer : public QObject
 {
     Q_OBJECT
@@ -63,18 +71,19 @@ private Q_SLOTS:
     void layerToggled();
 
 private:
-    void watchWindow(QQuickWindow *window);
-    void hookTexture();
-    void refresh();
+    void beforeSynchronizing();
+    void afterSynchronizing();
+    void hookTexture(QQuickWindow *window);
     QQuickItem *effectSource();
 
     QQuickItem *m_item = nullptr;
     QPointer<QObject> m_layer;
     QMetaObject::Connection m_syncHook;
-    QPointer<QSGTextureProvider> m_provider;
+    QMetaObject::Connection m_markHook;
     QMetaObject::Connection m_textureHook;
     QPointer<QQuickItem> m_source;
-    QPointer<QQuickItem> m_mark;
+    QPointer<LayerMark> m_mark;
+    std::atomic_bool m_changed{false};
+    bool m_markNow = false;
     bool m_enabled = false;
-    bool m_wantHook = false;
 };
