@@ -8,8 +8,8 @@ import QuorbaDialer
 // effect item is synchronised. Each case changes a list drawn through a layer
 // at a moment chosen by frame (right after the layer's first picture, right
 // after the frame of another change, inside a second layer), lets the window
-// come to rest and reads the rows' pixels: every row where it lies, in its
-// own colour, and the list's background where no row lies.
+// come to rest and reads the pixels the window shows: every row where it
+// lies, in its own colour, and the list's background where no row lies.
 TestCase {
     id: tc
     name: "SyncedLayer"
@@ -113,24 +113,24 @@ TestCase {
         list.forEach(r => rows.append(r))
     }
 
-    // The pixels of the list: each row's middle in its colour, and the
-    // middle of the space below the last row in the background.
+    // The pixels the window shows of the list (what its own frames drew, not
+    // a grab's frame): each row's middle in its colour, and the middle of the
+    // space below the last row in the background.
     function checkDrawn(holder, what) {
-        const img = grabImage(holder)
         const list = holder.list
-        const x0 = list.x + 100
         for (let i = 0; i < holder.rows.count; ++i) {
-            const y = list.y + i * tc.rowHeight + tc.rowHeight / 2
-            if (y >= list.y + list.height)
+            const y = i * tc.rowHeight + tc.rowHeight / 2
+            if (y >= list.height)
                 break
             const want = holder.rows.get(i).shade
-            verify(Qt.colorEqual(img.pixel(x0, y), want),
-                   what + ": row " + i + " drawn " + img.pixel(x0, y) + ", holds " + want)
+            const shown = shownPicture.pixel(list, 100, y)
+            verify(Qt.colorEqual(shown, want), what + ": row " + i + " shows " + shown + ", holds " + want)
         }
-        const below = list.y + holder.rows.count * tc.rowHeight + 20
-        if (below < list.y + list.height - 10)
-            verify(Qt.colorEqual(img.pixel(x0, below), tc.background),
-                   what + ": " + img.pixel(x0, below) + " drawn where no row lies")
+        const below = holder.rows.count * tc.rowHeight + 20
+        if (below < list.height - 10) {
+            const shown = shownPicture.pixel(list, 100, below)
+            verify(Qt.colorEqual(shown, tc.background), what + ": " + shown + " shown where no row lies")
+        }
     }
 
     function test_listDrawsWhatItHolds_data() {
