@@ -12,6 +12,7 @@
 // its picture again, with the effect item's new copy of the inner picture.
 class LayerMark : public QQuickItem
 {
+    Q_OBJECT
 public:
     explicit LayerMark(QQuickItem *effectSource)
         : QQuickItem(effectSource)
@@ -19,13 +20,16 @@ public:
         setFlag(ItemHasContents);
     }
 
-    // During a synchronisation, the items held still. The node, made at the
-    // mark's first synchronisation, lives as long as the mark.
+    // During a synchronisation, the items held still.
     void mark()
     {
         if (m_node)
             m_node->markDirty(QSGNode::DirtyMaterial);
     }
+
+public Q_SLOTS:
+    // The scene graph's nodes go (Qt calls this by name on the drawing thread).
+    void invalidateSceneGraph() { m_node = nullptr; }
 
 protected:
     QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *) override
@@ -35,6 +39,9 @@ protected:
         m_node = node;
         return node;
     }
+
+    // Out of the window: its node goes with the window's next clean-up.
+    void releaseResources() override { m_node = nullptr; }
 
 private:
     QSGNode *m_node = nullptr;
@@ -178,3 +185,5 @@ QQuickItem *SyncedLayer::effectSource()
     }
     return m_source;
 }
+
+#include "SyncedLayer.moc"
