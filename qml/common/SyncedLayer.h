@@ -32,11 +32,11 @@ class LayerMark;
 //  - a frame drawn between the new picture and the next synchronisation of
 //    the effect item (another animation's, a grab's) forgets that the copy
 //    is out of date.
-// Either way the window showed the picture from before the change until the
-// next change inside the item (the recent calls' "No recent calls" after a
-// start, while the rows were there). A layer around this one (the dialer
-// page's while the page scrolls, the settings' around the inbound numbers)
-// paints its own picture from that copy and never saw a newer one.
+// Either way, left to Qt, the window shows the picture from before the change
+// until the next change inside the item (the recent calls' "No recent calls"
+// after a start, while the rows are there). A layer around this one (the
+// dialer page's while the page scrolls, the settings' around the inbound
+// numbers) paints its own picture from that copy and never sees a newer one.
 //
 // So, on the software path, when the layer's texture reports a change, the
 // next frame's synchronisation begins with the effect item, before any other
