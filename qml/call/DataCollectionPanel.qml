@@ -2,6 +2,7 @@ import QtQuick
 import QtQml.Models
 import QtQuick.Controls
 import QtQuick.Layouts
+import QuorbaDialer
 import "ListSync.js" as ListSync
 
 // What a call produced: the call's data fields (the agent's schema or the
@@ -156,7 +157,7 @@ Item {
             Layout.fillHeight: true
             clip: true
             // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+            SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
             contentWidth: width
             contentHeight: bodyCol.implicitHeight
             flickableDirection: Flickable.VerticalFlick

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QuorbaDialer
 import "ListSync.js" as ListSync
 import "FocusPlace.js" as FocusPlace
 
@@ -282,7 +283,7 @@ Rectangle {
             Layout.topMargin: 6
             clip: true
             // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-            layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+            SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
             spacing: 10
             // The queue arrives as a new list on every change (a name looked
             // up, a call joining or leaving); the rows follow it by call id,

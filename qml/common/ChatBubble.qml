@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import QuorbaDialer
 
 // A speech bubble: a rounded box whose top corner on the speaker's side is
 // nearly square (the "tail"). `mine` puts that corner at the top right (the
@@ -56,7 +57,7 @@ Item {
         // Only while shown: a bubble re-coloured while its page was hidden
         // (a theme switch) would come back in its old colours on the
         // software path (see Icon.qml).
-        layer.enabled: visible
+        SyncedLayer.enabled: visible
         layer.samples: 4
 
         ShapePath {

@@ -14,6 +14,8 @@ import QtQuick.Shapes
 // holds icons therefore draws through a layer on that path (one per list, not
 // one per icon): the icons are painted into the list's own picture, and the
 // picture is clipped like any image. The accelerated path clips shapes itself.
+// The layer is turned on through `SyncedLayer.enabled`, which keeps what the
+// window shows of it in step with the list (see SyncedLayer.h).
 // The layer exists only while its list is shown (`visible` joins the binding):
 // a page that stays made while another one shows would otherwise come back
 // with the picture from before it was hidden, since what changed in the list

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QuorbaDialer
 import "DialerLogic.js" as Logic
 import "FocusPlace.js" as FocusPlace
 
@@ -344,7 +345,7 @@ Rectangle {
             id: pageContent
             width: pageFlick.contentWidth
             height: pageFlick.contentHeight
-            layer.enabled: pageFlick.overflow && GraphicsInfo.api === GraphicsInfo.Software && visible
+            SyncedLayer.enabled: pageFlick.overflow && GraphicsInfo.api === GraphicsInfo.Software && visible
 
             RowLayout {
                 id: frame

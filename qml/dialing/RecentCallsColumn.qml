@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QuorbaDialer
 import "DialerLogic.js" as Logic
 import "ListSync.js" as ListSync
 
@@ -316,7 +317,7 @@ ColumnLayout {
                 Layout.fillHeight: true
                 clip: true
                 // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+                SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
                 spacing: 2
                 ScrollBar.vertical: VScrollBar {}
 

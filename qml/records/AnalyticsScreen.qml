@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QuorbaDialer
 
 // The "Calls" page: the account's call figures for this week or the last
 // twelve weeks. Everything shown is the analytics service's; the page only
@@ -37,7 +38,7 @@ Rectangle {
         anchors.bottomMargin: Theme.pagePadV
         clip: true
         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+        SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
         contentWidth: width
         contentHeight: col.implicitHeight
         flickableDirection: Flickable.VerticalFlick

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QuorbaDialer
 import "ListSync.js" as ListSync
 
 // The contacts page: a search field above the dialler service's contact
@@ -155,7 +156,7 @@ Rectangle {
                 // Not while no row shows: the layer is drawn again with every
                 // frame of the window, and with it the empty state over it,
                 // whose icon Qt's raster engine fills on its thread pool.
-                layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible && count > 0
+                SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible && count > 0
                 spacing: 2
                 // Every search hands over a new list; the rows follow it by
                 // contact, so a row that stays (a longer term that still

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QuorbaDialer
 
 // The settings popup: presence, microphone and speaker, keypad tones, the
 // wrap-up length and the numbers that ring this dialer. Every control acts on
@@ -250,7 +251,7 @@ Popup {
                     clip: true
                     // Icons scrolled out of sight stay inside under the software renderer; only
                     // while open, as one on in a hidden popup breaks the window's teardown (see Icon.qml).
-                    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && combo.popup.opened
+                    SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && combo.popup.opened
                     implicitHeight: contentHeight
                     boundsBehavior: Flickable.StopAtBounds
                     // The combo box's own delegate model; its C++ type is not exposed to qmllint.
@@ -314,7 +315,7 @@ Popup {
         clip: true
         // Icons scrolled out of sight stay inside under the software renderer; only
         // while open, as one on in a hidden popup breaks the window's teardown (see Icon.qml).
-        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && root.opened
+        SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && root.opened
         contentWidth: width
         contentHeight: body.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
@@ -617,7 +618,7 @@ Popup {
                     clip: true
                     // Icons scrolled out of sight stay inside under the software renderer; only
                     // while open, as one on in a hidden popup breaks the window's teardown (see Icon.qml).
-                    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && root.opened
+                    SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && root.opened
                     spacing: 6
                     boundsBehavior: Flickable.StopAtBounds
                     model: dialer.inboundNumbers

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QuorbaDialer
 import "HistoryLogic.js" as Logic
 
 // The history page: the agent's calls (newest first, "All" / "Incomplete",
@@ -262,7 +263,7 @@ Rectangle {
                         Layout.fillHeight: true
                         clip: true
                         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-                        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+                        SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
                         spacing: 4
                         boundsBehavior: Flickable.StopAtBounds
                         model: rowsModel

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QuorbaDialer
 
 // The signed-in agent's account page: who is signed in (from the claims of
 // the stored auth token and the sign-in data), how the account is secured,
@@ -88,7 +89,7 @@ Rectangle {
         anchors.bottomMargin: Theme.pagePadV + (page.signOutPinned ? page.signOutHeight + 16 : 0)
         clip: true
         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+        SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
         contentWidth: width
         contentHeight: col.implicitHeight
         flickableDirection: Flickable.VerticalFlick

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QuorbaDialer
 
 // "Call summary": how many calls the account handled in the analytics period
 // and how they went, from the analytics service's figures. Reads only; the
@@ -40,7 +41,7 @@ Rectangle {
         anchors.bottomMargin: Theme.pagePadV
         clip: true
         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+        SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
         contentWidth: width
         contentHeight: col.implicitHeight
         flickableDirection: Flickable.VerticalFlick

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QuorbaDialer
 
 // "Call transfers": how many calls of the analytics period were transferred
 // and what share of all calls that is, from the analytics service's figures.
@@ -34,7 +35,7 @@ Rectangle {
         anchors.bottomMargin: Theme.pagePadV
         clip: true
         // Icons scrolled out of sight stay inside under the software renderer (see Icon.qml).
-        layer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
+        SyncedLayer.enabled: GraphicsInfo.api === GraphicsInfo.Software && visible
         contentWidth: width
         contentHeight: col.implicitHeight
         flickableDirection: Flickable.VerticalFlick

@@ -16,7 +16,10 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQmlError>
+#include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QStringList>
 #include <QTest>
 #include <QVariantMap>
@@ -101,6 +104,31 @@ public:
     }
 };
 
+// What a window shows: the picture its own frames left on the (offscreen)
+// screen, read back from the window's backing store. A test's grabImage()
+// draws a frame of its own for the grab, synchronised first, and so can show
+// what the window has not drawn. Published as `shownPicture`; read it before
+// any grabImage() of the same window, which draws into the same store.
+class ShownPicture : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The colour shown at (x, y) of item.
+    Q_INVOKABLE QColor pixel(QQuickItem *item, qreal x, qreal y) const
+    {
+        QQuickWindow *window = item ? item->window() : nullptr;
+        if (!window || !window->screen())
+            return {};
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        const QPointF at = item->mapToScene(QPointF(x, y)) * shown.devicePixelRatio();
+        if (!shown.rect().contains(at.toPoint()))
+            return {};
+        return shown.pixelColor(at.toPoint());
+    }
+};
+
 class QmlTestSetup : public QObject
 {
     Q_OBJECT
@@ -143,6 +171,7 @@ public slots:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         FakeControl::install(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("pooledThreads"), new PooledThreads(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("shownPicture"), new ShownPicture(engine));
         // The brand description the module was built from, for the branding tests.
         QFile brand(QStringLiteral(QUORBA_BRAND_JSON));
         brand.open(QIODevice::ReadOnly);

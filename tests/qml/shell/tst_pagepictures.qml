@@ -246,4 +246,84 @@ TestCase {
         verify(!samePicture(expected, first, 4), "what the page holds changed while it was hidden")
         verify(samePicture(shown, expected), "the page shows what it holds, not the picture from before it was hidden")
     }
+
+    // A list or page that changes right after the frame that drew its layer
+    // for the first time draws the change too: the recent calls after a
+    // start, whose calls come while the page fades in, and the same moment
+    // for every other page with a layer. The change runs when the first
+    // frame drawn with the layer has been shown; the page's picture, come to
+    // rest, is compared with the same page in a window made afresh.
+    function test_changeRightAfterFirstPictureIsDrawn_data() {
+        return [
+            {
+                tag: "recent calls on the dialer, the calls coming in after a start",
+                view: "dialer", loader: "dialerLoader", item: "recentList",
+                before: () => {},
+                change: () => fake.set(history, "calls", calls(testCase.older))
+            },
+            {
+                tag: "history, a call logged as the page shows",
+                view: "history", loader: "historyLoader", item: "callsList",
+                before: () => fake.set(history, "calls", calls(testCase.older)),
+                change: () => fake.set(history, "calls", calls(["missed"].concat(testCase.older)))
+            },
+            {
+                tag: "contacts, the results of a search ending as the page shows",
+                view: "contacts", loader: "contactsLoader", item: "list",
+                before: () => fake.set(dialer, "contacts", contacts(["Asha", "Ravi"])),
+                change: () => fake.set(dialer, "contacts", contacts(["Meera", "Asha", "Ravi", "Vikram"]))
+            },
+            {
+                tag: "profile, the update verified as the page shows",
+                view: "profile", loader: "profileLoader", item: "flick",
+                before: () => fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3",
+                                                     releaseNotes: "Calmer reconnects." }),
+                change: () => fake.update(updater, { state: "ready", downloadPercent: 100, installWaiting: true })
+            },
+            {
+                tag: "calls, the figures of a refresh ending as the page shows",
+                view: "analytics", loader: "analyticsLoader", item: "flick",
+                before: () => fake.update(analytics, { totalCalls: 12, connectedCalls: 9 }),
+                change: () => fake.update(analytics, { totalCalls: 31, connectedCalls: 20 })
+            }
+        ]
+    }
+    function test_changeRightAfterFirstPictureIsDrawn(data) {
+        const w = makeMain()
+        data.before()
+        let layerOn = false
+        let changed = false
+        const afterFrame = function () {
+            if (layerOn && !changed) {
+                changed = true
+                data.change()
+            }
+        }
+        w.frameSwapped.connect(afterFrame)
+        // The page is made as it is asked for (the dialer page with the
+        // sign-in); its layer goes on with the first frame of its fade-in.
+        const watch = function () {
+            const view = el(el(w, data.loader), data.item)
+            verify(!view.layer.enabled, "the layer is still off")
+            view.layer.enabledChanged.connect(function () {
+                if (view.layer.enabled)
+                    layerOn = true
+            })
+        }
+        signIn()
+        if (data.view === "dialer") {
+            watch()
+        } else {
+            w.currentView = data.view
+            watch()
+        }
+        tryVerify(() => changed, 5000, "the change, right after the layer's first picture")
+        w.frameSwapped.disconnect(afterFrame)
+        const shown = restingPicture(w, data.loader, data.item)
+
+        const fresh = makeMain()
+        fresh.currentView = data.view
+        const expected = restingPicture(fresh, data.loader, data.item)
+        verify(samePicture(shown, expected), "the page shows what it holds, not its first picture")
+    }
 }
