@@ -164,7 +164,8 @@ Rectangle {
                             id: pulseRing
                             objectName: "pulseRing"
                             property real since: 0
-                            readonly property real grown: root.easeOut(loopClock.phase(1500, since))
+                            // Read only while shown: a hidden ring follows no tick.
+                            readonly property real grown: visible ? root.easeOut(loopClock.phase(1500, since)) : 0
                             anchors.centerIn: parent
                             width: 52; height: 52; radius: 26
                             color: root.live ? Theme.brandDark : Theme.amber
@@ -251,7 +252,7 @@ Rectangle {
                         Accessible.name: queueBadgeText.text
                         // Fades to 0.55 and back every 1.8 s while shown.
                         property real since: 0
-                        opacity: 1 - 0.45 * root.triangle(loopClock.phase(1800, since))
+                        opacity: visible ? 1 - 0.45 * root.triangle(loopClock.phase(1800, since)) : 1
                         onVisibleChanged: if (visible) since = loopClock.reading()
                         RowLayout {
                             id: queueBadgeRow
@@ -286,7 +287,7 @@ Rectangle {
                             property real since: 0
                             implicitWidth: 8; implicitHeight: 8; radius: 4
                             color: Theme.red
-                            opacity: 1 - 0.7 * root.triangle(loopClock.phase(1400, since))
+                            opacity: visible ? 1 - 0.7 * root.triangle(loopClock.phase(1400, since)) : 1
                             onVisibleChanged: if (visible) since = loopClock.reading()
                         }
                         Label { text: qsTr("LIVE"); color: Theme.red; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1 }
