@@ -8,10 +8,11 @@ import QtQuick
 // A declarative Animation changes its property at the animation driver's
 // rate, about 60 times a second, and each change is a frame of the whole
 // window: on the software path (no GPU) that is most of a live call's cost.
-// These loops are slow: at 30 ticks a second the fastest of them, the pulse
+// These loops are slow: at 25 ticks a second the fastest of them, the pulse
 // ring as it starts to grow, moves its edge less than a pixel from one tick
-// to the next and its opacity by less than 2 %, a step the eye does not see.
-// Ticking together, the loops of a card make one frame per tick between them,
+// to the next and its opacity by 2 % at most; the LIVE dot's opacity steps
+// by 4 %, the queue badge's by 2 %: steps the eye does not see. Ticking
+// together, the loops of a card make one frame per tick between them,
 // however many of them run.
 //
 // `elapsed` is real time, so a late tick shows the loop where it then
@@ -22,7 +23,7 @@ Timer {
     id: clock
 
     // Milliseconds between ticks.
-    interval: 33
+    interval: 40
     repeat: true
 
     // Milliseconds since the clock first ran, as of its last tick. A clock

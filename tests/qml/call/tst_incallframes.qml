@@ -6,7 +6,7 @@ import QuorbaDialer
 // call card's loops (the pulse ring, the LIVE dot, the queue badge) make the
 // window draw again many times a second, and the data panel's layer with its
 // card beneath it with each of those frames. The loops change together on
-// the ticks of one clock, about 30 times a second, one frame per tick; they
+// the ticks of one clock, 25 times a second, one frame per tick; they
 // look as 60 Hz animations of the same curves did. None of what a frame
 // draws may be a fill that Qt's raster engine hands to its thread pool (a
 // see-through one of 96 rows or more, as the dark theme's cards are), in
@@ -77,7 +77,7 @@ Item {
 
         // Over a second and more of the clock's own time, the live call
         // draws one frame per tick of the clock at most, and no more than
-        // the clock's 30 ticks a second: nothing else of the card moves by
+        // the clock's 25 ticks a second: nothing else of the card moves by
         // itself, and no loop draws at the animation driver's rate.
         function test_liveCallDrawsOneFramePerTick() {
             const p = liveCall()
@@ -95,14 +95,14 @@ Item {
             window.frameSwapped.connect(countFrame)
             ticks = 0
             const start = clock.elapsed
-            tryVerify(function () { return ticks >= 30 && clock.elapsed - start >= 1000 }, 30000,
+            tryVerify(function () { return ticks >= 25 && clock.elapsed - start >= 1000 }, 30000,
                       "the clock ticks for a second")
             window.frameSwapped.disconnect(countFrame)
             clock.triggered.disconnect(countTick)
             verify(frames > 0, "the loops draw")
             verify(frames <= ticks + 1, frames + " frames for " + ticks + " ticks")
             const perSecond = frames * 1000 / (clock.elapsed - start)
-            verify(perSecond <= 32, perSecond.toFixed(1) + " frames a second")
+            verify(perSecond <= 27, perSecond.toFixed(1) + " frames a second")
         }
 
         // What the loops show at moments of the clock's time: the curves of
