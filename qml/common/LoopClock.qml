@@ -17,8 +17,7 @@ import QtQuick
 //
 // `elapsed` is real time, so a late tick shows the loop where it then
 // stands: the loops keep their speed on a busy machine. A test sets its own
-// time in `frozenNow` before the clock first runs, moves it on and calls
-// `tick()`.
+// time in `frozenNow`, moves it on and calls `tick()`.
 Timer {
     id: clock
 
@@ -26,21 +25,23 @@ Timer {
     interval: 40
     repeat: true
 
-    // Milliseconds since the clock first ran, as of its last tick. A clock
-    // stopped and started again goes on counting from its first start, so a
-    // loop that began before the stop keeps its place.
+    // Milliseconds the clock has run, as of its last tick. A clock stopped
+    // and started again goes on from where it stopped, so a loop that began
+    // before the stop keeps its place.
     property real elapsed: 0
     // A test's clock in milliseconds (NaN: the real one).
     property real frozenNow: NaN
-    property real _origin: NaN
+    property real _last: NaN // the time source at the last tick
 
     function now() {
         return isNaN(frozenNow) ? Date.now() : frozenNow
     }
     // The clock's reading at this moment (not only as of the last tick):
-    // where a loop that starts now begins.
+    // where a loop that starts now begins. A step of the system's clock
+    // counts as no time if it goes back, and as a second at most forwards.
     function reading() {
-        return isNaN(_origin) ? 0 : now() - _origin
+        const d = isNaN(_last) ? 0 : now() - _last
+        return elapsed + Math.min(Math.max(d, 0), 1000)
     }
     // Where a loop of `period` milliseconds that began at the reading
     // `since` stands at the last tick, from 0 (its start) up to 1. A loop
@@ -51,13 +52,12 @@ Timer {
     }
     function tick() {
         elapsed = reading()
+        _last = now()
     }
 
     onRunningChanged: {
-        if (running && isNaN(_origin))
-            _origin = now()
         if (running)
-            tick()
+            _last = now()
     }
     onTriggered: tick()
 }

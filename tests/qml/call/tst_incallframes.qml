@@ -159,6 +159,29 @@ Item {
             verify(!clock.running, "nothing left to move")
         }
 
+        // The system's clock stepping back (or far ahead) neither stops the
+        // loops nor throws them about: the loops go on from where they were.
+        function test_clockStepsLeaveTheLoopsGoing() {
+            fake.update(call, { state: "idle", number: "+919876543210" })
+            const p = createTemporaryObject(comp, box)
+            const clock = findChild(p, "loopClock")
+            const ring = findChild(p, "pulseRing")
+            clock.frozenNow = 100000
+            fake.set(call, "state", "connecting")
+            clock.frozenNow += 375
+            clock.tick()
+            fuzzyCompare(ring.scale, 1.30625, 1e-6)
+            clock.frozenNow -= 3600000 // an hour back
+            clock.tick()
+            fuzzyCompare(ring.scale, 1.30625, 1e-6, "no time passed")
+            clock.frozenNow += 375
+            clock.tick()
+            fuzzyCompare(ring.scale, 1.525, 1e-6, "and on it goes")
+            clock.frozenNow += 86400000 // a day ahead: a second at most
+            clock.tick()
+            fuzzyCompare(clock.elapsed, 1750, 1e-6)
+        }
+
         // A call page that is not shown (the agent on another page during
         // the call) moves nothing: a change drawn nowhere would still cost
         // the window a frame.
