@@ -16,6 +16,24 @@ Rectangle {
     readonly property bool calling: call.state === "connecting" || call.state === "ringing" || live
     readonly property bool wide: width > 980
 
+    // The card's looping animations (the pulse ring, the LIVE dot, the
+    // queue badge) all change on the ticks of this clock (see LoopClock.qml),
+    // and only while the page is shown: a change drawn nowhere would still
+    // cost the window a frame.
+    LoopClock {
+        id: loopClock
+        objectName: "loopClock"
+        running: root.visible && (root.calling || queueBadge.visible)
+    }
+    // Easing out (quadratic), as Easing.OutQuad: 0 at 0, 1 at 1.
+    function easeOut(t) {
+        return t * (2 - t)
+    }
+    // Up from 0 to 1 over the first half of a loop and back down over the second.
+    function triangle(t) {
+        return t < 0.5 ? 2 * t : 2 - 2 * t
+    }
+
     // Seconds as mm:ss; minutes keep counting past 59.
     function fmt(sec) {
         const m = Math.floor(sec / 60), s = sec % 60
@@ -139,20 +157,22 @@ Rectangle {
                         Layout.alignment: Qt.AlignVCenter
                         implicitWidth: 52
                         implicitHeight: 52
+                        // Grows from the avatar to 1.7 times its size and
+                        // fades from 0.35 to nothing, easing out, every
+                        // 1.5 s while the call is being set up or is live.
                         Rectangle {
                             id: pulseRing
                             objectName: "pulseRing"
+                            property real since: 0
+                            // Read only while shown: a hidden ring follows no tick.
+                            readonly property real grown: visible ? root.easeOut(loopClock.phase(1500, since)) : 0
                             anchors.centerIn: parent
                             width: 52; height: 52; radius: 26
                             color: root.live ? Theme.brandDark : Theme.amber
-                            opacity: 0
+                            opacity: 0.35 * (1 - grown)
+                            scale: 1 + 0.7 * grown
                             visible: root.calling
-                            ParallelAnimation {
-                                running: root.calling
-                                loops: Animation.Infinite
-                                NumberAnimation { target: pulseRing; property: "opacity"; from: 0.35; to: 0; duration: 1500; easing.type: Easing.OutQuad }
-                                NumberAnimation { target: pulseRing; property: "scale"; from: 1.0; to: 1.7; duration: 1500; easing.type: Easing.OutQuad }
-                            }
+                            onVisibleChanged: if (visible) since = loopClock.reading()
                         }
                         Rectangle {
                             anchors.centerIn: parent
@@ -230,12 +250,10 @@ Rectangle {
                         implicitWidth: queueBadgeRow.implicitWidth + 22
                         Accessible.role: Accessible.StaticText
                         Accessible.name: queueBadgeText.text
-                        SequentialAnimation on opacity {
-                            running: queueBadge.visible
-                            loops: Animation.Infinite
-                            NumberAnimation { from: 1.0; to: 0.55; duration: 900 }
-                            NumberAnimation { from: 0.55; to: 1.0; duration: 900 }
-                        }
+                        // Fades to 0.55 and back every 1.8 s while shown.
+                        property real since: 0
+                        opacity: visible ? 1 - 0.45 * root.triangle(loopClock.phase(1800, since)) : 1
+                        onVisibleChanged: if (visible) since = loopClock.reading()
                         RowLayout {
                             id: queueBadgeRow
                             anchors.centerIn: parent
@@ -263,15 +281,14 @@ Rectangle {
                         Layout.alignment: Qt.AlignVCenter
                         spacing: 6
                         visible: root.live
+                        // Fades to 0.3 and back every 1.4 s while the call is live.
                         Rectangle {
+                            objectName: "liveDot"
+                            property real since: 0
                             implicitWidth: 8; implicitHeight: 8; radius: 4
                             color: Theme.red
-                            SequentialAnimation on opacity {
-                                running: root.live
-                                loops: Animation.Infinite
-                                NumberAnimation { from: 1; to: 0.3; duration: 700 }
-                                NumberAnimation { from: 0.3; to: 1; duration: 700 }
-                            }
+                            opacity: visible ? 1 - 0.7 * root.triangle(loopClock.phase(1400, since)) : 1
+                            onVisibleChanged: if (visible) since = loopClock.reading()
                         }
                         Label { text: qsTr("LIVE"); color: Theme.red; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1 }
                     }
