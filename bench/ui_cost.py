@@ -204,6 +204,11 @@ def xdo(s, *args):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
 
 
+def without_frames(body):
+    """The log without the render loop's line per frame."""
+    return "\n".join(l for l in body.splitlines() if "Frame rendered with" not in l)
+
+
 def wait_log(s, text, timeout, since=0):
     t0 = time.monotonic()
     while time.monotonic() - t0 < timeout:
@@ -230,9 +235,11 @@ def place_call(s, win):
         if wait_log(s, "outbound call created", 1.5, mark):
             break
     else:
-        raise SystemExit("the call was not placed: " + log_text(s)[mark:][-2000:])
+        raise SystemExit("the call was not placed: " + without_frames(log_text(s)[mark:])[-2000:])
     if not wait_log(s, "call ANSWERED", 30, mark):
-        raise SystemExit("the call was not answered: " + log_text(s)[mark:][-3000:])
+        if not os.environ.get("QUORBA_E2E_ICE_ADDRESS"):
+            raise SystemExit("the call was not answered: ICE skips loopback, run this under tests/e2e/netns-run")
+        raise SystemExit("the call was not answered: " + without_frames(log_text(s)[mark:])[-3000:])
     return time.monotonic() - t0, log_text(s)[mark:]
 
 
