@@ -43,10 +43,9 @@ class TestUpdateHold : public QObject
     QStringList m_events;
     QStringList m_launched;
 
-    // The updater, wired to the call as the program wires it, with the
-    // offer read and the installer downloaded and verified during the call
-    // (which is live): it waits.
-    void installerWaitsDuringACall(int idleMs = 50)
+    // The updater, wired to the call as the program wires it; its launches
+    // and quit are noted in m_events.
+    void makeUpdater(int idleMs)
     {
         WindowsUpdater::Hooks hooks;
         hooks.manifestUrl = m_server->url(kManifestPath);
@@ -60,6 +59,14 @@ class TestUpdateHold : public QObject
         hooks.quit = [this] { m_events << QStringLiteral("quit"); };
         m_updater = std::make_unique<WindowsUpdater>(m_nam.get(), hooks);
         holdUpdatesDuringCalls(m_updater.get(), m_rig->call.get(), nullptr, idleMs);
+    }
+
+    // The updater, wired to the call as the program wires it, with the
+    // offer read and the installer downloaded and verified during the call
+    // (which is live): it waits.
+    void installerWaitsDuringACall(int idleMs = 50)
+    {
+        makeUpdater(idleMs);
 
         m_rig->call->setWrapupSeconds(20);
         m_rig->dialAndCreate();
@@ -251,18 +258,7 @@ private slots:
     // says so, not for a call to end.
     void withNoCallAClickWaitsForAPause()
     {
-        WindowsUpdater::Hooks hooks;
-        hooks.manifestUrl = m_server->url(kManifestPath);
-        hooks.firstCheckMs = -1;
-        hooks.quitDelayMs = 50;
-        hooks.launch = [this](const QString &path, const QStringList &) {
-            m_events << QStringLiteral("launch");
-            m_launched << path;
-            return true;
-        };
-        hooks.quit = [this] { m_events << QStringLiteral("quit"); };
-        m_updater = std::make_unique<WindowsUpdater>(m_nam.get(), hooks);
-        holdUpdatesDuringCalls(m_updater.get(), m_rig->call.get(), nullptr, kUpdateIdleMs);
+        makeUpdater(kUpdateIdleMs);
         auto *idle = m_updater->findChild<QTimer *>(QStringLiteral("updateIdle"));
         QVERIFY(idle);
         QVERIFY(!m_updater->callWorkUnderway());

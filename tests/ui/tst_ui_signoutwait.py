@@ -170,6 +170,18 @@ def hung_up_as_the_agent(ui, call_id, user_id, mark):
         raise UiError(f"the call-log entry is wrong: {entry}")
 
 
+def settled_by_the_quit(ui, call_id, user_id, mark):
+    """The quitting program hung the call up as the agent, answered before it
+    ended, and recorded it in the agent's call log."""
+    hangups = [o for o in operations(ui, "HangUpCall", user_id, after=mark) if o.get("client_id") == user_id]
+    if not hangups or any("answered_seq" not in o for o in hangups):
+        raise UiError(f"the call was not hung up by the agent before the end: {operations(ui, 'HangUpCall')}")
+    if get(f"{ui.base}/sandbox/calls/{call_id}").get("call_status") != "cancelled":
+        raise UiError("the call was left open at the backend")
+    if not any(e.get("id") == call_id for e in call_log(ui, user_id)):
+        raise UiError("the call is not in the agent's call log")
+
+
 def answer_after_the_quit(ui, quit_at):
     """The backend names the call QUIT_ANSWER_SECONDS after the quit, longer
     than the quit's grace for the call's last requests: until then the
@@ -249,13 +261,7 @@ def quit_while_creating(ui, user_id):
     answer_after_the_quit(ui, quit_at)
     call_id = release_creation(ui)
     ui.program.wait(timeout=30)
-    hangups = [o for o in operations(ui, "HangUpCall", user_id, after=mark) if o.get("client_id") == user_id]
-    if not hangups or any("answered_seq" not in o for o in hangups):
-        raise UiError(f"the call was not hung up by the agent before the end: {operations(ui, 'HangUpCall')}")
-    if get(f"{ui.base}/sandbox/calls/{call_id}").get("call_status") != "cancelled":
-        raise UiError("the call was left open at the backend")
-    if not any(e.get("id") == call_id for e in call_log(ui, user_id)):
-        raise UiError("the call is not in the agent's call log")
+    settled_by_the_quit(ui, call_id, user_id, mark)
     if operations(ui, "Logout", after=mark):
         raise UiError("a quit signed the agent out")
     ui._start_program()
@@ -327,13 +333,7 @@ def launch_during_the_quit(ui, user_id, name):
         raise UiError("the quitting instance took the launch's number")
 
     # The first instance hung the call up as the agent and recorded it.
-    hangups = [o for o in operations(ui, "HangUpCall", user_id, after=mark) if o.get("client_id") == user_id]
-    if not hangups or any("answered_seq" not in o for o in hangups):
-        raise UiError(f"the call was not hung up by the agent before the end: {operations(ui, 'HangUpCall')}")
-    if get(f"{ui.base}/sandbox/calls/{call_id}").get("call_status") != "cancelled":
-        raise UiError("the call was left open at the backend")
-    if not any(e.get("id") == call_id for e in call_log(ui, user_id)):
-        raise UiError("the call is not in the agent's call log")
+    settled_by_the_quit(ui, call_id, user_id, mark)
 
     # The launch, still there, is now the instance: the link's number in
     # its dialer, and no other instance runs.
