@@ -187,6 +187,18 @@ TestCase {
                 const p = createTemporaryObject(settingsComponent, tc)
                 p.open()
                 tryCompare(p, "opened", true)
+                // Its dimmer fades in on its own once the popup is open: on
+                // a slow machine two looks at the window may both come before
+                // the fade starts.
+                const overlay = p.background.parent.parent
+                tryVerify(function () {
+                    for (let i = 0; i < overlay.children.length; ++i) {
+                        const c = overlay.children[i]
+                        if (c.color !== undefined && c.visible && c.opacity === 1)
+                            return true
+                    }
+                    return false
+                }, 10000, "the settings popup's dimmer faded in")
                 p.inboundExpanded = true
                 return p.contentItem
             } },
