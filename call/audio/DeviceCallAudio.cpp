@@ -230,8 +230,16 @@ void DeviceCallAudio::openSink()
     m_sinkRate = format.sampleRate() > 0 ? format.sampleRate() : m_wireRate;
     // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
     m_sink = newRetirableAudioSink(device, format);
-    // 400 ms of 16-bit mono.
-    m_sink->setBufferSize(m_sinkRate * 80 / 100);
+    // On PulseAudio the buffer asked for is the stream's target length: the
+    // server sets the device's latency from it and starts the stream only once
+    // nearly that much is queued. It must lie within what the playback queue
+    // keeps. Asked for 400 ms, the server ran the device 180 ms ahead and held
+    // the stream back until 200 ms were queued: the queue, kept near 60 ms,
+    // underran every 20 ms and the speaker played nothing (or, where the queue
+    // had filled up to its limit, played some 220 ms late and dropped blocks
+    // there). At 80 ms the device runs 20 ms ahead and the stream starts once
+    // 40 ms are queued, within the 60 ms the queue is primed with.
+    m_sink->setBufferSize(qsizetype(m_sinkRate) * 2 * kSpeakerBufferMs / 1000);
     QIODevice *stream = m_sink->start();
     m_sinkStream = std::make_unique<SinkStream>(m_sink, stream);
     m_playback.open(stream ? m_sinkStream.get() : nullptr, m_wireRate, m_sinkRate);

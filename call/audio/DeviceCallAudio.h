@@ -33,6 +33,10 @@ class DeviceCallAudio : public QObject, public CallAudioSource, public CallAudio
 public:
     // Interval of the silence that keeps the speaker primed before audio comes.
     static constexpr int kSilencePumpMs = 20;
+    // The speaker stream's buffer as asked of the audio server. The playback
+    // queue keeps its own limits (primed to 60 ms, drops above 220 ms, a
+    // restart above 440 ms); the server holds whatever is written beyond this.
+    static constexpr int kSpeakerBufferMs = 80;
 
     // `devices` (not owned, may be null: the system's default devices) says
     // which microphone and speaker to open and when that choice changes.

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
@@ -132,5 +133,62 @@ inline double rmsOf(const QByteArray &pcm16)
     }
     return std::sqrt(sum / double(n));
 }
+
+// What the test server's speaker plays, read back from the monitor of its
+// default sink with parec (16-bit mono at 48000 Hz): what an agent would hear,
+// rather than what went into the speaker's stream. The recording asks for a
+// long latency so that it leaves the sink's own latency to the streams played
+// into it (a recording at 20 ms holds the sink to 20 ms, and one without a
+// latency of its own makes the server's timing reports to the speaker's
+// stream stall for most of a second).
+class SpeakerMonitor
+{
+public:
+    static constexpr int kRate = 48000;
+
+    ~SpeakerMonitor()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+
+    bool start()
+    {
+        const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
+        if (parec.isEmpty())
+            return false;
+        const QString sink = QString::fromUtf8(QMediaDevices::defaultAudioOutput().id());
+        m_process.start(parec, {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--format=s16le"),
+                                QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
+                                QStringLiteral("--latency-msec=1000")});
+        return m_process.waitForStarted(5000);
+    }
+
+    // Everything heard since the start.
+    const QByteArray &heard()
+    {
+        m_pcm += m_process.readAllStandardOutput();
+        return m_pcm;
+    }
+
+    static constexpr qsizetype kPieceBytes = 2 * kRate / 100;
+
+    // The 10 ms pieces of `pcm16` whose level is above `rms`, joined.
+    static QByteArray loudPart(const QByteArray &pcm16, double rms)
+    {
+        QByteArray loud;
+        for (qsizetype at = 0; at + kPieceBytes <= pcm16.size(); at += kPieceBytes) {
+            const QByteArray piece = pcm16.mid(at, kPieceBytes);
+            if (rmsOf(piece) > rms)
+                loud += piece;
+        }
+        return loud;
+    }
+    static int piecesAbove(const QByteArray &pcm16, double rms) { return int(loudPart(pcm16, rms).size() / kPieceBytes); }
+
+private:
+    QProcess m_process;
+    QByteArray m_pcm;
+};
 
 } // namespace quorbatest

@@ -181,6 +181,50 @@ private slots:
         QTRY_VERIFY(call()->findChildren<QWebSocket *>().isEmpty());
         QUORBA_VERIFY_NO_AUDIO_STREAMS();
     }
+    // The far end is heard: after the call rang, one and a half seconds of the
+    // bridge's tone come out of the speaker device itself, every block of it
+    // once, not only into the speaker's stream.
+    void farEndIsHeardFromTheSpeaker()
+    {
+        // The recording runs before the call's speaker opens.
+        SpeakerMonitor monitor;
+        QVERIFY2(monitor.start(), "parec could not record the speaker's monitor");
+        QTRY_VERIFY(!monitor.heard().isEmpty());
+        makeRig();
+        connectCall();
+        // The call rings a second first, the speaker playing its primed silence.
+        QTRY_VERIFY(audio->audioSink()->processedUSecs() >= 1000000);
+        rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(kiloHertzTone())));
+        const PlaybackChain &chain = audio->playbackChain();
+        auto offered = [&] { return chain.blocksWritten() + audio->audioCounters().droppedBlocks; };
+        QVERIFY(QTest::qWaitFor([&] { return offered() >= 75; }, 10000));
+        rig->bridge.stopAudio();
+
+        // Once the tone has been heard and the speaker has gone quiet again
+        // (blocks still on their way have come and played by then).
+        constexpr double kToneRms = 3000.0;
+        const qsizetype quiet = 2 * SpeakerMonitor::kRate * 3 / 10;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QByteArray &heard = monitor.heard();
+                         return heard.size() > quiet && SpeakerMonitor::piecesAbove(heard, kToneRms) > 0
+                             && SpeakerMonitor::piecesAbove(heard.right(quiet), kToneRms) == 0;
+                     },
+                     5000),
+                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms")
+                                .arg(SpeakerMonitor::piecesAbove(monitor.heard(), kToneRms))));
+        const int pieces = SpeakerMonitor::piecesAbove(monitor.heard(), kToneRms);
+        qInfo() << "blocks offered" << offered() << "written" << chain.blocksWritten() << "; tone heard in" << pieces
+                << "pieces of 10 ms";
+        QCOMPARE(audio->audioCounters().droppedBlocks, 0);
+        // Two pieces a block, less the first piece of the fade-in.
+        QVERIFY2(std::abs(pieces - 2 * offered()) <= 3,
+                 qPrintable(QStringLiteral("%1 blocks offered, the tone heard in %2 pieces").arg(offered()).arg(pieces)));
+        QVERIFY(std::abs(crossingFrequency(SpeakerMonitor::loudPart(monitor.heard(), kToneRms), SpeakerMonitor::kRate)
+                         - 1000.0)
+                < 20.0);
+    }
+
     void agentChangesDevicesMidCall()
     {
         makeRig(new TwinDevices);

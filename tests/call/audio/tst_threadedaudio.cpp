@@ -20,6 +20,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -212,6 +213,74 @@ private slots:
         QVERIFY2(taken >= playedSoFar - 2, qPrintable(QStringLiteral("%1 taken, %2 played").arg(taken).arg(playedSoFar)));
 
         QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
+    }
+
+    // Received audio played out as the WebRTC transport plays it, a block
+    // every 20 ms on the audio thread, after the call rang: the speaker device
+    // itself plays every block once and soon, not only its stream.
+    void directPlaybackIsHeardFromTheSpeaker()
+    {
+        SpeakerMonitor monitor;
+        QVERIFY2(monitor.start(), "parec could not record the speaker's monitor");
+        QTRY_VERIFY(!monitor.heard().isEmpty());
+        ThreadedCallAudio audio(nullptr);
+        audio.startPlayback(8000);
+        // The call rings a second first, the speaker playing its primed silence.
+        auto playedUs = [&audio] {
+            qint64 us = 0;
+            audio.inspect([&](DeviceCallAudio &d) { us = d.silencePumpRunning() ? d.audioSink()->processedUSecs() : 0; });
+            return us;
+        };
+        QTRY_VERIFY(playedUs() >= 1000000);
+
+        constexpr int kBlocks = 75;
+        const CallAudioSink::DirectPlayback direct = audio.directPlayback();
+        std::atomic<int> played{0};
+        QMutex queueLock;
+        QList<qint64> queuedMs;
+        auto *playout = new QTimer;
+        playout->setInterval(20);
+        playout->setTimerType(Qt::PreciseTimer);
+        playout->moveToThread(audio.audioThread());
+        connect(playout, &QTimer::timeout, playout, [&, playout] {
+            if (played == kBlocks) {
+                playout->stop();
+                return;
+            }
+            direct.play(toneBlock(played++));
+            const qint64 queued = static_cast<DeviceCallAudio *>(direct.context)->playbackChain().queuedUs() / 1000;
+            QMutexLocker l(&queueLock);
+            queuedMs.append(queued);
+        });
+        QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+
+        constexpr double kToneRms = 3000.0;
+        const qsizetype quiet = 2 * SpeakerMonitor::kRate * 3 / 10;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QByteArray &heard = monitor.heard();
+                         return played == kBlocks && SpeakerMonitor::piecesAbove(heard, kToneRms) > 0
+                             && SpeakerMonitor::piecesAbove(heard.right(quiet), kToneRms) == 0;
+                     },
+                     8000),
+                 qPrintable(QStringLiteral("%1 blocks played, the tone heard in %2 pieces of 10 ms")
+                                .arg(played)
+                                .arg(SpeakerMonitor::piecesAbove(monitor.heard(), kToneRms))));
+        QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
+
+        const int pieces = SpeakerMonitor::piecesAbove(monitor.heard(), kToneRms);
+        QList<qint64> steady = queuedMs.mid(10);
+        std::sort(steady.begin(), steady.end());
+        qInfo() << "tone heard in" << pieces << "pieces of 10 ms; speaker queue ms, median" << steady.at(steady.size() / 2)
+                << "largest" << steady.last();
+        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+        // Two pieces a block, less the first piece of the fade-in.
+        QVERIFY2(std::abs(pieces - 2 * kBlocks) <= 3, qPrintable(QStringLiteral("the tone heard in %1 pieces").arg(pieces)));
+        QVERIFY(std::abs(crossingFrequency(SpeakerMonitor::loudPart(monitor.heard(), kToneRms), SpeakerMonitor::kRate)
+                         - 700.0)
+                < 20.0);
+        // What is queued ahead of each block, the device's own latency included.
+        QVERIFY2(steady.at(steady.size() / 2) <= 120, qPrintable(QString::number(steady.at(steady.size() / 2))));
     }
 
     // A call against the fake bridge over the media WebSocket: microphone
