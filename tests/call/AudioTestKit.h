@@ -3,6 +3,8 @@
 // Pieces of the call-audio tests: a capture of the program's log lines, the
 // test run's audio server, and simple signal measurements.
 
+#include "call/audio/AudioDevices.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QAudioDevice>
@@ -16,6 +18,7 @@
 
 #include "tests/support/TestMain.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorbatest {
@@ -134,44 +137,71 @@ inline double rmsOf(const QByteArray &pcm16)
     return std::sqrt(sum / double(n));
 }
 
-// What the test server's speaker plays, read back from the monitor of its
-// default sink with parec (16-bit mono at 48000 Hz): what an agent would hear,
-// rather than what went into the speaker's stream. The recording asks for a
-// long latency so that it leaves the sink's own latency to the streams played
-// into it (a recording at 20 ms holds the sink to 20 ms, and one without a
-// latency of its own makes the server's timing reports to the speaker's
-// stream stall for most of a second).
-class SpeakerMonitor
+// A speaker of the test's own on the test run's audio server: a null sink
+// loaded for it (and unloaded when done), so that no other test's audio mixes
+// in, and what it plays read back from its monitor with parec (16-bit mono at
+// 48000 Hz): what an agent would hear, rather than what went into the
+// speaker's stream. The recording asks for a long latency so that it leaves
+// the sink's latency to the streams played into it (a recording at 20 ms holds
+// the sink to 20 ms, and one without a latency of its own stalls the server's
+// timing reports to those streams for most of a second).
+class PrivateSpeaker
 {
 public:
     static constexpr int kRate = 48000;
+    static constexpr qsizetype kPieceBytes = 2 * kRate / 100;
 
-    ~SpeakerMonitor()
+    ~PrivateSpeaker()
     {
-        m_process.kill();
-        m_process.waitForFinished(3000);
+        m_recorder.kill();
+        m_recorder.waitForFinished(3000);
+        if (!m_module.isEmpty())
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), m_module});
     }
 
-    bool start()
+    // Loads the sink, waits until the platform lists it and the recording of
+    // it has begun; false (with the reason in `why`) when that fails.
+    bool start(QString *why)
     {
-        const QString parec = QStandardPaths::findExecutable(QStringLiteral("parec"));
-        if (parec.isEmpty())
+        const QString name = QStringLiteral("quorba_speaker_%1").arg(QCoreApplication::applicationPid());
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                              QStringLiteral("sink_name=%1").arg(name)});
+        if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0) {
+            *why = QStringLiteral("pactl could not load a null sink: ") + QString::fromUtf8(pactl.readAllStandardError());
             return false;
-        const QString sink = QString::fromUtf8(QMediaDevices::defaultAudioOutput().id());
-        m_process.start(parec, {QStringLiteral("--device=%1.monitor").arg(sink), QStringLiteral("--format=s16le"),
-                                QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
-                                QStringLiteral("--latency-msec=1000")});
-        return m_process.waitForStarted(5000);
+        }
+        m_module = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+        auto listed = [&] {
+            for (const QAudioDevice &d : QMediaDevices::audioOutputs()) {
+                if (d.id() == name.toUtf8())
+                    m_device = d;
+            }
+            return !m_device.isNull();
+        };
+        if (!QTest::qWaitFor(listed, 5000)) {
+            *why = QStringLiteral("the loaded sink is not listed");
+            return false;
+        }
+        m_recorder.start(QStringLiteral("parec"),
+                         {QStringLiteral("--device=%1.monitor").arg(name), QStringLiteral("--format=s16le"),
+                          QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"),
+                          QStringLiteral("--latency-msec=1000")});
+        if (!m_recorder.waitForStarted(5000) || !QTest::qWaitFor([&] { return !heard().isEmpty(); }, 5000)) {
+            *why = QStringLiteral("parec records nothing of the sink's monitor");
+            return false;
+        }
+        return true;
     }
 
-    // Everything heard since the start.
+    const QAudioDevice &device() const { return m_device; }
+
+    // Everything heard since the recording began.
     const QByteArray &heard()
     {
-        m_pcm += m_process.readAllStandardOutput();
+        m_pcm += m_recorder.readAllStandardOutput();
         return m_pcm;
     }
-
-    static constexpr qsizetype kPieceBytes = 2 * kRate / 100;
 
     // The 10 ms pieces of `pcm16` whose level is above `rms`, joined.
     static QByteArray loudPart(const QByteArray &pcm16, double rms)
@@ -185,9 +215,46 @@ public:
         return loud;
     }
     static int piecesAbove(const QByteArray &pcm16, double rms) { return int(loudPart(pcm16, rms).size() / kPieceBytes); }
+    // The median frequency of those pieces (a piece cut by a gap counts as one
+    // outlier, not as a shift of the whole).
+    static double toneFrequency(const QByteArray &pcm16, double rms)
+    {
+        const QByteArray loud = loudPart(pcm16, rms);
+        QList<double> f;
+        for (qsizetype at = 0; at + kPieceBytes <= loud.size(); at += kPieceBytes)
+            f.append(crossingFrequency(loud.mid(at, kPieceBytes), kRate));
+        std::sort(f.begin(), f.end());
+        return f.isEmpty() ? 0.0 : f.at(f.size() / 2);
+    }
+
+    // The platform's microphone and this speaker, as the device list a call
+    // opens (taken over by the AudioDevices it is given to).
+    AudioDeviceSource *devices() const
+    {
+        class Source : public AudioDeviceSource
+        {
+        public:
+            explicit Source(const QAudioDevice &speaker)
+                : m_in{QByteArray("mic"), QStringLiteral("Microphone"), QMediaDevices::defaultAudioInput()}
+                , m_out{speaker.id(), speaker.description(), speaker}
+            {
+            }
+            QList<AudioDeviceInfo> inputs() const override { return {m_in}; }
+            QList<AudioDeviceInfo> outputs() const override { return {m_out}; }
+            AudioDeviceInfo defaultInput() const override { return m_in; }
+            AudioDeviceInfo defaultOutput() const override { return m_out; }
+
+        private:
+            AudioDeviceInfo m_in;
+            AudioDeviceInfo m_out;
+        };
+        return new Source(m_device);
+    }
 
 private:
-    QProcess m_process;
+    QString m_module;
+    QAudioDevice m_device;
+    QProcess m_recorder;
     QByteArray m_pcm;
 };
 

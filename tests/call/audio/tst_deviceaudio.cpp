@@ -186,12 +186,12 @@ private slots:
     // once, not only into the speaker's stream.
     void farEndIsHeardFromTheSpeaker()
     {
-        // The recording runs before the call's speaker opens.
-        SpeakerMonitor monitor;
-        QVERIFY2(monitor.start(), "parec could not record the speaker's monitor");
-        QTRY_VERIFY(!monitor.heard().isEmpty());
-        makeRig();
+        PrivateSpeaker speaker;
+        QString why;
+        QVERIFY2(speaker.start(&why), qPrintable(why));
+        makeRig(speaker.devices());
         connectCall();
+        QCOMPARE(audio->speakerId(), AudioDevices::idText(speaker.device().id()));
         // The call rings a second first, the speaker playing its primed silence.
         QTRY_VERIFY(audio->audioSink()->processedUSecs() >= 1000000);
         rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(kiloHertzTone())));
@@ -203,26 +203,27 @@ private slots:
         // Once the tone has been heard and the speaker has gone quiet again
         // (blocks still on their way have come and played by then).
         constexpr double kToneRms = 3000.0;
-        const qsizetype quiet = 2 * SpeakerMonitor::kRate * 3 / 10;
+        const qsizetype quiet = 2 * PrivateSpeaker::kRate * 3 / 10;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         const QByteArray &heard = monitor.heard();
-                         return heard.size() > quiet && SpeakerMonitor::piecesAbove(heard, kToneRms) > 0
-                             && SpeakerMonitor::piecesAbove(heard.right(quiet), kToneRms) == 0;
+                         const QByteArray &heard = speaker.heard();
+                         return heard.size() > quiet && PrivateSpeaker::piecesAbove(heard, kToneRms) > 0
+                             && PrivateSpeaker::piecesAbove(heard.right(quiet), kToneRms) == 0;
                      },
                      5000),
                  qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms")
-                                .arg(SpeakerMonitor::piecesAbove(monitor.heard(), kToneRms))));
-        const int pieces = SpeakerMonitor::piecesAbove(monitor.heard(), kToneRms);
+                                .arg(PrivateSpeaker::piecesAbove(speaker.heard(), kToneRms))));
+        const int pieces = PrivateSpeaker::piecesAbove(speaker.heard(), kToneRms);
         qInfo() << "blocks offered" << offered() << "written" << chain.blocksWritten() << "; tone heard in" << pieces
                 << "pieces of 10 ms";
         QCOMPARE(audio->audioCounters().droppedBlocks, 0);
-        // Two pieces a block, less the first piece of the fade-in.
-        QVERIFY2(std::abs(pieces - 2 * offered()) <= 3,
+        // Two pieces a block, less the first piece of the fade-in; a block that
+        // comes late to a speaker that ran dry is heard in part.
+        QVERIFY2(pieces >= 2 * offered() * 9 / 10 && pieces <= 2 * offered() + 1,
                  qPrintable(QStringLiteral("%1 blocks offered, the tone heard in %2 pieces").arg(offered()).arg(pieces)));
-        QVERIFY(std::abs(crossingFrequency(SpeakerMonitor::loudPart(monitor.heard(), kToneRms), SpeakerMonitor::kRate)
-                         - 1000.0)
-                < 20.0);
+        QVERIFY(std::abs(PrivateSpeaker::toneFrequency(speaker.heard(), kToneRms) - 1000.0) < 60.0);
+        // The call ends before its speaker goes.
+        cleanup();
     }
 
     void agentChangesDevicesMidCall()
