@@ -9,6 +9,9 @@ accessibility tree, with the private PulseAudio of scripts/test.
 - A keypad tone's output stream stays open after the tone (until the next
   tone); placing a call silences the keypad, which closes it at once, before
   the customer has answered.
+- The customer is heard: the call's speaker stream, moved onto a null sink of
+  this test's own, plays the stand-in customer's words (read back from that
+  sink's monitor), not only silence.
 
 Runs inside a private network namespace (tests/e2e/netns-run), where WebRTC
 has a non-loopback address to use:
@@ -16,7 +19,10 @@ has a non-loopback address to use:
     netns-run dbus-run-session -- /usr/bin/python3 tst_ui_incall.py BINARY SOURCE_DIR OUT_DIR
 """
 
+import array
 import json
+import math
+import os
 import subprocess
 import sys
 import time
@@ -51,6 +57,52 @@ def sink_inputs_of(pid):
         raise UiError("pactl cannot list the output streams: " + r.stderr.strip())
     return {s["index"] for s in json.loads(r.stdout or "[]")
             if str(s.get("properties", {}).get("application.process.id")) == str(pid)}
+
+
+def pactl(*args):
+    r = subprocess.run(["pactl"] + list(args), capture_output=True, text=True, timeout=20)
+    if r.returncode != 0:
+        raise UiError(f"pactl {' '.join(args)}: " + r.stderr.strip())
+    return r.stdout.strip()
+
+
+def loud_pieces(path, rate=16000, level=1000.0):
+    """How many 10 ms pieces of the 16-bit mono recording are above the level."""
+    with open(path, "rb") as f:
+        pcm = array.array("h", f.read())
+    n = rate // 100
+    return sum(1 for at in range(0, len(pcm) - n + 1, n)
+               if math.sqrt(sum(v * v for v in pcm[at:at + n]) / n) > level)
+
+
+def customer_heard(ui, pid, out_dir):
+    """Moves the program's one output stream (the call's speaker) onto a null
+    sink of this test's own and waits until its monitor has played half a
+    second of the customer's words. The recording asks for a long latency, so
+    the sink's latency stays the one the program's stream asks for."""
+    speaker = wait_for("the call's speaker stream", lambda: (lambda s: s if len(s) == 1 else None)(sink_inputs_of(pid)),
+                       timeout=20)
+    sink = f"incall_heard_{os.getpid()}"
+    module = pactl("load-module", "module-null-sink", f"sink_name={sink}")
+    path = os.path.join(out_dir, "incall-speaker.raw")
+    recorder = None
+    try:
+        pactl("move-sink-input", str(next(iter(speaker))), sink)
+        with open(path, "wb") as out:
+            recorder = subprocess.Popen(["parec", f"--device={sink}.monitor", "--format=s16le", "--rate=16000",
+                                         "--channels=1", "--latency-msec=1000"], stdout=out)
+        try:
+            wait_for("half a second of the customer's words from the call's speaker",
+                     lambda: loud_pieces(path) >= 50, timeout=20)
+        except UiError as e:
+            raise UiError(f"{e}; heard {loud_pieces(path)} loud pieces of 10 ms in "
+                          f"{os.path.getsize(path) / 32000:.1f} s") from None
+        return loud_pieces(path)
+    finally:
+        if recorder:
+            recorder.kill()
+            recorder.wait()
+        pactl("unload-module", module)
 
 
 def call_row(ui, call_id):
@@ -105,6 +157,7 @@ def run(ui):
     wait_for("the call answered in the program", lambda: "[Call] call ANSWERED" in ui.log_text(), timeout=40)
     answered = time.monotonic()
     ui.screenshot("incall-02-in-call")
+    heard = customer_heard(ui, pid, ui.out_dir)
 
     # In the call the probe runs at the fast rate.
     def three_in_call():
@@ -135,7 +188,8 @@ def run(ui):
 
     uikit.check_no_qml_warnings(ui)
     print(f"probes between calls {gaps(idle)} s apart, in the call {gaps(in_call)} s, "
-          f"after it {after[-1] - after[-2]:.1f} s; the tone's stream closed when the call was placed")
+          f"after it {after[-1] - after[-2]:.1f} s; the tone's stream closed when the call was placed; "
+          f"the customer heard in {heard} pieces of 10 ms")
 
 
 def main():
