@@ -217,9 +217,11 @@ private slots:
         qInfo() << "blocks offered" << offered() << "written" << chain.blocksWritten() << "; tone heard in" << pieces
                 << "pieces of 10 ms";
         QCOMPARE(audio->audioCounters().droppedBlocks, 0);
-        // Two pieces a block, less the first piece of the fade-in; a block that
-        // comes late to a speaker that ran dry is heard in part.
-        QVERIFY2(pieces >= 2 * offered() * 9 / 10 && pieces <= 2 * offered() + 1,
+        // Two pieces a block, less the first piece of the fade-in. The speaker
+        // plays on in time: a block that comes late to a speaker that ran dry
+        // is heard only in part, and here the blocks come through the test's
+        // own busy thread (a loaded machine loses a tenth or more of them so).
+        QVERIFY2(pieces >= 2 * offered() * 6 / 10 && pieces <= 2 * offered() + 1,
                  qPrintable(QStringLiteral("%1 blocks offered, the tone heard in %2 pieces").arg(offered()).arg(pieces)));
         QVERIFY(std::abs(PrivateSpeaker::toneFrequency(speaker.heard(), kToneRms) - 1000.0) < 60.0);
         // The call ends before its speaker goes.

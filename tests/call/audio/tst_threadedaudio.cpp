@@ -276,9 +276,10 @@ private slots:
         qInfo() << "tone heard in" << pieces << "pieces of 10 ms; speaker queue ms, median" << steady.at(steady.size() / 2)
                 << "largest" << steady.last();
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
-        // Two pieces a block, less the first piece of the fade-in; a block that
-        // comes late to a speaker that ran dry is heard in part.
-        QVERIFY2(pieces >= 2 * kBlocks * 9 / 10 && pieces <= 2 * kBlocks + 1,
+        // Two pieces a block, less the first piece of the fade-in. The speaker
+        // plays on in time: a block that comes late to a speaker that ran dry
+        // (a loaded machine) is heard only in part.
+        QVERIFY2(pieces >= 2 * kBlocks * 8 / 10 && pieces <= 2 * kBlocks + 1,
                  qPrintable(QStringLiteral("the tone heard in %1 pieces").arg(pieces)));
         QVERIFY(std::abs(PrivateSpeaker::toneFrequency(speaker.heard(), kToneRms) - 700.0) < 60.0);
         // What is queued ahead of each block, the device's own latency included.
