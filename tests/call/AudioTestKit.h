@@ -203,26 +203,26 @@ public:
         return m_pcm;
     }
 
-    // The 10 ms pieces of `pcm16` whose level is above `rms`, joined.
-    static QByteArray loudPart(const QByteArray &pcm16, double rms)
+    // The level above which a 10 ms piece counts as the test's tone.
+    static constexpr double kToneRms = 3000.0;
+
+    // How many 10 ms pieces heard so far carry the tone.
+    int tonePieces() { return int(tonePart(heard()).size() / kPieceBytes); }
+    // The tone has been heard, and the last 300 ms were quiet again.
+    bool toneHeardThenQuiet()
     {
-        QByteArray loud;
-        for (qsizetype at = 0; at + kPieceBytes <= pcm16.size(); at += kPieceBytes) {
-            const QByteArray piece = pcm16.mid(at, kPieceBytes);
-            if (rmsOf(piece) > rms)
-                loud += piece;
-        }
-        return loud;
+        const QByteArray &pcm = heard();
+        const qsizetype quiet = 2 * kRate * 3 / 10;
+        return pcm.size() > quiet && tonePieces() > 0 && tonePart(pcm.right(quiet)).isEmpty();
     }
-    static int piecesAbove(const QByteArray &pcm16, double rms) { return int(loudPart(pcm16, rms).size() / kPieceBytes); }
-    // The median frequency of those pieces (a piece cut by a gap counts as one
-    // outlier, not as a shift of the whole).
-    static double toneFrequency(const QByteArray &pcm16, double rms)
+    // The median pitch of the pieces with the tone (a piece cut by a gap
+    // counts as one outlier, not as a shift of the whole).
+    double toneFrequency()
     {
-        const QByteArray loud = loudPart(pcm16, rms);
+        const QByteArray tone = tonePart(heard());
         QList<double> f;
-        for (qsizetype at = 0; at + kPieceBytes <= loud.size(); at += kPieceBytes)
-            f.append(crossingFrequency(loud.mid(at, kPieceBytes), kRate));
+        for (qsizetype at = 0; at + kPieceBytes <= tone.size(); at += kPieceBytes)
+            f.append(crossingFrequency(tone.mid(at, kPieceBytes), kRate));
         std::sort(f.begin(), f.end());
         return f.isEmpty() ? 0.0 : f.at(f.size() / 2);
     }
@@ -252,6 +252,18 @@ public:
     }
 
 private:
+    // The 10 ms pieces of `pcm16` that carry the tone, joined.
+    static QByteArray tonePart(const QByteArray &pcm16)
+    {
+        QByteArray tone;
+        for (qsizetype at = 0; at + kPieceBytes <= pcm16.size(); at += kPieceBytes) {
+            const QByteArray piece = pcm16.mid(at, kPieceBytes);
+            if (rmsOf(piece) > kToneRms)
+                tone += piece;
+        }
+        return tone;
+    }
+
     QString m_module;
     QAudioDevice m_device;
     QProcess m_recorder;

@@ -202,18 +202,9 @@ private slots:
 
         // Once the tone has been heard and the speaker has gone quiet again
         // (blocks still on their way have come and played by then).
-        constexpr double kToneRms = 3000.0;
-        const qsizetype quiet = 2 * PrivateSpeaker::kRate * 3 / 10;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         const QByteArray &heard = speaker.heard();
-                         return heard.size() > quiet && PrivateSpeaker::piecesAbove(heard, kToneRms) > 0
-                             && PrivateSpeaker::piecesAbove(heard.right(quiet), kToneRms) == 0;
-                     },
-                     5000),
-                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms")
-                                .arg(PrivateSpeaker::piecesAbove(speaker.heard(), kToneRms))));
-        const int pieces = PrivateSpeaker::piecesAbove(speaker.heard(), kToneRms);
+        QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
+                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
+        const int pieces = speaker.tonePieces();
         qInfo() << "blocks offered" << offered() << "written" << chain.blocksWritten() << "; tone heard in" << pieces
                 << "pieces of 10 ms";
         QCOMPARE(audio->audioCounters().droppedBlocks, 0);
@@ -223,7 +214,7 @@ private slots:
         // own busy thread (a loaded machine loses a tenth or more of them so).
         QVERIFY2(pieces >= 2 * offered() * 6 / 10 && pieces <= 2 * offered() + 1,
                  qPrintable(QStringLiteral("%1 blocks offered, the tone heard in %2 pieces").arg(offered()).arg(pieces)));
-        QVERIFY(std::abs(PrivateSpeaker::toneFrequency(speaker.heard(), kToneRms) - 1000.0) < 60.0);
+        QVERIFY(std::abs(speaker.toneFrequency() - 1000.0) < 60.0);
         // The call ends before its speaker goes.
         cleanup();
     }

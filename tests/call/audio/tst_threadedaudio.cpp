@@ -256,21 +256,13 @@ private slots:
         });
         QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 
-        constexpr double kToneRms = 3000.0;
-        const qsizetype quiet = 2 * PrivateSpeaker::kRate * 3 / 10;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         const QByteArray &heard = speaker.heard();
-                         return played == kBlocks && PrivateSpeaker::piecesAbove(heard, kToneRms) > 0
-                             && PrivateSpeaker::piecesAbove(heard.right(quiet), kToneRms) == 0;
-                     },
-                     8000),
+        QVERIFY2(QTest::qWaitFor([&] { return played == kBlocks && speaker.toneHeardThenQuiet(); }, 8000),
                  qPrintable(QStringLiteral("%1 blocks played, the tone heard in %2 pieces of 10 ms")
                                 .arg(played)
-                                .arg(PrivateSpeaker::piecesAbove(speaker.heard(), kToneRms))));
+                                .arg(speaker.tonePieces())));
         QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
 
-        const int pieces = PrivateSpeaker::piecesAbove(speaker.heard(), kToneRms);
+        const int pieces = speaker.tonePieces();
         QList<qint64> steady = queuedMs.mid(10);
         std::sort(steady.begin(), steady.end());
         qInfo() << "tone heard in" << pieces << "pieces of 10 ms; speaker queue ms, median" << steady.at(steady.size() / 2)
@@ -281,7 +273,7 @@ private slots:
         // (a loaded machine) is heard only in part.
         QVERIFY2(pieces >= 2 * kBlocks * 8 / 10 && pieces <= 2 * kBlocks + 1,
                  qPrintable(QStringLiteral("the tone heard in %1 pieces").arg(pieces)));
-        QVERIFY(std::abs(PrivateSpeaker::toneFrequency(speaker.heard(), kToneRms) - 700.0) < 60.0);
+        QVERIFY(std::abs(speaker.toneFrequency() - 700.0) < 60.0);
         // What is queued ahead of each block, the device's own latency included.
         QVERIFY2(steady.at(steady.size() / 2) <= 120, qPrintable(QString::number(steady.at(steady.size() / 2))));
         audio.stopPlayback();
