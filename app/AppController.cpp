@@ -3,6 +3,7 @@
 #include "core/PhoneNumber.h"
 
 #include "call/CallController.h"
+#include "call/CallDataOutbox.h"
 #include "core/AuthService.h"
 #include "core/AvailabilityService.h"
 #include "core/Store.h"
@@ -38,6 +39,8 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
     if (m_call) {
         connect(m_call, &CallController::stateChanged, this, &AppController::onCallStateChanged);
         connect(m_call, &CallController::pendingRequestsChanged, this, &AppController::onSignOutWaitChanged);
+        // Kept call data whose credentials were refused goes under a renewed session.
+        connect(m_call->outbox(), &CallDataOutbox::renewalWanted, this, &AppController::renewSession);
     }
     if (m_auth)
         connect(m_auth, &AuthService::sessionExpired, this, &AppController::onSessionExpired);
@@ -253,8 +256,33 @@ void AppController::onAvailabilityAuthExpired()
 {
     if (!m_loggedIn || m_signingOut)
         return;
-    qInfo() << "[App] availability auth failed (session expired) — logging out";
-    signOut();
+    // A refused token may only have expired (a computer that slept, a
+    // renewal that got no answer): the session is renewed, and the
+    // renewal's own answer says whether the session has ended. A token
+    // renewed after such a refusal and refused again ends it here.
+    const QString token = m_store->authToken();
+    if (token.isEmpty() || token == m_tokenRenewedAfterRefusal) {
+        qInfo() << "[App] availability auth failed (session expired) — logging out";
+        signOut();
+        return;
+    }
+    qInfo() << "[App] availability refused the session's token — renewing the session";
+    m_refusalAwaitsRenewal = true;
+    renewSession();
+}
+
+void AppController::renewSession()
+{
+    if (!sessionLive() || m_renewing)
+        return;
+    m_renewing = true;
+    QPointer<AppController> self(this);
+    m_auth->refresh([self](bool ok) {
+        if (!self)
+            return;
+        self->m_renewing = false;
+        self->onTokenRefreshed(ok);
+    });
 }
 
 void AppController::onRefreshTick()
@@ -272,10 +300,16 @@ void AppController::onTokenRefreshed(bool ok)
     qInfo() << "[App] token refresh result: ok=" << ok << "loggedIn=" << m_loggedIn;
     if (!ok || !sessionLive())
         return;
+    if (m_refusalAwaitsRenewal) {
+        m_refusalAwaitsRenewal = false;
+        m_tokenRenewedAfterRefusal = m_store->authToken();
+    }
     if (m_availability)
         m_availability->fetch();
     if (m_incoming)
         m_incoming->updateStreamToken();
+    if (m_call)
+        m_call->outbox()->sessionRenewed();
 }
 
 void AppController::onStartupRefreshed(bool ok)
@@ -285,11 +319,11 @@ void AppController::onStartupRefreshed(bool ok)
     if (!sessionLive())
         return;
     // The session of the last run goes on: the call data the backend had
-    // not answered (at the last run's end, or before) goes again, with the
-    // renewed token, or once the backend answers when it is away.
-    Q_UNUSED(ok);
+    // not taken (at the last run's end, or before) goes again, with the
+    // renewed token; after a renewal that failed, once a later one succeeds.
     if (m_call)
-        m_call->outbox()->openSession();
+        m_call->outbox()->openSession(ok ? CallDataOutbox::Credentials::Renewed
+                                         : CallDataOutbox::Credentials::Unconfirmed);
     if (m_availability)
         m_availability->fetch();
     if (m_incoming)
@@ -414,6 +448,8 @@ void AppController::finishSignOut()
     m_store->effectiveClientId.clear();
     m_adminRegistered = false;
     m_refreshTimer->stop();
+    m_refusalAwaitsRenewal = false;
+    m_tokenRenewedAfterRefusal.clear();
     m_signingOut = false;
     m_signOutWaitArmed = false;
     m_logoutSent = false;
@@ -435,10 +471,12 @@ void AppController::hardReload()
     });
 }
 
-void AppController::finishHardReload(bool)
+void AppController::finishHardReload(bool ok)
 {
     if (!sessionLive())
         return;
+    if (ok && m_call)
+        m_call->outbox()->sessionRenewed();
     m_dialerLoaded = false;
     m_adminRegistered = false;
     m_store->effectiveClientId.clear();

@@ -103,6 +103,9 @@ private:
     void onAvailabilityAuthExpired();
     void onRefreshTick();
     void onTokenRefreshed(bool ok);
+    // Renews the session's tokens (one renewal at a time); what follows a
+    // renewal follows (onTokenRefreshed).
+    void renewSession();
     void onStartupRefreshed(bool ok);
     // The sign-out's wait for the call: the logout goes once the call's
     // requests are answered, or the settle time has passed since the
@@ -133,6 +136,11 @@ private:
     bool m_signOutWaitArmed = false;
     bool m_logoutSent = false;
     bool m_quitting = false;
+    bool m_renewing = false;
+    // A request's token was refused and the renewal that follows has not
+    // succeeded yet; the token that renewal stored.
+    bool m_refusalAwaitsRenewal = false;
+    QString m_tokenRenewedAfterRefusal;
     QString m_signOutActivity;
     QTimer *m_signOutSettleTimer;
     QString m_pendingDialNumber;

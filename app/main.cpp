@@ -168,8 +168,6 @@ int main(int argc, char *argv[])
     auto *dialer = new DialerService(gql, store, app);
     auto *call = new CallController(dialer, store, app);
     quitParts.call = call;
-    // Call data the backend did not answer goes again as soon as it answers anything.
-    QObject::connect(gql, &GraphQLClient::serviceAnswered, call->outbox(), &CallDataOutbox::backendAnswered);
     auto *audioDevices = new AudioDevices(store, app);
     call->setAudioDevices(audioDevices);
     // The call audio runs on a thread of its own (devices, chains, echo canceller).

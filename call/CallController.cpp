@@ -5,6 +5,7 @@
 #include "call/CallBackend.h"
 #include "call/DialerCallBackend.h"
 #include "core/Endpoints.h"
+#include "core/GraphQLClient.h"
 #include "core/Store.h"
 #include "services/DialerService.h"
 
@@ -66,16 +67,23 @@ CallController::CallController(DialerService *dialer, Store *store, QObject *par
     m_outbox = new CallDataOutbox(store, this);
     m_outbox->setSender([this](const QString &callId, const QVariantList &items, CallDataOutbox::Answered done) {
         if (!m_backend) {
-            done(SaveOutcome::Unanswered);
+            done(BackendAnswer::NoAnswer);
             return;
         }
+        // The outbox hears the answer first: a later save of the call that
+        // it held back for this one goes (and counts as pending) before this
+        // one stops counting.
         m_backend->saveCollectedData(callId, items,
                                      [settled = trackSave("call data"), done = std::move(done)](SaveOutcome outcome) {
-                                         settled(outcome == SaveOutcome::Saved);
                                          done(outcome);
+                                         settled(outcome == BackendAnswer::Data);
                                      });
     });
     connect(m_outbox, &CallDataOutbox::unsentChanged, this, &CallController::dataUnsentChanged);
+    // Call data the backend did not take goes again as soon as it answers
+    // any request of the dialler's client.
+    if (dialer && dialer->client())
+        connect(dialer->client(), &GraphQLClient::backendReached, m_outbox, &CallDataOutbox::backendAnswered);
     connect(this, &CallController::stateChanged, this, &CallController::dataUnsentChanged);
 
     m_durationTimer = makeTimer(this, false, "duration");
@@ -765,6 +773,10 @@ void CallController::recordUnnamedCall(const QString &callId, const UnnamedCall 
         if (!call.dispositionNote.isEmpty())
             entry.insert(QStringLiteral("dispositionNote"), call.dispositionNote);
     }
+    // Data of the call that has not reached the backend, kept before this
+    // entry existed, is marked on it from the start.
+    if (m_outbox->isUnsent(callId))
+        entry.insert(QStringLiteral("unsent"), true);
     m_store->appendCallLog(entry);
 }
 

@@ -350,7 +350,7 @@ void CallController::saveCollectedData()
         QPointer<CallController> self(this);
         sendCallData(m_callId, collected,
                      [self, generation = m_generation, edits = m_dataEdits](SaveOutcome outcome) {
-                         if (!self || outcome != SaveOutcome::Saved || generation != self->m_generation || edits != self->m_dataEdits
+                         if (!self || outcome != BackendAnswer::Data || generation != self->m_generation || edits != self->m_dataEdits
                              || self->m_dataSaved)
                              return;
                          self->m_dataSaved = true;
@@ -572,7 +572,12 @@ void CallController::persistCall()
     const QVariantList collected = collectedDataList();
     if (!m_dataSent && !collected.isEmpty() && m_backend)
         sendCallData(m_callId, collected);
-    m_store->appendCallLog(callLogEntry());
+    QJsonObject entry = callLogEntry();
+    // Data of the call that has not reached the backend, kept before this
+    // entry existed, is marked on it from the start.
+    if (m_outbox->isUnsent(m_callId))
+        entry.insert(QStringLiteral("unsent"), true);
+    m_store->appendCallLog(entry);
 }
 
 QJsonObject CallController::callLogEntry() const

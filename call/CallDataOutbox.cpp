@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cmath>
+
 namespace {
 
 const QString kSaves = QStringLiteral("saves");
@@ -20,6 +22,7 @@ const QString kAt = QStringLiteral("at");
 const QString kKey = QStringLiteral("key");
 const QString kValue = QStringLiteral("value");
 const QString kUnsent = QStringLiteral("unsent");
+const QString kNotSaved = QStringLiteral("notSaved");
 
 QVariantList itemsFromJson(const QJsonArray &items)
 {
@@ -29,6 +32,26 @@ QVariantList itemsFromJson(const QJsonArray &items)
         out.append(QVariantMap{{kKey, o.value(kKey).toString()}, {kValue, o.value(kValue).toString()}});
     }
     return out;
+}
+
+// A save's time as kept: milliseconds since the epoch. A value that is not a
+// number, or too large to be a time, cannot be read and counts as the
+// epoch (far past any age bound).
+qint64 timeOf(const QJsonValue &at)
+{
+    constexpr double kLargest = 9007199254740992.0; // 2^53
+    const double ms = at.toDouble(0.0);
+    if (!std::isfinite(ms) || ms < -kLargest || ms > kLargest)
+        return 0;
+    return qint64(ms);
+}
+
+QSet<QString> keysOf(const QJsonArray &items)
+{
+    QSet<QString> keys;
+    for (const QJsonValue &v : items)
+        keys.insert(v.toObject().value(kKey).toString());
+    return keys;
 }
 
 } // namespace
@@ -75,6 +98,7 @@ QList<CallDataOutbox::Save> CallDataOutbox::load() const
     const QJsonObject outbox = m_store->unsentSaves();
     // An earlier version kept one agent's saves under a "user" of the whole.
     const QString everyone = outbox.value(kUser).toString();
+    QSet<QString> ids;
     for (const QJsonValue &v : outbox.value(kSaves).toArray()) {
         const QJsonObject o = v.toObject();
         Save save;
@@ -82,9 +106,13 @@ QList<CallDataOutbox::Save> CallDataOutbox::load() const
         save.user = o.value(kUser).toString(everyone);
         save.callId = o.value(kCallId).toString();
         save.items = o.value(kItems).toArray();
-        save.at = qint64(o.value(kAt).toDouble());
+        save.at = timeOf(o.value(kAt));
         if (save.id.isEmpty() || save.user.isEmpty() || save.callId.isEmpty() || save.items.isEmpty())
             continue;
+        // A save written twice is one save, sent once.
+        if (ids.contains(save.id))
+            continue;
+        ids.insert(save.id);
         saves.append(save);
     }
     return saves;
@@ -115,6 +143,15 @@ int CallDataOutbox::nextTryInMs() const
     return m_retryTimer->isActive() ? m_retryTimer->remainingTime() : -1;
 }
 
+bool CallDataOutbox::overtakable(const QString &callId, const QSet<QString> &keys) const
+{
+    for (auto it = m_inFlight.cbegin(); it != m_inFlight.cend(); ++it) {
+        if (it->callId == callId && it->keys.intersects(keys))
+            return true;
+    }
+    return false;
+}
+
 void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answered answered)
 {
     if (!m_sender || callId.isEmpty() || items.isEmpty())
@@ -131,9 +168,7 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
         return;
     }
     // The keys this save carries are no longer the earlier saves' to send.
-    QSet<QString> keys;
-    for (const QJsonValue &v : std::as_const(save.items))
-        keys.insert(v.toObject().value(kKey).toString());
+    const QSet<QString> keys = keysOf(save.items);
     QList<Save> kept = load();
     for (auto it = kept.begin(); it != kept.end();) {
         if (it->user == save.user && it->callId == callId) {
@@ -144,6 +179,7 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
             }
             it->items = left;
             if (left.isEmpty()) {
+                m_held.remove(it->id);
                 it = kept.erase(it);
                 continue;
             }
@@ -152,14 +188,23 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
     }
     kept.append(save);
     store(kept);
-    m_firstTry.insert(save.id);
+    // A call whose data has not reached the backend goes on saying so while
+    // this save of it is on its first way.
+    if (!m_unsentCalls.contains(callId))
+        m_firstTry.insert(save.id);
     refreshUnsent();
+    // An earlier save of the call on its way with one of these keys could
+    // be answered after this one and undo it: this one waits for its answer.
+    if (overtakable(callId, keys)) {
+        m_held.insert(save.id, std::move(answered));
+        return;
+    }
     transmit(save, std::move(answered));
 }
 
 void CallDataOutbox::transmit(const Save &save, Answered answered)
 {
-    m_inFlight.insert(save.id);
+    m_inFlight.insert(save.id, OnItsWay{save.callId, keysOf(save.items)});
     QPointer<CallDataOutbox> self(this);
     m_sender(save.callId, itemsFromJson(save.items),
              [self, id = save.id, callId = save.callId, answered = std::move(answered)](SaveOutcome outcome) {
@@ -170,17 +215,31 @@ void CallDataOutbox::transmit(const Save &save, Answered answered)
              });
 }
 
-void CallDataOutbox::settle(const QString &id, const QString &callId, SaveOutcome outcome)
+void CallDataOutbox::settle(const QString &id, const QString &callId, const SaveOutcome &outcome)
 {
     m_inFlight.remove(id);
     m_firstTry.remove(id);
-    if (outcome == SaveOutcome::Unanswered) {
+    switch (outcome.answer) {
+    case BackendAnswer::NoAnswer:
+        if (outcome.slowDown)
+            m_slowedDown = true;
         refreshUnsent();
+        releaseHeld(callId);
+        scheduleRetry(outcome.retryAfterMs);
+        return;
+    case BackendAnswer::SessionRefused:
+        // The data was not refused: it goes again under a renewed session.
+        m_awaitingRenewal = true;
+        refreshUnsent();
+        releaseHeld(callId);
         scheduleRetry();
         return;
+    case BackendAnswer::Data:
+    case BackendAnswer::Refused:
+        break;
     }
-    // Answered, saved or refused: done with. (A later save of the same call
-    // may have taken its keys already.)
+    // Taken or refused by the service: done with. (A later save of the same
+    // call may have taken its keys already.)
     QList<Save> kept = load();
     for (qsizetype i = 0; i < kept.size(); ++i) {
         if (kept.at(i).id == id) {
@@ -189,29 +248,81 @@ void CallDataOutbox::settle(const QString &id, const QString &callId, SaveOutcom
             break;
         }
     }
-    if (outcome == SaveOutcome::Refused)
+    if (outcome.answer == BackendAnswer::Refused)
         qWarning() << "[Call] a save of call" << callId << "was refused by the backend — not sent again";
     refreshUnsent();
-    // The backend answers again: what waits for its next try goes now.
-    backendAnswered();
+    // The service takes requests again: what waits for its next try goes
+    // now; and a save it took shows the session's credentials are good.
+    m_slowedDown = false;
+    if (outcome.answer == BackendAnswer::Data)
+        m_awaitingRenewal = false;
+    releaseHeld(callId);
+    wake();
 }
 
-void CallDataOutbox::openSession()
+void CallDataOutbox::releaseHeld(const QString &callId)
+{
+    if (m_held.isEmpty())
+        return;
+    const QString user = m_store ? m_store->authId() : QString();
+    bool waiting = false;
+    for (const Save &save : load()) {
+        if (save.callId != callId || !m_held.contains(save.id) || overtakable(callId, keysOf(save.items)))
+            continue;
+        Answered answered = m_held.take(save.id);
+        if (save.user == user && !m_awaitingRenewal && !m_slowedDown) {
+            transmit(save, std::move(answered));
+            continue;
+        }
+        // It waits with the kept saves of its agent, as one that has gone
+        // without being taken.
+        m_firstTry.remove(save.id);
+        waiting = true;
+    }
+    if (waiting) {
+        refreshUnsent();
+        scheduleRetry();
+    }
+}
+
+void CallDataOutbox::openSession(Credentials credentials)
 {
     m_open = true;
+    m_awaitingRenewal = credentials == Credentials::Unconfirmed;
+    m_slowedDown = false;
     m_nextRetryMs = m_firstRetryMs;
     const QString user = m_store ? m_store->authId() : QString();
+    dropExpired();
     int kept = 0;
     for (const Save &save : load())
         kept += save.user == user ? 1 : 0;
-    if (kept > 0)
-        qInfo() << "[Call] kept saves of call data not yet answered by the backend:" << kept << "— sending them";
+    if (kept > 0) {
+        if (m_awaitingRenewal)
+            qInfo() << "[Call] kept saves of call data not yet taken by the backend:" << kept
+                    << "— sending them once the session is renewed";
+        else
+            qInfo() << "[Call] kept saves of call data not yet taken by the backend:" << kept << "— sending them";
+    }
     // The agent's call-log entries say which calls have not reached the
     // backend (the entries of an earlier run's saves included).
     if (m_store && !user.isEmpty()) {
         for (const QString &callId : std::as_const(m_unsentCalls))
             m_store->updateCallLog(callId, QJsonObject{{kUnsent, true}});
     }
+    if (m_awaitingRenewal) {
+        if (kept > 0)
+            scheduleRetry();
+        return;
+    }
+    sendKept();
+}
+
+void CallDataOutbox::sessionRenewed()
+{
+    if (!m_open || !m_awaitingRenewal)
+        return;
+    m_awaitingRenewal = false;
+    m_retryTimer->stop();
     sendKept();
 }
 
@@ -223,6 +334,15 @@ void CallDataOutbox::closeSession()
 
 void CallDataOutbox::backendAnswered()
 {
+    // A front that asked to slow down is left alone for its pause, and
+    // saves whose credentials were refused wait for a renewed session.
+    if (m_slowedDown || m_awaitingRenewal)
+        return;
+    wake();
+}
+
+void CallDataOutbox::wake()
+{
     if (!m_open || !m_retryTimer->isActive())
         return;
     m_retryTimer->stop();
@@ -230,43 +350,83 @@ void CallDataOutbox::backendAnswered()
     sendKept();
 }
 
+void CallDataOutbox::dropExpired()
+{
+    if (!m_store)
+        return;
+    const QString user = m_store->authId();
+    if (user.isEmpty())
+        return;
+    const qint64 at = now();
+    QList<Save> kept = load();
+    QStringList expired;
+    for (auto it = kept.begin(); it != kept.end();) {
+        const qint64 age = at - it->at;
+        if (it->user == user && !m_inFlight.contains(it->id) && (age > m_maxAgeMs || age < -m_maxAgeMs)) {
+            qWarning() << "[Call] a save of call" << it->callId
+                       << "was not taken by the backend within a day — dropped, not saved";
+            expired.append(it->callId);
+            m_held.remove(it->id);
+            m_firstTry.remove(it->id);
+            it = kept.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if (expired.isEmpty())
+        return;
+    store(kept);
+    // What the save carried never reached the backend: the call's entry says so.
+    for (const QString &callId : std::as_const(expired))
+        m_store->updateCallLog(callId, QJsonObject{{kNotSaved, true}});
+    refreshUnsent();
+}
+
 void CallDataOutbox::sendKept()
 {
     if (!m_sender || !m_store)
         return;
+    dropExpired();
     const QString user = m_store->authId();
-    const qint64 at = now();
-    QList<Save> kept = load();
+    if (!m_open || user.isEmpty())
+        return;
     QList<Save> due;
-    QStringList expired;
-    for (auto it = kept.begin(); it != kept.end();) {
-        const qint64 age = at - it->at;
-        if (age > m_maxAgeMs || age < -m_maxAgeMs) {
-            qWarning() << "[Call] a save of call" << it->callId << "got no answer within a day — dropped";
-            expired.append(it->callId);
-            it = kept.erase(it);
+    for (const Save &save : load()) {
+        if (save.user != user || m_inFlight.contains(save.id) || m_held.contains(save.id))
+            continue;
+        // Behind a save of its call on its way: it goes once that one is answered.
+        if (overtakable(save.callId, keysOf(save.items))) {
+            m_held.insert(save.id, {});
             continue;
         }
-        if (m_open && !user.isEmpty() && it->user == user && !m_inFlight.contains(it->id))
-            due.append(*it);
-        ++it;
+        due.append(save);
     }
-    if (!expired.isEmpty())
-        store(kept);
-    // Each call's entry keeps saying it did not reach the backend.
-    for (const QString &callId : std::as_const(expired))
-        m_unsentCalls.remove(callId);
-    if (!expired.isEmpty())
-        refreshUnsent();
+    if (due.isEmpty())
+        return;
+    if (m_awaitingRenewal) {
+        // They go under a renewed session only; asked for again after the
+        // next pause when the renewal does not come.
+        emit renewalWanted();
+        scheduleRetry();
+        return;
+    }
+    m_slowedDown = false;
     for (const Save &save : std::as_const(due))
         transmit(save, {});
 }
 
-void CallDataOutbox::scheduleRetry()
+void CallDataOutbox::scheduleRetry(int retryAfterMs)
 {
-    if (!m_open || m_retryTimer->isActive())
+    if (!m_open)
         return;
-    m_retryTimer->start(m_nextRetryMs);
+    // A front's Retry-After, within its bound: the next try is no sooner.
+    const int asked = retryAfterMs >= 0 ? qMin(retryAfterMs, kMaxRetryAfterMs) : -1;
+    if (m_retryTimer->isActive()) {
+        if (asked > m_retryTimer->remainingTime())
+            m_retryTimer->start(asked);
+        return;
+    }
+    m_retryTimer->start(qMax(m_nextRetryMs, asked));
     m_nextRetryMs = qMin(m_nextRetryMs * 2, m_maxRetryMs);
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/SaveOutcome.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -16,44 +17,62 @@ class Store;
 
 // The saves of calls' data (a wrap-up's disposition, sub-disposition and
 // note, a call's fields) on their way to the backend, and the one rule of
-// what becomes of them:
+// what becomes of them. How the backend took a save is its BackendAnswer:
 //
 // - Kept: every save is kept in the settings store, under the agent who made
-//   it, from the moment it is sent until the backend answers it, so that
-//   neither a quit, a crash nor a lost network loses it.
-// - Answered: a save the backend answered is done with, whether it saved the
-//   data or refused it with an error of its own (logged; the same request
-//   would be refused again).
-// - Unanswered: a save that got no answer (a refused connection, a time-out,
-//   the network gone, a gateway that could not reach the backend) stays kept
-//   and goes again: after a pause that doubles while the backend stays away
-//   (firstRetryMs up to maxRetryMs), at once when the backend is heard from
-//   again, and when its agent's session opens (the next start, a sign-in).
+//   it, from the moment it is sent until the service takes or refuses it, so
+//   that neither a quit, a crash nor a lost network loses it.
+// - Taken or refused by the service: done with, whether it saved the data
+//   (Data) or refused it with an error of its own (Refused, logged; the same
+//   request would be refused again). Either makes the other kept saves go at
+//   once: the service is there and takes requests.
+// - Not heard (NoAnswer: a refused connection, a time-out, the network gone,
+//   a gateway's or front's 408, 429, 502, 503 or 504 whatever its body):
+//   kept, and sent again after a pause that doubles while it lasts
+//   (firstRetryMs up to maxRetryMs), and at once when the backend answers
+//   another request; but a front that asked to slow down (408, 429, a
+//   Retry-After) is left alone for the whole pause, or for its Retry-After
+//   when that is longer (up to kMaxRetryAfterMs).
+// - Credentials refused (SessionRefused: an expired or unverifiable token,
+//   401, 403): the data was not refused. The save stays kept and goes again
+//   only under a session renewed for its agent: when its pause ends the
+//   outbox asks for a renewal (renewalWanted), and the kept saves go once
+//   the session says it is renewed (sessionRenewed). A session opened on a
+//   renewal that failed waits the same way.
 // - Whose: kept saves go only while the agent who made them is signed in and
 //   that agent's session is open, with that session's credentials, never
 //   under another agent's. Nothing goes again while a session is closing
 //   (a sign-out, a quit); a sign-out keeps them for the agent's next session.
-// - How old: a save still kept maxAgeMs after it was first sent (a day) is
-//   dropped.
+// - How old: a save of the signed-in agent still kept maxAgeMs after it was
+//   first sent (a day) is dropped; its call's entry then says the data was
+//   not saved ("notSaved": true). A save whose time cannot be read counts as
+//   older than that.
 // - In order: a later save of the same call takes the keys it carries from
-//   the earlier ones still kept, so a save sent again never undoes a later
-//   choice.
+//   the earlier ones still kept, and is held back while an earlier save of
+//   that call carrying one of its keys is on its way, so that what is sent
+//   again never undoes a later choice. (A held save that a later one has
+//   taken every key of is not sent at all.)
 //
-// A call with a save kept after it went unanswered (or left by an earlier
-// run) has not reached the backend yet: isUnsent() says so, and so does its
-// call-log entry ("unsent": true) until all of it has.
+// A call with a save kept after it went without being taken (or left by an
+// earlier run, or made while the call already had such a save) has not
+// reached the backend yet: isUnsent() says so, and so does its call-log entry
+// ("unsent": true) until all of it has.
 class CallDataOutbox : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kFirstRetryMs = 5000;
     static constexpr int kMaxRetryMs = 60000;
+    static constexpr int kMaxRetryAfterMs = 600000;
     static constexpr qint64 kMaxAgeMs = qint64(24) * 3600 * 1000;
 
     using Answered = std::function<void(SaveOutcome)>;
     // Sends one save to the backend with the signed-in agent's session;
     // done runs once, later, with its outcome.
     using Sender = std::function<void(const QString &callId, const QVariantList &items, Answered done)>;
+
+    // Whether the credentials a session opens with are known to be good.
+    enum class Credentials { Renewed, Unconfirmed };
 
     explicit CallDataOutbox(Store *store, QObject *parent = nullptr);
 
@@ -67,21 +86,27 @@ public:
     void setMaxAge(qint64 ms) { m_maxAgeMs = ms; }
 
     // Sends a call's data items for the signed-in agent, kept until the
-    // backend answers; `answered`, when given, hears how this sending went.
+    // backend takes them; `answered`, when given, hears how this sending
+    // went (once it has gone).
     void send(const QString &callId, const QVariantList &items, Answered answered = {});
 
-    // The signed-in agent's session is open (a renewed session at start, a
-    // sign-in): what the agent has kept goes now.
-    void openSession();
+    // The signed-in agent's session is open (a start, a sign-in): what the
+    // agent has kept goes now, or, when the session's credentials are not
+    // confirmed (its renewal failed), once the session is renewed.
+    void openSession(Credentials credentials = Credentials::Renewed);
+    // The session's tokens were renewed: kept saves waiting for that go now.
+    void sessionRenewed();
     // The session is closing or closed (a sign-out, an expired session, a
     // quit): nothing kept goes again until a session opens.
     void closeSession();
     bool sessionOpen() const { return m_open; }
+    // Kept saves wait for a renewed session.
+    bool awaitingRenewal() const { return m_awaitingRenewal; }
     // The backend answered a request: kept saves waiting for their next try
-    // go now.
+    // go now (unless a front asked to slow down, or they wait for a renewal).
     void backendAnswered();
 
-    // The call has data that went unanswered and is kept to go again.
+    // The call has data that went without being taken and is kept to go again.
     bool isUnsent(const QString &callId) const { return m_unsentCalls.contains(callId); }
     // Saves sent and not answered yet.
     int inFlight() const { return int(m_inFlight.size()); }
@@ -93,6 +118,9 @@ public:
 signals:
     // The calls whose data has not reached the backend changed.
     void unsentChanged();
+    // Kept saves wait for the session to be renewed (their credentials were
+    // refused, or the session opened without a renewal).
+    void renewalWanted();
 
 private:
     struct Save
@@ -106,11 +134,21 @@ private:
     QList<Save> load() const;
     void store(const QList<Save> &saves);
     void transmit(const Save &save, Answered answered);
-    void settle(const QString &id, const QString &callId, SaveOutcome outcome);
-    // Sends the signed-in agent's kept saves that are not on their way, and
-    // drops the ones past their age.
+    void settle(const QString &id, const QString &callId, const SaveOutcome &outcome);
+    // A save of the call on its way carries one of these keys: a save
+    // carrying them now could be overtaken by it.
+    bool overtakable(const QString &callId, const QSet<QString> &keys) const;
+    // Sends the saves of the call held back for an earlier one on its way,
+    // when that one has been answered and they may go.
+    void releaseHeld(const QString &callId);
+    // Drops the signed-in agent's saves past their age.
+    void dropExpired();
+    // Sends the signed-in agent's kept saves that may go now, or asks for a
+    // renewal when they wait for one.
     void sendKept();
-    void scheduleRetry();
+    // Ends a pause early: the backend has answered.
+    void wake();
+    void scheduleRetry(int retryAfterMs = -1);
     void refreshUnsent();
     qint64 now() const;
 
@@ -123,7 +161,16 @@ private:
     int m_nextRetryMs = kFirstRetryMs;
     qint64 m_maxAgeMs = kMaxAgeMs;
     bool m_open = false;
-    QSet<QString> m_inFlight;     // ids of saves on their way now
-    QSet<QString> m_firstTry;     // ids of saves on their first way, not counted as unsent
-    QSet<QString> m_unsentCalls;  // calls with data kept after going unanswered
+    bool m_awaitingRenewal = false;
+    // A front asked to slow down: kept saves wait out the whole pause.
+    bool m_slowedDown = false;
+    struct OnItsWay
+    {
+        QString callId;
+        QSet<QString> keys;
+    };
+    QHash<QString, OnItsWay> m_inFlight; // ids of saves on their way now: their calls and keys
+    QHash<QString, Answered> m_held;     // ids of saves held back for an earlier one of their call
+    QSet<QString> m_firstTry;            // ids of saves on their first way, not counted as unsent
+    QSet<QString> m_unsentCalls;         // calls with data kept after going without being taken
 };

@@ -175,7 +175,7 @@ struct DialerOperationBinding
         }
         // Not sent: kept for a later try.
         if (cb)
-            cb(SaveOutcome::Unanswered);
+            cb(BackendAnswer::NoAnswer);
     }
 };
 

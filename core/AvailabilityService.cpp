@@ -1,5 +1,6 @@
 #include "core/AvailabilityService.h"
 
+#include "core/BackendAnswer.h"
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
 #include "core/Store.h"
@@ -66,15 +67,6 @@ bool flagOf(const QJsonObject &obj, const char *name)
     return obj.value(QLatin1String(name)).toBool(false);
 }
 
-bool isAuthFailureText(const QString &message)
-{
-    static const char *const words[] = {"authentication", "unauthorized", "authorization", "jwt", "expired"};
-    for (const char *w : words) {
-        if (message.contains(QLatin1String(w), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 QString pelixApiKey()
@@ -300,7 +292,7 @@ void AvailabilityService::handleFetchError(const QString &message, bool serviceA
 
     // Only the service's own answer can mean an ended session; a failure with
     // no answer (a TLS error about an expired certificate, say) is retried.
-    if (serviceAnswered && isAuthFailureText(message)) {
+    if (serviceAnswered && refusesCredentials(message)) {
         emit authExpired();
         return;
     }

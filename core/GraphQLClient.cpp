@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QDateTime>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -33,6 +34,13 @@ bool overSizeLimit(QNetworkReply *reply, qint64 bodyBytes)
         return true;
     }
     return false;
+}
+
+// The exchange broke off before a whole reply arrived: a connection or
+// proxy failure (Qt's codes below 200), not a status the server sent.
+bool brokeOff(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && int(error) < 200;
 }
 } // namespace
 
@@ -104,32 +112,46 @@ void GraphQLClient::query(const QString &url, const QString &document, const QJs
     connect(reply, &QNetworkReply::finished, this, [this, reply, cb = std::move(callback)]() {
         reply->deleteLater();
         const QByteArray body = reply->readAll();
-        GraphQLReplyInfo info;
-        info.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (info.httpStatus != 0 && info.httpStatus != 502 && info.httpStatus != 503 && info.httpStatus != 504)
-            emit serviceAnswered();
-        if (overSizeLimit(reply, body.size())) {
-            cb(QJsonObject(), replyErrorText(reply), info);
-            return;
-        }
+        const bool tooLarge = overSizeLimit(reply, body.size());
         const bool failedNetwork = reply->error() != QNetworkReply::NoError;
-        const QString networkError = failedNetwork ? replyErrorText(reply) : QString();
-        const QJsonObject top = topLevelObject(body);
+        const QJsonObject top = tooLarge ? QJsonObject() : topLevelObject(body);
         const QJsonObject data = top.value(QStringLiteral("data")).toObject();
         const QJsonArray errors = top.value(QStringLiteral("errors")).toArray();
-        if (!errors.isEmpty() || (failedNetwork && data.isEmpty())) {
-            QString message = errors.isEmpty()
-                ? QString()
-                : errors.first().toObject().value(QStringLiteral("message")).toString();
-            info.serviceAnswered = !message.isEmpty() || info.httpStatus == 401 || info.httpStatus == 403;
-            if (message.isEmpty())
-                message = networkError;
+        const QJsonObject firstError = errors.isEmpty() ? QJsonObject() : errors.first().toObject();
+
+        ReplyFacts facts;
+        facts.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        facts.brokenOff = tooLarge || brokeOff(reply->error());
+        facts.succeeded = !tooLarge && errors.isEmpty() && !(failedNetwork && data.isEmpty());
+        facts.serviceMessage = firstError.value(QStringLiteral("message")).toString();
+        facts.serviceCode =
+            firstError.value(QStringLiteral("extensions")).toObject().value(QStringLiteral("code")).toString();
+        GraphQLReplyInfo info;
+        info.httpStatus = facts.httpStatus;
+        info.answer = classifyAnswer(facts);
+        const bool refused = info.answer == BackendAnswer::Refused || info.answer == BackendAnswer::SessionRefused;
+        info.serviceAnswered =
+            refused && (!facts.serviceMessage.isEmpty() || facts.httpStatus == 401 || facts.httpStatus == 403);
+        if (info.answer == BackendAnswer::NoAnswer && facts.httpStatus != 0) {
+            info.retryAfterMs = retryAfterMs(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
+            info.slowDown = asksToSlowDown(facts.httpStatus) || info.retryAfterMs >= 0;
+        }
+
+        QPointer<GraphQLClient> self(this);
+        if (tooLarge) {
+            cb(QJsonObject(), replyErrorText(reply), info);
+        } else if (!facts.succeeded) {
+            QString message = facts.serviceMessage;
+            if (message.isEmpty() && failedNetwork)
+                message = replyErrorText(reply);
             if (message.isEmpty())
                 message = kGenericFailure;
             cb(QJsonObject(), message, info);
-            return;
+        } else {
+            cb(data, QString(), info);
         }
-        cb(data, QString(), info);
+        if (self && (info.answer == BackendAnswer::Data || info.answer == BackendAnswer::Refused))
+            emit self->backendReached();
     });
 }
 

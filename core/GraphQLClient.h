@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/BackendAnswer.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -12,13 +14,19 @@ class QNetworkReply;
 // Completion of every request: (data, error). An empty error is success.
 using GraphQLCallback = std::function<void(const QJsonObject &data, const QString &error)>;
 
-// What the reply of a failed request was, for callers that must tell a
-// service's own answer (an "errors" message, an HTTP 401/403) from a failure
-// with no such answer (refused, time-out, host lookup, a proxy's 502).
+// What the reply of a request was (see BackendAnswer), for callers that
+// must tell the service's own answer from a failure with no such answer.
 struct GraphQLReplyInfo
 {
-    int httpStatus = 0;         // 0 when no HTTP status arrived
-    bool serviceAnswered = false; // the error text is the service's own word
+    int httpStatus = 0; // 0 when no HTTP status arrived
+    BackendAnswer answer = BackendAnswer::NoAnswer;
+    // The error text is the service's own word (its "errors" message, or an
+    // HTTP 401/403 reply): never a gateway's, a proxy's or the network's.
+    bool serviceAnswered = false;
+    // A front asked the client to slow down (408, 429) or to come back
+    // after retryAfterMs (its Retry-After; -1 when it gave none).
+    bool slowDown = false;
+    int retryAfterMs = -1;
 };
 using GraphQLDetailedCallback =
     std::function<void(const QJsonObject &data, const QString &error, const GraphQLReplyInfo &info)>;
@@ -49,9 +57,11 @@ public:
     QNetworkAccessManager *networkAccessManager() const { return m_nam; }
 
 signals:
-    // A GraphQL service answered a request with a status of its own (not a
-    // gateway's that could not reach it): the backend is reachable.
-    void serviceAnswered();
+    // The service answered a GraphQL request (with data, or with a refusal
+    // of its own): the backend is there. Emitted after the request's own
+    // callback has run, so that what that callback stores (a renewed token)
+    // is in place for whatever this signal sets going.
+    void backendReached();
 
 public:
     static QString timeoutErrorText();

@@ -882,25 +882,6 @@ void DialerService::updateProspectData(const QString &prospectId, const QVariant
                     });
 }
 
-SaveOutcome saveOutcomeOf(const QString &error, const GraphQLReplyInfo &info)
-{
-    if (error.isEmpty())
-        return SaveOutcome::Saved;
-    if (info.serviceAnswered)
-        return SaveOutcome::Refused;
-    switch (info.httpStatus) {
-    case 0:   // refused, host lookup, time-out, TLS, the network gone
-    case 408: // the request timed out on its way
-    case 429: // too many requests: not taken
-    case 502: // a gateway could not reach the backend
-    case 503:
-    case 504:
-        return SaveOutcome::Unanswered;
-    default:
-        return SaveOutcome::Refused;
-    }
-}
-
 void DialerService::saveCollectedData(const QString &callId, const QVariantList &items,
                                       std::function<void(SaveOutcome)> done)
 {
@@ -914,7 +895,7 @@ void DialerService::saveCollectedData(const QString &callId, const QVariantList 
     }
     if (arr.isEmpty()) {
         if (done)
-            done(SaveOutcome::Refused);
+            done(BackendAnswer::Refused);
         return;
     }
     const QJsonObject vars{{QStringLiteral("call_id"), callId}, {QStringLiteral("data"), arr}};
@@ -922,14 +903,24 @@ void DialerService::saveCollectedData(const QString &callId, const QVariantList 
     m_client->query(kGraphQLUrl, kSaveCallDataDoc, vars, m_store->authToken(),
                     GraphQLDetailedCallback([done = std::move(done)](const QJsonObject &, const QString &error,
                                                                      const GraphQLReplyInfo &info) {
-                        const SaveOutcome outcome = saveOutcomeOf(error, info);
-                        if (outcome == SaveOutcome::Unanswered)
+                        const SaveOutcome outcome(info.answer, info.slowDown, info.retryAfterMs);
+                        switch (outcome.answer) {
+                        case BackendAnswer::Data:
+                            qInfo() << "[Dialer] save_call_data backend OK";
+                            break;
+                        case BackendAnswer::Refused:
+                            qWarning() << "[Dialer] save_call_data refused by the backend:" << error;
+                            break;
+                        case BackendAnswer::SessionRefused:
+                            qWarning() << "[Dialer] save_call_data: the session's credentials were refused (kept "
+                                          "for a renewed session):"
+                                       << error;
+                            break;
+                        case BackendAnswer::NoAnswer:
                             qWarning() << "[Dialer] save_call_data got no answer from the backend (kept to send again):"
                                        << error;
-                        else if (outcome == SaveOutcome::Refused)
-                            qWarning() << "[Dialer] save_call_data refused by the backend:" << error;
-                        else
-                            qInfo() << "[Dialer] save_call_data backend OK";
+                            break;
+                        }
                         if (done)
                             done(outcome);
                     }));

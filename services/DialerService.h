@@ -64,6 +64,9 @@ public:
 
     DialerService(GraphQLClient *gql, Store *store, QObject *parent = nullptr);
 
+    // The request client the service sends through.
+    GraphQLClient *client() const { return m_client; }
+
     QVariantList tokens() const { return m_tokens; }
     QVariantList agents() const { return m_agents; }
     QVariantList contacts() const { return m_contacts; }

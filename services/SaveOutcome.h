@@ -1,17 +1,22 @@
 #pragma once
 
-struct GraphQLReplyInfo;
-class QString;
+#include "core/BackendAnswer.h"
 
-// How the backend took a save of a call's data.
-enum class SaveOutcome {
-    Saved,      // the backend holds the items
-    Refused,    // the backend answered with an error of its own (or there was nothing to send)
-    Unanswered, // the backend was not heard: refused connection, time-out, lost network, a gateway
-                // that could not reach it
+// How the backend took a save of a call's data: its answer to the request
+// (Data: the backend holds the items), and, for a save a front did not take,
+// whether it asked the client to slow down and for how long.
+struct SaveOutcome
+{
+    SaveOutcome(BackendAnswer answer = BackendAnswer::NoAnswer, bool slowDown = false, int retryAfterMs = -1)
+        : answer(answer)
+        , slowDown(slowDown)
+        , retryAfterMs(retryAfterMs)
+    {
+    }
+    bool operator==(BackendAnswer other) const { return answer == other; }
+    bool operator!=(BackendAnswer other) const { return answer != other; }
+
+    BackendAnswer answer;
+    bool slowDown;
+    int retryAfterMs; // -1: none given
 };
-
-// The outcome of a request's reply: success, the service's own error (a
-// GraphQL error, an HTTP status of its own), or none of its word (no HTTP
-// status at all, or a gateway's 502, 503 or 504, or 408 or 429).
-SaveOutcome saveOutcomeOf(const QString &error, const GraphQLReplyInfo &info);

@@ -306,10 +306,11 @@ private slots:
         QVERIFY(app->loggedIn());
     }
 
-    // The saves of call data the last run could not get answered go again
-    // when its session goes on at this start, with the renewed token, or
-    // with the stored one when the renewal failed without ending the
-    // session; answered, they are gone.
+    // The saves of call data the last run could not get taken go again when
+    // its session goes on at this start, with the renewed token; after a
+    // renewal that failed, nothing goes with the stored token: once a later
+    // renewal succeeds (asked for when the saves' pause ends). Taken, they
+    // are gone, sent once.
     void startupSendsTheLastRunsUnansweredSaves_data()
     {
         QTest::addColumn<bool>("renewed");
@@ -319,8 +320,13 @@ private slots:
     void startupSendsTheLastRunsUnansweredSaves()
     {
         QFETCH(bool, renewed);
-        if (!renewed)
-            script(QStringLiteral("RefreshTokenV5"), QByteArray("bad gateway"), 0, 502);
+        int renewals = 0;
+        server->onGraphQL(QStringLiteral("RefreshTokenV5"), [&renewals, renewed](const RecordedRequest &) {
+            if (++renewals == 1 && !renewed)
+                return FakeResponse::json(QByteArray("bad gateway"), 502);
+            return FakeResponse::json(
+                gqlData(R"({"refreshToken_v5":{"auth_token":"tok-2","refresh_token":"refresh-2","id":"u1"}})"));
+        });
         script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
         seedSession();
         const QJsonObject item{{"key", "disposition"}, {"value", "interested"}};
@@ -328,15 +334,132 @@ private slots:
             {"saves", QJsonArray{QJsonObject{{"id", "s1"}, {"user", "u1"}, {"callId", "c9"}, {"items", QJsonArray{item}},
                                              {"at", double(QDateTime::currentMSecsSinceEpoch() - 60000)}}}}});
         makeController();
+        call->outbox()->setRetryTimes(300, 2000);
         QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
         QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QCOMPARE(renewals, renewed ? 1 : 2);
         const RecordedRequest save = server->requestsFor(QStringLiteral("SaveCallData")).first();
-        QCOMPARE(save.bearer(), renewed ? QStringLiteral("tok-2") : QStringLiteral("tok-1"));
+        QCOMPARE(save.bearer(), QStringLiteral("tok-2"));
         QCOMPARE(save.variables().value("call_id").toString(), QStringLiteral("c9"));
         QCOMPARE(save.variables().value("data").toArray().first().toObject().value("value").toString(),
                  QStringLiteral("interested"));
         QTRY_VERIFY(store->unsentSaves().isEmpty());
         QTRY_COMPARE(call->pendingSaves(), 0);
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QVERIFY(app->loggedIn());
+    }
+
+    // The next morning: the stored token expired overnight and the backend
+    // is away at the start, so the start's renewal fails. The backend, back,
+    // refuses the expired token (availability's fetch, which then renews the
+    // session instead of ending it): the kept save never goes with it, and
+    // goes once, with the renewed token; the agent stays signed in.
+    void anExpiredTokenAtTheStartIsRenewedNotSignedOut()
+    {
+        const QByteArray expired(R"({"errors":[{"message":"Could not verify JWT: JWTExpired","extensions":{"code":"invalid-jwt"}}]})");
+        int renewals = 0;
+        server->onGraphQL(QStringLiteral("RefreshTokenV5"), [&renewals](const RecordedRequest &) {
+            if (++renewals == 1)
+                return FakeResponse::json(QByteArray("bad gateway"), 502);
+            return FakeResponse::json(
+                gqlData(R"({"refreshToken_v5":{"auth_token":"tok-2","refresh_token":"refresh-2","id":"u1"}})"));
+        });
+        const auto onlyTheRenewedToken = [expired](const QByteArray &data) {
+            return [expired, data](const RecordedRequest &r) {
+                return FakeResponse::json(r.bearer() == QLatin1String("tok-2") ? data : expired);
+            };
+        };
+        server->onGraphQL(QStringLiteral("RbacMePermissions"),
+                          onlyTheRenewedToken(gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})")));
+        server->onGraphQL(QStringLiteral("SaveCallData"),
+                          onlyTheRenewedToken(gqlData(R"({"quorbavinth_save_call_data":[]})")));
+        seedSession();
+        const QJsonObject item{{"key", "disposition_note"}, {"value", "overnight"}};
+        store->setUnsentSaves(QJsonObject{
+            {"saves", QJsonArray{QJsonObject{{"id", "s1"}, {"user", "u1"}, {"callId", "c9"}, {"items", QJsonArray{item}},
+                                             {"at", double(QDateTime::currentMSecsSinceEpoch() - 3600 * 1000)}}}}});
+        makeController();
+        QSignalSpy signedOutNow(app, &AppController::signedOut);
+        // The pause is long: what sends the save is the renewal that the
+        // availability's refusal sets going.
+        call->outbox()->setRetryTimes(600000, 600000);
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).first().bearer(), QStringLiteral("tok-2"));
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        QTRY_VERIFY(store->unsentSaves().isEmpty());
+        QCOMPARE(renewals, 2);
+        QVERIFY(app->loggedIn());
+        QCOMPARE(signedOutNow.size(), 0);
+        QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+        QCOMPARE(logCount(QStringLiteral("availability refused the session's token — renewing the session")) > 0, true);
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+    }
+
+    // A save whose credentials the backend refuses (the token expired in a
+    // long outage) is kept, and goes under the session once it is renewed:
+    // not refused for good, and not with the refused token again.
+    void aSaveWithRefusedCredentialsGoesUnderTheRenewedSession()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        QCOMPARE(store->authToken(), QStringLiteral("tok-2"));
+        script(QStringLiteral("RefreshTokenV5"),
+               gqlData(R"({"refreshToken_v5":{"auth_token":"tok-3","refresh_token":"refresh-3","id":"u1"}})"));
+        server->onGraphQL(QStringLiteral("SaveCallData"), [](const RecordedRequest &r) {
+            return r.bearer() == QLatin1String("tok-3")
+                ? FakeResponse::json(gqlData(R"({"quorbavinth_save_call_data":[]})"))
+                : FakeResponse::json(QByteArray(R"({"errors":[{"message":"Could not verify JWT: JWTExpired"}]})"));
+        });
+        call->outbox()->setRetryTimes(200, 2000);
+        call->outbox()->send(QStringLiteral("c1"), {QVariantMap{{"key", "disposition"}, {"value", "callback"}}});
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 2);
+        const auto saves = server->requestsFor(QStringLiteral("SaveCallData"));
+        QCOMPARE(saves.at(0).bearer(), QStringLiteral("tok-2"));
+        QCOMPARE(saves.at(1).bearer(), QStringLiteral("tok-3"));
+        QTRY_COMPARE(call->outbox()->keptCount(), 0);
+        QVERIFY(app->loggedIn());
+        QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+    }
+
+    // A renewal's own answer tells the kept saves that the backend is there
+    // once the renewed token is stored: they go with it, not the old one.
+    void theRenewalsAnswerSendsKeptSavesWithTheNewToken()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        script(QStringLiteral("SaveCallData"), QByteArray("unavailable"), 0, 503);
+        call->outbox()->setRetryTimes(600000, 600000);
+        call->outbox()->send(QStringLiteral("c1"), {QVariantMap{{"key", "disposition"}, {"value", "callback"}}});
+        QTRY_COMPARE(call->outbox()->nextTryInMs() > 0, true);
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        script(QStringLiteral("RefreshTokenV5"),
+               gqlData(R"({"refreshToken_v5":{"auth_token":"tok-3","refresh_token":"refresh-3","id":"u1"}})"));
+        server->clearRequests();
+        app->hardReload();
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QCOMPARE(ops().first(), QStringLiteral("RefreshTokenV5"));
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).first().bearer(), QStringLiteral("tok-3"));
+        QTRY_COMPARE(call->outbox()->keptCount(), 0);
+    }
+
+    // Kept saves waiting out a long pause go within moments of the backend
+    // answering any other request of the program (here a contact search).
+    void anyAnsweredRequestSendsTheKeptSaves()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        script(QStringLiteral("SaveCallData"), QByteArray("unavailable"), 0, 503);
+        call->outbox()->setRetryTimes(600000, 600000);
+        call->outbox()->send(QStringLiteral("c1"), {QVariantMap{{"key", "disposition"}, {"value", "callback"}}});
+        QTRY_COMPARE(call->outbox()->nextTryInMs() > 0, true);
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        script(QStringLiteral("SearchContacts"), gqlData(R"({"SearchContact":{"results":[]}})"));
+        dialer->searchContacts(QStringLiteral("ab"));
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(QStringLiteral("SaveCallData")).size(), 2, 3000);
+        QTRY_COMPARE(call->outbox()->keptCount(), 0);
     }
 
     // A session the server has ended is signed out once, and the start-up
@@ -443,8 +566,9 @@ private slots:
         QCOMPARE(mapped.size(), 1);
     }
 
-    // Availability's word that the session has ended (the service's own
-    // answer) signs a live session out; a failure with no answer from the
+    // Availability's word that the session's token is refused (the
+    // service's own answer) renews the session first; the renewed token
+    // refused too signs the session out. A failure with no answer from the
     // service leaves it signed in, whatever its text says.
     void availabilityEndsALiveSession_data()
     {
@@ -477,6 +601,9 @@ private slots:
         QTRY_COMPARE(failed.size(), 1);
         if (ends) {
             QTRY_COMPARE(signedOut.size(), 1);
+            QCOMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 1);
+            QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 2);
+            QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).last().bearer(), QStringLiteral("tok-2"));
             QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
             QVERIFY(!app->loggedIn());
             QVERIFY(!store->hasAuth());

@@ -49,7 +49,7 @@ public:
     bool holdSaves = false;
     QList<DataSaveCallback> heldSaves;
     // How saves not held are answered (Unanswered: the backend is away).
-    SaveOutcome saveAnswer = SaveOutcome::Saved;
+    SaveOutcome saveAnswer = BackendAnswer::Data;
     // When set, hang-ups and reports are answered only by answerHeldRequests.
     bool holdRequests = false;
     QList<DoneCallback> heldRequests;
@@ -100,7 +100,7 @@ public:
             QTimer::singleShot(0, [done = std::move(done), outcome = saveAnswer] { done(outcome); });
     }
     // Answers the held saves, oldest first (the backend answers them late).
-    void answerHeldSaves(SaveOutcome outcome = SaveOutcome::Saved)
+    void answerHeldSaves(SaveOutcome outcome = BackendAnswer::Data)
     {
         const QList<DataSaveCallback> held = std::exchange(heldSaves, {});
         for (const DataSaveCallback &done : held)

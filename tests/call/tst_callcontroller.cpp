@@ -696,7 +696,9 @@ private slots:
 
     // What the call still has to save (its data, disposition, prospect data)
     // counts from the request until the answer, a failure, or at most the
-    // save time-out, also after the call has gone idle.
+    // save time-out, also after the call has gone idle. A later save of the
+    // disposition goes (and counts) once the earlier one is answered, before
+    // that one stops counting.
     void savesCountUntilAnswered_data()
     {
         QTest::addColumn<QString>("answer");
@@ -720,18 +722,25 @@ private slots:
         QSignalSpy changed(call, &CallController::pendingSavesChanged);
         call->setDisposition(QStringLiteral("interested"));
         call->setDispositionNote(QStringLiteral("call back on Monday"));
-        QCOMPARE(call->pendingSaves(), 2);
-        QCOMPARE(changed.size(), 2);
+        QCOMPARE(call->pendingSaves(), 1);
+        QCOMPARE(changed.size(), 1);
         call->finishWrapup();
         QCOMPARE(call->state(), QStringLiteral("idle"));
-        QCOMPARE(call->pendingSaves(), 2);
+        QCOMPARE(call->pendingSaves(), 1);
 
         if (answer == QLatin1String("never")) {
             QTRY_COMPARE(call->pendingSaves(), 0);
-        } else {
-            rig->backend.answerHeldSaves(answer == QLatin1String("saved") ? SaveOutcome::Saved : SaveOutcome::Refused);
-            QCOMPARE(call->pendingSaves(), 0);
+            QCOMPARE(changed.size(), 2);
+            return;
         }
+        const BackendAnswer backendAnswer = answer == QLatin1String("saved") ? BackendAnswer::Data : BackendAnswer::Refused;
+        QVector<int> counts;
+        connect(call, &CallController::pendingSavesChanged, this, [&] { counts << call->pendingSaves(); });
+        rig->backend.answerHeldSaves(backendAnswer);
+        QCOMPARE(counts, (QVector<int>{2, 1}));
+        QCOMPARE(rig->backend.saves.size(), 2);
+        rig->backend.answerHeldSaves(backendAnswer);
+        QCOMPARE(call->pendingSaves(), 0);
         QCOMPARE(changed.size(), 4);
     }
 

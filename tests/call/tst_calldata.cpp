@@ -149,18 +149,18 @@ private slots:
         call()->saveCollectedData();
         QCOMPARE(data->saves.size(), 1);
         QVERIFY(!call()->dataSaved());
-        data->answerHeldSaves(SaveOutcome::Refused);
+        data->answerHeldSaves(BackendAnswer::Refused);
         QVERIFY(!call()->dataSaved());
 
         call()->saveCollectedData();
         call()->setDataValue(QStringLiteral("plan"), QStringLiteral("platinum"));
-        data->answerHeldSaves(SaveOutcome::Saved);
+        data->answerHeldSaves(BackendAnswer::Data);
         QVERIFY(!call()->dataSaved());
 
         QSignalSpy changed(call(), &CallController::dataFieldsChanged);
         call()->saveCollectedData();
         QVERIFY(!call()->dataSaved());
-        data->answerHeldSaves(SaveOutcome::Saved);
+        data->answerHeldSaves(BackendAnswer::Data);
         QVERIFY(call()->dataSaved());
         QCOMPARE(changed.size(), 2);
         QCOMPARE(data->saves.size(), 3);

@@ -1,7 +1,9 @@
-// The outbox of the calls' data saves: what a save that the backend did not
-// answer becomes (kept, sent again when the backend answers, at the next
-// session of its agent, never under another agent, dropped after a day),
-// and what the agent is shown of it (the call-log entry's "unsent").
+// The outbox of the calls' data saves: what becomes of a save by how the
+// backend took it (done with, kept and sent again after a pause, kept for a
+// renewed session), the pauses (doubling to a cap, a front's slow-down and
+// Retry-After), the order of a call's saves, whose they are, how old they
+// may get, what is read back from the settings file, and what the agent is
+// shown of it (the call-log entry's "unsent" and "notSaved").
 
 #include "call/CallDataOutbox.h"
 #include "core/Store.h"
@@ -10,6 +12,8 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -30,37 +34,60 @@ QString text(const QVariantList &list)
 }
 
 // The backend as the outbox reaches it: each save waits for the test to
-// answer it.
+// answer it, and what it holds is what the answers left (later answers
+// overwrite a key, as the backend's rows do).
 struct Backend
 {
     struct Sent
     {
         QString callId;
-        QString items;
+        QVariantList list;
         QString asUser;
+        QString token;
         CallDataOutbox::Answered done;
+        QString items() const { return text(list); }
     };
     QList<Sent> sent;
     Store *store = nullptr;
+    int requests = 0;
+    QMap<QString, QString> held; // "call key" -> value
 
     CallDataOutbox::Sender sender()
     {
         return [this](const QString &callId, const QVariantList &list, CallDataOutbox::Answered done) {
-            sent.append({callId, text(list), store->authId(), std::move(done)});
+            ++requests;
+            sent.append({callId, list, store->authId(), store->authToken(), std::move(done)});
         };
+    }
+    void take(const Sent &s)
+    {
+        for (const QVariant &v : s.list)
+            held.insert(s.callId + " " + v.toMap().value(QStringLiteral("key")).toString(),
+                        v.toMap().value(QStringLiteral("value")).toString());
     }
     // Answers every save on its way, oldest first.
     void answerAll(SaveOutcome outcome)
     {
         const QList<Sent> now = std::exchange(sent, {});
-        for (const Sent &s : now)
+        for (const Sent &s : now) {
+            if (outcome == BackendAnswer::Data)
+                take(s);
             s.done(outcome);
+        }
+    }
+    // Answers one save on its way (by its place among them).
+    void answer(qsizetype i, SaveOutcome outcome)
+    {
+        const Sent s = sent.takeAt(i);
+        if (outcome == BackendAnswer::Data)
+            take(s);
+        s.done(outcome);
     }
     QStringList texts() const
     {
         QStringList out;
         for (const Sent &s : sent)
-            out << s.callId + ": " + s.items;
+            out << s.callId + ": " + s.items();
         return out;
     }
 };
@@ -70,14 +97,40 @@ QJsonObject entry(const QString &id)
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("number"), QStringLiteral("+15550001")}};
 }
 
-bool flagged(Store &store, const QString &id)
+QVariantMap entryOf(Store &store, const QString &id)
 {
     for (const QVariant &v : store.callLog()) {
         const QVariantMap e = v.toMap();
         if (e.value(QStringLiteral("id")).toString() == id)
-            return e.value(QStringLiteral("unsent")).toBool();
+            return e;
     }
-    return false;
+    return {};
+}
+
+bool flagged(Store &store, const QString &id)
+{
+    return entryOf(store, id).value(QStringLiteral("unsent")).toBool();
+}
+
+bool notSaved(Store &store, const QString &id)
+{
+    return entryOf(store, id).value(QStringLiteral("notSaved")).toBool();
+}
+
+// The pause's end, now.
+void fireRetry(CallDataOutbox &box)
+{
+    auto *retry = box.findChild<QTimer *>(QStringLiteral("saveRetry"));
+    QVERIFY(retry);
+    QVERIFY(retry->isActive());
+    retry->stop();
+    QMetaObject::invokeMethod(retry, "timeout", Qt::DirectConnection);
+}
+
+// A timer this long may run up to 5 % either way.
+bool aboutMs(int remaining, int ms)
+{
+    return remaining > ms - ms / 20 - 100 && remaining <= ms + ms / 20;
 }
 
 } // namespace
@@ -100,6 +153,18 @@ class TestCallDataOutbox : public QObject
         return box;
     }
 
+    QJsonObject keptSave(const QString &id, const QString &callId, const char *key, const char *value,
+                         const QJsonValue &at)
+    {
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("user"), agent},
+                           {QStringLiteral("callId"), callId},
+                           {QStringLiteral("items"),
+                            QJsonArray{QJsonObject{{QStringLiteral("key"), QString::fromUtf8(key)},
+                                                   {QStringLiteral("value"), QString::fromUtf8(value)}}}},
+                           {QStringLiteral("at"), at}};
+    }
+
 private slots:
     void init()
     {
@@ -116,49 +181,43 @@ private slots:
         store.reset();
     }
 
-    // A save the backend did not answer stays kept and says so; it goes
-    // again after a pause that doubles while the backend stays away, and
-    // at once when the backend answers anything; once answered it is gone
-    // and the call's entry no longer says it did not reach the backend.
-    void unansweredGoesAgainUntilAnswered()
+    // A save that got no answer stays kept and says so; it goes again after
+    // a pause, and at once when the backend answers anything; once the
+    // backend takes it, it is gone and the call's entry no longer says it
+    // did not reach the backend.
+    void unansweredGoesAgainUntilTaken()
     {
         auto box = makeOutbox();
         box->openSession();
         store->appendCallLog(entry(QStringLiteral("c1")));
         QSignalSpy unsent(box.get(), &CallDataOutbox::unsentChanged);
-        QList<SaveOutcome> heard;
+        QList<BackendAnswer> heard;
         box->send(QStringLiteral("c1"), items({{"disposition", "callback"}, {"disposition_note", "line dropped"}}),
-                  [&heard](SaveOutcome o) { heard << o; });
+                  [&heard](SaveOutcome o) { heard << o.answer; });
         QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback disposition_note=line dropped"});
         // On its first way it is not shown as missing.
         QVERIFY(!box->isUnsent(QStringLiteral("c1")));
         QVERIFY(!flagged(*store, QStringLiteral("c1")));
 
-        backend.answerAll(SaveOutcome::Unanswered);
-        QCOMPARE(heard, QList<SaveOutcome>{SaveOutcome::Unanswered});
+        backend.answerAll(BackendAnswer::NoAnswer);
+        QCOMPARE(heard, QList<BackendAnswer>{BackendAnswer::NoAnswer});
         QVERIFY(box->isUnsent(QStringLiteral("c1")));
         QVERIFY(flagged(*store, QStringLiteral("c1")));
         QCOMPARE(unsent.size(), 1);
         QCOMPARE(box->keptCount(), 1);
-        // The program's own first pause, then twice as long each time.
-        // (A timer this long may run up to 5 % either way.)
-        QVERIFY(box->nextTryInMs() > CallDataOutbox::kFirstRetryMs - 1000);
-        QVERIFY(box->nextTryInMs() <= CallDataOutbox::kFirstRetryMs * 21 / 20);
+        QVERIFY(aboutMs(box->nextTryInMs(), CallDataOutbox::kFirstRetryMs));
 
-        auto *retry = box->findChild<QTimer *>(QStringLiteral("saveRetry"));
-        QVERIFY(retry);
-        retry->stop();
-        QMetaObject::invokeMethod(retry, "timeout", Qt::DirectConnection);
+        fireRetry(*box);
         QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback disposition_note=line dropped"});
-        backend.answerAll(SaveOutcome::Unanswered);
-        QVERIFY(box->nextTryInMs() > 2 * CallDataOutbox::kFirstRetryMs - 1000);
+        backend.answerAll(BackendAnswer::NoAnswer);
+        QVERIFY(aboutMs(box->nextTryInMs(), 2 * CallDataOutbox::kFirstRetryMs));
         QVERIFY(box->isUnsent(QStringLiteral("c1")));
 
         // The backend answers another request: the save goes at once.
         box->backendAnswered();
         QCOMPARE(backend.sent.size(), 1);
         QCOMPARE(box->nextTryInMs(), -1);
-        backend.answerAll(SaveOutcome::Saved);
+        backend.answerAll(BackendAnswer::Data);
         QVERIFY(!box->isUnsent(QStringLiteral("c1")));
         QVERIFY(!flagged(*store, QStringLiteral("c1")));
         QCOMPARE(box->keptCount(), 0);
@@ -168,29 +227,293 @@ private slots:
         QCOMPARE(box->inFlight(), 0);
     }
 
-    // A save the backend answers while others wait for their next try
-    // tells that it is back: those go at once.
-    void anAnswerSendsTheWaitingOnesAtOnce()
+    // The pause doubles from the program's first pause to its cap, and stays
+    // at the cap however long the backend stays away.
+    void thePauseDoublesUpToItsCap()
     {
         auto box = makeOutbox();
         box->openSession();
         box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
-        backend.answerAll(SaveOutcome::Unanswered);
-        QVERIFY(box->nextTryInMs() > 0);
-        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
-        QCOMPARE(backend.texts(), QStringList{"c2: disposition=busy"});
-        backend.answerAll(SaveOutcome::Saved);
-        QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
-        QCOMPARE(box->nextTryInMs(), -1);
+        const QList<int> pauses{5000, 10000, 20000, 40000, 60000, 60000, 60000};
+        for (int pause : pauses) {
+            backend.answerAll(BackendAnswer::NoAnswer);
+            QVERIFY2(aboutMs(box->nextTryInMs(), pause),
+                     qPrintable(QStringLiteral("%1 ms left of a pause of %2").arg(box->nextTryInMs()).arg(pause)));
+            fireRetry(*box);
+            QCOMPARE(backend.sent.size(), 1);
+        }
+        QCOMPARE(CallDataOutbox::kMaxRetryMs, 60000);
     }
 
-    // A save the backend answered is done with, saved or refused: a refusal
-    // would be refused again.
+    // What each answer does to a kept save and to the others waiting.
+    void eachAnswer_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("slowDown");
+        QTest::addColumn<int>("retryAfterMs");
+        QTest::addColumn<bool>("kept");           // the save stays kept
+        QTest::addColumn<bool>("othersAtOnce");   // the other kept save goes at once
+        QTest::addColumn<bool>("wokenByAnswers"); // another request's answer sends them
+        QTest::addColumn<int>("pauseMs");         // -1: none
+        QTest::addColumn<bool>("wantsRenewal");
+        QTest::newRow("saved") << int(BackendAnswer::Data) << false << -1 << false << true << false << -1 << false;
+        QTest::newRow("refused by the service") << int(BackendAnswer::Refused) << false << -1 << false << true
+                                                << false << -1 << false;
+        QTest::newRow("no answer") << int(BackendAnswer::NoAnswer) << false << -1 << true << false << true << 5000
+                                   << false;
+        QTest::newRow("a gateway's 503 with Retry-After 30") << int(BackendAnswer::NoAnswer) << true << 30000 << true
+                                                             << false << false << 30000 << false;
+        QTest::newRow("a front's 429") << int(BackendAnswer::NoAnswer) << true << -1 << true << false << false
+                                       << 5000 << false;
+        QTest::newRow("a Retry-After shorter than the pause") << int(BackendAnswer::NoAnswer) << true << 1000 << true
+                                                              << false << false << 5000 << false;
+        QTest::newRow("a Retry-After of a week") << int(BackendAnswer::NoAnswer) << true << 7 * 86400 * 1000 << true
+                                                 << false << false << CallDataOutbox::kMaxRetryAfterMs << false;
+        QTest::newRow("the session's credentials refused") << int(BackendAnswer::SessionRefused) << false << -1
+                                                           << true << false << false << 5000 << true;
+    }
+    void eachAnswer()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, slowDown);
+        QFETCH(int, retryAfterMs);
+        QFETCH(bool, kept);
+        QFETCH(bool, othersAtOnce);
+        QFETCH(bool, wokenByAnswers);
+        QFETCH(int, pauseMs);
+        QFETCH(bool, wantsRenewal);
+        auto box = makeOutbox();
+        box->openSession();
+        QSignalSpy renewal(box.get(), &CallDataOutbox::renewalWanted);
+        // Another call's save already waits for its next try.
+        box->send(QStringLiteral("c0"), items({{"disposition", "busy"}}));
+        backend.answerAll(BackendAnswer::NoAnswer);
+        QVERIFY(box->nextTryInMs() > 0);
+
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
+        backend.answerAll(SaveOutcome(BackendAnswer(answer), slowDown, retryAfterMs));
+        QCOMPARE(box->keptCount(), kept ? 2 : 1);
+        QCOMPARE(box->isUnsent(QStringLiteral("c1")), kept);
+        QCOMPARE(backend.texts(), othersAtOnce ? QStringList{"c0: disposition=busy"} : QStringList{});
+        if (othersAtOnce)
+            return;
+        // Its pause: a Retry-After longer than the outbox's own holds the
+        // next try back that long (up to its bound).
+        QVERIFY2(aboutMs(box->nextTryInMs(), pauseMs), qPrintable(QString::number(box->nextTryInMs())));
+
+        // Another request of the backend is answered meanwhile.
+        box->backendAnswered();
+        if (wokenByAnswers) {
+            QCOMPARE(backend.sent.size(), 2);
+            return;
+        }
+        QVERIFY(backend.sent.isEmpty());
+        QCOMPARE(renewal.size(), 0);
+
+        // The pause ends.
+        fireRetry(*box);
+        if (!wantsRenewal) {
+            QCOMPARE(backend.sent.size(), 2);
+            return;
+        }
+        // Nothing goes with the refused credentials: a renewal is asked for,
+        // again after the next pause while none comes; the saves go once
+        // the session says it is renewed, with the renewed token.
+        QVERIFY(backend.sent.isEmpty());
+        QCOMPARE(renewal.size(), 1);
+        QVERIFY(box->awaitingRenewal());
+        QVERIFY(aboutMs(box->nextTryInMs(), 10000));
+        fireRetry(*box);
+        QCOMPARE(renewal.size(), 2);
+        QVERIFY(backend.sent.isEmpty());
+        store->updateTokens(QStringLiteral("t-renewed"), QStringLiteral("r2"), agent);
+        box->sessionRenewed();
+        QCOMPARE(backend.sent.size(), 2);
+        QVERIFY(!box->awaitingRenewal());
+        QCOMPARE(backend.sent.at(0).token, QStringLiteral("t-renewed"));
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(box->keptCount(), 0);
+    }
+
+    // A front that answers 429 for a while to two kept saves hears from
+    // them once per pause, however many other requests the backend answers
+    // meanwhile; once it takes one, the others go at once.
+    void aSlowDownIsNoStorm()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        const SaveOutcome tooMany(BackendAnswer::NoAnswer, true);
+        backend.answerAll(tooMany);
+        for (int pause = 0; pause < 4; ++pause) {
+            for (int i = 0; i < 50; ++i)
+                box->backendAnswered();
+            QCOMPARE(backend.sent.size(), 0);
+            fireRetry(*box);
+            QCOMPARE(backend.sent.size(), 2);
+            backend.answerAll(tooMany);
+        }
+        QCOMPARE(backend.requests, 2 + 4 * 2);
+        fireRetry(*box);
+        backend.answer(0, BackendAnswer::Data);
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(box->keptCount(), 0);
+        QCOMPARE(backend.held.value(QStringLiteral("c1 disposition")), QStringLiteral("callback"));
+        QCOMPARE(backend.held.value(QStringLiteral("c2 disposition")), QStringLiteral("busy"));
+    }
+
+    // A session opened on a renewal that failed (a start with the backend
+    // away) sends nothing with the old credentials: its kept saves go once
+    // the session is renewed, and a renewal is asked for when their pause
+    // ends; another request answered meanwhile does not send them.
+    void aSessionOpenedWithoutRenewalWaitsForOne()
+    {
+        store->setUnsentSaves(QJsonObject{{QStringLiteral("saves"),
+                                           QJsonArray{keptSave(QStringLiteral("s1"), QStringLiteral("c1"), "disposition",
+                                                               "callback", double(clock - 3600 * 1000))}}});
+        auto box = makeOutbox();
+        QSignalSpy renewal(box.get(), &CallDataOutbox::renewalWanted);
+        box->openSession(CallDataOutbox::Credentials::Unconfirmed);
+        QVERIFY(box->sessionOpen());
+        QVERIFY(box->awaitingRenewal());
+        QVERIFY(backend.sent.isEmpty());
+        QVERIFY(aboutMs(box->nextTryInMs(), CallDataOutbox::kFirstRetryMs));
+        box->backendAnswered();
+        QVERIFY(backend.sent.isEmpty());
+        fireRetry(*box);
+        QCOMPARE(renewal.size(), 1);
+        QVERIFY(backend.sent.isEmpty());
+        store->updateTokens(QStringLiteral("t-new"), QStringLiteral("r-new"), agent);
+        box->sessionRenewed();
+        QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
+        QCOMPARE(backend.sent.at(0).token, QStringLiteral("t-new"));
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(box->keptCount(), 0);
+        // A renewal with nothing waiting sends nothing.
+        box->sessionRenewed();
+        QCOMPARE(backend.requests, 1);
+    }
+
+    // A save taken under the session shows its credentials are good.
+    void aTakenSaveEndsTheWaitForARenewal()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(BackendAnswer::SessionRefused);
+        QVERIFY(box->awaitingRenewal());
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        backend.answerAll(BackendAnswer::Data);
+        QVERIFY(!box->awaitingRenewal());
+        QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
+    }
+
+    // A later save of a call is held back while an earlier one of that call
+    // with one of its keys is on its way, so that however the two are
+    // answered the backend ends with the later choice; saves of other keys
+    // and of other calls are not held back.
+    void aLaterSaveIsNeverOvertaken_data()
+    {
+        QTest::addColumn<int>("first"); // how the earlier save on its way is answered
+        QTest::newRow("the earlier one saved") << int(BackendAnswer::Data);
+        QTest::newRow("the earlier one refused") << int(BackendAnswer::Refused);
+        QTest::newRow("the earlier one not answered") << int(BackendAnswer::NoAnswer);
+    }
+    void aLaterSaveIsNeverOvertaken()
+    {
+        QFETCH(int, first);
+        auto box = makeOutbox();
+        box->openSession();
+        store->appendCallLog(entry(QStringLiteral("c1")));
+        box->send(QStringLiteral("c1"), items({{"plan", "gold"}, {"disposition", "interested"}}));
+        QList<BackendAnswer> laterHeard;
+        box->send(QStringLiteral("c1"), items({{"plan", "silver"}}), [&](SaveOutcome o) { laterHeard << o.answer; });
+        box->send(QStringLiteral("c2"), items({{"plan", "bronze"}}));
+        box->send(QStringLiteral("c1"), items({{"callback", "monday"}}));
+        QCOMPARE(backend.texts(),
+                 (QStringList{"c1: plan=gold disposition=interested", "c2: plan=bronze", "c1: callback=monday"}));
+        QCOMPARE(box->keptCount(), 4);
+        // Held back: not shown as missing, it has not gone yet.
+        QVERIFY(!box->isUnsent(QStringLiteral("c1")));
+
+        backend.answer(0, BackendAnswer(first));
+        QCOMPARE(backend.texts(), (QStringList{"c2: plan=bronze", "c1: callback=monday", "c1: plan=silver"}));
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(laterHeard, QList<BackendAnswer>{BackendAnswer::Data});
+        QCOMPARE(backend.held.value(QStringLiteral("c1 plan")), QStringLiteral("silver"));
+        if (first == int(BackendAnswer::NoAnswer)) {
+            // What the earlier one carried and the later did not goes again,
+            // at once: the backend has taken the others.
+            QCOMPARE(box->keptCount(), 1);
+            QCOMPARE(backend.texts(), QStringList{"c1: disposition=interested"});
+            backend.answerAll(BackendAnswer::Data);
+            QCOMPARE(backend.held.value(QStringLiteral("c1 plan")), QStringLiteral("silver"));
+            QCOMPARE(backend.held.value(QStringLiteral("c1 disposition")), QStringLiteral("interested"));
+        }
+        QCOMPARE(box->keptCount(), 0);
+        QVERIFY(!flagged(*store, QStringLiteral("c1")));
+    }
+
+    // A later save held back behind a refused session waits with the kept
+    // saves for the renewal, shown as not sent yet.
+    void aHeldSaveWaitsForTheRenewalToo()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"plan", "gold"}}));
+        box->send(QStringLiteral("c1"), items({{"plan", "silver"}}));
+        backend.answerAll(BackendAnswer::SessionRefused);
+        QVERIFY(backend.sent.isEmpty());
+        QVERIFY(box->isUnsent(QStringLiteral("c1")));
+        box->sessionRenewed();
+        QCOMPARE(backend.texts(), QStringList{"c1: plan=silver"});
+    }
+
+    // A later save takes the keys it carries from the earlier ones kept;
+    // several kept saves of a call go again together, without a key twice.
+    void laterChoicesWin()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "interested"}, {"disposition_sub", "demo"}}));
+        backend.answerAll(BackendAnswer::NoAnswer);
+        box->send(QStringLiteral("c1"), items({{"plan", "gold"}}));
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        backend.answerAll(BackendAnswer::NoAnswer);
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(BackendAnswer::NoAnswer);
+        box->backendAnswered();
+        QCOMPARE(backend.texts(), (QStringList{"c1: disposition_sub=demo", "c1: plan=gold", "c2: disposition=busy",
+                                               "c1: disposition=callback"}));
+    }
+
+    // The call-log entry says the call's data has not reached the backend
+    // while any save of it is kept after going untaken: a later save of such
+    // a call, on its first way, does not take the mark away.
+    void aCallStaysUnsentWhileAnySaveOfItIsKept()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(BackendAnswer::NoAnswer);
+        QVERIFY(box->isUnsent(QStringLiteral("c1")));
+        // The later choice takes every key of the kept one.
+        box->send(QStringLiteral("c1"), items({{"disposition", "busy"}}));
+        QCOMPARE(box->keptCount(), 1);
+        QVERIFY(box->isUnsent(QStringLiteral("c1")));
+        backend.answerAll(BackendAnswer::Data);
+        QVERIFY(!box->isUnsent(QStringLiteral("c1")));
+    }
+
+    // A save the backend took or refused is done with: a refusal would be
+    // refused again.
     void answeredIsDoneWith_data()
     {
         QTest::addColumn<int>("outcome");
-        QTest::newRow("saved") << int(SaveOutcome::Saved);
-        QTest::newRow("refused") << int(SaveOutcome::Refused);
+        QTest::newRow("saved") << int(BackendAnswer::Data);
+        QTest::newRow("refused") << int(BackendAnswer::Refused);
     }
     void answeredIsDoneWith()
     {
@@ -199,7 +522,7 @@ private slots:
         box->openSession();
         box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
         QCOMPARE(box->keptCount(), 1); // kept while on its way
-        backend.answerAll(SaveOutcome(outcome));
+        backend.answerAll(BackendAnswer(outcome));
         QCOMPARE(box->keptCount(), 0);
         QVERIFY(!box->isUnsent(QStringLiteral("c1")));
         QCOMPARE(box->nextTryInMs(), -1);
@@ -207,27 +530,11 @@ private slots:
         QVERIFY(backend.sent.isEmpty());
     }
 
-    // A later save of the same call takes the keys it carries from the
-    // earlier ones kept, so what goes again never undoes a later choice.
-    void laterChoicesWin()
-    {
-        auto box = makeOutbox();
-        box->openSession();
-        box->send(QStringLiteral("c1"), items({{"disposition", "interested"}, {"disposition_sub", "demo"}}));
-        box->send(QStringLiteral("c1"), items({{"plan", "gold"}}));
-        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
-        backend.answerAll(SaveOutcome::Unanswered);
-        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
-        backend.answerAll(SaveOutcome::Unanswered);
-        box->backendAnswered();
-        QCOMPARE(backend.texts(), (QStringList{"c1: disposition_sub=demo", "c1: plan=gold", "c2: disposition=busy",
-                                               "c1: disposition=callback"}));
-    }
-
     // Kept saves belong to the agent who made them: nothing goes again while
     // the session is closed (signing out, quitting); another agent's session
     // sends none of them and drops none; the agent's next session sends
-    // them, until a day has passed since they were made.
+    // them, until a day has passed since they were made: then they are
+    // dropped, and the call's entry says its data was not saved.
     void keptForTheirAgent_data()
     {
         QTest::addColumn<qint64>("later");
@@ -246,14 +553,15 @@ private slots:
             box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
             // The agent signs out: the save gets no answer in the sign-out's wait.
             box->closeSession();
-            backend.answerAll(SaveOutcome::Unanswered);
+            backend.answerAll(BackendAnswer::NoAnswer);
             QCOMPARE(box->nextTryInMs(), -1);
             QVERIFY(backend.sent.isEmpty());
             QVERIFY(flagged(*store, QStringLiteral("c1")));
         }
         store->clearAuth();
 
-        // Another agent on this computer, the next run.
+        // Another agent on this computer, the next run, a day and more later.
+        clock += later;
         store->saveAuth(QStringLiteral("t2"), QStringLiteral("r2"), agent + QStringLiteral("-b"),
                         QStringLiteral("+911111111111"));
         {
@@ -265,7 +573,6 @@ private slots:
         }
         store->clearAuth();
 
-        clock += later;
         store->saveAuth(QStringLiteral("t3"), QStringLiteral("r3"), agent, QStringLiteral("+911234567890"));
         auto box = makeOutbox();
         QVERIFY(box->isUnsent(QStringLiteral("c1"))); // what an earlier run kept
@@ -273,14 +580,52 @@ private slots:
         if (sent) {
             QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
             QCOMPARE(backend.sent.at(0).asUser, agent);
-            backend.answerAll(SaveOutcome::Saved);
+            backend.answerAll(BackendAnswer::Data);
             QVERIFY(!flagged(*store, QStringLiteral("c1")));
+            QVERIFY(!notSaved(*store, QStringLiteral("c1")));
         } else {
             QVERIFY(backend.sent.isEmpty());
-            // It never reached the backend, and its entry goes on saying so.
-            QVERIFY(flagged(*store, QStringLiteral("c1")));
+            // It never reached the backend and never will: the entry says
+            // so, and no longer that it will be sent.
+            QVERIFY(!flagged(*store, QStringLiteral("c1")));
+            QVERIFY(notSaved(*store, QStringLiteral("c1")));
+            QVERIFY(!box->isUnsent(QStringLiteral("c1")));
         }
         QCOMPARE(box->keptCount(), 0);
+    }
+
+    // What the settings file holds is read with care: a save written twice
+    // is one save, sent once; a time that cannot be read (not a number, far
+    // outside what a time can be) counts as older than a day.
+    void whatIsReadBack_data()
+    {
+        QTest::addColumn<QJsonValue>("at");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("an hour ago") << QJsonValue(double(clock - 3600 * 1000)) << true;
+        QTest::newRow("1e300") << QJsonValue(1e300) << false;
+        QTest::newRow("-1e300") << QJsonValue(-1e300) << false;
+        QTest::newRow("largest double") << QJsonValue(std::numeric_limits<double>::max()) << false;
+        QTest::newRow("text") << QJsonValue(QStringLiteral("yesterday")) << false;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false;
+        QTest::newRow("a year from now") << QJsonValue(double(clock + qint64(365) * 86400 * 1000)) << false;
+    }
+    void whatIsReadBack()
+    {
+        QFETCH(QJsonValue, at);
+        QFETCH(bool, sent);
+        QJsonObject twice = keptSave(QStringLiteral("s1"), QStringLiteral("c1"), "disposition", "callback", at);
+        if (at.isUndefined())
+            twice.remove(QStringLiteral("at"));
+        store->setUnsentSaves(QJsonObject{{QStringLiteral("saves"), QJsonArray{twice, twice}}});
+        store->appendCallLog(entry(QStringLiteral("c1")));
+        auto box = makeOutbox();
+        QCOMPARE(box->keptCount(), 1);
+        box->openSession();
+        QCOMPARE(backend.texts(), sent ? QStringList{"c1: disposition=callback"} : QStringList{});
+        QCOMPARE(notSaved(*store, QStringLiteral("c1")), !sent);
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(box->keptCount(), 0);
+        QCOMPARE(backend.requests, sent ? 1 : 0);
     }
 
     // The form an earlier version kept its saves in (one agent's, under a

@@ -338,7 +338,7 @@ private slots:
     void nothingGoesAgainWhileTheSessionEnds()
     {
         call()->outbox()->openSession();
-        rig->backend.saveAnswer = SaveOutcome::Unanswered;
+        rig->backend.saveAnswer = BackendAnswer::NoAnswer;
         rig->backend.defaultKey = QStringLiteral("no_response");
         rig->dialAndCreate();
         QVERIFY(rig->waitConnected());
@@ -366,8 +366,9 @@ private slots:
         call()->setDisposition(QStringLiteral("callback"));
         call()->setDispositionSub(QStringLiteral("tomorrow"));
         call()->setDispositionNote(QStringLiteral("after six"));
-        QCOMPARE(pairTexts(rig->backend.saves.last().second),
-                 (QStringList{"disposition=callback", "disposition_sub=tomorrow", "disposition_note=after six"}));
+        // Once the default disposition's save on its way is answered.
+        QTRY_COMPARE(pairTexts(rig->backend.saves.last().second),
+                     (QStringList{"disposition=callback", "disposition_sub=tomorrow", "disposition_note=after six"}));
         QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
         QVariantMap entry = rig->store->callLog().at(0).toMap();
         QCOMPARE(entry.value("disposition").toString(), QStringLiteral("callback"));
@@ -416,9 +417,11 @@ private slots:
         call()->setDataValue(QStringLiteral("plan"), QStringLiteral("gold"));
         call()->saveCollectedData();
         call()->finishWrapup();
-        // One disposition save answered, the rest not by the time the program ends.
-        QCOMPARE(rig->backend.heldSaves.size(), 4);
-        rig->backend.heldSaves.takeFirst()(SaveOutcome::Saved);
+        // One disposition save answered, the rest not by the time the program
+        // ends (the later disposition goes once the first is answered).
+        QCOMPARE(rig->backend.heldSaves.size(), 2);
+        rig->backend.heldSaves.takeFirst()(BackendAnswer::Data);
+        QCOMPARE(rig->backend.heldSaves.size(), 2);
         const QStringList unanswered{"disposition=interested disposition_sub=demo disposition_note=call back on Monday",
                                      "plan=gold"};
         const QVariantMap entry = rig->store->callLog().at(0).toMap();

@@ -70,18 +70,40 @@ private slots:
         QTest::addColumn<QString>("error");      // empty: success
         QTest::addColumn<QByteArray>("data");     // expected data on success
         QTest::addColumn<bool>("serviceAnswered");
+        QTest::addColumn<int>("answer");
+        const int data = int(BackendAnswer::Data), refused = int(BackendAnswer::Refused),
+                  session = int(BackendAnswer::SessionRefused), none = int(BackendAnswer::NoAnswer);
         QTest::newRow("errors beside data") << 200 << QByteArray(R"({"data":{"x":1},"errors":[{"message":"x"}]})")
-                                            << "x" << QByteArray() << true;
+                                            << "x" << QByteArray() << true << refused;
         QTest::newRow("empty errors with data") << 200 << QByteArray(R"({"data":{"x":1},"errors":[]})") << QString()
-                                                << QByteArray(R"({"x":1})") << false;
+                                                << QByteArray(R"({"x":1})") << false << data;
         QTest::newRow("error without message") << 200 << QByteArray(R"({"errors":[{"code":"E"}]})")
-                                               << "Request failed. Please try again." << QByteArray() << false;
+                                               << "Request failed. Please try again." << QByteArray() << false
+                                               << refused;
         QTest::newRow("http error with data") << 500 << QByteArray(R"({"data":{"x":2}})") << QString()
-                                              << QByteArray(R"({"x":2})") << false;
+                                              << QByteArray(R"({"x":2})") << false << data;
         QTest::newRow("http 401 with errors") << 401 << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})")
-                                              << "JWTExpired" << QByteArray() << true;
-        QTest::newRow("array reply") << 200 << QByteArray(R"([1,2])") << QString() << QByteArray("{}") << false;
-        QTest::newRow("non-JSON 200") << 200 << QByteArray("<html>") << QString() << QByteArray("{}") << false;
+                                              << "JWTExpired" << QByteArray() << true << session;
+        QTest::newRow("an expired token, told in a 200")
+            << 200
+            << QByteArray(R"({"errors":[{"message":"Could not verify JWT: JWTExpired","extensions":{"code":"invalid-jwt"}}]})")
+            << "Could not verify JWT: JWTExpired" << QByteArray() << true << session;
+        QTest::newRow("a missing header, told by its code")
+            << 200 << QByteArray(R"({"errors":[{"message":"Missing header","extensions":{"code":"invalid-headers"}}]})")
+            << "Missing header" << QByteArray() << true << session;
+        QTest::newRow("a gateway's 503 with an error body")
+            << 503 << QByteArray(R"({"errors":[{"message":"Service Unavailable"}]})") << "Service Unavailable"
+            << QByteArray() << false << none;
+        QTest::newRow("a 502 whose body says expired")
+            << 502 << QByteArray(R"({"errors":[{"message":"upstream certificate expired"}]})")
+            << "upstream certificate expired" << QByteArray() << false << none;
+        QTest::newRow("a front's 429 with an error body")
+            << 429 << QByteArray(R"({"errors":[{"message":"rate limited"}]})") << "rate limited" << QByteArray()
+            << false << none;
+        QTest::newRow("a 408 with an error body") << 408 << QByteArray(R"({"errors":[{"message":"timeout"}]})")
+                                                  << "timeout" << QByteArray() << false << none;
+        QTest::newRow("array reply") << 200 << QByteArray(R"([1,2])") << QString() << QByteArray("{}") << false << data;
+        QTest::newRow("non-JSON 200") << 200 << QByteArray("<html>") << QString() << QByteArray("{}") << false << data;
     }
     void graphQLOutcomes()
     {
@@ -90,6 +112,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QByteArray, data);
         QFETCH(bool, serviceAnswered);
+        QFETCH(int, answer);
         server->on(QStringLiteral("/gql"), FakeResponse::json(body, status));
         const Outcome o = runQuery(server->url(QStringLiteral("/gql")));
         QCOMPARE(o.error, error);
@@ -98,55 +121,121 @@ private slots:
         else
             QVERIFY(o.data.isEmpty());
         QCOMPARE(o.info.serviceAnswered, serviceAnswered);
+        QCOMPARE(int(o.info.answer), answer);
+        QCOMPARE(o.info.httpStatus, status);
     }
 
     void graphQLHttpErrorsAreNotTheService_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("serviceAnswered");
-        QTest::newRow("404") << 404 << false;
-        QTest::newRow("502") << 502 << false;
-        QTest::newRow("401") << 401 << true;
-        QTest::newRow("403") << 403 << true;
+        QTest::addColumn<int>("answer");
+        QTest::newRow("404") << 404 << false << int(BackendAnswer::Refused);
+        QTest::newRow("500") << 500 << false << int(BackendAnswer::Refused);
+        QTest::newRow("502") << 502 << false << int(BackendAnswer::NoAnswer);
+        QTest::newRow("504") << 504 << false << int(BackendAnswer::NoAnswer);
+        QTest::newRow("401") << 401 << true << int(BackendAnswer::SessionRefused);
+        QTest::newRow("403") << 403 << true << int(BackendAnswer::SessionRefused);
     }
     void graphQLHttpErrorsAreNotTheService()
     {
         QFETCH(int, status);
         QFETCH(bool, serviceAnswered);
+        QFETCH(int, answer);
         server->on(QStringLiteral("/gql"), FakeResponse::json(QByteArray("Not here"), status));
         const Outcome o = runQuery(server->url(QStringLiteral("/gql")));
         QVERIFY(!o.error.isEmpty());
         QCOMPARE(o.info.httpStatus, status);
         QCOMPARE(o.info.serviceAnswered, serviceAnswered);
+        QCOMPARE(int(o.info.answer), answer);
     }
 
-    // Whether the backend is reachable: any reply with a status of the
-    // service's own says so, a gateway's that could not reach it and a
-    // failure with no reply at all do not.
-    void serviceAnsweredTellsTheBackendIsReachable_data()
+    // A front that asks the client to slow down (408, 429) or to come back
+    // later (Retry-After, in seconds or as a date) says so; others do not.
+    void slowingDown_data()
     {
-        QTest::addColumn<int>("status"); // 0: nothing listens
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("200") << 200 << true;
-        QTest::newRow("401") << 401 << true;
-        QTest::newRow("500") << 500 << true;
-        QTest::newRow("502") << 502 << false;
-        QTest::newRow("503") << 503 << false;
-        QTest::newRow("504") << 504 << false;
-        QTest::newRow("refused") << 0 << false;
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter"); // empty: no header
+        QTest::addColumn<bool>("slowDown");
+        QTest::addColumn<int>("retryAfterMs");
+        QTest::newRow("429") << 429 << QByteArray() << true << -1;
+        QTest::newRow("408") << 408 << QByteArray() << true << -1;
+        QTest::newRow("429, Retry-After 12") << 429 << QByteArray("12") << true << 12000;
+        QTest::newRow("503, Retry-After 7") << 503 << QByteArray("7") << true << 7000;
+        QTest::newRow("503, a date long past") << 503 << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << true << 0;
+        QTest::newRow("503, an unreadable Retry-After") << 503 << QByteArray("soon") << false << -1;
+        QTest::newRow("503") << 503 << QByteArray() << false << -1;
+        QTest::newRow("500, Retry-After 7: the service's own answer") << 500 << QByteArray("7") << false << -1;
     }
-    void serviceAnsweredTellsTheBackendIsReachable()
+    void slowingDown()
     {
         QFETCH(int, status);
-        QFETCH(bool, answered);
-        QSignalSpy spy(client, &GraphQLClient::serviceAnswered);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(bool, slowDown);
+        QFETCH(int, retryAfterMs);
+        FakeResponse r = FakeResponse::json(QByteArray(R"({"errors":[{"message":"busy"}]})"), status);
+        if (!retryAfter.isEmpty())
+            r.headers.append({QByteArray("Retry-After"), retryAfter});
+        server->on(QStringLiteral("/gql"), r);
+        const Outcome o = runQuery(server->url(QStringLiteral("/gql")));
+        QCOMPARE(o.info.slowDown, slowDown);
+        QCOMPARE(o.info.retryAfterMs, retryAfterMs);
+    }
+
+    // The backend is there when the service answered a request, with data
+    // or with a refusal of its own; not for a gateway or front that did not
+    // pass the request on (whatever its body), a refusal of the credentials,
+    // or no reply at all.
+    void backendReachedOnlyWhenTheServiceAnswered_data()
+    {
+        QTest::addColumn<int>("status"); // 0: nothing listens
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("reached");
+        const QByteArray ok(R"({"data":{"x":1}})");
+        const QByteArray err(R"({"errors":[{"message":"Service Unavailable"}]})");
+        QTest::newRow("200") << 200 << ok << true;
+        QTest::newRow("the service's error") << 200 << QByteArray(R"({"errors":[{"message":"call not found"}]})")
+                                             << true;
+        QTest::newRow("500") << 500 << QByteArray() << true;
+        QTest::newRow("401") << 401 << QByteArray() << false;
+        QTest::newRow("expired token") << 200 << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})") << false;
+        QTest::newRow("408") << 408 << err << false;
+        QTest::newRow("429") << 429 << err << false;
+        QTest::newRow("502") << 502 << err << false;
+        QTest::newRow("503") << 503 << err << false;
+        QTest::newRow("504") << 504 << ok << true; // data: the service's own answer, whatever the status
+        QTest::newRow("refused") << 0 << QByteArray() << false;
+    }
+    void backendReachedOnlyWhenTheServiceAnswered()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, reached);
+        QSignalSpy spy(client, &GraphQLClient::backendReached);
         QString url = server->url(QStringLiteral("/gql"));
         if (status == 0)
             url = QStringLiteral("http://127.0.0.1:%1/gql").arg(FakeHttpServer::closedPort());
         else
-            server->on(QStringLiteral("/gql"), FakeResponse::json(QByteArray(R"({"data":{"x":1}})"), status));
+            server->on(QStringLiteral("/gql"), FakeResponse::json(body, status));
         runQuery(url);
-        QCOMPARE(spy.size(), answered ? 1 : 0);
+        QCOMPARE(spy.size(), reached ? 1 : 0);
+    }
+
+    // What the request's own callback does (a renewal storing its token)
+    // is done before anyone hears that the backend is there.
+    void backendReachedComesAfterTheCallback()
+    {
+        server->on(QStringLiteral("/gql"), FakeResponse::graphQLData(QJsonObject{{QStringLiteral("x"), 1}}));
+        QStringList order;
+        connect(client, &GraphQLClient::backendReached, this, [&] { order << QStringLiteral("reached"); });
+        bool done = false;
+        client->query(server->url(QStringLiteral("/gql")), QStringLiteral("query Q { x }"), {}, QString(),
+                      [&](const QJsonObject &, const QString &) {
+                          order << QStringLiteral("callback");
+                          done = true;
+                      });
+        QTRY_VERIFY(done);
+        QCOMPARE(order, (QStringList{QStringLiteral("callback"), QStringLiteral("reached")}));
     }
 
     void requestShape()
@@ -170,6 +259,7 @@ private slots:
         const Outcome q = runQuery(url);
         QCOMPARE(q.error, QStringLiteral("Connection refused"));
         QVERIFY(!q.info.serviceAnswered);
+        QCOMPARE(q.info.answer, BackendAnswer::NoAnswer);
         QCOMPARE(runPostJson(url).error, QStringLiteral("Connection refused"));
     }
 
@@ -237,6 +327,7 @@ private slots:
         const Outcome q = runQuery(server->url(QStringLiteral("/slow")));
         QCOMPARE(q.error, GraphQLClient::timeoutErrorText());
         QVERIFY(!q.info.serviceAnswered);
+        QCOMPARE(q.info.answer, BackendAnswer::NoAnswer);
         QVERIFY(t.elapsed() < 5000);
         QCOMPARE(runPostJson(server->url(QStringLiteral("/slow"))).error, GraphQLClient::timeoutErrorText());
         QCOMPARE(GraphQLClient(nam).transferTimeout(), 30000);
@@ -253,6 +344,7 @@ private slots:
         QCOMPARE(q.error, qtText);
         QVERIFY(q.data.isEmpty());
         QVERIFY(!q.info.serviceAnswered);
+        QCOMPARE(q.info.answer, BackendAnswer::Refused);
         QCOMPARE(runPostJson(url).error, qtText);
         std::optional<Outcome> keyed;
         client->postWithApiKey(url, QStringLiteral("k"),
@@ -270,6 +362,7 @@ private slots:
         QVERIFY(!q.error.isEmpty());
         QVERIFY(q.data.isEmpty()); // half a body is never taken for data
         QVERIFY(!q.info.serviceAnswered);
+        QCOMPARE(q.info.answer, BackendAnswer::NoAnswer);
         const Outcome p = runPostJson(server->url(QStringLiteral("/cut")));
         QVERIFY(!p.error.isEmpty());
         QVERIFY(p.data.isEmpty());
@@ -304,6 +397,7 @@ private slots:
         QVERIFY2(o.error.startsWith(QStringLiteral("Reply too large")), qPrintable(o.error.left(200)));
         QVERIFY(o.data.isEmpty());
         QVERIFY(!o.info.serviceAnswered);
+        QCOMPARE(o.info.answer, BackendAnswer::NoAnswer);
     }
 
     void clientGoneFirstDropsCallbacks()

@@ -1067,9 +1067,10 @@ private slots:
     }
 
     // Whoever waits for a save hears once how it ended: saved, refused by
-    // the backend (its own error, or nothing to send), or not answered at
-    // all (nothing heard in time, a gateway that could not reach it), which
-    // the call engine keeps to send again.
+    // the backend (its own error, or nothing to send), its session's
+    // credentials refused, or not answered (nothing heard in time, a gateway
+    // or front that did not pass it on, whatever its body), which the call
+    // engine keeps to send again.
     void saveCollectedDataTellsTheOutcome_data()
     {
         QTest::addColumn<QString>("callId");
@@ -1078,15 +1079,21 @@ private slots:
         QTest::addColumn<bool>("sent");
         QTest::addColumn<int>("outcome");
         const auto a = items({{"a", "1"}});
-        QTest::newRow("saved") << "c-1" << a << "200" << true << int(SaveOutcome::Saved);
-        QTest::newRow("error from the service") << "c-1" << a << "error" << true << int(SaveOutcome::Refused);
-        QTest::newRow("refused as unauthorised") << "c-1" << a << "401" << true << int(SaveOutcome::Refused);
-        QTest::newRow("the service's own failure") << "c-1" << a << "500" << true << int(SaveOutcome::Refused);
-        QTest::newRow("a gateway's 502") << "c-1" << a << "502" << true << int(SaveOutcome::Unanswered);
-        QTest::newRow("a gateway's 504") << "c-1" << a << "504" << true << int(SaveOutcome::Unanswered);
-        QTest::newRow("no answer in time") << "c-1" << a << "silent" << true << int(SaveOutcome::Unanswered);
-        QTest::newRow("no call") << "" << a << "200" << false << int(SaveOutcome::Refused);
-        QTest::newRow("blank keys only") << "c-1" << items({{" ", "x"}}) << "200" << false << int(SaveOutcome::Refused);
+        QTest::newRow("saved") << "c-1" << a << "200" << true << int(BackendAnswer::Data);
+        QTest::newRow("error from the service") << "c-1" << a << "error" << true << int(BackendAnswer::Refused);
+        QTest::newRow("refused as unauthorised") << "c-1" << a << "401" << true << int(BackendAnswer::SessionRefused);
+        QTest::newRow("an expired token") << "c-1" << a << "jwt" << true << int(BackendAnswer::SessionRefused);
+        QTest::newRow("the service's own failure") << "c-1" << a << "500" << true << int(BackendAnswer::Refused);
+        QTest::newRow("a gateway's 502") << "c-1" << a << "502" << true << int(BackendAnswer::NoAnswer);
+        QTest::newRow("a gateway's 504") << "c-1" << a << "504" << true << int(BackendAnswer::NoAnswer);
+        QTest::newRow("a gateway's 503 with an error body") << "c-1" << a << "503 errors" << true
+                                                            << int(BackendAnswer::NoAnswer);
+        QTest::newRow("a front's 429 with an error body") << "c-1" << a << "429 errors" << true
+                                                          << int(BackendAnswer::NoAnswer);
+        QTest::newRow("a 408 with an error body") << "c-1" << a << "408 errors" << true << int(BackendAnswer::NoAnswer);
+        QTest::newRow("no answer in time") << "c-1" << a << "silent" << true << int(BackendAnswer::NoAnswer);
+        QTest::newRow("no call") << "" << a << "200" << false << int(BackendAnswer::Refused);
+        QTest::newRow("blank keys only") << "c-1" << items({{" ", "x"}}) << "200" << false << int(BackendAnswer::Refused);
     }
     void saveCollectedDataTellsTheOutcome()
     {
@@ -1097,6 +1104,12 @@ private slots:
         QFETCH(int, outcome);
         if (reply == QLatin1String("error")) {
             server->onGraphQL(QStringLiteral("SaveCallData"), gqlError(QStringLiteral("save broke")));
+        } else if (reply == QLatin1String("jwt")) {
+            server->onGraphQL(QStringLiteral("SaveCallData"), gqlError(QStringLiteral("Could not verify JWT: JWTExpired")));
+        } else if (reply.endsWith(QLatin1String(" errors"))) {
+            FakeResponse r = gqlError(QStringLiteral("Service Unavailable"));
+            r.status = reply.left(3).toInt();
+            server->onGraphQL(QStringLiteral("SaveCallData"), r);
         } else if (reply == QLatin1String("silent")) {
             FakeResponse r;
             r.neverReply = true;
@@ -1112,7 +1125,7 @@ private slots:
             server->onGraphQL(QStringLiteral("SaveCallData"), r);
         }
         QList<int> outcomes;
-        svc->saveCollectedData(callId, data, [&](SaveOutcome o) { outcomes << int(o); });
+        svc->saveCollectedData(callId, data, [&](SaveOutcome o) { outcomes << int(o.answer); });
         if (sent)
             QTRY_COMPARE(outcomes.size(), 1);
         QCOMPARE(outcomes, QList<int>{outcome});
