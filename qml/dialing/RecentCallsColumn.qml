@@ -380,10 +380,11 @@ ColumnLayout {
                                 font.pixelSize: 13
                                 font.bold: true
                             }
-                            // The call's wrap-up has not reached the backend yet.
+                            // The call's wrap-up has not reached the backend
+                            // (yet, or ever: dropped after a day).
                             Rectangle {
                                 objectName: "unsentMark"
-                                visible: row.modelData.unsent === true
+                                visible: row.modelData.unsent === true || row.modelData.notSaved === true
                                 anchors.right: parent.right
                                 anchors.top: parent.top
                                 width: 12; height: 12; radius: 6
@@ -417,8 +418,8 @@ ColumnLayout {
                                 Text {
                                     objectName: "unsentText"
                                     Layout.fillWidth: true
-                                    visible: row.modelData.unsent === true
-                                    text: qsTr("Not saved yet")
+                                    visible: row.modelData.unsent === true || row.modelData.notSaved === true
+                                    text: row.modelData.unsent === true ? qsTr("Not saved yet") : qsTr("Not saved")
                                     color: Theme.amber
                                     font.pixelSize: 11
                                     font.bold: true
@@ -458,7 +459,8 @@ ColumnLayout {
                         Accessible.name: row.title
                         onPressedChanged: recentList.holding = pressed
                         Accessible.description: (row.modelData.number || "")
-                                                + (row.modelData.unsent === true ? ", " + qsTr("not saved to the server yet") : "")
+                                                + (row.modelData.unsent === true ? ", " + qsTr("not saved to the server yet")
+                                                   : row.modelData.notSaved === true ? ", " + qsTr("not saved to the server") : "")
                         // The list is one stop; Up and Down move along it.
                         activeFocusOnTab: row.index === Math.max(0, recentList.currentIndex)
                         onClicked: rowMouse.use()

@@ -190,11 +190,12 @@ ColumnLayout {
                 v: infoCard.text(detail.cur.agentName)
             }
             // What the wrap-up chose is kept on this computer and goes to
-            // the server once it answers.
+            // the server once it takes it; a day on, it is given up.
             InfoRow {
                 objectName: "infoUnsent"
                 k: qsTr("Wrap-up")
-                v: detail.cur.unsent === true ? qsTr("Not saved to the server yet") : ""
+                v: detail.cur.unsent === true ? qsTr("Not saved to the server yet")
+                   : detail.cur.notSaved === true ? qsTr("Not saved to the server") : ""
             }
         }
     }

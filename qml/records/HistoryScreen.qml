@@ -368,7 +368,8 @@ Rectangle {
                                 Accessible.role: Accessible.Button
                                 Accessible.name: (cd.number !== "" ? cd.number : qsTr("Unknown")) + ", "
                                                  + root.statusLabel(cd.row.status) + ", " + root.fmtTime(cd.row.createdAt)
-                                                 + (cd.row.unsent === true ? ", " + qsTr("not saved to the server yet") : "")
+                                                 + (cd.row.unsent === true ? ", " + qsTr("not saved to the server yet")
+                                                    : cd.row.notSaved === true ? ", " + qsTr("not saved to the server") : "")
                                 Accessible.onPressAction: history.openCall(cd.row.id)
                                 onClicked: history.openCall(cd.row.id)
                                 // The list is one stop; Up and Down move along it. A
@@ -409,10 +410,11 @@ Rectangle {
                                         size: 17
                                         color: cd.row.outbound === true ? Theme.brandLight : root.inboundColor
                                     }
-                                    // The call's wrap-up has not reached the backend yet.
+                                    // The call's wrap-up has not reached the backend
+                                    // (yet, or ever: dropped after a day).
                                     Rectangle {
                                         objectName: "unsentMark"
-                                        visible: cd.row.unsent === true
+                                        visible: cd.row.unsent === true || cd.row.notSaved === true
                                         anchors.right: parent.right
                                         anchors.top: parent.top
                                         anchors.rightMargin: -2

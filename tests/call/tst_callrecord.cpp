@@ -351,6 +351,31 @@ private slots:
         QVERIFY(rig->store->callLog().at(0).toMap().value("unsent").toBool());
     }
 
+    // The entry written at Done says the call's data has not reached the
+    // backend when a save of it went untaken before the entry existed, from
+    // the moment it is written; so do the rows read from it.
+    void theEntryWrittenAtDoneCarriesTheUnsentMark()
+    {
+        call()->outbox()->openSession();
+        rig->backend.saveAnswer = BackendAnswer::NoAnswer;
+        call()->setWrapupSeconds(20);
+        rig->dialAndCreate();
+        QVERIFY(rig->waitConnected());
+        QVERIFY(rig->answerWithAudio());
+        call()->hangup();
+        call()->setDisposition(QStringLiteral("callback"));
+        QTRY_VERIFY(call()->dataUnsent());
+        call()->setDispositionNote(QStringLiteral("line dropped"));
+        call()->addDataField(QStringLiteral("plan"));
+        call()->setDataValue(QStringLiteral("plan"), QStringLiteral("gold"));
+        QSignalSpy changed(rig->store.get(), &Store::callLogEntryChanged);
+        call()->finishWrapup();
+        QCOMPARE(rig->callLogIds(), QStringList{QStringLiteral("c1")});
+        QVERIFY(call()->outbox()->keptCount() >= 1);
+        QVERIFY(rig->store->callLog().at(0).toMap().value("unsent").toBool());
+        QCOMPARE(changed.size(), 0); // written so, not marked afterwards
+    }
+
     // A call recorded at the session's end whose wrap-up stays on screen
     // while the sign-out waits: what the agent picks there is saved and
     // kept in its call-log entry too.

@@ -727,6 +727,49 @@ private slots:
         QVERIFY(server->requestsFor(QStringLiteral("GetCallDetail")).isEmpty());
     }
 
+    // A call-log entry changed in place (its wrap-up reaching the backend, or
+    // kept to go again): the list's row and the open call's details follow
+    // it, without asking the backend again; a change to a call the list does
+    // not show changes nothing.
+    void aChangedEntryIsFollowed()
+    {
+        store->appendCallLog(localEntry(QStringLiteral("loc-2"), minutesAgo(2), QStringLiteral("outbound"),
+                                        QStringLiteral("+919811111111")));
+        store->appendCallLog(localEntry(QStringLiteral("loc-1"), minutesAgo(1), QStringLiteral("outbound"),
+                                        QStringLiteral("+919800000000")));
+        serveBackend();
+        svc->refresh();
+        QVERIFY(pageDone());
+        svc->openCall(QStringLiteral("loc-1"));
+        QTRY_COMPARE(finished->count(), 2); // the page and the prospect lookup
+        const int requests = int(server->requests().size());
+        QSignalSpy changed(svc, &HistoryService::callsChanged);
+        QSignalSpy detail(svc, &HistoryService::detailChanged);
+
+        store->updateCallLog(QStringLiteral("loc-1"), QJsonObject{{QStringLiteral("unsent"), true}});
+        QCOMPARE(rowById(svc->calls(), QStringLiteral("loc-1")).value(QStringLiteral("unsent")).toBool(), true);
+        QCOMPARE(svc->currentCall().value(QStringLiteral("unsent")).toBool(), true);
+        QCOMPARE(detail.size(), 1);
+        QVERIFY(changed.size() >= 1);
+
+        // Another shown call: its row follows, the open call's details stay.
+        store->updateCallLog(QStringLiteral("loc-2"), QJsonObject{{QStringLiteral("notSaved"), true}});
+        QCOMPARE(rowById(svc->calls(), QStringLiteral("loc-2")).value(QStringLiteral("notSaved")).toBool(), true);
+        QCOMPARE(detail.size(), 1);
+        QCOMPARE(svc->currentCall().value(QStringLiteral("id")).toString(), QStringLiteral("loc-1"));
+
+        store->updateCallLog(QStringLiteral("loc-1"), QJsonObject{{QStringLiteral("unsent"), QJsonValue()}});
+        QVERIFY(!rowById(svc->calls(), QStringLiteral("loc-1")).contains(QStringLiteral("unsent")));
+        QVERIFY(!svc->currentCall().contains(QStringLiteral("unsent")));
+        QCOMPARE(detail.size(), 2);
+
+        const int callsChanges = int(changed.size());
+        emit store->callLogEntryChanged(QStringLiteral("not-shown"));
+        QCOMPARE(int(changed.size()), callsChanges);
+        QCOMPARE(detail.size(), 2);
+        QCOMPARE(int(server->requests().size()), requests);
+    }
+
     // The backend's detail: caller roles, the message order and the data rows.
     void backendCallDetail()
     {

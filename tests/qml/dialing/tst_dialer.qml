@@ -704,6 +704,16 @@ Item {
                 { id: "2", number: "+912", outbound: true, status: "completed" }])
             verify(!findChild(list.itemAtIndex(0), "unsentText").visible)
             compare(findChild(list.itemAtIndex(0), "recentRow").Accessible.description, "+911")
+            // Given up after a day: it says the wrap-up was not saved, not
+            // that it will be.
+            fake.set(history, "calls", [
+                { id: "1", number: "+911", outbound: true, status: "completed", notSaved: true },
+                { id: "2", number: "+912", outbound: true, status: "completed" }])
+            const dropped = list.itemAtIndex(0)
+            verify(findChild(dropped, "unsentText").visible)
+            compare(findChild(dropped, "unsentText").text, "Not saved")
+            verify(findChild(dropped, "unsentMark").visible)
+            compare(findChild(dropped, "recentRow").Accessible.description, "+911, not saved to the server")
         }
 
         function test_row_click_fills_and_focuses() {

@@ -484,6 +484,31 @@ TestCase {
             compare(pill.children[0].text, d.pill)
     }
 
+    // A local call whose wrap-up has not reached the server says so in its
+    // row (a mark, and to a screen reader) and in its details: "yet" while
+    // it is kept to go again, without "yet" once it was given up.
+    function test_wrapUpNotSaved_data() {
+        return [
+            { tag: "saved", extra: {}, mark: false, said: "", line: "" },
+            { tag: "kept to go again", extra: { unsent: true }, mark: true, said: ", not saved to the server yet",
+              line: "Not saved to the server yet" },
+            { tag: "given up", extra: { notSaved: true }, mark: true, said: ", not saved to the server",
+              line: "Not saved to the server" },
+        ]
+    }
+    function test_wrapUpNotSaved(d) {
+        const row = Object.assign({ id: "a", local: true, number: "+919812345678", status: "completed",
+                                    createdAt: "2026-12-13T10:15:30.000Z" }, d.extra)
+        fake.set(history, "calls", [row])
+        const page = makePage()
+        const r = rowAt(page, 0)
+        compare(el(r, "unsentMark").visible, d.mark)
+        verify(el(r, "ma").Accessible.name.endsWith("PM" + d.said), el(r, "ma").Accessible.name)
+        openCall(row)
+        compare(el(page, "infoUnsent").v, d.line)
+        compare(el(page, "infoUnsent").visible, d.line !== "")
+    }
+
     function test_transcript() {
         const page = makePage()
         openCall({ id: "a" }, { loadingDetail: true })
