@@ -11,6 +11,7 @@ import re
 import secrets
 import signal
 import sys
+import time
 
 from aiohttp import web
 
@@ -124,6 +125,46 @@ class HeldAnswers:
         return released
 
 
+class AnswerOverrides:
+    """GraphQL operations answered in the service's place, as a front or a
+    gateway would (POST /sandbox/answers/override): with a given status,
+    body and headers, without doing the operation, for a given time counted
+    from the first request so answered, or until cleared."""
+
+    def __init__(self):
+        self.by_operation = {}
+
+    def set(self, operation, status, body, headers, seconds):
+        self.by_operation[operation] = {"status": status, "body": body, "headers": headers,
+                                        "seconds": seconds, "until": None}
+
+    def clear(self, operation):
+        return self.by_operation.pop(operation, None) is not None
+
+    def describe(self):
+        return {name: {k: o[k] for k in ("status", "seconds")} for name, o in self.by_operation.items()}
+
+    def take(self, name, state):
+        """The answer for a request of the operation, or None when it is not
+        overridden (any more)."""
+        o = self.by_operation.get(name)
+        if o is None:
+            return None
+        now = time.monotonic()
+        if o["until"] is None and o["seconds"] is not None:
+            o["until"] = now + o["seconds"]
+        if o["until"] is not None and now >= o["until"]:
+            del self.by_operation[name]
+            log.info("%s answered by the service again", name)
+            return None
+        state.record_overridden(name, o["status"])
+        log.info("%s answered in the service's place: %s", name, o["status"])
+        body = o["body"]
+        if isinstance(body, (dict, list)):
+            return web.json_response(body, status=o["status"], headers=o["headers"])
+        return web.Response(status=o["status"], text=str(body or ""), headers=o["headers"])
+
+
 @web.middleware
 async def silent_network(request, handler):
     """While the network is silent every POST but the sandbox's own controls
@@ -164,6 +205,7 @@ class Backend:
         self.ring_timers = {}
         self.answer_delays = parse_answer_delays(opts.answer_delay)
         self.held_answers = HeldAnswers()
+        self.answer_overrides = AnswerOverrides()
         # A network that takes requests and never answers (POST /sandbox/network).
         self.silent = False
         # silent connections to the media bridge's port (the program's probe)

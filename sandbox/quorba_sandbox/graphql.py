@@ -83,6 +83,11 @@ async def handle(request: web.Request, endpoint: str):
             f"field '{name or 'unknown'}' not found in type: '{'mutation_root' if m and m.group(1) == 'mutation' else 'query_root'}'",
             "validation-failed"))
     fn, needs_auth = entry
+    # A front or gateway answering in the service's place (POST
+    # /sandbox/answers/override): the operation is not done.
+    override = backend.answer_overrides.take(name, backend.state)
+    if override is not None:
+        return override
     claims = None
     if needs_auth:
         header = request.headers.get("Authorization", "")

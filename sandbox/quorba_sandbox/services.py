@@ -271,6 +271,30 @@ async def sandbox_release_answers(request):
     return web.json_response({"released": released})
 
 
+async def sandbox_override_answers(request):
+    """{"operation": NAME, "status": 503, "body": {...} or "text", "headers":
+    {...}, "seconds": 30}: requests of the GraphQL operation NAME are
+    answered so in the service's place (not done), for "seconds" counted
+    from the first one so answered (absent: until cleared);
+    {"operation": NAME, "clear": true} ends it at once."""
+    backend = request.app["backend"]
+    body = await read_json(request) or {}
+    operation = body.get("operation")
+    if not isinstance(operation, str) or not operation:
+        return web.json_response({"error": "an operation name is needed"}, status=400)
+    if body.get("clear"):
+        return web.json_response({"cleared": backend.answer_overrides.clear(operation)})
+    status = body.get("status")
+    seconds = body.get("seconds")
+    headers = body.get("headers") or {}
+    if not isinstance(status, int) or not 100 <= status <= 599 or not isinstance(headers, dict) \
+            or not (seconds is None or (isinstance(seconds, (int, float)) and seconds > 0)):
+        return web.json_response({"error": "status 100-599, headers an object, seconds above 0"}, status=400)
+    backend.answer_overrides.set(operation, status, body.get("body", ""),
+                                 {str(k): str(v) for k, v in headers.items()}, seconds)
+    return web.json_response({"overrides": backend.answer_overrides.describe()})
+
+
 async def sandbox_network(request):
     """{"silent": true}: from now on requests are taken and never answered
     (those already waiting stay so); {"silent": false}: answered again."""
@@ -308,4 +332,5 @@ def add_routes(app):
     r.add_post("/sandbox/calls/{cid}/{action}", sandbox_call_action)
     r.add_post("/sandbox/streams/end", sandbox_end_streams)
     r.add_post("/sandbox/answers/release", sandbox_release_answers)
+    r.add_post("/sandbox/answers/override", sandbox_override_answers)
     r.add_post("/sandbox/network", sandbox_network)

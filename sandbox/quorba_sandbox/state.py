@@ -244,6 +244,7 @@ class State:
         self.refused = []            # the last GraphQL requests refused for their bearer, oldest first
         self.report_log = []         # call reports in the order they came
         self.unanswered = []         # requests taken while the network was silent, oldest first
+        self.overridden = []         # requests answered in the service's place (answer overrides)
         self.permissions_asked = set()  # sessions whose permissions have been asked
         self.seq = 0                 # orders operations, refusals and reports among each other
         self.catalogue = load_catalogue(getattr(opts, "dispositions", "")) if opts is not None else None
@@ -311,7 +312,8 @@ class State:
         """Records an operation as it comes ("seq"); its answer, when sent,
         adds "answered_seq". Returns the record."""
         record = {"operation": name, "endpoint": endpoint,
-                  "user": (claims or {}).get("sub"), "at": iso(time.time()),
+                  "user": (claims or {}).get("sub"), "token_iat": (claims or {}).get("iat"),
+                  "at": iso(time.time()),
                   "client_id": client_id if isinstance(client_id, str) else None,
                   "seq": self.next_seq()}
         self.operations.append(record)
@@ -322,6 +324,11 @@ class State:
         self.refused.append({"operation": name, "endpoint": endpoint, "reason": reason, "at": iso(time.time()),
                              "seq": self.next_seq()})
         del self.refused[:-500]
+
+    def record_overridden(self, name, status):
+        self.overridden.append({"operation": name, "status": status, "at": iso(time.time()),
+                                "mono": time.monotonic(), "seq": self.next_seq()})
+        del self.overridden[:-2000]
 
     def record_unanswered(self, path, name):
         self.unanswered.append({"path": path, "operation": name, "at": iso(time.time()), "seq": self.next_seq()})
@@ -431,4 +438,5 @@ class State:
             "refused": self.refused,
             "report_log": self.report_log,
             "unanswered": self.unanswered,
+            "overridden": self.overridden,
         }

@@ -669,6 +669,58 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
         data, err = await self.c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
         self.assertEqual(err, "")
 
+    async def test_an_operation_answered_in_the_services_place(self):
+        me = await self.c.sign_in("+919812300012")
+        tok = me["auth_token"]
+        data, _ = await self.c.gql("GetCalls", "{ x }", {"client_id": me["id"], "limit": 1}, token=tok)
+        call_id = data["quorbavinth_calls"][0]["id"]
+        save = {"call_id": call_id, "data": [{"key": "note", "value": "through the front"}]}
+        url = self.env["QUORBAVINTH_GQL"]
+
+        async def raw_save():
+            async with self.http.post(url, json={"query": "mutation SaveCallData { x }", "variables": save},
+                                      headers={"Authorization": f"Bearer {tok}"}) as r:
+                return r.status, r.headers.get("Retry-After"), await r.text()
+
+        for bad in ({}, {"operation": "SaveCallData", "status": 42}, {"operation": "SaveCallData", "status": 503,
+                                                                      "seconds": -1}):
+            status, _ = await self.c.post("/sandbox/answers/override", bad)
+            self.assertEqual(status, 400, bad)
+        status, body = await self.c.post("/sandbox/answers/override", {
+            "operation": "SaveCallData", "status": 429, "body": {"errors": [{"message": "rate limited"}]},
+            "headers": {"Retry-After": "7"}, "seconds": 0.6})
+        self.assertEqual(status, 200)
+        self.assertEqual(body["overrides"]["SaveCallData"], {"status": 429, "seconds": 0.6})
+        # Other operations are the service's as ever.
+        _, err = await self.c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+        self.assertEqual(err, "")
+        # Its time counts from the first request answered so.
+        status, retry, text = await raw_save()
+        self.assertEqual((status, retry, json.loads(text)), (429, "7", {"errors": [{"message": "rate limited"}]}))
+        started = time.monotonic()
+        while time.monotonic() - started < 0.5:
+            status, _, _ = await raw_save()
+            self.assertEqual(status, 429)
+        while (await raw_save())[0] == 429:
+            self.assertLess(time.monotonic() - started, 5)
+        _, call = await self.c.get(f"/sandbox/calls/{call_id}")
+        self.assertEqual([r["value"] for r in call["call_data"] if r["key"] == "note"], ["through the front"])
+        _, state = await self.c.get("/sandbox/state")
+        answered = [o for o in state["overridden"] if o["operation"] == "SaveCallData"]
+        self.assertGreaterEqual(len(answered), 2)
+        self.assertTrue(all(o["status"] == 429 for o in answered))
+        saved = [o for o in state["operations"] if o["operation"] == "SaveCallData"]
+        self.assertEqual(len(saved), 1)
+        self.assertEqual(saved[0]["token_iat"], claims_of(tok)["iat"])
+
+        # A plain text body, until cleared.
+        await self.c.post("/sandbox/answers/override", {"operation": "SaveCallData", "status": 503,
+                                                        "body": "Service Unavailable"})
+        self.assertEqual((await raw_save())[::2], (503, "Service Unavailable"))
+        _, body = await self.c.post("/sandbox/answers/override", {"operation": "SaveCallData", "clear": True})
+        self.assertEqual(body, {"cleared": True})
+        self.assertEqual((await raw_save())[0], 200)
+
     async def test_silent_connections_to_the_bridge_are_counted(self):
         port = int(self.env["QUORBAVINTH_BRIDGE"].rsplit(":", 1)[1])
         _, state = await self.c.get("/sandbox/state")

@@ -5,8 +5,10 @@ tree (AT-SPI), clicks and keys from xdotool.
 A call is answered; the stand-in backend stops (SIGTERM: its media bridge
 closes the call's WebRTC peer) and the wrap-up comes. "Callback later" is
 picked and the note "line dropped" typed: neither reaches the backend, and
-the wrap-up says "Not saved yet — will retry"; Done. The dialer page's
-recent calls list the call as not saved to the server yet. The stand-in
+the wrap-up says "Not saved yet — will retry"; Done. The call-log entry
+written at Done holds the choice as not saved yet ("unsent"), and the
+dialer page's recent calls show the call so from the first, while its save
+is still kept. The stand-in
 starts again on the same port with the state it had (--state-file,
 --secret): the wrap-up arrives there with no further action of the agent's,
 within the program's own pauses between tries, and the recent calls no
@@ -80,16 +82,21 @@ def run(ui):
     ui.wait_node("Not saved yet — will retry", "label", timeout=40)
     ui.screenshot("outage-02-wrapup-not-saved")
     ui.click(done)
-    ui.wait_node("Number", "text", timeout=40)
 
-    def marked():
-        row = recent_row(ui)
-        return row if row is not None and NOT_SAVED in (row.description or "") else None
-    wait_for("the call in the recent calls, marked as not saved to the server yet", marked, timeout=40)
-    entry = next((e for e in call_log(ui, user_id) if e.get("id") == call_id), None)
-    if not entry or entry.get("disposition") != DISPOSITION[0] or entry.get("dispositionNote") != NOTE \
+    # Read as they are first written and shown, while the save is still
+    # kept: the entry written at Done, and the call's row in the recent calls.
+    def written():
+        return next((e for e in call_log(ui, user_id) if e.get("id") == call_id), None)
+    entry = wait_for("the call-log entry written at Done", written, timeout=40)
+    if entry.get("disposition") != DISPOSITION[0] or entry.get("dispositionNote") != NOTE \
             or entry.get("unsent") is not True:
-        raise UiError(f"the call-log entry does not hold the wrap-up as unsent: {entry}")
+        raise UiError(f"the call-log entry written at Done does not hold the wrap-up as unsent: {entry}")
+    ui.wait_node("Number", "text", timeout=40)
+    row = wait_for("the call in the recent calls", lambda: recent_row(ui), timeout=40)
+    if NOT_SAVED not in (row.description or ""):
+        raise UiError(f"the call's row in the recent calls does not say it is not saved: {row.description!r}")
+    if call_id not in (uikit.ini_value(open(settings_path(ui), encoding="utf-8").read(), "unsent_saves") or ""):
+        raise UiError("the call's save is no longer kept (the backend is away)")
     ui.screenshot("outage-03-recent-not-saved")
 
     step("the backend comes back")
