@@ -581,6 +581,8 @@ private slots:
         QTest::newRow("HTTP 401") << 401 << QByteArray() << QByteArray("no") << true;
         QTest::newRow("gateway, session expired")
             << 502 << QByteArray("Upstream session expired") << QByteArray("expired") << false;
+        QTest::newRow("gateway, an error body saying JWTExpired")
+            << 503 << QByteArray() << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})") << false;
     }
     void availabilityEndsALiveSession()
     {

@@ -350,6 +350,9 @@ private slots:
         QTest::newRow("HTTP 403") << "http:403" << false; // "Forbidden" is none of the phrases
         QTest::newRow("proxy's HTTP 404") << "http:404" << false;
         QTest::newRow("proxy's HTTP 502") << "http:502" << false;
+        // A gateway's or front's error body is not the service's word.
+        QTest::newRow("a gateway's 503 whose error body says JWTExpired") << "gql503:JWTExpired" << false;
+        QTest::newRow("a front's 429 whose error body says the token expired") << "gql429:token expired" << false;
         QTest::newRow("connection refused") << "refused" << false;
         QTest::newRow("host lookup failure") << "lookup" << false;
     }
@@ -361,6 +364,10 @@ private slots:
                         QStringLiteral("+1"));
         if (kind.startsWith(QLatin1String("gql:"))) {
             server->onGraphQL(QStringLiteral("RefreshTokenV5"), FakeResponse::graphQLError(kind.mid(4)));
+        } else if (kind.startsWith(QLatin1String("gql5")) || kind.startsWith(QLatin1String("gql4"))) {
+            FakeResponse r = FakeResponse::graphQLError(kind.mid(7));
+            r.status = kind.mid(3, 3).toInt();
+            server->onGraphQL(QStringLiteral("RefreshTokenV5"), r);
         } else if (kind == QLatin1String("gql-nomessage")) {
             server->onGraphQL(QStringLiteral("RefreshTokenV5"), FakeResponse::json(QByteArray(R"({"errors":[{}]})")));
         } else if (kind.startsWith(QLatin1String("http:"))) {
