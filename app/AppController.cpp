@@ -68,11 +68,43 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
         if (!m_refreshTimer->isActive())
             m_refreshTimer->start();
         QPointer<AppController> self(this);
-        m_auth->refresh([self](bool ok) {
+        renew([self](bool ok) {
             if (self)
                 self->onStartupRefreshed(ok);
         });
     }
+}
+
+void AppController::renew(std::function<void(bool)> then)
+{
+    // One renewal of a session's tokens at a time: a second one sent with
+    // the same refresh token could be answered first, and refused.
+    if (renewing()) {
+        m_renewal->waiters.append(std::move(then));
+        return;
+    }
+    auto renewal = std::make_shared<Renewal>();
+    renewal->refreshToken = m_store->refreshToken();
+    renewal->waiters.append(std::move(then));
+    m_renewal = renewal;
+    QPointer<AppController> self(this);
+    m_auth->refresh([self, renewal](bool ok) {
+        if (!self)
+            return;
+        if (self->m_renewal == renewal)
+            self->m_renewal.reset();
+        if (ok && self->m_refusalAwaitsRenewal && self->sessionLive()) {
+            self->m_refusalAwaitsRenewal = false;
+            self->m_tokenRenewedAfterRefusal = self->m_store->authToken();
+        }
+        for (const auto &then : std::as_const(renewal->waiters))
+            then(ok);
+    });
+}
+
+bool AppController::renewing() const
+{
+    return m_renewal && m_renewal->refreshToken == m_store->refreshToken();
 }
 
 void AppController::setRefreshInterval(int ms)
@@ -273,15 +305,13 @@ void AppController::onAvailabilityAuthExpired()
 
 void AppController::renewSession()
 {
-    if (!sessionLive() || m_renewing)
+    // A renewal under way says the same when it is answered.
+    if (!sessionLive() || renewing())
         return;
-    m_renewing = true;
     QPointer<AppController> self(this);
-    m_auth->refresh([self](bool ok) {
-        if (!self)
-            return;
-        self->m_renewing = false;
-        self->onTokenRefreshed(ok);
+    renew([self](bool ok) {
+        if (self)
+            self->onTokenRefreshed(ok);
     });
 }
 
@@ -289,7 +319,7 @@ void AppController::onRefreshTick()
 {
     qInfo() << "[App] refresh tick — loggedIn=" << m_loggedIn;
     QPointer<AppController> self(this);
-    m_auth->refresh([self](bool ok) {
+    renew([self](bool ok) {
         if (self)
             self->onTokenRefreshed(ok);
     });
@@ -300,10 +330,6 @@ void AppController::onTokenRefreshed(bool ok)
     qInfo() << "[App] token refresh result: ok=" << ok << "loggedIn=" << m_loggedIn;
     if (!ok || !sessionLive())
         return;
-    if (m_refusalAwaitsRenewal) {
-        m_refusalAwaitsRenewal = false;
-        m_tokenRenewedAfterRefusal = m_store->authToken();
-    }
     if (m_availability)
         m_availability->fetch();
     if (m_incoming)
@@ -465,7 +491,7 @@ void AppController::hardReload()
     qInfo() << "[App] hard reload requested — re-minting tokens + reconnecting inbound";
     emit reloading();
     QPointer<AppController> self(this);
-    m_auth->refresh([self](bool ok) {
+    renew([self](bool ok) {
         if (self)
             self->finishHardReload(ok);
     });

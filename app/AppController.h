@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 class AuthService;
 class AvailabilityService;
@@ -103,8 +107,13 @@ private:
     void onAvailabilityAuthExpired();
     void onRefreshTick();
     void onTokenRefreshed(bool ok);
-    // Renews the session's tokens (one renewal at a time); what follows a
-    // renewal follows (onTokenRefreshed).
+    // Renews the session's tokens, then calls `then` with whether new ones
+    // were stored; while a renewal of the same tokens is under way, its
+    // answer is this one's too.
+    void renew(std::function<void(bool ok)> then);
+    bool renewing() const;
+    // A renewal for what waits on one (kept saves, a refused token), with
+    // what follows any renewal (onTokenRefreshed); none when one is under way.
     void renewSession();
     void onStartupRefreshed(bool ok);
     // The sign-out's wait for the call: the logout goes once the call's
@@ -136,7 +145,12 @@ private:
     bool m_signOutWaitArmed = false;
     bool m_logoutSent = false;
     bool m_quitting = false;
-    bool m_renewing = false;
+    struct Renewal
+    {
+        QString refreshToken; // sent with
+        QList<std::function<void(bool)>> waiters;
+    };
+    std::shared_ptr<Renewal> m_renewal;
     // A request's token was refused and the renewal that follows has not
     // succeeded yet; the token that renewal stored.
     bool m_refusalAwaitsRenewal = false;

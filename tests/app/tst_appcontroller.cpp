@@ -444,6 +444,25 @@ private slots:
         QTRY_COMPARE(call->outbox()->keptCount(), 0);
     }
 
+    // One renewal of the session's tokens at a time: what asks for one while
+    // one is under way (a reload during the start's renewal) takes its answer.
+    void oneRenewalAtATime()
+    {
+        script(QStringLiteral("RefreshTokenV5"),
+               gqlData(R"({"refreshToken_v5":{"auth_token":"tok-2","refresh_token":"refresh-2","id":"u1"}})"), 300);
+        seedSession();
+        makeController();
+        QSignalSpy reloaded(app, &AppController::reloaded);
+        app->hardReload();
+        QTRY_COMPARE(reloaded.size(), 1);
+        QCOMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 1);
+        QCOMPARE(store->authToken(), QStringLiteral("tok-2"));
+        // Renewed: the next one is a renewal of its own.
+        app->hardReload();
+        QTRY_COMPARE(reloaded.size(), 2);
+        QCOMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 2);
+    }
+
     // Kept saves waiting out a long pause go within moments of the backend
     // answering any other request of the program (here a contact search).
     void anyAnsweredRequestSendsTheKeptSaves()
@@ -600,9 +619,10 @@ private slots:
         const int endLines = logCount(QStringLiteral("[App] availability auth failed (session expired)"));
         emit auth->loggedIn();
         QVERIFY(app->loggedIn());
-        QTRY_COMPARE(failed.size(), 1);
+        QTRY_VERIFY(failed.size() >= 1);
         if (ends) {
             QTRY_COMPARE(signedOut.size(), 1);
+            QCOMPARE(failed.size(), 2); // with the stored token, then with the renewed one
             QCOMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 1);
             QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 2);
             QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).last().bearer(), QStringLiteral("tok-2"));
