@@ -279,10 +279,8 @@ void CallDataOutbox::releaseHeld(const QString &callId)
         m_firstTry.remove(save.id);
         waiting = true;
     }
-    if (waiting) {
+    if (waiting)
         refreshUnsent();
-        scheduleRetry();
-    }
 }
 
 void CallDataOutbox::openSession(Credentials credentials)

@@ -6,11 +6,20 @@
 
 #include <QTimeZone>
 
+#include <ctime>
+
 class TestBackendAnswer : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // A date is read as GMT whatever the local time zone.
+    void initTestCase()
+    {
+        qputenv("TZ", "Asia/Kolkata");
+        tzset();
+    }
+
     void classification_data()
     {
         QTest::addColumn<bool>("succeeded");
@@ -43,6 +52,8 @@ private slots:
                                          << "" << session;
         QTest::newRow("no bearer, by its code") << false << 200 << false << "Missing header" << "invalid-headers"
                                                 << session;
+        QTest::newRow("a token refused, by its code") << false << 200 << false << "Malformed token" << "invalid-jwt"
+                                                      << session;
         QTest::newRow("unauthorized, in a 400") << false << 400 << false << "Unauthorized" << "" << session;
         // Refused by the service.
         QTest::newRow("the service's error") << false << 200 << false << "call not found" << "not-found" << refused;
