@@ -773,10 +773,6 @@ void CallController::recordUnnamedCall(const QString &callId, const UnnamedCall 
         if (!call.dispositionNote.isEmpty())
             entry.insert(QStringLiteral("dispositionNote"), call.dispositionNote);
     }
-    // Data of the call that has not reached the backend, kept before this
-    // entry existed, is marked on it from the start.
-    if (m_outbox->isUnsent(callId))
-        entry.insert(QStringLiteral("unsent"), true);
     m_store->appendCallLog(entry);
 }
 

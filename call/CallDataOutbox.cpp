@@ -388,16 +388,11 @@ void CallDataOutbox::sendKept()
     const QString user = m_store->authId();
     if (!m_open || user.isEmpty())
         return;
+    // (A held save goes once the save of its call on its way is answered.)
     QList<Save> due;
     for (const Save &save : load()) {
-        if (save.user != user || m_inFlight.contains(save.id) || m_held.contains(save.id))
-            continue;
-        // Behind a save of its call on its way: it goes once that one is answered.
-        if (overtakable(save.callId, keysOf(save.items))) {
-            m_held.insert(save.id, {});
-            continue;
-        }
-        due.append(save);
+        if (save.user == user && !m_inFlight.contains(save.id) && !m_held.contains(save.id))
+            due.append(save);
     }
     if (due.isEmpty())
         return;
