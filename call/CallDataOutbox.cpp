@@ -188,6 +188,14 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
     }
     kept.append(save);
     store(kept);
+    // The session's credentials were refused: it goes with the kept saves
+    // once the session is renewed, asked for now.
+    if (m_open && m_awaitingRenewal) {
+        refreshUnsent();
+        scheduleRetry();
+        emit renewalWanted();
+        return;
+    }
     // A call whose data has not reached the backend goes on saying so while
     // this save of it is on its first way.
     if (!m_unsentCalls.contains(callId))

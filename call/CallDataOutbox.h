@@ -38,7 +38,8 @@ class Store;
 //   only under a session renewed for its agent: when its pause ends the
 //   outbox asks for a renewal (renewalWanted), and the kept saves go once
 //   the session says it is renewed (sessionRenewed). A session opened on a
-//   renewal that failed waits the same way.
+//   renewal that failed waits the same way, and so does a new save made
+//   meanwhile (which asks for the renewal at once).
 // - Whose: kept saves go only while the agent who made them is signed in and
 //   that agent's session is open, with that session's credentials, never
 //   under another agent's. Nothing goes again while a session is closing

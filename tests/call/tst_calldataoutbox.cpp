@@ -402,12 +402,34 @@ private slots:
         auto box = makeOutbox();
         box->openSession();
         box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
-        backend.answerAll(BackendAnswer::SessionRefused);
-        QVERIFY(box->awaitingRenewal());
         box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        backend.answer(0, BackendAnswer::SessionRefused);
+        QVERIFY(box->awaitingRenewal());
         backend.answerAll(BackendAnswer::Data);
         QVERIFY(!box->awaitingRenewal());
         QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
+    }
+
+    // A new save while the session's credentials stand refused does not go
+    // with them: it is kept, shown as not sent, and asks for the renewal at
+    // once; it goes under the renewed session.
+    void aNewSaveWaitsForTheRenewal()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        QSignalSpy renewal(box.get(), &CallDataOutbox::renewalWanted);
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(BackendAnswer::SessionRefused);
+        QCOMPARE(renewal.size(), 0);
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        QVERIFY(backend.sent.isEmpty());
+        QCOMPARE(renewal.size(), 1);
+        QVERIFY(box->isUnsent(QStringLiteral("c2")));
+        QCOMPARE(box->keptCount(), 2);
+        store->updateTokens(QStringLiteral("t-renewed"), QStringLiteral("r2"), agent);
+        box->sessionRenewed();
+        QCOMPARE(backend.texts(), (QStringList{"c1: disposition=callback", "c2: disposition=busy"}));
+        QCOMPARE(backend.sent.at(1).token, QStringLiteral("t-renewed"));
     }
 
     // A later save of a call is held back while an earlier one of that call
