@@ -88,7 +88,8 @@ public:
 
     // Sends a call's data items for the signed-in agent, kept until the
     // backend takes them; `answered`, when given, hears how this sending
-    // went (once it has gone).
+    // went once it has gone (not when it waits with the kept saves, or a
+    // later save takes every key of it first).
     void send(const QString &callId, const QVariantList &items, Answered answered = {});
 
     // The signed-in agent's session is open (a start, a sign-in): what the

@@ -345,6 +345,9 @@ struct CallRig
         store->saveAuth(QStringLiteral("own-token"), QStringLiteral("refresh"), QStringLiteral("agent-%1").arg(++users),
                         QStringLiteral("+911234567890"));
         store->setWrapupSeconds(0);
+        // Saves an earlier rig left kept are none of this one's calls: gone
+        // before its outbox reads them.
+        store->setUnsentSaves(QJsonObject());
         call = std::make_unique<CallController>(nullptr, store.get());
         call->setWebRtcHooks(WebRtcHooks{});
         call->setBackend(&backend);

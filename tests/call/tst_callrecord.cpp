@@ -48,7 +48,6 @@ private slots:
     void init()
     {
         rig = std::make_unique<CallRig>();
-        rig->store->setUnsentSaves(QJsonObject()); // nothing kept by the tests before
         // Calls here end only when a test ends them.
         CallTimings t = fastTimings();
         t.noAnswerMs = 30000;
