@@ -298,9 +298,11 @@ int main(int argc, char *argv[])
     QObject::connect(instanceServer, &SingleInstanceServer::messageReceived, app,
                      [engine, appController, pressGuard](const QString &text) {
                          if (!text.isEmpty() && text != QLatin1String(kFocusMessage)) {
-                             appController->requestDial(text);
+                             // Named before the request: a dialer on screen
+                             // takes the number into its field at once.
                              qInfo() << "[App] a second launch handed over a number; waiting to dial:"
-                                     << appController->pendingDialNumber();
+                                     << appController->normalizePhone(text);
+                             appController->requestDial(text);
                          } else {
                              qInfo() << "[App] a second launch asked for the window";
                          }
