@@ -694,6 +694,27 @@ private slots:
             QStringLiteral("[App] the instance being started has not listened within 1500 ms; this launch ends")));
     }
 
+    // No lock can be had here at all (something not the user's own stands
+    // where it belongs): the launch says why and starts as the instance,
+    // guarded by the socket alone, rather than never.
+    void launchStartsWithoutALockItCannotHave()
+    {
+        const QString name = uniqueName();
+        const QString elsewhere = QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, instanceLockDirectory(name)));
+        MessageWatch watch;
+        const auto l = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->role(), LaunchRole::Instance);
+        QVERIFY(!l->heldLock.load());
+        const QStringList lines = watch.lines();
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("[App] the single-instance lock cannot be had:"))
+                   && line.endsWith(QStringLiteral("— this launch starts without it"));
+        }));
+    }
+
     // A quitting instance's process ends: the connections it held and its
     // lock go, in whichever order the kernel lets them go. The launch that
     // waited starts as the instance only once the lock is free, and holds it.
