@@ -170,12 +170,14 @@ Item {
     }
 
     // Gives the keys to what a pick brought: the sub-dispositions at their
-    // Tab stop, or the note when the chosen disposition has none.
+    // Tab stop, or the note when the chosen disposition has none. They come
+    // there from a key pressed elsewhere: a Space or Return pressed twice,
+    // or typed on, picks nothing there (pressGuard.land).
     function focusPicked() {
-        if (subRepeater.count > 0)
-            moveTo(subRepeater, stopIndex(subOptions, call.dispositionSub))
-        else
-            noteField.forceActiveFocus(Qt.TabFocusReason)
+        const target = subRepeater.count > 0 ? subRepeater.itemAt(stopIndex(subOptions, call.dispositionSub))
+                                             : noteField
+        if (target)
+            pressGuard.land(target, Qt.TabFocusReason)
     }
 
     // The header and the chips.

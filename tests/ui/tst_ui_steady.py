@@ -14,15 +14,16 @@ sight (on its own, with the ten by five catalogue or, after "default", the
    stand-in's own): in a wrap-up under the update banner, at the window's
    first size (1100 x 720), at the smallest it allows (its minimum size
    hint, 680 x 640) and at 1400 x 875,
-   the first disposition clicked (the body scrolled by the wheel to its
-   top), then the last (the body scrolled to its end and back up until the
-   chip shows whole), each click 0.4 s after the chip showed. The
-   chip stays where it was, and the chosen disposition's sub-dispositions
-   and the note field lie inside the window and the body's visible part
-   (beside the chips at the first size and wider), or, at the smallest size,
-   a cue above the body names them (drawn there: its brand colour read from
-   the screen); a double-click on the cue brings them into the visible part,
-   the cue goes (its colour too), and the second click picks nothing.
+   the first disposition clicked, then the last (the body scrolled by the
+   wheel from its top down until the chip shows whole), then the one before
+   it (the body scrolled to its end and back up until the chip shows whole),
+   each click 0.4 s after the chip showed. The chip stays where it was, and
+   the chosen disposition's sub-dispositions and the note field lie inside
+   the window and the body's visible part (beside the chips, without a cue,
+   for the first and the last at the first size and wider), or a cue above
+   the body names them (drawn there: its brand colour read from the screen);
+   a double-click on the cue brings them into the visible part, the cue goes
+   (its colour too), and the second click picks nothing.
 wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
    that the wrap-up's body scrolls, the update banner above the page. A
    double-click on the lower part of "Call back" records "Call back" (the
@@ -241,9 +242,9 @@ def body_rows(ui):
 
 # --- what a pick brings, at every size -------------------------------------
 
-# The stand-in's own catalogue: its first and last dispositions and their
-# sub-dispositions.
-DEFAULT_PICKS = [("Interested", ["Hot lead", "Warm lead"]), ("Do not call", [])]
+# The stand-in's own catalogue: its first and last dispositions and the one
+# before the last, and their sub-dispositions.
+DEFAULT_PICKS = [("Interested", ["Hot lead", "Warm lead"]), ("Do not call", []), ("Transferred", [])]
 # The window's sizes (None: the smallest it allows), and whether the
 # wrap-up is wide enough there for the sub-dispositions and the note to
 # stand beside the chips, in sight without a cue.
@@ -322,19 +323,20 @@ def wheel_to_end(ui, node, wheel_at, button):
     raise UiError(f"the body did not come to its end turning the wheel ({button})")
 
 
-def pick_in_sight(ui, label, subs, tag, from_end, beside):
+def pick_in_sight(ui, label, subs, tag, scroll, beside):
     """Clicks the disposition `label` as a quick agent does, the body
-    scrolled by the wheel to its top, or (from_end) to its end and back up
-    until the chip shows whole; then its sub-dispositions `subs` and the
-    note must be in sight, or a cue must point to them that brings them
-    into sight; beside the chips (`beside`), in sight without one. Returns
-    how they came."""
+    scrolled by the wheel from its top down until the chip shows whole
+    ("down"), or to its end and back up until it does ("back"); then its
+    sub-dispositions `subs` and the note must be in sight, or a cue must
+    point to them that brings them into sight; beside the chips (`beside`),
+    scrolled down, in sight without one. Returns how they came."""
     node = chip(ui, label)
     top, bottom = body_rows(ui)
     x, _, w, _ = ui.extents(node)
     wheel_at = (x + w // 2, (top + bottom) // 2)
-    wheel_to_end(ui, node, wheel_at, 5 if from_end else 4)
+    wheel_to_end(ui, node, wheel_at, 5 if scroll == "back" else 4)
     ui.scroll_into_view(node, top, bottom, wheel_at)
+    beside = beside and scroll == "down"
     before = ui.extents(node)
     ui.click(node)
     wait_for(f'"{label}" picked', lambda: ui.checked(node), timeout=20)
@@ -381,7 +383,8 @@ def pick_in_sight(ui, label, subs, tag, from_end, beside):
 
 
 def sight(ui, picks, catalogue_name):
-    """At each size, the first disposition picked, then the last."""
+    """At each size, the first disposition picked, then the last, then the
+    one before it from the body's end."""
     place_call(ui)
     ui.click(ui.wait_node("End", "push button", timeout=20))
     ui.wait_node("Done", "push button", timeout=30)
@@ -389,9 +392,9 @@ def sight(ui, picks, catalogue_name):
         width, height = size or smallest_size(ui)
         resize(ui, width, height)
         ui.wait_node(OFFER, "label", timeout=10)
-        for which, (label, subs) in zip(("first", "last"), picks):
-            tag = f"{catalogue_name}-{width}x{height}-{which}"
-            how = pick_in_sight(ui, label, subs, tag, which == "last", beside)
+        for which, scroll, (label, subs) in zip(("first", "last", "one before"), ("down", "down", "back"), picks):
+            tag = f"{catalogue_name}-{width}x{height}-{which.replace(' ', '-')}"
+            how = pick_in_sight(ui, label, subs, tag, scroll, beside)
             print(f"{width} x {height}, {which} ({label}): {how}")
 
 
@@ -453,12 +456,12 @@ def main():
             saved = wrapup(ui, presence_idle)
             print(f"saved with the call: {saved}")
         if "sight" in steps:
-            step("the first and the last disposition picked at three sizes")
+            step("the first, the last and the one before it picked at three sizes")
             if default:
                 sight(ui, DEFAULT_PICKS, "default")
             else:
-                sight(ui, [(label, [f"{label} {j}" for j in range(1, 6)]) for label in (LABELS[0], LABELS[-1])],
-                      "ten")
+                sight(ui, [(label, [f"{label} {j}" for j in range(1, 6)])
+                           for label in (LABELS[0], LABELS[-1], LABELS[-2])], "ten")
         uikit.check_no_qml_warnings(ui)
 
     # 1400 x 875 fits the screen of the sizes test.

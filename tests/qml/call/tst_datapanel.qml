@@ -325,6 +325,16 @@ Item {
             return out
         }
 
+        // Two dispositions, one with more sub-dispositions than a short
+        // body shows.
+        function manySubs() {
+            const children = []
+            for (let i = 0; i < 14; ++i)
+                children.push({ key: "m" + i, label: "A reason with a longer label " + i })
+            return [{ key: "many", label: "Many", color: "", icon: "", isDefault: false, children: children },
+                    { key: "none", label: "None", color: "", icon: "", isDefault: false }]
+        }
+
         // Picking a disposition moves nothing below the chips: its
         // sub-dispositions show in room kept for them, and the note, the
         // divider and the fields stay where the agent saw them. By a click
@@ -466,11 +476,13 @@ Item {
                   scroll: true, cue: "" },
                 { tag: "beside, too low for them", width: 740, height: 300, ten: true, pick: "d9", scroll: true,
                   cue: "Sub-dispositions above", text: "Sub-dispositions", icon: "chevron-up", tooLow: true },
+                { tag: "narrow, too low for them", width: 560, height: 300, many: true, pick: "many",
+                  cue: "Sub-dispositions below", text: "Sub-dispositions", icon: "chevron-down", tooLow: true },
             ]
         }
         function test_a_pick_in_sight_or_pointed_to(d) {
             pressGuard.frozenNow = 1e9
-            const catalogue = d.ten ? tenByFive() : eight
+            const catalogue = d.ten ? tenByFive() : d.many ? manySubs() : eight
             fake.set(dialer, "dispositions", catalogue)
             fake.set(call, "dataFields", [f("name", "string", ""), f("city", "string", "")])
             const p = createTemporaryObject(comp, harness, { width: d.width, height: d.height })
@@ -505,7 +517,8 @@ Item {
             compare(findChild(cue, "pickedCueText").text, d.text)
             compare(findChild(cue, "pickedCueText").truncated, false)
             compare(cue.contentItem.children[0].name, d.icon)
-            verify(!inSight(p, items[0]), "the cue names what is out of sight")
+            const named = d.text === "Note" ? items.slice(-1) : items.slice(0, -1)
+            verify(named.some(function (item) { return !inSight(p, item) }), "the cue names what is out of sight")
             compare(at(save), saveAt, "Save stays")
             verify(cue.mapToItem(p, 0, cue.height).y <= flick.mapToItem(p, 0, 0).y, "the cue above the body")
 
@@ -526,14 +539,25 @@ Item {
 
         // Once what a pick brought has been in sight, scrolling away from it
         // brings no cue back; the next pick does. Clearing the disposition
-        // takes the cue away.
+        // takes the cue away. A pick whose sub-dispositions and note are in
+        // sight at once (the engine holding it before the picker says which
+        // chip it was, as the program's does) brings no cue later either.
         function test_a_cue_until_in_sight() {
             fake.set(dialer, "dispositions", eight)
             fake.set(call, "dataFields", [f("name", "string", "")])
             const p = createTemporaryObject(comp, harness, { height: 300 })
             const flick = findChild(p, "bodyFlick")
             const cue = findChild(p, "pickedCue")
+            const picker = findChild(p, "dispositionPicker")
             waitForRendering(p)
+            flick.contentY = flick.contentHeight - flick.height
+            fake.set(call, "disposition", "do_not_call")
+            picker.chosen("do_not_call", findChild(p, "chip_do_not_call"), true)
+            verify(!cue.visible)
+            flick.contentY = 0
+            verify(!cue.visible, "in sight at the pick: no cue after")
+            fake.set(call, "disposition", "")
+
             pickByClick(p, "interested")
             verify(cue.visible)
             flick.contentY = flick.contentHeight - flick.height
@@ -549,7 +573,8 @@ Item {
 
         // Reached by Tab, Space on the cue scrolls the body to what the pick
         // brought and gives the keys to it: the sub-dispositions at their
-        // stop, or the note.
+        // stop, or the note. Space pressed twice picks nothing there, nor
+        // types into the note; a Space a moment later acts.
         function test_the_cue_by_keys_data() {
             return [
                 { tag: "sub-dispositions", pick: "interested", focus: "sub_hot" },
@@ -577,6 +602,18 @@ Item {
             verify(inSight(p, target))
             verify(inSight(p, findChild(p, "noteField")))
             verify(!cue.visible)
+
+            fake.clearCalls()
+            later(120)
+            keyClick(Qt.Key_Space)
+            compare(fake.calls(call).map(function (c) { return c.name }), [], "the second Space")
+            compare(findChild(p, "noteField").text, "")
+            later(1000)
+            keyClick(Qt.Key_Space)
+            if (d.focus === "noteField")
+                compare(findChild(p, "noteField").text, " ")
+            else
+                compare(fake.args(call, "setDispositionSub"), [d.sub ? "" : "hot"])
         }
 
         // The cue comes up by itself: a click that was on its way to its

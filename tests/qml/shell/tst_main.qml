@@ -591,7 +591,7 @@ TestCase {
     // At the window's first size, at its smallest (680 x 640) and at a
     // larger one, with the update banner above the page: a pick of the
     // first disposition, and of the last once the agent has scrolled down
-    // to it, has the chosen disposition's sub-dispositions and the note in
+    // past it and back, has the chosen disposition's sub-dispositions and the note in
     // the visible part of the wrap-up's body, or a cue above the body, in
     // the window, that points to them and, clicked, scrolls them into
     // sight. The pick moves nothing. Side by side (the first size and
@@ -599,13 +599,24 @@ TestCase {
     // they stand under the chips, below the body's edge, and the cue says
     // so. Before, at the first size, the last of ten chips had them above
     // the body's top, and at the smallest nothing said they were below.
+    //
+    // The last chip is reached by scrolling down until it shows whole
+    // ("down"), then a wheel's turn further while it still shows
+    // ("further"), or down to the body's end and back up until it shows
+    // ("back", the chip then near the body's top: side by side, the
+    // sub-dispositions and the note keep beside the chips only as far down
+    // as the chips reach, and may then lie above, with the cue).
     function test_wrapupPickInSightOrPointedTo_data() {
         const rows = []
         for (const size of [[1100, 720], [680, 640], [1400, 875]]) {
+            const beside = size[0] !== 680
             for (const ten of [false, true]) {
-                for (const which of ["first", "last"])
-                    rows.push({ tag: size.join(" x ") + (ten ? ", ten by five, " : ", eight, ") + which,
-                                w: size[0], h: size[1], ten: ten, which: which, cue: size[0] === 680 })
+                for (const scroll of ["none", "down", "further", "back"]) {
+                    rows.push({ tag: size.join(" x ") + (ten ? ", ten by five, " : ", eight, ")
+                                     + (scroll === "none" ? "first" : "last, " + scroll),
+                                w: size[0], h: size[1], ten: ten, scroll: scroll,
+                                cue: scroll === "back" ? "either" : beside ? "no" : "yes" })
+                }
             }
         }
         return rows
@@ -633,7 +644,7 @@ TestCase {
         const page = loader.item
         const flick = findChild(page, "bodyFlick")
         const cue = findChild(page, "pickedCue")
-        const entry = catalogue[data.which === "first" ? 0 : catalogue.length - 1]
+        const entry = catalogue[data.scroll === "none" ? 0 : catalogue.length - 1]
         const chip = findChild(page, "chip_" + entry.key)
         const top = (item) => item.mapToItem(flick, 0, 0).y
         const inSight = (item) => top(item) >= -0.5 && top(item) + item.height <= flick.height + 0.5
@@ -641,11 +652,16 @@ TestCase {
             const p = item.mapToItem(null, 0, 0)
             return p.x >= 0 && p.y >= 0 && p.x + item.width <= win.width && p.y + item.height <= win.height
         }
-        if (!inSight(chip)) {
-            // The agent scrolls down until the chip shows whole.
+        if ((data.scroll === "down" || data.scroll === "further") && !inSight(chip))
             flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
-            waitForRendering(win.contentItem)
+        if (data.scroll === "further")
+            flick.contentY = Math.min(flick.contentY + 60, chip.mapToItem(flick.contentItem, 0, 0).y - 4)
+        if (data.scroll === "back") {
+            flick.contentY = flick.contentHeight - flick.height
+            if (!inSight(chip))
+                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y - 4
         }
+        waitForRendering(win.contentItem)
         verify(inSight(chip) && inWindow(chip), "the chip to pick in sight")
         const scrolled = flick.contentY
         const chipAt = chip.mapToItem(null, 0, 0)
@@ -660,14 +676,16 @@ TestCase {
                       .concat([findChild(page, "noteField")])
         const outOfSight = items.filter(item => !(item.visible && inSight(item) && inWindow(item)))
                                 .map(item => item.objectName)
-        compare(cue.visible, data.cue, "a cue" + (cue.visible ? ": " + cue.Accessible.name : "")
-                + "; out of sight: " + outOfSight)
+        if (data.cue !== "either")
+            compare(cue.visible, data.cue === "yes", "a cue" + (cue.visible ? ": " + cue.Accessible.name : "")
+                    + "; out of sight: " + outOfSight)
         if (!cue.visible) {
             compare(outOfSight, [])
             return
         }
         verify(outOfSight.length > 0)
         verify(inWindow(cue), "the cue in the window")
+        compare(findChild(cue, "pickedCueText").truncated, false)
         verify(cue.mapToItem(null, 0, cue.height).y <= flick.mapToItem(null, 0, 0).y, "the cue above the body")
         later(400)
         mouseClick(cue)
