@@ -573,13 +573,14 @@ Item {
 
         // Reached by Tab, Space on the cue scrolls the body to what the pick
         // brought and gives the keys to it: the sub-dispositions at their
-        // stop, or the note. Space pressed twice picks nothing there, nor
-        // types into the note; a Space a moment later acts.
+        // stop, or the note. Space or Return pressed twice picks nothing
+        // there, nor types into the note; a Space a moment later acts.
         function test_the_cue_by_keys_data() {
             return [
-                { tag: "sub-dispositions", pick: "interested", focus: "sub_hot" },
-                { tag: "sub-disposition chosen", pick: "interested", sub: "warm", focus: "sub_warm" },
-                { tag: "note", pick: "do_not_call", focus: "noteField" },
+                { tag: "sub-dispositions", pick: "interested", focus: "sub_hot", key: Qt.Key_Space },
+                { tag: "sub-dispositions, Return", pick: "interested", focus: "sub_hot", key: Qt.Key_Return },
+                { tag: "sub-disposition chosen", pick: "interested", sub: "warm", focus: "sub_warm", key: Qt.Key_Space },
+                { tag: "note", pick: "do_not_call", focus: "noteField", key: Qt.Key_Space },
             ]
         }
         function test_the_cue_by_keys(d) {
@@ -595,7 +596,7 @@ Item {
             later(1000)
             cue.forceActiveFocus(Qt.TabFocusReason)
             verify(cue.visualFocus)
-            keyClick(Qt.Key_Space)
+            keyClick(d.key)
             waitForRendering(p)
             const target = findChild(p, d.focus)
             verify(target.activeFocus, d.focus + " has the keys")
@@ -605,8 +606,8 @@ Item {
 
             fake.clearCalls()
             later(120)
-            keyClick(Qt.Key_Space)
-            compare(fake.calls(call).map(function (c) { return c.name }), [], "the second Space")
+            keyClick(d.key)
+            compare(fake.calls(call).map(function (c) { return c.name }), [], "the second press")
             compare(findChild(p, "noteField").text, "")
             later(1000)
             keyClick(Qt.Key_Space)
