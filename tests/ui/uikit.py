@@ -1054,6 +1054,31 @@ def call_audio_address():
     return ice
 
 
+def colours(path, box):
+    """The distinct colours ("#RRGGBB") of the screenshot at path inside box
+    (x, y, w, h)."""
+    x, y, w, h = box
+    out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-unique-colors", "txt:-"],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    found = []
+    for line in out.splitlines():
+        if line.startswith("#"):
+            continue
+        h = line.split()[2].lstrip("#")
+        # Eight or sixteen bits a channel.
+        step = len(h) // 3
+        found.append("#" + "".join(h[i * step:i * step + 2] for i in range(3)).upper())
+    return found
+
+
+def near_colour(found, wanted, within=40):
+    """Whether the colour "#RRGGBB" found lies within `within` of wanted in
+    each of red, green and blue."""
+    a = [int(found[i:i + 2], 16) for i in (1, 3, 5)]
+    b = [int(wanted[i:i + 2], 16) for i in (1, 3, 5)]
+    return all(abs(p - q) <= within for p, q in zip(a, b))
+
+
 def step(text):
     """A line in the test's output that says what it does next, and when."""
     print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)

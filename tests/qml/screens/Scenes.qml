@@ -862,6 +862,58 @@ Item {
         }
     }
 
+    // A long catalogue (ten dispositions of five sub-dispositions each) in
+    // the wrap-up, the body scrolled down until its last chip shows whole
+    // and that chip just clicked: at the window's first size (1100 x 720,
+    // the page 932 x 622 under the update banner) the sub-dispositions and
+    // the note stand beside the chips in sight; at its smallest (680 x 640,
+    // the page 512 x 542) they stand under the chips, and the cue in the
+    // data panel's header says so.
+    function wrapupLong() {
+        const labels = ["Interested", "Call back", "Not interested", "Needs follow-up", "No answer",
+                        "Wrong number", "Voicemail", "Transferred", "Do not call", "Busy"]
+        fake.set(dialer, "dispositions", labels.map(function (label, i) {
+            const key = label.toLowerCase().replace(/[ -]/g, "_")
+            return { key: key, label: label, color: ["#22c55e", "#f59e0b", "#ef4444", "#a78bfa", "#94a3b8"][i % 5],
+                     icon: "", isDefault: key === "needs_follow_up",
+                     children: [1, 2, 3, 4, 5].map(function (j) { return { key: key + "_" + j, label: label + " " + j } }) }
+        }))
+        fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
+                            backendStatus: "completed", endReason: "Completed", wrapupRemaining: 17,
+                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
+                            dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+    }
+    function pickLastAfterScrolling(item) {
+        const flick = namedChild(item, "bodyFlick")
+        const chip = namedChild(item, "chip_busy")
+        flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
+        screen.click(chip, chip.width / 2, chip.height / 2)
+        fake.set(call, "disposition", "busy")
+    }
+    Component {
+        id: inCallAtSmallest
+        Item {
+            Item {
+                width: Math.min(parent.width, 512)
+                height: Math.min(parent.height, 542)
+                InCallView {}
+            }
+        }
+    }
+    Scene {
+        name: "call-wrapup-long-picked-last-1100"
+        prepare: function () { wrapupLong() }
+        view: inCallAt1100
+        ready: function (item) { pickLastAfterScrolling(item) }
+    }
+    Scene {
+        name: "call-wrapup-long-picked-last-smallest"
+        prepare: function () { wrapupLong() }
+        view: inCallAtSmallest
+        ready: function (item) { pickLastAfterScrolling(item) }
+    }
+
     // --- contacts and profile pages ---
 
     // A wrap-up with a catalogue of dispositions, one of them chosen with

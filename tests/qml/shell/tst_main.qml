@@ -588,6 +588,113 @@ TestCase {
         inSight(findChild(chip, "chipLabel"), "the chosen chip's label")
     }
 
+    // At the window's first size, at its smallest (680 x 640) and at a
+    // larger one, with the update banner above the page: a pick of the
+    // first disposition, and of the last once the agent has scrolled down
+    // past it and back, has the chosen disposition's sub-dispositions and the note in
+    // the visible part of the wrap-up's body, or a cue above the body, in
+    // the window, that points to them and, clicked, scrolls them into
+    // sight. The pick moves nothing. Side by side (the first size and
+    // wider) they keep beside the chips in sight; at the smallest size
+    // they stand under the chips, below the body's edge, and the cue says
+    // so. Before, at the first size, the last of ten chips had them above
+    // the body's top, and at the smallest nothing said they were below.
+    //
+    // The last chip is reached by scrolling down until it shows whole
+    // ("down"), then a wheel's turn further while it still shows
+    // ("further"), or down to the body's end and back up until it shows
+    // ("back", the chip then near the body's top: side by side, the
+    // sub-dispositions and the note keep beside the chips only as far down
+    // as the chips reach, and may then lie above, with the cue).
+    function test_wrapupPickInSightOrPointedTo_data() {
+        const rows = []
+        for (const size of [[1100, 720], [680, 640], [1400, 875]]) {
+            const beside = size[0] !== 680
+            for (const ten of [false, true]) {
+                for (const scroll of ["none", "down", "further", "back"]) {
+                    rows.push({ tag: size.join(" x ") + (ten ? ", ten by five, " : ", eight, ")
+                                     + (scroll === "none" ? "first" : "last, " + scroll),
+                                w: size[0], h: size[1], ten: ten, scroll: scroll,
+                                cue: scroll === "back" ? "either" : beside ? "no" : "yes" })
+                }
+            }
+        }
+        return rows
+    }
+    function test_wrapupPickInSightOrPointedTo(data) {
+        signedIn(true)
+        win.width = data.w
+        win.height = data.h
+        tryCompare(win, "width", data.w)
+        tryCompare(win, "height", data.h)
+        const catalogue = data.ten ? tenByFive() : eightDispositions
+        fake.set(dialer, "dispositions", catalogue)
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
+        fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "Sales Desk",
+                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
+                            dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
+        const loader = el("inCallLoader")
+        tryVerify(() => loader.item !== null)
+        fake.update(call, { state: "completed", endReason: "Customer disconnected", durationSec: 65 })
+        waitForRendering(win.contentItem)
+        verify(el("updateBanner").visible)
+        later()
+
+        const page = loader.item
+        const flick = findChild(page, "bodyFlick")
+        const cue = findChild(page, "pickedCue")
+        const entry = catalogue[data.scroll === "none" ? 0 : catalogue.length - 1]
+        const chip = findChild(page, "chip_" + entry.key)
+        const top = (item) => item.mapToItem(flick, 0, 0).y
+        const inSight = (item) => top(item) >= -0.5 && top(item) + item.height <= flick.height + 0.5
+        const inWindow = (item) => {
+            const p = item.mapToItem(null, 0, 0)
+            return p.x >= 0 && p.y >= 0 && p.x + item.width <= win.width && p.y + item.height <= win.height
+        }
+        if ((data.scroll === "down" || data.scroll === "further") && !inSight(chip))
+            flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
+        if (data.scroll === "further")
+            flick.contentY = Math.min(flick.contentY + 60, chip.mapToItem(flick.contentItem, 0, 0).y - 4)
+        if (data.scroll === "back") {
+            flick.contentY = flick.contentHeight - flick.height
+            if (!inSight(chip))
+                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y - 4
+        }
+        waitForRendering(win.contentItem)
+        verify(inSight(chip) && inWindow(chip), "the chip to pick in sight")
+        const scrolled = flick.contentY
+        const chipAt = chip.mapToItem(null, 0, 0)
+
+        mouseClick(chip)
+        compare(fake.args(call, "setDisposition"), [entry.key])
+        fake.set(call, "disposition", entry.key)     // the engine takes the pick
+        waitForRendering(win.contentItem)
+        compare(flick.contentY, scrolled, "nothing scrolled")
+        compare(chip.mapToItem(null, 0, 0), chipAt, "the chip stays")
+        const items = (entry.children || []).map(c => findChild(page, "sub_" + c.key))
+                      .concat([findChild(page, "noteField")])
+        const outOfSight = items.filter(item => !(item.visible && inSight(item) && inWindow(item)))
+                                .map(item => item.objectName)
+        if (data.cue !== "either")
+            compare(cue.visible, data.cue === "yes", "a cue" + (cue.visible ? ": " + cue.Accessible.name : "")
+                    + "; out of sight: " + outOfSight)
+        if (!cue.visible) {
+            compare(outOfSight, [])
+            return
+        }
+        verify(outOfSight.length > 0)
+        verify(inWindow(cue), "the cue in the window")
+        compare(findChild(cue, "pickedCueText").truncated, false)
+        verify(cue.mapToItem(null, 0, cue.height).y <= flick.mapToItem(null, 0, 0).y, "the cue above the body")
+        later(400)
+        mouseClick(cue)
+        waitForRendering(win.contentItem)
+        for (const item of items)
+            verify(item.visible && inSight(item) && inWindow(item), item.objectName + " in sight after the cue")
+        verify(!cue.visible)
+    }
+
     // The question keeps its size, and its buttons their place, while it
     // is open, whatever the call under it does: a wrap-up that ends (its
     // countdown ran out), a call that ends and then its wrap-up, a call
