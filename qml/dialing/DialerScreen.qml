@@ -183,7 +183,14 @@ Rectangle {
         }
     }
 
-    onNumberChanged: keepDraft()
+    // The number changed after the start-up restore: the agent's edit, or a
+    // number handed over or picked.
+    signal numberEdited()
+    onNumberChanged: {
+        keepDraft()
+        if (root.restored)
+            root.numberEdited()
+    }
     onAgentModeChanged: {
         store.setLastAgentMode(root.agentMode)
         keepDraft()
