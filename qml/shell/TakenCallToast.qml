@@ -118,14 +118,20 @@ Item {
                     font.pixelSize: 14
                     font.bold: true
                 }
-                Text {
-                    objectName: "detailText"
-                    width: Math.min(implicitWidth, pill.textRoom)
-                    text: toast.detail
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: Qt.rgba(1, 1, 1, 0.82)
-                    font.pixelSize: 11
+                // One text per line of the detail: a wrapping text asks for
+                // the width of all its lines set end to end.
+                Repeater {
+                    model: toast.detail.split("\n")
+                    Text {
+                        required property string modelData
+                        objectName: "detailText"
+                        width: Math.min(implicitWidth, pill.textRoom)
+                        text: modelData
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Qt.rgba(1, 1, 1, 0.82)
+                        font.pixelSize: 11
+                    }
                 }
             }
             Button {

@@ -981,7 +981,7 @@ TestCase {
         waitForRendering(win.contentItem)
         const p = toast.mapToItem(win.contentItem, 0, 0)
         verify(p.x >= 0 && p.x + toast.width <= win.width, "within the window: " + p.x + " + " + toast.width)
-        verify(findChild(toast, "detailText").lineCount > 2)
+        verify(findChild(toast, "detailText").lineCount > 1, "the reason wraps")
     }
 
     function test_toastLeavesAfterItsTime() {
