@@ -663,6 +663,9 @@ ApplicationWindow {
         detail: reason + "\n" + qsTr("Nothing was recorded — you can dial again")
         property string number: ""
         property string reason: ""
+        // The second click of a double-click on it is not for the header
+        // control it uncovers.
+        onPressedAway: pressGuard.arm(shell)
     }
     Connections {
         target: call

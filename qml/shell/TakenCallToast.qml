@@ -33,6 +33,12 @@ Item {
         up = false
         shown = 0
     }
+    // Taken away by a press on it: what it uncovers lies under the pointer.
+    signal pressedAway()
+    function pressAway() {
+        dismiss()
+        pressedAway()
+    }
 
     opacity: shown
     visible: shown > 0.01
@@ -85,7 +91,7 @@ Item {
             anchors.fill: parent
             enabled: toast.stays && toast.up
             cursorShape: Qt.PointingHandCursor
-            onClicked: toast.dismiss()
+            onClicked: toast.pressAway()
         }
 
         Row {
@@ -147,7 +153,7 @@ Item {
                 focusPolicy: Qt.TabFocus
                 text: qsTr("Dismiss")
                 Accessible.name: text
-                onClicked: toast.dismiss()
+                onClicked: toast.pressAway()
                 contentItem: Text {
                     text: "✕"
                     color: "white"

@@ -939,6 +939,30 @@ TestCase {
         tryVerify(() => !toast.visible)
     }
 
+    // A double-click on the notice takes it away with the first click; the
+    // second, on the spot where the pointer rests, does not open the
+    // presence list the notice uncovered there. Aimed there afterwards, a
+    // click does.
+    function test_failedCallNoticeDoubleClickOpensNothingBeneath() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        const onToast = toast.mapFromItem(win.contentItem, spot.x, spot.y)
+        verify(toast.contains(onToast), "the notice covers the presence selector at 1100 px")
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(!toast.up)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        tryCompare(toast, "shown", 0)
+        verify(!popup.visible, "the second click opened the presence list")
+        later()
+        mouseMove(win.contentItem, spot.x + 3, spot.y)
+        mouseClick(win.contentItem, spot.x + 3, spot.y)
+        tryVerify(() => popup.visible)
+        popup.close()
+    }
+
     // Escape closes an open popup first; the notice stays for the next one.
     function test_failedCallNoticeLetsAPopupTakeEscape() {
         failedCallBackOnTheDialer()
