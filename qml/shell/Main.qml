@@ -666,6 +666,11 @@ ApplicationWindow {
         // The second click of a double-click on it is not for the header
         // control it uncovers.
         onPressedAway: pressGuard.arm(shell)
+        onKeysLeft: {
+            for (const page of [inCallLoader, dialerLoader, historyLoader, contactsLoader, analyticsLoader,
+                                summaryLoader, transfersLoader, profileLoader])
+                page.takeKeys()
+        }
     }
     Connections {
         target: call

@@ -29,9 +29,12 @@ Item {
             takenToastTimer.restart()
     }
     function dismiss() {
+        const hadKeys = dismissBtn.activeFocus
         takenToastTimer.stop()
         up = false
         shown = 0
+        if (hadKeys)
+            keysLeft()
     }
     // Taken away by a press on it: what it uncovers lies under the pointer.
     signal pressedAway()
@@ -39,6 +42,9 @@ Item {
         dismiss()
         pressedAway()
     }
+    // Taken away while its Dismiss button had the keys: the host hands
+    // them back to the page.
+    signal keysLeft()
 
     opacity: shown
     visible: shown > 0.01
@@ -153,7 +159,9 @@ Item {
                 focusPolicy: Qt.TabFocus
                 text: qsTr("Dismiss")
                 Accessible.name: text
-                onClicked: toast.pressAway()
+                // Space or Return on it when Tab brought the keys there; a
+                // click otherwise (a click takes no keys).
+                onClicked: activeFocus ? toast.dismiss() : toast.pressAway()
                 contentItem: Text {
                     text: "✕"
                     color: "white"

@@ -105,6 +105,9 @@ def readouts(ui):
 def refused(ui):
     wait_for("both read-outs connected", lambda: readouts(ui) == (["Good connection"], ["Connected"]),
              timeout=READOUT_PERIOD * 2)
+    # The start's update check is over (one that found the update host
+    # away would show a banner of its own).
+    wait_for("the start's update check", lambda: "[Updater] current=" in ui.log_text(), timeout=40)
     step("the backend goes away")
     ui.stop_sandbox()
     wait_for("neither read-out saying the connection is there",

@@ -963,6 +963,27 @@ TestCase {
         popup.close()
     }
 
+    // By keys alone: Tab from the number field reaches the notice's
+    // Dismiss; Space takes the notice away and the keys go back to the
+    // number field, where the next digit lands.
+    function test_failedCallNoticeByKeys() {
+        const page = failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const dismiss = findChild(toast, "dismissBtn")
+        const field = findChild(page, "numberField")
+        for (let i = 0; i < 40 && !dismiss.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(dismiss.activeFocus, "Tab reaches Dismiss")
+        later()
+        keyClick(Qt.Key_Space)
+        verify(!toast.up)
+        tryVerify(() => field.activeFocus, 3000, "the keys are back in the number field")
+        later()
+        keyClick(Qt.Key_End)
+        keyClick(Qt.Key_4)
+        compare(field.text, "+9198000111224")
+    }
+
     // Escape closes an open popup first; the notice stays for the next one.
     function test_failedCallNoticeLetsAPopupTakeEscape() {
         failedCallBackOnTheDialer()
