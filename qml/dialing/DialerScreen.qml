@@ -183,14 +183,7 @@ Rectangle {
         }
     }
 
-    // The number changed after the start-up restore: the agent's edit, or a
-    // number handed over or picked.
-    signal numberEdited()
-    onNumberChanged: {
-        keepDraft()
-        if (root.restored)
-            root.numberEdited()
-    }
+    onNumberChanged: keepDraft()
     onAgentModeChanged: {
         store.setLastAgentMode(root.agentMode)
         keepDraft()

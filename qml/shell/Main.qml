@@ -687,15 +687,17 @@ ApplicationWindow {
         }
     }
     // The agent's edit of the number (typed, from the keypad, deleted, a
-    // recent call picked); the page's own restore when it is made is none.
+    // recent call picked, one handed over). The page restores its number
+    // while it is made, before it is the loader's item: that is no edit.
     Connections {
         target: dialerLoader.item
         ignoreUnknownSignals: true
-        function onNumberEdited() { notPlacedToast.dismiss() }
+        function onNumberChanged() { notPlacedToast.dismiss() }
     }
+    // Escape is the notice's only while it is up (a disabled shortcut
+    // would still take the key); an open popup takes it first.
     Shortcut {
-        sequences: [StandardKey.Cancel]
-        enabled: notPlacedToast.up && !bannerSlot.popupShown
+        sequences: notPlacedToast.up ? [StandardKey.Cancel] : []
         onActivated: notPlacedToast.dismiss()
     }
 

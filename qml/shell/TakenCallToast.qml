@@ -151,7 +151,6 @@ Item {
                 objectName: "dismissBtn"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: toast.stays
-                enabled: toast.up
                 width: 28
                 height: 28
                 padding: 0

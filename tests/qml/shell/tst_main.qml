@@ -963,14 +963,64 @@ TestCase {
         popup.close()
     }
 
+    // The notice comes up by itself, maybe under the pointer on its way to
+    // the header: a click there at once is held (neither taking the notice
+    // away nor reaching the presence selector beneath); aimed there after
+    // the moment it shows, a click takes it away.
+    function test_failedCallNoticeHoldsAClickAsItComes() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        toast.dismiss()
+        tryCompare(toast, "shown", 0)
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later()
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        tryCompare(toast, "shown", 1)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(toast.up, "a click as it came took it away")
+        verify(!popup.visible)
+        later()
+        mouseMove(win.contentItem, spot.x + 2, spot.y)
+        mouseClick(win.contentItem, spot.x + 2, spot.y)
+        verify(!toast.up)
+        verify(!popup.visible)
+    }
+
+    // Taken away by keys, the notice fades out taking no click: one aimed
+    // at the presence selector it uncovers reaches the selector.
+    function test_failedCallNoticeLeavingTakesNoClick() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        keyClick(Qt.Key_5)
+        verify(!toast.up)
+        verify(toast.visible, "still fading out")
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later()
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(toast.visible, "still fading out")
+        tryVerify(() => popup.visible)
+        popup.close()
+    }
+
     // By keys alone: Tab from the number field reaches the notice's
     // Dismiss; Space takes the notice away and the keys go back to the
-    // number field, where the next digit lands.
+    // number field, where the next digit lands. Taken away by keys, it
+    // leaves nothing held: a click where the pointer rests (on a key of the
+    // pad) acts.
     function test_failedCallNoticeByKeys() {
         const page = failedCallBackOnTheDialer()
         const toast = el("notPlacedToast")
         const dismiss = findChild(toast, "dismissBtn")
         const field = findChild(page, "numberField")
+        const padKey = findChild(page, "key_1")
+        mouseMove(padKey)
+        later()
         for (let i = 0; i < 40 && !dismiss.activeFocus; ++i)
             keyClick(Qt.Key_Tab)
         verify(dismiss.activeFocus, "Tab reaches Dismiss")
@@ -982,6 +1032,31 @@ TestCase {
         keyClick(Qt.Key_End)
         keyClick(Qt.Key_4)
         compare(field.text, "+9198000111224")
+        mouseClick(padKey)
+        compare(field.text, "+91980001112241")
+    }
+
+    // Escape is the notice's only while it is up: otherwise it reaches the
+    // control that has the keys.
+    Component {
+        id: escapeTaker
+        Item {
+            property int escapes: 0
+            focus: true
+            Keys.onEscapePressed: ++escapes
+        }
+    }
+    function test_failedCallNoticeTakesEscapeOnlyWhileUp() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const taker = createTemporaryObject(escapeTaker, win.contentItem)
+        taker.forceActiveFocus()
+        verify(taker.activeFocus, "the keys on the stand-in control")
+        keyClick(Qt.Key_Escape)
+        verify(!toast.up)
+        compare(taker.escapes, 0)
+        keyClick(Qt.Key_Escape)
+        compare(taker.escapes, 1)
     }
 
     // Escape closes an open popup first; the notice stays for the next one.
