@@ -223,7 +223,7 @@ Rectangle {
                             font.family: "monospace"
                             // A number wraps rather than lose digits; a name may be cut.
                             wrapMode: isNumber ? Text.WrapAnywhere : Text.NoWrap
-                            elide: isNumber ? Text.ElideNone : Text.ElideRight
+                            elide: Text.ElideRight
                         }
                         RowLayout {
                             spacing: 8

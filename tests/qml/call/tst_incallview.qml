@@ -235,6 +235,30 @@ Item {
                 verify(at.x + title.contentWidth <= live.mapToItem(card, 0, 0).x, "under the LIVE marker")
             verify(title.contentHeight <= card.height)
         }
+        // At every page width from the smallest window's up, a number that
+        // fits beside the queue badge and the LIVE marker stays on one line:
+        // the card's traffic read-out shows only where it leaves that room.
+        function test_number_stays_on_one_line_at_every_width() {
+            const p = page()
+            fake.update(incoming, { count: 2, incomingCalls: [{ callId: "a", number: "101", name: "" },
+                                                              { callId: "b", number: "102", name: "" }] })
+            fake.update(call, { state: "in-progress", number: "+919800011122", agentName: "All Agents",
+                                durationSec: 83, backendStatus: "in-progress", totalKbps: 64 })
+            const title = findChild(p, "title")
+            const meter = findChild(p, "cardMeter")
+            const row = findChild(p, "callHeading").parent
+            let shown = 0
+            for (let w = 512; w <= 1000; w += 4) {
+                box.width = w
+                waitForItemPolished(row)
+                compare(title.lineCount, 1, "at " + w + " px")
+                verify(!title.truncated, "at " + w + " px")
+                if (meter.visible)
+                    ++shown
+            }
+            verify(shown > 0, "the read-out shows where there is room")
+        }
+
         function test_name_in_the_heading_may_be_cut() {
             box.width = 532
             const p = page()
