@@ -159,6 +159,8 @@ Rectangle {
                     // when the number would not fit beside it on one line.
                     // Narrower still, the number wraps.
                     readonly property bool meterFits: {
+                        if (!title.isNumber)
+                            return true
                         const beside = (queueBadge.visible ? queueBadge.implicitWidth + spacing : 0)
                                        + (liveMarker.visible ? liveMarker.implicitWidth + spacing : 0)
                         return width - avatar.implicitWidth - spacing - beside - spacing - cardMeter.implicitWidth

@@ -77,8 +77,8 @@ Item {
         id: pill
         // The text's room: the pill's most, less its padding, the icon and
         // the Dismiss button.
-        readonly property real textRoom: Math.max(120, toast.maxWidth - 40 - 32 - row.spacing
-                                                       - (dismissBtn.visible ? dismissBtn.width + row.spacing : 0))
+        readonly property real textRoom: toast.maxWidth - 40 - 32 - row.spacing
+                                         - (dismissBtn.visible ? dismissBtn.width + row.spacing : 0)
         width: row.width + 40
         height: Math.max(52, row.height + 20)
         radius: 26

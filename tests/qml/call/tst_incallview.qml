@@ -268,6 +268,7 @@ Item {
             const title = findChild(p, "title")
             verify(title.truncated)
             compare(title.lineCount, 1)
+            verify(findChild(p, "cardMeter").visible, "the read-out gives no room to a name")
         }
 
         function test_column_width() {
