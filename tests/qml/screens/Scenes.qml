@@ -457,7 +457,8 @@ Item {
         }
     }
 
-    // The notice of a call that could not be placed after its wrap-up.
+    // The notice of a call that could not be placed: which call and why;
+    // it stays until the agent acts, and says how to take it away.
     Scene {
         name: "shell-call-not-placed"
         view: Component {
@@ -467,8 +468,10 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 18
                     shown: 1
+                    up: true
+                    stays: true
                     title: qsTr("The call to %1 could not be placed").arg("+919876543210")
-                    detail: qsTr("Nothing was recorded — you can dial again")
+                    detail: "The service did not answer\n" + qsTr("Nothing was recorded — you can dial again")
                 }
             }
         }
@@ -552,6 +555,48 @@ Item {
             fake.set(history, "calls", rows)
         }
         view: dialerPage
+    }
+
+    // Back on the dialer after a call the service refused to place: the
+    // notice over the window's top, the number still in its field, and
+    // nothing of the page moved for it.
+    Scene {
+        name: "dialer-call-not-placed"
+        prepare: function () {
+            dialerFakes(false)
+            fake.setReturn(store, "lastCalledNumber", "+919800011122")
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                // Where the window's header stands (52 px and its hairline),
+                // which the notice mostly covers.
+                Rectangle {
+                    id: headerRoom
+                    width: parent.width
+                    height: 53
+                    color: Qt.rgba(1, 1, 1, 0.022)
+                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.borderHard }
+                }
+                DialerScreen {
+                    anchors.top: headerRoom.bottom
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                }
+                TakenCallToast {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 18
+                    shown: 1
+                    up: true
+                    stays: true
+                    maxWidth: Math.min(640, parent.width - 48)
+                    title: qsTr("The call to %1 could not be placed").arg("+919800011122")
+                    detail: "Calling number not found for this account\n"
+                            + qsTr("Nothing was recorded — you can dial again")
+                }
+            }
+        }
     }
 
     Scene {
@@ -760,6 +805,38 @@ Item {
                                              { key: "notes", type: "string", description: "", value: "", custom: true }] })
         }
         view: Component { Item { InCallView {} } }
+    }
+    // A live call in a narrow window: at 700 px (the page beside the rail
+    // is 532 px wide) a long number whole, the card's traffic read-out
+    // giving it the room; at 680 px with a queue waiting, a 16-digit number
+    // wraps rather than lose digits.
+    component NarrowCall: Item {
+        property int pageWidth: 532
+        Item {
+            width: Math.min(parent.width, parent.pageWidth)
+            height: Math.min(parent.height, 640 - 54)
+            InCallView {}
+        }
+    }
+    Scene {
+        name: "call-live-700"
+        prepare: function () {
+            fake.update(call, { state: "in-progress", number: "+919800011122", agentName: "All Agents", durationSec: 83,
+                                backendStatus: "in-progress", totalKbps: 64, upKbps: 32, downKbps: 32 })
+        }
+        view: Component { NarrowCall {} }
+    }
+    Scene {
+        name: "call-live-680-queue"
+        prepare: function () {
+            fake.update(call, { state: "in-progress", number: "+4420794600001234", agentName: "All Agents",
+                                durationSec: 83, backendStatus: "in-progress", totalKbps: 64, upKbps: 32, downKbps: 32 })
+            const waiting = []
+            for (let i = 0; i < 12; ++i)
+                waiting.push({ callId: "q" + i, number: "+9198000000" + (10 + i), name: "" })
+            fake.update(incoming, { count: 12, incomingCalls: waiting })
+        }
+        view: Component { NarrowCall { pageWidth: 512 } }
     }
     Scene {
         name: "call-ringing"

@@ -969,23 +969,246 @@ TestCase {
         verify(!el("takenToastFinalize").running)   // nothing more to come
     }
 
-    // A call ended before the backend named it that could not be placed
-    // after all: a notice names it, over whatever page is showing, and
-    // changes nothing else (no page, no call).
+    // A call that could not be placed: a notice names it and says why, over
+    // whatever page is showing, and changes nothing else (no page, no call).
+    // It stays: no time takes it away.
     function test_callNotPlacedIsAnnounced() {
         signedIn(true)
         win.navigate("contacts", false)
         fake.clearCalls()
-        call.callNotPlaced("+919800011122")
+        call.callNotPlaced("+919800011122", "The service did not answer")
         const toast = el("notPlacedToast")
         tryCompare(toast, "shown", 1)
         verify(toast.visible)
+        compare(toast.Accessible.role, Accessible.AlertMessage)
         compare(toast.Accessible.name, "The call to +919800011122 could not be placed")
-        compare(toast.Accessible.description, "Nothing was recorded — you can dial again")
+        compare(toast.Accessible.description,
+                "The service did not answer\nNothing was recorded — you can dial again")
         verify(toast.z > el("incomingLoader").z)
         compare(win.currentView, "contacts")
         compare(fake.calls(call).length, 0)
         verify(!el("takenToast").visible)
+        verify(!findChild(toast, "takenToastTimer").running)
+        verify(findChild(toast, "dismissBtn").visible)
+    }
+
+    // The failed call's way back: the call's page while it fails, the
+    // dialer page made afresh with the number it restores. The notice that
+    // came meanwhile is up on the dialer page, whose number field has the keys.
+    function failedCallBackOnTheDialer() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        const loader = el("dialerLoader")
+        tryVerify(() => loader.item !== null)
+        fake.set(call, "state", "connecting")
+        tryVerify(() => loader.item === null)
+        fake.set(call, "state", "error")
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        fake.setReturn(store, "lastCalledNumber", "+919800011122")
+        fake.set(call, "state", "idle")
+        tryVerify(() => loader.item !== null && loader.item.restored)
+        const field = findChild(loader.item, "numberField")
+        compare(field.text, "+919800011122")
+        tryVerify(() => field.activeFocus, 3000, "the number field has the keys")
+        const toast = el("notPlacedToast")
+        tryCompare(toast, "shown", 1)
+        verify(toast.up)
+        // The agent takes in what came up before pressing on.
+        later()
+        return loader.item
+    }
+
+    // What the agent does next takes the notice away; nothing else does.
+    function test_failedCallNoticeStaysUntilTheAgentActs_data() {
+        return [
+            { tag: "a digit typed" }, { tag: "Delete" }, { tag: "a key of the pad" }, { tag: "Escape" },
+            { tag: "Dismiss" }, { tag: "a click on it" }, { tag: "another page" }, { tag: "a call starts" },
+            { tag: "signed out" }
+        ]
+    }
+    function test_failedCallNoticeStaysUntilTheAgentActs(data) {
+        const page = failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        switch (data.tag) {
+        case "a digit typed": keyClick(Qt.Key_5); break
+        case "Delete": mouseClick(findChild(page, "backspaceBtn")); break
+        case "a key of the pad": mouseClick(findChild(page, "key_1")); break
+        case "Escape": keyClick(Qt.Key_Escape); break
+        case "Dismiss": mouseClick(findChild(toast, "dismissBtn")); break
+        case "a click on it": mouseClick(toast, 20, toast.height / 2); break
+        case "another page": win.navigate("history", false); break
+        case "a call starts": fake.set(call, "state", "connecting"); break
+        case "signed out": fake.set(app, "loggedIn", false); break
+        }
+        verify(!toast.up, data.tag)
+        tryCompare(toast, "shown", 0)
+        tryVerify(() => !toast.visible)
+    }
+
+    // A double-click on the notice takes it away with the first click; the
+    // second, on the spot where the pointer rests, does not open the
+    // presence list the notice uncovered there. Aimed there afterwards, a
+    // click does.
+    function test_failedCallNoticeDoubleClickOpensNothingBeneath() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        const onToast = toast.mapFromItem(win.contentItem, spot.x, spot.y)
+        verify(toast.contains(onToast), "the notice covers the presence selector at 1100 px")
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(!toast.up)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        tryCompare(toast, "shown", 0)
+        verify(!popup.visible, "the second click opened the presence list")
+        later()
+        mouseMove(win.contentItem, spot.x + 3, spot.y)
+        mouseClick(win.contentItem, spot.x + 3, spot.y)
+        tryVerify(() => popup.visible)
+        popup.close()
+    }
+
+    // The notice comes up by itself, maybe under the pointer on its way to
+    // the header: a click there at once is held (neither taking the notice
+    // away nor reaching the presence selector beneath); aimed there after
+    // the moment it shows, a click takes it away.
+    function test_failedCallNoticeHoldsAClickAsItComes() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        toast.dismiss()
+        tryCompare(toast, "shown", 0)
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later()
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        tryCompare(toast, "shown", 1)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(toast.up, "a click as it came took it away")
+        verify(!popup.visible)
+        later()
+        mouseMove(win.contentItem, spot.x + 2, spot.y)
+        mouseClick(win.contentItem, spot.x + 2, spot.y)
+        verify(!toast.up)
+        verify(!popup.visible)
+    }
+
+    // Taken away by keys, the notice fades out taking no click: one aimed
+    // at the presence selector it uncovers reaches the selector.
+    function test_failedCallNoticeLeavingTakesNoClick() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        keyClick(Qt.Key_5)
+        verify(!toast.up)
+        verify(toast.visible, "still fading out")
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later()
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(toast.visible, "still fading out")
+        tryVerify(() => popup.visible)
+        popup.close()
+    }
+
+    // By keys alone: Tab from the number field reaches the notice's
+    // Dismiss; Space takes the notice away and the keys go back to the
+    // number field, where the next digit lands. Taken away by keys, it
+    // leaves nothing held: a click where the pointer rests (on a key of the
+    // pad) acts.
+    function test_failedCallNoticeByKeys() {
+        const page = failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const dismiss = findChild(toast, "dismissBtn")
+        const field = findChild(page, "numberField")
+        const padKey = findChild(page, "key_1")
+        mouseMove(padKey)
+        later()
+        for (let i = 0; i < 40 && !dismiss.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(dismiss.activeFocus, "Tab reaches Dismiss")
+        later()
+        keyClick(Qt.Key_Space)
+        verify(!toast.up)
+        tryVerify(() => field.activeFocus, 3000, "the keys are back in the number field")
+        later()
+        keyClick(Qt.Key_End)
+        keyClick(Qt.Key_4)
+        compare(field.text, "+9198000111224")
+        mouseClick(padKey)
+        compare(field.text, "+91980001112241")
+    }
+
+    // Escape is the notice's only while it is up: otherwise it reaches the
+    // control that has the keys.
+    Component {
+        id: escapeTaker
+        Item {
+            property int escapes: 0
+            focus: true
+            Keys.onEscapePressed: ++escapes
+        }
+    }
+    function test_failedCallNoticeTakesEscapeOnlyWhileUp() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const taker = createTemporaryObject(escapeTaker, win.contentItem)
+        taker.forceActiveFocus()
+        verify(taker.activeFocus, "the keys on the stand-in control")
+        keyClick(Qt.Key_Escape)
+        verify(!toast.up)
+        compare(taker.escapes, 0)
+        keyClick(Qt.Key_Escape)
+        compare(taker.escapes, 1)
+    }
+
+    // Escape closes an open popup first; the notice stays for the next one.
+    function test_failedCallNoticeLetsAPopupTakeEscape() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const settings = el("deviceSettings")
+        settings.open()
+        tryVerify(() => settings.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !settings.visible)
+        verify(toast.up)
+        later()
+        keyClick(Qt.Key_Escape)
+        verify(!toast.up)
+    }
+
+    // The notice floats over the window's top: the keypad and the Call
+    // button stay where they were as it comes and goes. In the narrowest
+    // window a long reason wraps inside it, which stays within the window.
+    function test_failedCallNoticeMovesNothing() {
+        const page = failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const where = (name) => {
+            const o = findChild(page, name)
+            const p = o.mapToItem(win.contentItem, 0, 0)
+            return [p.x, p.y, o.width, o.height].join(",")
+        }
+        toast.dismiss()
+        tryCompare(toast, "shown", 0)
+        waitForRendering(win.contentItem)
+        const before = [where("callBtn"), where("keypad"), where("numberField")]
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        tryCompare(toast, "shown", 1)
+        waitForRendering(win.contentItem)
+        compare([where("callBtn"), where("keypad"), where("numberField")], before)
+        verify(!inside(toast, el("pageArea")))
+
+        resize(win.minimumWidth)
+        call.callNotPlaced("+919800011122", "Calling number not found for this account; the caller line was "
+                                            + "removed by an administrator while this call was being set up")
+        waitForRendering(win.contentItem)
+        const p = toast.mapToItem(win.contentItem, 0, 0)
+        verify(p.x >= 0 && p.x + toast.width <= win.width, "within the window: " + p.x + " + " + toast.width)
+        verify(findChild(toast, "detailText").lineCount > 1, "the reason wraps")
     }
 
     function test_toastLeavesAfterItsTime() {
