@@ -64,12 +64,13 @@ qint16 sampleAt(const QByteArray &pcm, int i)
 
 // A speaker stream with a buffer of its own, as a PulseAudio stream has: it
 // holds what it took until the test plays it, and notes a write beyond the
-// room in it.
+// room in it or of a part of a sample.
 struct FakeSink : PlaybackDevice
 {
     qint64 buffer = qint64(1) << 30;
     qint64 held = 0;
     bool overfilled = false;
+    bool partSample = false;
     bool restartFails = false;
     int restarts = 0;
     QList<QByteArray> writes;
@@ -79,6 +80,7 @@ struct FakeSink : PlaybackDevice
     qint64 write(const char *data, qint64 bytes) override
     {
         overfilled = overfilled || bytes > freeBytes();
+        partSample = partSample || bytes % 2 != 0;
         writes.append(QByteArray(data, bytes));
         held += bytes;
         return bytes;
@@ -312,14 +314,15 @@ private slots:
     void primerStaysWithinTheStream()
     {
         FakeSink sink;
-        sink.buffer = 48000 * 2 * 40 / 1000; // 40 ms
+        sink.buffer = 48000 * 2 * 40 / 1000 + 1; // 40 ms and a byte
         PlaybackChain chain([] { return qint64(0); });
         chain.open(&sink, 8000, 48000);
         for (int tick = 0; tick < 50; ++tick)
             chain.pumpSilence();
-        QCOMPARE(sink.bytes(), sink.buffer);
+        QCOMPARE(sink.bytes(), sink.buffer - 1);
         QCOMPARE(chain.queuedUs(), qint64(40000));
         QVERIFY(!sink.overfilled);
+        QVERIFY(!sink.partSample);
     }
 
     // The queue ahead of a block is what the stream holds plus what waits for
@@ -329,7 +332,8 @@ private slots:
     void queueLimitsAgainstTheStream()
     {
         FakeSink sink;
-        sink.buffer = 8000 * 2 * 60 / 1000; // 60 ms
+        // 60 ms and a byte: the room is odd at times, the writes stay whole samples.
+        sink.buffer = 8000 * 2 * 60 / 1000 + 1;
         PlaybackChain chain([] { return qint64(0); });
         chain.open(&sink, 8000, 8000);
 
@@ -344,13 +348,13 @@ private slots:
         QCOMPARE(written, 12);
         QCOMPARE(last, PlaybackChain::Outcome::Dropped);
         QCOMPARE(chain.droppedBlocks(), 1);
-        QCOMPARE(sink.bytes(), sink.buffer);
-        QCOMPARE(chain.waitingBytes(), qint64(12 * 320) - sink.buffer);
+        QCOMPARE(sink.bytes(), qint64(960));
+        QCOMPARE(chain.waitingBytes(), qint64(12 * 320 - 960));
         QCOMPARE(chain.queuedUs(), qint64(240000));
 
         // The device plays 50 ms: 50 ms more go on, and nothing else.
         sink.play(50, 8000);
-        QCOMPARE(chain.feed(), qint64(12 * 320) - sink.buffer - 800);
+        QCOMPARE(chain.feed(), qint64(12 * 320 - 960 - 800));
         QCOMPARE(chain.queuedUs(), qint64(190000));
         QCOMPARE(chain.write(pcmBlock(160, 200)), PlaybackChain::Outcome::Written);
         // Everything plays: the blocks reach the stream whole and in order.
@@ -361,6 +365,7 @@ private slots:
         QCOMPARE(chain.waitingBytes(), qint64(0));
         QCOMPARE(chain.queuedUs(), qint64(0));
         QVERIFY(!sink.overfilled);
+        QVERIFY(!sink.partSample);
         const QByteArray played = sink.all();
         QCOMPARE(played.size(), 13 * 320);
         for (int i = 1; i < 12; ++i) // past the fade-in
@@ -464,6 +469,7 @@ private slots:
     {
         QFETCH(int, aecRate);
         FakeSink sink;
+        sink.buffer = 48000 * 2 * 60 / 1000; // 60 ms: the fifth block waits behind the fourth
         PlaybackChain chain([] { return qint64(0); });
         AecProcessor aec;
         QVERIFY(aec.init(aecRate));
@@ -476,7 +482,9 @@ private slots:
         QVERIFY2(aec.referenceFrames() >= 4 && aec.referenceFrames() <= 5, qPrintable(QString::number(aec.referenceFrames())));
         QCOMPARE(aec.farEndSamples(), qsizetype(aecRate / 50 * 5) - (aecRate == 48000 ? 5 : 0));
         // Nothing played yet: 80 ms, less the sample the converter holds
-        // back, were queued ahead of the fifth block.
+        // back, were queued ahead of the fifth block, 60 ms of it in the
+        // stream and the rest waiting for room there.
+        QVERIFY(chain.waitingBytes() > 0);
         QCOMPARE(aec.echoPathDelayMs(), 79 + 40);
     }
 };
