@@ -372,11 +372,13 @@ private slots:
             device.playBlock(kiloHertzTone());
             sink = device.audioSink();
             QVERIFY(sink);
-            // The one block goes to the device and nothing more waits: the
-            // stream runs dry.
+            // The primer and the one block go to the device and nothing more
+            // waits: the stream runs dry. (The test server's shared sink may
+            // still be playing up to two seconds it rendered ahead before the
+            // stream came.)
             QTRY_VERIFY_WITH_TIMEOUT(device.playbackChain().blocksWritten() == 1
                                          && device.playbackChain().queuedUs() == 0,
-                                     3000);
+                                     10000);
             device.stopPlayback();
             QVERIFY(!device.audioSink());
             QVERIFY(sink);
