@@ -161,7 +161,8 @@ class Session:
                       "rx_frames": 0, "rx_bytes": 0, "rx_speech_frames": 0, "rx_peak": 0.0,
                       "tx_frames": 0, "tx_speech_frames": 0, "events": {}, "controls": [], "checkpoints": 0,
                       "played_stream": 0, "holds": 0, "language": language, "answered": False,
-                      "connected_at": None, "end": None, "tone_frames": 0, "tone_first_at": None}
+                      "connected_at": None, "end": None, "tone_frames": 0, "tone_first_at": None,
+                      "tone_sent_at": []}
 
     # agent -> bridge ------------------------------------------------------------------
     def on_agent_audio(self, pcm: bytes):
@@ -259,8 +260,9 @@ class Session:
     async def _send_tone(self, answered_at):
         """--tone: a steady 1 kHz tone for that many seconds at the bridge's
         pace (one frame per frame's duration), then silence until the end.
-        The monotonic time of its first frame and the frames sent show in
-        the session's statistics, for a test that measures what is heard."""
+        The monotonic time of its first frame, of every frame and the frames
+        sent show in the session's statistics, for a test that measures what
+        is heard."""
         opts = self.bridge.opts
         rate, samples = self.transport.rate, self.transport.samples
         period = samples / rate
@@ -274,8 +276,12 @@ class Session:
             pcm = silence
             sent = self.stats["tone_frames"]
             if sent < total and not self.held:
+                now = time.monotonic()
                 if sent == 0:
-                    self.stats["tone_first_at"] = time.monotonic()
+                    self.stats["tone_first_at"] = now
+                # When each frame left: a stand-in that falls behind its pace
+                # (a loaded machine) shows as a longer step between two.
+                self.stats["tone_sent_at"].append(now)
                 pcm = media.tone_frame(rate, sent * samples, samples)
                 self.stats["tone_frames"] = sent + 1
             await self._send_audio(pcm)

@@ -812,9 +812,14 @@ class ToneTest(unittest.IsolatedAsyncioTestCase):
         spectrum = np.abs(np.fft.rfft(tone))
         self.assertAlmostEqual(np.argmax(spectrum) * 8000 / len(tone), 1000.0, delta=5.0)
         self.assertEqual(session["tone_frames"], expected)
-        # The first frame's moment, on the same monotonic clock as the client's.
-        self.assertLessEqual(session["tone_first_at"], frames[0][0])
-        self.assertGreater(session["tone_first_at"], frames[0][0] - 0.5)
+        # The frames' moments, on the same monotonic clock as the client's.
+        sent = session["tone_sent_at"]
+        self.assertEqual(len(sent), expected)
+        self.assertEqual(sent[0], session["tone_first_at"])
+        for (arrived, _), left in zip(frames, sent):
+            self.assertLessEqual(left, arrived)
+            self.assertGreater(left, arrived - 0.5)
+        self.assertEqual(sent, sorted(sent))
 
     async def test_loopback_and_customer_send_the_tone(self):
         proc, env = start_backend("--tone", "0.6")

@@ -66,15 +66,17 @@ class Listener:
 def hear(ui, rec, what):
     """Waits until the far end has sent its whole tone and it has had time
     to play; returns what the recording heard of it."""
-    session = wait_for(f"the tone's first frame ({what})",
-                       lambda: (lambda s: s if s and s.get("tone_first_at") else None)(live_session(ui)),
-                       timeout=60)
-    first_at = session["tone_first_at"]
-    wait_for(f"the whole tone sent ({what})", lambda: tone_sent(live_session(ui) or {}), timeout=TONE_SECONDS + 30)
-    # Long enough after the tone's end for its last frames to have played.
-    end = first_at + TONE_SECONDS + 1.5
-    wait_for("the tone's end to have played", lambda: (rec.recorded_until() or 0) >= end, timeout=30)
-    return rec.tone_heard(first_at, TONE_SECONDS)
+    wait_for(f"the tone's first frame ({what})",
+             lambda: (live_session(ui) or {}).get("tone_first_at"), timeout=60)
+    session = wait_for(f"the whole tone sent ({what})",
+                       lambda: (lambda s: s if tone_sent(s) else None)(live_session(ui) or {}),
+                       timeout=TONE_SECONDS + 60)
+    sent_at = session["tone_sent_at"]
+    # Long enough after the tone's last frame for it to have played.
+    wait_for("the tone's end to have played", lambda: (rec.recorded_until() or 0) >= sent_at[-1] + 1.5,
+             timeout=30)
+    return rec.tone_heard(sent_at, 1000 * (160 if session.get("rate", 8000) == 8000 else 320)
+                          // session.get("rate", 8000))
 
 
 def judge(what, heard, log):
@@ -82,12 +84,14 @@ def judge(what, heard, log):
     UiError when the far end was not heard whole."""
     per_five, totals = dropped_blocks(log)
     line = (f"{what}: heard {heard['heard']} of {heard['expected']} pieces ({heard['share']:.0%}), "
-            f"longest gap {heard['longest_gap_ms']} ms, first sound {heard['first_ms']} ms after the first frame; "
+            f"longest gap {heard['longest_gap_ms']} ms (the stand-in fell behind its pace by up to "
+            f"{heard['far_end_stall_ms']} ms), first sound {heard['first_ms']} ms after the first frame; "
             f"+dropped {per_five}, playback dropped {totals}")
     print(line, flush=True)
     if (heard["share"] < MIN_SHARE or heard["longest_gap_ms"] is None or heard["longest_gap_ms"] > MAX_GAP_MS
             or heard["first_ms"] is None or heard["first_ms"] > MAX_FIRST_MS or any(per_five) or any(totals)):
-        raise UiError("the far end was not heard whole: " + line)
+        raise UiError("the far end was not heard whole: " + line + "; gaps (at ms of the tone, ms, "
+                      f"the stand-in's own delay there): {heard.get('gaps')}")
 
 
 def end_call(ui):

@@ -11,6 +11,7 @@ their on-screen extents with xdotool and typed into with `xdotool type`
 nothing). Screenshots of the whole display go to the output directory.
 """
 
+import itertools
 import json
 import math
 import os
@@ -1322,23 +1323,54 @@ class Recording:
             out.append(rms > level and abs(pitch - frequency) <= frequency * 0.1)
         return out
 
-    def tone_heard(self, first_at, seconds):
-        """What was heard of a tone whose first frame left the far end at
-        first_at (monotonic) and which lasted `seconds`: the share of its 10
-        ms pieces heard, the longest gap between its first and last heard
-        piece, and how long after its first frame its first sound came."""
+    def tone_heard(self, sent_at, frame_ms=20):
+        """What was heard of a tone whose frames of frame_ms left the far end
+        at the moments sent_at (monotonic): the share of its 10 ms pieces
+        heard, how long after its first frame its first sound came, and the
+        longest gap between its first and last heard piece, less what the far
+        end itself fell behind its pace there (a stalled far end leaves a gap
+        whatever the program does; what the program adds to it counts)."""
         pieces = self.tone_pieces()
         heard = [i for i, h in enumerate(pieces) if h]
-        expected = int(round(seconds * 100))
+        expected = len(sent_at) * frame_ms // 10
+        out = {"share": len(heard) / expected if expected else 0.0, "heard": len(heard), "expected": expected,
+               "longest_gap_ms": None, "far_end_stall_ms": 0, "first_ms": None}
         if not heard:
-            return {"share": 0.0, "heard": 0, "expected": expected, "longest_gap_ms": None, "first_ms": None}
-        gap = run = 0
+            return out
+        # How far behind its pace the far end was by each frame (its longest
+        # delay so far: a frame plays no earlier than it came, nor before the
+        # frames ahead of it), and how much of that it fell behind within
+        # 200 ms of a frame (wide enough for the place of a gap, counted in
+        # pieces heard, to be off by what a jitter buffer let go of late
+        # frames).
+        period = frame_ms / 1000
+        behind = list(itertools.accumulate((t - k * period for k, t in enumerate(sent_at)), max))
+        reach = 200 // frame_ms
+
+        def fell_behind(at):
+            return behind[min(at + reach, len(behind) - 1)] - behind[min(max(at - reach, 0), len(behind) - 1)]
+        out["far_end_stall_ms"] = round(max(fell_behind(k) for k in range(len(behind))) * 1000)
+        longest = run = before = 0
+        gaps = []
         for h in pieces[heard[0]:heard[-1] + 1]:
-            run = 0 if h else run + 1
-            gap = max(gap, run)
+            if h:
+                if run:
+                    # Less what the far end fell behind around the frame whose
+                    # sound ends the gap (nothing of the tone is lost, so the
+                    # pieces heard before it count its place).
+                    own = round(fell_behind(before * 10 // frame_ms) * 1000)
+                    gaps.append((before * 10, run * 10, own))
+                    longest = max(longest, run * 10 - own)
+                run = 0
+                before += 1
+            else:
+                run += 1
+        out["longest_gap_ms"] = max(longest, 0)
+        # (where in the tone, ms; the gap, ms; what the far end fell behind there, ms)
+        out["gaps"] = gaps
         first = self.moment(heard[0] * self.PIECE)
-        return {"share": len(heard) / expected, "heard": len(heard), "expected": expected,
-                "longest_gap_ms": gap * 10, "first_ms": round((first - first_at) * 1000)}
+        out["first_ms"] = round((first - sent_at[0]) * 1000)
+        return out
 
 
 def dropped_blocks(log):
