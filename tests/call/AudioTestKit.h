@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace quorbatest {
 
@@ -153,20 +154,22 @@ struct ToneHeard
 {
     int pieces = 0;        // 10 ms pieces that carry the tone
     int expected = 0;      // the tone's length in 10 ms pieces
-    int longestGapMs = -1; // between its first and last heard piece (-1: none heard)
+    int longestGapMs = -1; // between its first and last heard piece, less what the far end fell behind there (-1: none heard)
     qint64 firstMs = -1;   // its first sound after its first block left (-1: none heard)
+    int farEndBehindMs = 0; // the most the far end fell behind its pace within 200 ms
     double share() const { return expected > 0 ? double(pieces) / expected : 0.0; }
     // Heard whole: at least 95 % of it, no gap over 40 ms, the first sound
     // within 200 ms.
     bool whole() const { return share() >= 0.95 && longestGapMs >= 0 && longestGapMs <= 40 && firstMs >= 0 && firstMs <= 200; }
     QString text() const
     {
-        return QStringLiteral("heard %1 of %2 pieces of 10 ms (%3 %), longest gap %4 ms, first sound %5 ms after the "
-                              "first block")
+        return QStringLiteral("heard %1 of %2 pieces of 10 ms (%3 %), longest gap %4 ms (the far end fell behind "
+                              "its pace by up to %5 ms), first sound %6 ms after the first block")
             .arg(pieces)
             .arg(expected)
             .arg(int(share() * 100))
             .arg(longestGapMs)
+            .arg(farEndBehindMs)
             .arg(firstMs);
     }
 };
@@ -276,6 +279,9 @@ public:
 
     // The level above which a 10 ms piece counts as the test's tone.
     static constexpr double kToneRms = 3000.0;
+    // How long the speaker may stay quiet, beyond a stall of the far end,
+    // while it starts again (toneHeard).
+    static constexpr int kResumeMs = 60;
 
     // How many 10 ms pieces heard so far carry a tone (loud, whatever its pitch).
     int tonePieces()
@@ -305,18 +311,36 @@ public:
         return f.isEmpty() ? 0.0 : f.at(f.size() / 2);
     }
 
-    // What was heard of a tone at `frequency` whose first block left at
-    // firstBlockAtUs (steady clock) and which lasted toneMs: each 10 ms piece
-    // counts when it is loud and at the tone's pitch (within 10 %).
-    ToneHeard toneHeard(qint64 firstBlockAtUs, int toneMs, double frequency)
+    // What was heard of a tone at `frequency` whose 20 ms blocks left the
+    // far end at the moments sentAtUs (steady clock): each 10 ms piece
+    // counts when it is loud and at the tone's pitch (within 10 %). A gap
+    // counts less what the far end itself fell behind its pace around the
+    // block whose sound ends it (a far end that stalls leaves a gap whatever
+    // the speaker does; nothing of the tone is lost, so the pieces heard
+    // before a gap count its place).
+    ToneHeard toneHeard(const QList<qint64> &sentAtUs, double frequency)
     {
         const QByteArray &pcm = heard();
         ToneHeard h;
-        h.expected = toneMs / 10;
+        h.expected = int(sentAtUs.size()) * 2;
+        if (sentAtUs.isEmpty())
+            return h;
+        // How far behind its pace the far end was by each block (its longest
+        // delay so far), and how much of that it fell behind within 200 ms.
+        QList<qint64> behind;
+        qint64 most = std::numeric_limits<qint64>::min();
+        for (qsizetype k = 0; k < sentAtUs.size(); ++k)
+            behind.append(most = std::max(most, sentAtUs.at(k) - qint64(k) * 20000));
+        auto fellBehindMs = [&](qsizetype at) {
+            const qsizetype last = behind.size() - 1;
+            return int((behind.at(std::clamp<qsizetype>(at + 10, 0, last)) - behind.at(std::clamp<qsizetype>(at - 10, 0, last)))
+                       / 1000);
+        };
+        for (qsizetype k = 0; k < behind.size(); ++k)
+            h.farEndBehindMs = std::max(h.farEndBehindMs, fellBehindMs(k));
         int first = -1;
-        int last = -1;
-        int gap = 0;
         int run = 0;
+        int gap = 0;
         const int pieces = int(pcm.size() / kPieceBytes);
         for (int i = 0; i < pieces; ++i) {
             const QByteArray piece = pcm.mid(i * kPieceBytes, kPieceBytes);
@@ -326,18 +350,22 @@ public:
                 ++run;
                 continue;
             }
-            if (first >= 0)
-                gap = std::max(gap, run);
+            if (first >= 0 && run > 0) {
+                int own = fellBehindMs(h.pieces / 2);
+                // Once the far end sends again, the speaker's stream plays
+                // only when it holds its pre-buffer again (40 ms).
+                if (own >= 20)
+                    own += kResumeMs;
+                gap = std::max(gap, run * 10 - own);
+            }
             run = 0;
             first = first < 0 ? i : first;
-            last = i;
             ++h.pieces;
         }
         if (first < 0)
             return h;
-        h.longestGapMs = gap * 10;
-        h.firstMs = (momentOf(qint64(first) * kPieceBytes / 2) - firstBlockAtUs) / 1000;
-        Q_UNUSED(last);
+        h.longestGapMs = std::max(gap, 0);
+        h.firstMs = (momentOf(qint64(first) * kPieceBytes / 2) - sentAtUs.first()) / 1000;
         return h;
     }
 

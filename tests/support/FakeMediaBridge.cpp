@@ -15,10 +15,9 @@ FakeMediaBridge::FakeMediaBridge(QObject *parent)
     // At the pace of a bridge's clock, not a timer's coarse one.
     m_audioTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_audioTimer, &QTimer::timeout, this, [this] {
-        if (m_audioSent == 0)
-            m_firstAudioAtUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
+        m_audioSentAtUs.append(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
         sendBinary(m_audioFrame);
         if (++m_audioSent == m_audioCount)
             m_audioTimer.stop();
@@ -138,7 +137,7 @@ void FakeMediaBridge::startAudio(const QByteArray &frame, int intervalMs, int co
     m_audioFrame = frame;
     m_audioCount = count;
     m_audioSent = 0;
-    m_firstAudioAtUs = 0;
+    m_audioSentAtUs.clear();
     m_audioTimer.start(intervalMs);
 }
 

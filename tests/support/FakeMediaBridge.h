@@ -56,10 +56,10 @@ public:
     // from now) until stopAudio, or until `count` were sent when it is above 0.
     void startAudio(const QByteArray &frame, int intervalMs = 20, int count = 0);
     void stopAudio();
-    // Audio messages sent since the last startAudio, and the moment the first
-    // of them left (steady clock, microseconds; 0 before it).
+    // Audio messages sent since the last startAudio, and the moment each of
+    // them left (steady clock, microseconds).
     int audioSent() const { return m_audioSent; }
-    qint64 firstAudioAtUs() const { return m_firstAudioAtUs; }
+    const QList<qint64> &audioSentAtUs() const { return m_audioSentAtUs; }
     // Closes the newest connection from the bridge's side.
     void closeClient(int code = 1000, const QString &reason = QString());
     // Drops the newest connection without a close frame (a cut network).
@@ -82,5 +82,5 @@ private:
     QByteArray m_audioFrame;
     int m_audioCount = 0;
     int m_audioSent = 0;
-    qint64 m_firstAudioAtUs = 0;
+    QList<qint64> m_audioSentAtUs;
 };

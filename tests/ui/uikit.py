@@ -1244,6 +1244,11 @@ class DeskAudio:
         self.modules = []
 
 
+# How long a speaker may stay quiet, beyond the far end's own stall, while it
+# starts again after the far end stalled (see Recording.tone_heard).
+RESUME_MS = 60
+
+
 class Recording:
     """What a PulseAudio source plays, recorded with parec as 16-bit mono at
     RATE, each read stamped with the monotonic clock, so that a moment of the
@@ -1359,6 +1364,12 @@ class Recording:
                     # sound ends the gap (nothing of the tone is lost, so the
                     # pieces heard before it count its place).
                     own = round(fell_behind(before * 10 // frame_ms) * 1000)
+                    if own >= frame_ms:
+                        # Once the far end sends again, the speaker's stream
+                        # plays only when it holds its pre-buffer (40 ms), and
+                        # over WebRTC the jitter buffer first fills to its
+                        # depth (60 ms).
+                        own += RESUME_MS
                     gaps.append((before * 10, run * 10, own))
                     longest = max(longest, run * 10 - own)
                 run = 0

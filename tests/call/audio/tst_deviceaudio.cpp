@@ -50,12 +50,14 @@ class TestDeviceAudio : public QObject
     static ToneHeard playTone(DeviceCallAudio &device, PrivateSpeaker &speaker, int blocks)
     {
         int sent = 0;
-        qint64 firstAt = 0;
+        QList<qint64> sentAt;
         QTimer farEnd;
         farEnd.setTimerType(Qt::PreciseTimer);
         QObject::connect(&farEnd, &QTimer::timeout, &farEnd, [&] {
-            if (sent == 0)
-                firstAt = steadyNowUs();
+            // The blocks are due every 20 ms from the first: the timer runs
+            // on the device audio's own thread, so its lateness is the
+            // device audio's and counts.
+            sentAt.append(sentAt.isEmpty() ? steadyNowUs() : sentAt.first() + sent * 20000);
             device.playBlock(kiloHertzTone());
             if (++sent == blocks)
                 farEnd.stop();
@@ -64,7 +66,7 @@ class TestDeviceAudio : public QObject
         if (!QTest::qWaitFor([&] { return sent == blocks; }, blocks * 20 + 10000)
             || !QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 8000))
             return ToneHeard{speaker.tonePieces(), blocks * 2, -1, -1};
-        return speaker.toneHeard(firstAt, blocks * 20, 1000.0);
+        return speaker.toneHeard(sentAt, 1000.0);
     }
 
     std::unique_ptr<CallRig> rig;

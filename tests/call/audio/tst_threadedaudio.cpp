@@ -246,7 +246,7 @@ private slots:
         constexpr int kBlocks = 250;
         const CallAudioSink::DirectPlayback direct = audio.directPlayback();
         std::atomic<int> played{0};
-        std::atomic<qint64> firstAt{0};
+        QList<qint64> sentAt; // guarded by queueLock
         QMutex queueLock;
         QList<qint64> queuedMs;
         auto *playout = new QTimer;
@@ -258,11 +258,15 @@ private slots:
                 playout->stop();
                 return;
             }
-            if (played == 0)
-                firstAt = steadyNowUs();
+            // Due every 20 ms from the first: the playout runs on the audio
+            // thread, so its lateness is the audio thread's and counts.
+            QMutexLocker due(&queueLock);
+            const qint64 at = sentAt.isEmpty() ? steadyNowUs() : sentAt.first() + qint64(played) * 20000;
+            due.unlock();
             direct.play(toneBlock(played++));
             const qint64 queued = static_cast<DeviceCallAudio *>(direct.context)->playbackChain().queuedUs() / 1000;
             QMutexLocker l(&queueLock);
+            sentAt.append(at);
             queuedMs.append(queued);
         });
         QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
@@ -273,7 +277,7 @@ private slots:
                                 .arg(speaker.tonePieces())));
         QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
 
-        const ToneHeard heard = speaker.toneHeard(firstAt, kBlocks * 20, 700.0);
+        const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
         QList<qint64> steady = queuedMs.mid(10);
         std::sort(steady.begin(), steady.end());
         qInfo() << heard.text() << "; speaker queue ms, median" << steady.at(steady.size() / 2) << "largest"
@@ -324,7 +328,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return rig.bridge.audioSent() == kBlocks; }, 15000));
         QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
                  qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
-        const ToneHeard heard = speaker.toneHeard(rig.bridge.firstAudioAtUs(), kBlocks * 20, 700.0);
+        const ToneHeard heard = speaker.toneHeard(rig.bridge.audioSentAtUs(), 700.0);
         qInfo() << heard.text() << "; audio thread woken" << audio.playbackWakeUps() << "times for received blocks";
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
         QVERIFY2(heard.whole(), qPrintable(heard.text()));
