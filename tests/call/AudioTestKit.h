@@ -365,7 +365,9 @@ public:
         if (first < 0)
             return h;
         h.longestGapMs = std::max(gap, 0);
-        h.firstMs = (momentOf(qint64(first) * kPieceBytes / 2) - sentAtUs.first()) / 1000;
+        // From when the first blocks (those under the fade-in) had all left.
+        h.firstMs = (momentOf(qint64(first) * kPieceBytes / 2) - behind.at(std::min<qsizetype>(2, behind.size() - 1)))
+            / 1000;
         return h;
     }
 

@@ -1331,7 +1331,7 @@ class Recording:
     def tone_heard(self, sent_at, frame_ms=20):
         """What was heard of a tone whose frames of frame_ms left the far end
         at the moments sent_at (monotonic): the share of its 10 ms pieces
-        heard, how long after its first frame its first sound came, and the
+        heard, how long after its first frames left its first sound came, and the
         longest gap between its first and last heard piece, less what the far
         end itself fell behind its pace there (a stalled far end leaves a gap
         whatever the program does; what the program adds to it counts)."""
@@ -1379,8 +1379,9 @@ class Recording:
         out["longest_gap_ms"] = max(longest, 0)
         # (where in the tone, ms; the gap, ms; what the far end fell behind there, ms)
         out["gaps"] = gaps
+        # From when the first frames (those under the fade-in) had all left.
         first = self.moment(heard[0] * self.PIECE)
-        out["first_ms"] = round((first - sent_at[0]) * 1000)
+        out["first_ms"] = round((first - behind[min(2, len(behind) - 1)]) * 1000)
         return out
 
 
