@@ -365,9 +365,11 @@ public:
         if (first < 0)
             return h;
         h.longestGapMs = std::max(gap, 0);
-        // From when the first blocks (those under the fade-in) had all left.
-        h.firstMs = (momentOf(qint64(first) * kPieceBytes / 2) - behind.at(std::min<qsizetype>(2, behind.size() - 1)))
-            / 1000;
+        // From the first block, less what the far end fell behind over its
+        // first three.
+        const qint64 sinceFirst = momentOf(qint64(first) * kPieceBytes / 2) - sentAtUs.first();
+        const qint64 late = behind.at(std::min<qsizetype>(2, behind.size() - 1)) - sentAtUs.first();
+        h.firstMs = std::min(sinceFirst, std::max<qint64>(sinceFirst - late, 0)) / 1000;
         return h;
     }
 

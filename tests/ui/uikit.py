@@ -1379,9 +1379,11 @@ class Recording:
         out["longest_gap_ms"] = max(longest, 0)
         # (where in the tone, ms; the gap, ms; what the far end fell behind there, ms)
         out["gaps"] = gaps
-        # From when the first frames (those under the fade-in) had all left.
+        # From the first frame, less what the far end fell behind over its
+        # first three (a speaker may wait for them: a jitter buffer does).
         first = self.moment(heard[0] * self.PIECE)
-        out["first_ms"] = round((first - behind[min(2, len(behind) - 1)]) * 1000)
+        late = behind[min(2, len(behind) - 1)] - sent_at[0]
+        out["first_ms"] = round(min(first - sent_at[0], max(first - sent_at[0] - late, 0.0)) * 1000)
         return out
 
 
