@@ -26,16 +26,25 @@ SystemInfo::SystemInfo(AudioDevices *devices, QObject *parent)
 }
 
 SystemInfo::SystemInfo(AudioDevices *devices, FactsSource facts, const QString &host, quint16 port, QObject *parent,
-                       int probeTimeoutMs)
+                       int probeTimeoutMs, int recheckMs)
     : QObject(parent)
     , m_devices(devices)
     , m_facts(std::move(facts))
     , m_host(host)
     , m_port(port)
     , m_probeTimeoutMs(probeTimeoutMs)
+    , m_recheck(new QTimer(this))
 {
     rebuildChecks(false);
     probeInternet();
+    m_recheck->setInterval(recheckMs);
+    connect(m_recheck, &QTimer::timeout, this, [this] { probeInternet(true); });
+    m_recheck->start();
+}
+
+int SystemInfo::recheckInterval() const
+{
+    return m_recheck->interval();
 }
 
 void SystemInfo::refresh()
@@ -124,14 +133,14 @@ void SystemInfo::rebuildChecks(bool internet)
     emit changed();
 }
 
-void SystemInfo::probeInternet()
+void SystemInfo::probeInternet(bool recheck)
 {
     auto *socket = new QTcpSocket(this);
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     // Each probe ends once: by its connection, its error or its time-out.
     auto done = std::make_shared<bool>(false);
-    auto finish = [this, socket, timer, done](bool ok) {
+    auto finish = [this, socket, timer, done, recheck](bool ok) {
         if (*done)
             return;
         *done = true;
@@ -140,8 +149,10 @@ void SystemInfo::probeInternet()
         timer->disconnect(this);
         if (!ok)
             socket->abort();
+        const bool differs = ok != m_internet;
         m_internet = ok;
-        rebuildChecks(ok);
+        if (!recheck || differs)
+            rebuildChecks(ok);
         socket->deleteLater();
         timer->deleteLater();
     };

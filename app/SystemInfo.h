@@ -9,6 +9,7 @@
 #include "core/platform/SystemFacts.h"
 
 class AudioDevices;
+class QTimer;
 
 // Whether this computer is fit for calls: six rows (operating system, memory,
 // processor, microphone, speakers, internet), each a map with "label",
@@ -22,6 +23,9 @@ class SystemInfo : public QObject
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
 public:
     static constexpr int kProbeTimeoutMs = 4000;
+    // The internet row is heard again this often, so that "Connected" is
+    // never older than that (and a probe's time).
+    static constexpr int kRecheckMs = 15000;
     using FactsSource = std::function<SystemFacts()>;
 
     // The running system's facts; the internet probe goes to the API host
@@ -29,7 +33,7 @@ public:
     explicit SystemInfo(AudioDevices *devices, QObject *parent = nullptr);
     // Facts from `facts`, the probe to `host`:`port` (tests).
     SystemInfo(AudioDevices *devices, FactsSource facts, const QString &host, quint16 port, QObject *parent = nullptr,
-               int probeTimeoutMs = kProbeTimeoutMs);
+               int probeTimeoutMs = kProbeTimeoutMs, int recheckMs = kRecheckMs);
 
     QVariantList checks() const { return m_checks; }
     QString overall() const { return m_overall; }
@@ -39,7 +43,10 @@ public:
     Q_INVOKABLE void refresh();
 
     void rebuildChecks(bool internet);
-    void probeInternet();
+    // A probe's outcome rebuilds the rows; a recheck's, only when it differs
+    // from the last one (an idle window draws nothing for it).
+    void probeInternet(bool recheck = false);
+    int recheckInterval() const;
 
 signals:
     void changed();
@@ -50,6 +57,7 @@ private:
     QString m_host;
     quint16 m_port;
     int m_probeTimeoutMs;
+    QTimer *m_recheck;
     QVariantList m_checks;
     QString m_overall = QStringLiteral("warn");
     QString m_summary;

@@ -24,6 +24,7 @@
 #include "core/FirstSizeFit.h"
 #include "core/platform/CaretRest.h"
 #include "core/platform/DrawingPath.h"
+#include "core/platform/InstanceLock.h"
 #include "core/platform/PulseTeardownLock.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
@@ -94,12 +95,23 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     // A running instance takes this launch's number (or comes to the front);
-    // one that is quitting is waited for, and this launch starts after it.
+    // one that is quitting is waited for, and this launch tries again after
+    // it. Only the holder of the instance lock starts as the instance; it
+    // holds the lock until the process ends, however it ends, so no other
+    // launch starts meanwhile: they hand over to this one once it listens.
     const QString telNumber = parseTelArgument(QCoreApplication::arguments());
-    if (handOffToRunningInstance(telNumber)) {
+    InstanceLock instanceLock(instanceLockDirectory());
+    switch (claimInstanceOrHandOff(telNumber, instanceLock)) {
+    case LaunchRole::HandedOver:
         delete app;
         return 0;
+    case LaunchRole::Ended:
+        delete app;
+        return 1;
+    case LaunchRole::Instance:
+        break;
     }
+    instanceLock.keepUntilProcessEnds();
     registerTelProtocol();
     startOpenGlProbe();
 
@@ -123,8 +135,8 @@ int main(int argc, char *argv[])
         QPointer<SingleInstanceServer> instanceServer;
     } quitParts;
     // From the quit's first moment a later launch is no longer taken (it
-    // starts as the instance once this process has ended) and nothing
-    // brings the window back.
+    // tries again once this process has ended) and nothing brings the
+    // window back.
     auto *quitStart = new QuitStart(app);
     QObject::connect(quitStart, &QuitStart::begun, app, [&quitParts] {
         if (quitParts.instanceServer)
@@ -284,9 +296,11 @@ int main(int argc, char *argv[])
     QObject::connect(instanceServer, &SingleInstanceServer::messageReceived, app,
                      [engine, appController, pressGuard](const QString &text) {
                          if (!text.isEmpty() && text != QLatin1String(kFocusMessage)) {
-                             appController->requestDial(text);
+                             // Named before the request: a dialer on screen
+                             // takes the number into its field at once.
                              qInfo() << "[App] a second launch handed over a number; waiting to dial:"
-                                     << appController->pendingDialNumber();
+                                     << appController->normalizePhone(text);
+                             appController->requestDial(text);
                          } else {
                              qInfo() << "[App] a second launch asked for the window";
                          }

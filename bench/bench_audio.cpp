@@ -129,12 +129,12 @@ void BM_Capture44kStereoToMuLaw(benchmark::State &state) { captureBench(state, 4
 struct DrainedSink : PlaybackDevice
 {
     qint64 bytes = 0;
-    int rate = 48000;
-    qint64 processedUs() const override { return bytes * 1000000 / (2 * rate); }
-    qint64 write(const QByteArray &pcm16) override
+    qint64 bufferBytes() const override { return 48000 * 2 / 10; }
+    qint64 freeBytes() const override { return bufferBytes(); }
+    qint64 write(const char *, qint64 n) override
     {
-        bytes += pcm16.size();
-        return pcm16.size();
+        bytes += n;
+        return n;
     }
     bool restart() override { return true; }
 };

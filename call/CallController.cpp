@@ -482,7 +482,7 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
                 setErrorMessage(error);
                 emit endReasonChanged();
             } else if (!m_sessionClosed) {
-                emit callNotPlaced(number);
+                emit callNotPlaced(number, error);
             }
         }
         if (awaited)
@@ -501,6 +501,8 @@ void CallController::onCreateCallFinished(quint64 generation, const QString &num
             if (generation == m_generation)
                 setState(kIdle);
         });
+        // The agent is told in words, not only by the call's "Error".
+        emit callNotPlaced(number, error);
         return;
     }
 

@@ -283,10 +283,12 @@ signals:
     void pendingSavesChanged();
     void pendingRequestsChanged();
     void dataUnsentChanged();
-    // A call ended before the backend named it, and its wrap-up was already
-    // finished (or another call had started), could not be placed after all:
-    // there is nothing to record.
-    void callNotPlaced(const QString &number);
+    // A call could not be placed, and `reason` says why (the service's own
+    // text, or that it did not answer): its creation failed, or a call ended
+    // before the backend named it, its wrap-up already finished (or another
+    // call had started), could not be placed after all. There is nothing to
+    // record.
+    void callNotPlaced(const QString &number, const QString &reason);
 
 public slots:
     void onWsConnected();

@@ -220,6 +220,11 @@ void NetworkQuality::onProbed(int result)
 {
     m_probing = false;
     recordSample(result);
+    // A first failure is checked again at once, not a period later: until
+    // then the level shown is the last one measured, and a bridge that has
+    // gone away reads as offline within a probe's time.
+    if (result < 0 && m_failures == 1)
+        probe();
 }
 
 void NetworkQuality::recordSample(int result)

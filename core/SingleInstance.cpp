@@ -1,5 +1,6 @@
 #include "core/SingleInstance.h"
 
+#include "core/platform/InstanceLock.h"
 #include "core/platform/LocalPeer.h"
 #include "core/platform/TelRegistration.h"
 
@@ -7,13 +8,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QUrl>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,21 +67,21 @@ QString parseTelArgument(const QStringList &arguments)
     return {};
 }
 
-bool handOffToRunningInstance(const QString &number, const QString &serverName, int timeoutMs, qint64 expectedUid,
-                              int replyWaitMs, int quitWaitMs)
+HandOff handOffToRunningInstance(const QString &number, const QString &serverName, int timeoutMs, qint64 expectedUid,
+                                 int replyWaitMs, int quitWaitMs)
 {
     if (expectedUid == -2)
         expectedUid = currentUserId();
     QLocalSocket socket;
     socket.connectToServer(serverName, QIODevice::ReadWrite);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
+        return HandOff::NoInstance;
     // A socket of that name held by another user is not our instance.
     const qint64 peer = localPeerUid(socket.socketDescriptor());
     if (peer < 0 || peer != expectedUid) {
         qWarning() << "[App] single-instance socket belongs to another user — starting normally";
         socket.abort();
-        return false;
+        return HandOff::NoInstance;
     }
     socket.write(number.isEmpty() ? QByteArray(kFocusMessage) : number.toUtf8());
     socket.flush();
@@ -87,7 +91,7 @@ bool handOffToRunningInstance(const QString &number, const QString &serverName, 
         // An instance that does not read: no wait for a reply; the message
         // may be lost with this process.
         socket.abort();
-        return true;
+        return HandOff::Taken;
     }
 
     // The reply: taken, or quitting. Silence, a close without a word (an
@@ -102,11 +106,11 @@ bool handOffToRunningInstance(const QString &number, const QString &serverName, 
     }
     if (reply != kQuittingReply) {
         socket.disconnectFromServer();
-        return true;
+        return HandOff::Taken;
     }
 
     // The running instance is quitting: it holds this connection until its
-    // process ends, and this launch starts as the instance once it has.
+    // process ends, and this launch tries again once it has.
     qInfo() << "[App] the running instance is quitting; this launch waits for it to end";
     const QDeadlineTimer quitDeadline(quitWaitMs);
     while (socket.state() != QLocalSocket::UnconnectedState && !quitDeadline.hasExpired()) {
@@ -114,13 +118,69 @@ bool handOffToRunningInstance(const QString &number, const QString &serverName, 
         socket.readAll(); // nothing more is expected
     }
     if (socket.state() != QLocalSocket::UnconnectedState) {
-        qWarning() << "[App] the quitting instance has not ended within" << quitWaitMs
-                   << "ms; this launch starts anyway";
+        qWarning() << "[App] the quitting instance has not ended within" << quitWaitMs << "ms; this launch ends";
         socket.abort();
-    } else {
-        qInfo() << "[App] the quitting instance has ended; this launch starts as the instance";
+        return HandOff::QuittingOutlasted;
     }
-    return false;
+    qInfo() << "[App] the quitting instance has ended; this launch tries again";
+    return HandOff::QuittingEnded;
+}
+
+QString instanceLockDirectory(const QString &serverName)
+{
+    // Beside the socket, where the local server and socket put it.
+    const QString socketPath =
+        serverName.startsWith(QLatin1Char('/')) ? serverName : QDir::tempPath() + QLatin1Char('/') + serverName;
+    return socketPath + QStringLiteral(".lock-") + QString::number(currentUserId());
+}
+
+LaunchRole claimInstanceOrHandOff(const QString &number, InstanceLock &lock, const QString &serverName,
+                                  const LaunchBounds &bounds)
+{
+    bool waited = false;
+    // Armed while another process holds the lock and no instance takes the launch.
+    std::optional<QDeadlineTimer> startDeadline;
+    for (;;) {
+        switch (handOffToRunningInstance(number, serverName, bounds.connectMs, bounds.expectedUid, bounds.replyWaitMs,
+                                         bounds.quitWaitMs)) {
+        case HandOff::Taken:
+            return LaunchRole::HandedOver;
+        case HandOff::QuittingOutlasted:
+            return LaunchRole::Ended;
+        case HandOff::QuittingEnded:
+            // Whoever takes the lock from here on is waited for in full.
+            waited = true;
+            startDeadline.reset();
+            break;
+        case HandOff::NoInstance:
+            break;
+        }
+        // No instance took the launch: the lock says whether this one may
+        // start. Whoever has it is an instance from before its listening
+        // until its process ends.
+        switch (lock.tryAcquire()) {
+        case InstanceLock::Outcome::Acquired:
+            if (waited)
+                qInfo() << "[App] this launch starts as the instance";
+            return LaunchRole::Instance;
+        case InstanceLock::Outcome::Unavailable:
+            qWarning() << "[App] the single-instance lock cannot be had:" << lock.errorString()
+                       << "— this launch starts without it";
+            return LaunchRole::Instance;
+        case InstanceLock::Outcome::Busy:
+            break;
+        }
+        if (!startDeadline) {
+            startDeadline = QDeadlineTimer(bounds.startWaitMs);
+            qInfo() << "[App] another process is becoming the instance; this launch hands over to it once it listens";
+        } else if (startDeadline->hasExpired()) {
+            qWarning() << "[App] the instance being started has not listened within" << bounds.startWaitMs
+                       << "ms; this launch ends";
+            return LaunchRole::Ended;
+        }
+        waited = true;
+        QThread::msleep(ulong(bounds.retryMs));
+    }
 }
 
 SingleInstanceServer::SingleInstanceServer(QObject *parent)
@@ -160,7 +220,7 @@ SingleInstanceServer::~SingleInstanceServer()
             ::close(fd);
             continue;
         }
-        qInfo() << "[App] a launch came while quitting; it starts once this instance has ended";
+        qInfo() << "[App] a launch came while quitting; it tries again once this instance has ended";
         answerQuittingAndHold(fd);
     }
     m_server->close();
@@ -172,7 +232,7 @@ void SingleInstanceServer::refuseHandOffs()
         return;
     m_refusing = true;
     // What was sent before the quit began and is not read yet is refused
-    // too: the launch starts once this process has ended.
+    // too: the launch tries again once this process has ended.
     const QList<QLocalSocket *> unread = m_unread;
     m_unread.clear();
     for (QLocalSocket *socket : unread)
@@ -185,7 +245,7 @@ void SingleInstanceServer::refuse(QLocalSocket *socket)
     disconnect(socket, nullptr, this, nullptr);
     const int fd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) {
-        qInfo() << "[App] a launch came while quitting; it starts once this instance has ended";
+        qInfo() << "[App] a launch came while quitting; it tries again once this instance has ended";
         answerQuittingAndHold(fd);
     }
     // Closes this process's other descriptor only: the connection stays.

@@ -452,9 +452,10 @@ void WindowsUpdater::dropInstall(InstallDrop why)
     if (why == InstallDrop::Quit)
         m_quitting = true;
 
-    // A download under way goes at a sign-out; on the way out it ends with
-    // the process (its file is deleted if it finishes first).
-    const bool download = why == InstallDrop::SignOut && (m_downloadReply || m_downloadFile);
+    // A download under way goes at a sign-out and with a dismissed offer; on
+    // the way out it ends with the process (its file is deleted if it
+    // finishes first).
+    const bool download = why != InstallDrop::Quit && (m_downloadReply || m_downloadFile);
     const bool installer = !m_waitingInstaller.isEmpty();
     if (download)
         dropDownload();

@@ -603,12 +603,18 @@ void DialerService::createDirectCall(const QString &number, const QString &token
     QPointer<DialerService> self(this);
     m_client->query(kGraphQLUrl, withAgent ? kMakeDirectCallAgentDoc : kMakeDirectCallDoc, vars,
                     m_store->authToken(),
-                    [self, cb = std::move(callback)](const QJsonObject &data, const QString &error) {
+                    GraphQLDetailedCallback([self, cb = std::move(callback)](const QJsonObject &data,
+                                                                             const QString &error,
+                                                                             const GraphQLReplyInfo &info) {
                         if (!self || !cb)
                             return;
                         if (!error.isEmpty()) {
                             qWarning() << "[Dialer] createDirectCall FAILED:" << error;
-                            cb(QString(), QString(), error);
+                            // The agent reads why: the service's own words, or
+                            // that it did not answer (a refused connection or a
+                            // time-out says nothing of the call).
+                            cb(QString(), QString(),
+                               info.answer == BackendAnswer::NoAnswer ? tr("The service did not answer") : error);
                             return;
                         }
                         const QJsonObject result = data.value(QStringLiteral("QuorbavinthCreateDirectCall")).toObject();
@@ -627,7 +633,7 @@ void DialerService::createDirectCall(const QString &number, const QString &token
                             return;
                         }
                         cb(callId, media, QString());
-                    });
+                    }));
 }
 
 void DialerService::hangUpCall(const QString &callId, const QString &clientId, const QString &token,

@@ -350,40 +350,27 @@ PlaybackQueue::PlaybackQueue(Clock nowMs)
 {
 }
 
-void PlaybackQueue::open(int wireRate, int sinkRate, qint64 processedUs)
+void PlaybackQueue::open(int wireRate, int sinkRate)
 {
     m_wireRate = wireRate;
     m_sinkRate = sinkRate;
-    m_bytesWritten = 0;
-    m_processedBase = processedUs;
     m_audioStarted = false;
     m_lastWriteMs = -1;
     m_fade.setRate(wireRate);
     m_fade.arm();
 }
 
-void PlaybackQueue::restartStream(qint64 processedUs)
-{
-    m_bytesWritten = 0;
-    m_processedBase = processedUs;
-}
-
-qint64 PlaybackQueue::queuedUs(qint64 bytesWritten, int sinkRate, qint64 processedUs)
+qint64 PlaybackQueue::bytesToUs(qint64 bytes, int sinkRate)
 {
     if (sinkRate <= 0)
         return 0;
-    return qint64(double(bytesWritten) / (double(sinkRate) * 2.0) * 1000000.0) - processedUs;
+    return qint64(double(bytes) / (double(sinkRate) * 2.0) * 1000000.0);
 }
 
-qint64 PlaybackQueue::queuedUs(qint64 processedUs) const
-{
-    return queuedUs(m_bytesWritten, m_sinkRate, processedUs - m_processedBase);
-}
-
-PlaybackQueue::Decision PlaybackQueue::offer(qint64 processedUs)
+PlaybackQueue::Decision PlaybackQueue::offer(qint64 queuedUs)
 {
     Decision d;
-    d.queuedUs = queuedUs(processedUs);
+    d.queuedUs = queuedUs;
     if (d.queuedUs > kDropAboveUs) {
         ++m_dropped;
         if (d.queuedUs <= kRestartAboveUs) {
@@ -415,14 +402,11 @@ QString PlaybackQueue::restartWarningText(int restart, int durationSec, qint64 q
         .arg(kRestartAboveUs / 1000);
 }
 
-qint64 PlaybackQueue::prerollBytes(qint64 processedUs) const
+qint64 PlaybackQueue::prerollBytes(qint64 queuedUs) const
 {
-    if (m_audioStarted)
+    if (m_audioStarted || queuedUs >= kPrerollUs)
         return 0;
-    const qint64 queued = queuedUs(processedUs);
-    if (queued >= kPrerollUs)
-        return 0;
-    qint64 bytes = qint64(double(kPrerollUs - queued) / 1000000.0 * double(m_sinkRate) * 2.0);
+    qint64 bytes = qint64(double(kPrerollUs - queuedUs) / 1000000.0 * double(m_sinkRate) * 2.0);
     bytes &= ~qint64(1);
     return bytes > 0 ? bytes : 0;
 }

@@ -212,11 +212,10 @@ private:
 
 // Decides what happens to each received block before it reaches the sink: it
 // is written, dropped because more than 220 ms are queued, or dropped with a
-// sink restart because more than 440 ms are queued. The queue is measured
-// from the bytes written to the current sink stream and the time the stream
-// has played since it started; a restart begins a fresh count for the new
-// stream. The clock decides when a gap of more than 500 ms re-arms the
-// fade-in.
+// sink restart because more than 440 ms are queued. The queued time is what
+// the device really holds ahead of the block, which the playback chain reads
+// from the stream itself (see PlaybackChain); a restart empties it. The
+// clock decides when a gap of more than 500 ms re-arms the fade-in.
 class PlaybackQueue
 {
 public:
@@ -236,32 +235,26 @@ public:
     using Clock = std::function<qint64()>;
     explicit PlaybackQueue(Clock nowMs = {});
 
-    // A new sink stream at `sinkRate` for audio at `wireRate`: nothing written,
-    // no audio yet, the fade-in armed. `processedUs` is the stream's played
-    // time right after it started.
-    void open(int wireRate, int sinkRate, qint64 processedUs = 0);
-    // The same sink started again (new stream): the count starts afresh,
-    // audio-started state and fade-in are kept.
-    void restartStream(qint64 processedUs = 0);
+    // A new sink stream at `sinkRate` for audio at `wireRate`: no audio yet,
+    // the fade-in armed.
+    void open(int wireRate, int sinkRate);
 
-    // Queued time in microseconds from bytes written and played time.
-    static qint64 queuedUs(qint64 bytesWritten, int sinkRate, qint64 processedUs);
-    qint64 queuedUs(qint64 processedUs) const;
+    // The time `bytes` of 16-bit mono audio last at `sinkRate`, in microseconds.
+    static qint64 bytesToUs(qint64 bytes, int sinkRate);
 
-    // Judges one block; counts drops and restarts. For Write it also re-arms
-    // the fade-in after a start or a gap and stamps the write time.
-    Decision offer(qint64 processedUs);
+    // Judges one block with `queuedUs` queued ahead of it; counts drops and
+    // restarts. For Write it also re-arms the fade-in after a start or a gap
+    // and stamps the write time.
+    Decision offer(qint64 queuedUs);
 
     // The warning logged when the queue forces a sink restart.
     static QString restartWarningText(int restart, int durationSec, qint64 queuedUs);
 
-    // Bytes the silence pump should write now (0 when none): tops the queue up
-    // to 60 ms before the first audio, in whole samples.
-    qint64 prerollBytes(qint64 processedUs) const;
+    // Bytes the silence pump should write now (0 when none) with `queuedUs`
+    // queued: tops the queue up to 60 ms before the first audio, in whole
+    // samples.
+    qint64 prerollBytes(qint64 queuedUs) const;
 
-    void addWritten(qint64 bytes) { if (bytes > 0) m_bytesWritten += bytes; }
-
-    qint64 bytesWritten() const { return m_bytesWritten; }
     bool audioStarted() const { return m_audioStarted; }
     int droppedBlocks() const { return m_dropped; }
     int sinkRestarts() const { return m_restarts; }
@@ -274,8 +267,6 @@ private:
     Clock m_now;
     int m_wireRate = 8000;
     int m_sinkRate = 8000;
-    qint64 m_bytesWritten = 0;
-    qint64 m_processedBase = 0;
     qint64 m_lastWriteMs = 0;
     bool m_audioStarted = false;
     int m_dropped = 0;

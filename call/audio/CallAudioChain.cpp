@@ -112,7 +112,8 @@ void PlaybackChain::open(PlaybackDevice *device, int wireRate, int sinkRate)
     m_device = device;
     m_wireRate = wireRate;
     m_sinkRate = sinkRate;
-    m_queue.open(wireRate, sinkRate, device ? device->processedUs() : 0);
+    m_waiting.clear();
+    m_queue.open(wireRate, sinkRate);
     m_lowPass = LowPass4();
     m_lowPass.configure(wireRate, sinkRate);
     m_resampler.setRates(wireRate, sinkRate);
@@ -121,6 +122,7 @@ void PlaybackChain::open(PlaybackDevice *device, int wireRate, int sinkRate)
 void PlaybackChain::close()
 {
     m_device = nullptr;
+    m_waiting.clear();
 }
 
 void PlaybackChain::setEchoCanceller(AecProcessor *aec, int rate)
@@ -129,22 +131,39 @@ void PlaybackChain::setEchoCanceller(AecProcessor *aec, int rate)
     m_aecRate = rate;
 }
 
+qint64 PlaybackChain::heldBytes() const
+{
+    if (!m_device)
+        return 0;
+    return qMax<qint64>(m_device->bufferBytes() - m_device->freeBytes(), 0) + m_waiting.size();
+}
+
 qint64 PlaybackChain::queuedUs() const
 {
-    return m_device ? m_queue.queuedUs(m_device->processedUs()) : 0;
+    return PlaybackQueue::bytesToUs(heldBytes(), m_sinkRate);
+}
+
+qint64 PlaybackChain::feed()
+{
+    if (!m_device || m_waiting.isEmpty())
+        return m_waiting.size();
+    // Whole samples only.
+    const qint64 room = qMin<qint64>(m_device->freeBytes(), m_waiting.size()) & ~qint64(1);
+    if (room > 0) {
+        const qint64 written = m_device->write(m_waiting.constData(), room);
+        if (written > 0)
+            m_waiting.remove(0, written);
+    }
+    return m_waiting.size();
 }
 
 void PlaybackChain::restartStream()
 {
+    m_waiting.clear();
     if (!m_device)
         return;
-    if (!m_device->restart()) {
+    if (!m_device->restart())
         m_device = nullptr;
-        return;
-    }
-    // The estimate starts again from the new stream, whatever the platform
-    // reports as played time right after a restart.
-    m_queue.restartStream(m_device->processedUs());
 }
 
 void PlaybackChain::clearQueue()
@@ -157,7 +176,7 @@ PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
     if (!m_device)
         return Outcome::NoSink;
 
-    const PlaybackQueue::Decision decision = m_queue.offer(m_device->processedUs());
+    const PlaybackQueue::Decision decision = m_queue.offer(queuedUs());
     if (decision.action == PlaybackQueue::Action::Drop)
         return Outcome::Dropped;
     if (decision.action == PlaybackQueue::Action::Restart) {
@@ -188,8 +207,8 @@ PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
         m_aec->feedReference(m_aecRate == m_sinkRate ? *output : faded);
     }
 
-    const qint64 written = m_device->write(*output);
-    m_queue.addWritten(written);
+    m_waiting.append(*output);
+    feed();
     ++m_blocksWritten;
     return Outcome::Written;
 }
@@ -198,10 +217,11 @@ qint64 PlaybackChain::pumpSilence()
 {
     if (!m_device || m_queue.audioStarted())
         return 0;
-    const qint64 bytes = m_queue.prerollBytes(m_device->processedUs());
+    // Never more than the stream has room for: silence that waited here
+    // would only delay the first audio.
+    const qint64 bytes = qMin(m_queue.prerollBytes(queuedUs()), m_device->freeBytes()) & ~qint64(1);
     if (bytes <= 0)
         return 0;
-    const qint64 written = m_device->write(QByteArray(bytes, '\0'));
-    m_queue.addWritten(written);
+    const qint64 written = m_device->write(QByteArray(bytes, '\0').constData(), bytes);
     return written > 0 ? written : 0;
 }

@@ -76,15 +76,21 @@ private:
     QByteArray m_frame;
 };
 
-// The speaker's stream as the playback chain sees it.
+// The speaker's stream as the playback chain sees it: a buffer of the
+// stream's own (on PulseAudio the stream's target length in the server),
+// the room left in it, and writes into that room.
 class PlaybackDevice
 {
 public:
     virtual ~PlaybackDevice() = default;
-    // Time the stream has played since it (re)started, in microseconds.
-    virtual qint64 processedUs() const = 0;
+    // The stream's buffer, in bytes.
+    virtual qint64 bufferBytes() const = 0;
+    // Room left in the buffer now, in bytes: what the device has played out
+    // of it since it was last filled. The stream holds bufferBytes() less
+    // this, not yet played.
+    virtual qint64 freeBytes() const = 0;
     // Bytes the stream accepted (0 or less: none).
-    virtual qint64 write(const QByteArray &pcm16) = 0;
+    virtual qint64 write(const char *data, qint64 bytes) = 0;
     // Stops the stream and starts it again empty; false when no stream came back.
     virtual bool restart() = 0;
 };
@@ -94,6 +100,15 @@ public:
 // gap, rate conversion to the sink rate with its phase kept across blocks
 // behind an anti-imaging low-pass, the far-end reference for the echo
 // canceller, and the silence that keeps the queue primed until audio comes.
+//
+// The stream is given no more than the room in its buffer; what does not fit
+// waits here, in order, and feed() hands it on as the device plays. So the
+// queue ahead of a block is known exactly at any moment: what the stream
+// holds (its buffer less the room in it) plus what waits here. It does not
+// depend on the platform's count of played time, which on PulseAudio runs on
+// with the clock between the server's timing reports also while the device
+// is not taking the stream's audio (a sink that still plays what it rendered
+// ahead before the stream came, a stream waiting to refill after it ran dry).
 class PlaybackChain
 {
 public:
@@ -115,6 +130,9 @@ public:
 
     // One received block of 16-bit PCM at the wire rate.
     Outcome write(const QByteArray &pcm16);
+    // Hands what waits to the stream as far as it has room; the bytes still
+    // waiting afterwards.
+    qint64 feed();
     // Tops the queue up with silence before the first audio; bytes written.
     qint64 pumpSilence();
     // The bridge asked to drop what is queued: the stream starts again empty.
@@ -124,14 +142,17 @@ public:
     int droppedBlocks() const { return m_queue.droppedBlocks(); }
     int sinkRestarts() const { return m_queue.sinkRestarts(); }
     void resetCounters() { m_queue.resetCounters(); }
-    qint64 bytesWritten() const { return m_queue.bytesWritten(); }
+    // What the device holds ahead of the next block: in the stream and
+    // waiting for room in it.
     qint64 queuedUs() const;
+    qint64 waitingBytes() const { return m_waiting.size(); }
     int blocksWritten() const { return m_blocksWritten; }
     bool lowPassOn() const { return m_lowPass.on; }
     int sinkRate() const { return m_sinkRate; }
 
 private:
     void restartStream();
+    qint64 heldBytes() const;
 
     audio::PlaybackQueue m_queue;
     PlaybackDevice *m_device = nullptr;
@@ -144,6 +165,7 @@ private:
     int m_captureDelayMs = 0;
     int m_callSeconds = 0;
     int m_blocksWritten = 0;
+    QByteArray m_waiting; // sink-rate audio the stream had no room for yet
 
     QVector<float> m_in;
     QVector<float> m_out;

@@ -11,14 +11,18 @@
 #include <QMediaDevices>
 #include <QTimer>
 
-// The speaker's push-mode stream as the playback chain writes to it.
+// The speaker's push-mode stream as the playback chain writes to it. On
+// PulseAudio the buffer is the stream's target length in the server and the
+// room in it is what the server has asked for since: both come from the
+// server itself, as it plays.
 class DeviceCallAudio::SinkStream : public PlaybackDevice
 {
 public:
     SinkStream(QAudioSink *sink, QIODevice *stream) : m_sink(sink), m_stream(stream) {}
 
-    qint64 processedUs() const override { return m_sink->processedUSecs(); }
-    qint64 write(const QByteArray &pcm16) override { return m_stream ? m_stream->write(pcm16) : 0; }
+    qint64 bufferBytes() const override { return m_sink->bufferSize(); }
+    qint64 freeBytes() const override { return m_stream ? m_sink->bytesFree() : 0; }
+    qint64 write(const char *data, qint64 bytes) override { return m_stream ? m_stream->write(data, bytes) : 0; }
     bool restart() override
     {
         m_sink->stop();
@@ -248,7 +252,15 @@ void DeviceCallAudio::openSink()
         m_pump = new QTimer(this);
         m_pump->setInterval(kSilencePumpMs);
         connect(m_pump, &QTimer::timeout, this, &DeviceCallAudio::onSilencePump);
+        m_feed = new QTimer(this);
+        m_feed->setInterval(kFeedMs);
+        connect(m_feed, &QTimer::timeout, this, &DeviceCallAudio::onFeed);
     }
+    // Primed at once: a stream starts playing only once it holds its
+    // pre-buffer (40 of the 60 ms the server gives it for an 80 ms request),
+    // so a first block that came before the pump's first turn would wait
+    // there, unplayed, until more came.
+    m_playback.pumpSilence();
     m_pump->start();
     configureAec();
 }
@@ -257,6 +269,8 @@ void DeviceCallAudio::closeSink()
 {
     if (m_pump)
         m_pump->stop();
+    if (m_feed)
+        m_feed->stop();
     m_playback.close();
     if (!m_sink)
         return;
@@ -273,6 +287,14 @@ void DeviceCallAudio::playBlock(const QByteArray &pcm16)
     m_playback.write(pcm16);
     if (m_playback.audioStarted() && m_pump && m_pump->isActive())
         m_pump->stop();
+    if (m_playback.waitingBytes() > 0 && !m_feed->isActive())
+        m_feed->start();
+}
+
+void DeviceCallAudio::onFeed()
+{
+    if (m_playback.feed() == 0)
+        m_feed->stop();
 }
 
 void DeviceCallAudio::onSilencePump()
@@ -293,6 +315,8 @@ void DeviceCallAudio::clearQueue()
 {
     if (m_sink)
         m_playback.clearQueue();
+    if (m_feed)
+        m_feed->stop();
 }
 
 void DeviceCallAudio::stopSilencePump()

@@ -33,6 +33,9 @@ class DeviceCallAudio : public QObject, public CallAudioSource, public CallAudio
 public:
     // Interval of the silence that keeps the speaker primed before audio comes.
     static constexpr int kSilencePumpMs = 20;
+    // While received audio waits for room in the speaker's stream, how often
+    // it is handed on (the stream holds tens of milliseconds ahead of it).
+    static constexpr int kFeedMs = 10;
     // The speaker stream's buffer as asked of the audio server. The playback
     // queue keeps its own limits (primed to 60 ms, drops above 220 ms, a
     // restart above 440 ms); the server holds whatever is written beyond this.
@@ -98,6 +101,7 @@ private slots:
     void onMicReadyRead();
     void onDevicesChanged();
     void onSilencePump();
+    void onFeed();
     void reopenChangedDevices();
 
 private:
@@ -139,6 +143,7 @@ private:
     QString m_speakerId;
     PlaybackChain m_playback;
     QTimer *m_pump = nullptr;
+    QTimer *m_feed = nullptr; // runs while received audio waits for room in the stream
 
     // echo canceller
     AecProcessor m_aec;

@@ -56,16 +56,19 @@ struct ThreadedCallAudio::Route
 };
 
 // Received blocks on their way to the audio thread. A run of blocks with no
-// other request between them wakes the audio thread once, and it plays all
-// of the run that is there by then; a request made after a block starts a
-// new run, so every request still sees the blocks in the order they came.
-// When the audio thread falls behind, the oldest blocks are dropped: the
-// speaker must not fall ever further behind the call.
+// other request between them is played by one wake-up of the audio thread
+// while that wake-up is still on its way: it plays all of the run that is
+// there when it runs. A block that comes after that wake-up took the run's
+// blocks wakes the audio thread again, so every block is played as soon as
+// the audio thread gets to it. A request made after a block starts a new
+// run, so every request still sees the blocks in the order they came. When
+// the audio thread falls behind, the oldest blocks are dropped: the speaker
+// must not fall ever further behind the call.
 struct ThreadedCallAudio::BlockQueue
 {
     QMutex lock;
     std::deque<std::pair<quint64, QByteArray>> blocks; // (run, block)
-    quint64 wokenRun = 0; // the newest run the audio thread was woken for
+    quint64 pendingRun = 0; // the run of the wake-up on its way (0: none)
     quint64 wakeUps = 0;
     qint64 dropped = 0;   // since the last counter reset
 
@@ -78,17 +81,21 @@ struct ThreadedCallAudio::BlockQueue
             blocks.pop_front();
             ++dropped;
         }
-        if (wokenRun == run)
+        if (pendingRun == run)
             return false;
-        wokenRun = run;
+        pendingRun = run;
         ++wakeUps;
         return true;
     }
-    // On the audio thread: the blocks of `run` and of any run before it.
+    // On the audio thread, the wake-up for `run`: the blocks of `run` and of
+    // any run before it. A block of `run` that comes later needs a wake-up
+    // of its own.
     QList<QByteArray> take(quint64 run)
     {
         QList<QByteArray> out;
         QMutexLocker locker(&lock);
+        if (pendingRun == run)
+            pendingRun = 0;
         while (!blocks.empty() && blocks.front().first <= run) {
             out.append(std::move(blocks.front().second));
             blocks.pop_front();

@@ -61,8 +61,9 @@ public:
     // leaves the thread to the end of the process (shortened by tests).
     int stopWaitMs() const { return m_stopWaitMs; }
     void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
-    // Received blocks wait for the audio thread in one queue, woken once per
-    // run of blocks; at most this many wait, the oldest are dropped beyond.
+    // Received blocks wait for the audio thread in one queue; a block wakes
+    // it unless a wake-up that will play the block is already on its way. At
+    // most this many wait, the oldest are dropped beyond.
     static constexpr int kMaxQueuedBlocks = 25;
     // How many times the audio thread was woken for received blocks.
     quint64 playbackWakeUps() const;

@@ -58,20 +58,26 @@ Item {
         newKey.forceActiveFocus()
     }
 
-    // A disposition the agent chose shows its sub-dispositions in the room
-    // kept for them under the chips, which may lie at or past the body's
-    // lower edge. Chosen by the keys, with the pointer elsewhere, the body
-    // then scrolls the least that shows them (once the engine holds the
-    // choice and a frame has laid them out), never so far that the chosen
-    // chip leaves the top. With the pointer over the panel nothing scrolls:
-    // the chips stay where the agent is pointing (and double-clicking), and
-    // so do the note and the fields.
+    // A disposition the agent chose brings its sub-dispositions (in the
+    // room kept for them) and the note, which may lie outside the body's
+    // visible part: under the chips in a narrow panel, or above a long
+    // catalogue scrolled down to its last chips when their part beside the
+    // chips does not fit the body. Chosen by the keys, with the pointer
+    // elsewhere, the body scrolls the least that shows them (once the
+    // engine holds the choice and a frame has laid them out), never so far
+    // that the chosen chip leaves the top. With the pointer over the panel
+    // nothing scrolls: the chips stay where the agent is pointing (and
+    // double-clicking), and so do the note and the fields. Whatever of them
+    // is still out of sight then has a cue in the panel's header, above
+    // the body and so under no pointer aimed into it, until they have been
+    // in sight.
     property string chosenKey: ""
     property Item chosenChip: null
     HoverHandler { id: bodyHover }
     Connections {
         target: dispositionPicker
         function onChosen(key, chip, byPointer) {
+            root.unseenKey = root.keyInSight === key ? "" : key
             if (byPointer || bodyHover.hovered)
                 return
             root.chosenKey = key
@@ -87,9 +93,53 @@ Item {
                 return
             const chip = root.chosenChip
             root.chosenChip = null
-            if (dispositionPicker.subSection.visible)
-                bodyScroller.bringIntoView(dispositionPicker.subSection, chip)
+            root.revealPicked(chip)
         }
+    }
+
+    // What the last pick brought, in the body's visible part: its top and
+    // bottom there (0 is the body's top edge), and whether as much of it is
+    // in sight as the body can show.
+    readonly property Item pickedArea: dispositionPicker.pickedArea
+    readonly property real pickedTop: dispositionPicker.y + pickedArea.y - bodyFlick.contentY
+    readonly property real pickedBottom: pickedTop + pickedArea.height
+    readonly property real pickedSubsHeight: dispositionPicker.pickedSubsHeight
+    // Taller than the body shows with a margin above and below, it counts
+    // as in sight from its top down.
+    readonly property bool pickedInSight: pickedArea.height + 2 * bodyScroller.margin <= bodyFlick.height
+                                          ? pickedTop >= -0.5 && pickedBottom <= bodyFlick.height + 0.5
+                                          : pickedTop >= -0.5 && pickedTop <= bodyScroller.margin + 0.5
+    // The disposition picked last, until what it brought has been in sight.
+    property string unseenKey: ""
+    readonly property string keyInSight: pickedInSight ? call.disposition : ""
+    onKeyInSightChanged: if (keyInSight !== "" && keyInSight === unseenKey) unseenKey = ""
+    readonly property bool cueShown: unseenKey !== "" && call.disposition === unseenKey && !pickedInSight
+
+    // Scrolls the body the least that shows what the pick brought, with a
+    // margin (from its top, when the body is too low for all of it), never
+    // so far that the top of `keep` (when given) leaves the view.
+    function revealPicked(keep) {
+        if (pickedInSight)
+            return
+        const m = bodyScroller.margin
+        const top = dispositionPicker.y + pickedArea.y
+        let y = bodyFlick.contentY
+        if (top + pickedArea.height + m > y + bodyFlick.height)
+            y = top + pickedArea.height + m - bodyFlick.height
+        if (top - m < y)
+            y = top - m
+        if (keep)
+            y = Math.min(y, keep.mapToItem(bodyFlick.contentItem, 0, 0).y - m)
+        const maxY = bodyFlick.contentHeight - bodyFlick.height + bodyFlick.originY
+        bodyFlick.contentY = Math.max(bodyFlick.originY, Math.min(y, maxY))
+    }
+
+    // The cue's answer: what the pick brought comes into sight. Asked by
+    // the keys, the keys go there too.
+    function showPicked(byKeys) {
+        revealPicked(null)
+        if (byKeys)
+            dispositionPicker.focusPicked()
     }
 
     function prettyKey(k) {
@@ -116,10 +166,68 @@ Item {
             Layout.fillWidth: true
             spacing: 8
             Icon { name: "clipboard"; size: 15; color: Theme.textFaint }
-            Label { text: qsTr("DATA COLLECTION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5 }
+            Label {
+                Layout.minimumWidth: implicitWidth
+                text: qsTr("DATA COLLECTION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5
+            }
             Item { Layout.fillWidth: true }
+            // Points to what the last pick brought while it is out of the
+            // body's sight (its sub-dispositions, or the note when it has
+            // none), above or below; a click scrolls the body to it. It
+            // stands left of Save, which stays where it is.
+            Button {
+                id: pickedCue
+                objectName: "pickedCue"
+                // The sub-dispositions while they are not whole in sight,
+                // else the note (under them).
+                readonly property bool hasSubs: root.pickedSubsHeight > 0
+                                                && (root.pickedTop < -0.5 || root.pickedTop + root.pickedSubsHeight > bodyFlick.height + 0.5)
+                readonly property bool above: root.pickedTop < -0.5 && (hasSubs || root.pickedSubsHeight === 0)
+                visible: root.cueShown
+                Accessible.name: hasSubs ? (above ? qsTr("Sub-dispositions above") : qsTr("Sub-dispositions below"))
+                                         : (above ? qsTr("Note above") : qsTr("Note below"))
+                Layout.minimumWidth: 44
+                implicitHeight: 24
+                leftPadding: 8
+                rightPadding: 10
+                hoverEnabled: true
+                // A click leaves the keys where they are; Tab reaches it.
+                focusPolicy: Qt.TabFocus
+                contentItem: RowLayout {
+                    spacing: 5
+                    Icon {
+                        name: pickedCue.above ? "chevron-up" : "chevron-down"
+                        size: 13
+                        color: Theme.brandLight
+                    }
+                    Label {
+                        objectName: "pickedCueText"
+                        Layout.fillWidth: true
+                        text: pickedCue.hasSubs ? qsTr("Sub-dispositions") : qsTr("Note")
+                        elide: Text.ElideRight
+                        color: Theme.brandLight
+                        font.pixelSize: 11
+                        font.bold: true
+                    }
+                }
+                background: Rectangle {
+                    objectName: "pickedCueBg"
+                    radius: 8
+                    color: Qt.rgba(Theme.brandSoft.r, Theme.brandSoft.g, Theme.brandSoft.b,
+                                   Theme.brandSoft.a + (pickedCue.hovered ? 0.08 : 0))
+                    border.width: 1
+                    border.color: Theme.brand
+                }
+                FocusRing { shown: pickedCue.visualFocus; cornerRadius: 8 }
+                // It comes up by itself: a press that was on its way to the
+                // spot, or comes without the pointer having moved, is not
+                // one aimed at it.
+                onVisibleChanged: if (visible) pressGuard.arm(pickedCue)
+                onClicked: root.showPicked(pickedCue.activeFocus)
+            }
             Button {
                 id: saveBtn
+                Layout.minimumWidth: implicitWidth
                 FocusRing { shown: saveBtn.visualFocus; cornerRadius: 8 }
                 objectName: "saveBtn"
                 readonly property string label: call.dataSaved ? qsTr("Saved") : qsTr("Save")
@@ -179,6 +287,8 @@ Item {
                     id: dispositionPicker
                     objectName: "dispositionPicker"
                     Layout.fillWidth: true
+                    viewTop: bodyFlick.contentY - y
+                    viewHeight: bodyFlick.height
                 }
                 Rectangle {
                     Layout.fillWidth: true

@@ -17,7 +17,10 @@ import QtQuick.Layouts
 // right, level with them. At the window's first size, under the update
 // banner, the wrap-up's body is too short for all of them one under the
 // other, and what a pick brings (its sub-dispositions, then the note) is
-// what the agent uses next: side by side it is in sight at once.
+// what the agent uses next: side by side it is in sight at once. A long
+// catalogue scrolls in the host's view: side by side, the sub-dispositions
+// and the note keep to the part in sight while the chips scroll past, so a
+// chip picked low in the list has them in sight too.
 Item {
     id: root
     // Between the parts, one under the other or side by side.
@@ -29,6 +32,29 @@ Item {
     readonly property bool sideBySide: width >= sideBySideWidth && (options || []).length > 0
     // The right part's width, side by side.
     readonly property real detailWidth: Math.round((width - sideGap) * 0.4)
+
+    // The part of the picker in sight in the host's scrolling view, in the
+    // picker's own coordinates: its top and its height (below 0: the
+    // picker is not in a scrolling view and is in sight whole).
+    property real viewTop: 0
+    property real viewHeight: -1
+    // Side by side, how far the sub-dispositions and the note stand below
+    // the picker's top: at the top of the part in sight, while they fit in
+    // it, never above the picker's top nor past its bottom. They move only
+    // as the view scrolls, beside the chips: a pick moves nothing.
+    readonly property real detailShift: sideBySide && viewHeight >= detailPane.implicitHeight
+                                        ? Math.max(0, Math.min(viewTop, implicitHeight - detailPane.implicitHeight))
+                                        : 0
+    // What a pick brings, in the picker's coordinates: the chosen
+    // disposition's sub-dispositions (the room of their chips, when it has
+    // any), then the note. The host keeps it in sight, or points to it.
+    readonly property alias pickedArea: pickedArea
+    // The height of its upper part, the room of the sub-disposition chips
+    // (0 when the chosen disposition has none).
+    readonly property real pickedSubsHeight: subOptions.length > 0 ? subRoom - subChipsTop : 0
+    // Where the sub-disposition chips start in their room, under their
+    // heading.
+    readonly property real subChipsTop: headingHeight + subBlock.spacing
 
     implicitHeight: sideBySide ? Math.max(choicePane.implicitHeight, detailPane.implicitHeight)
                                : choicePane.implicitHeight + spacing + detailPane.implicitHeight
@@ -141,6 +167,17 @@ Item {
         const target = repeater.itemAt(i)
         if (target)
             target.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // Gives the keys to what a pick brought: the sub-dispositions at their
+    // Tab stop, or the note when the chosen disposition has none. They come
+    // there from a key pressed elsewhere: a Space or Return pressed twice,
+    // or typed on, picks nothing there (pressGuard.land).
+    function focusPicked() {
+        const target = subRepeater.count > 0 ? subRepeater.itemAt(stopIndex(subOptions, call.dispositionSub))
+                                             : noteField
+        if (target)
+            pressGuard.land(target, Qt.TabFocusReason)
     }
 
     // The header and the chips.
@@ -285,13 +322,22 @@ Item {
         }
     }
 
+    Item {
+        id: pickedArea
+        objectName: "pickedArea"
+        x: detailPane.x
+        y: detailPane.y + (root.subOptions.length > 0 ? subRoomItem.y + root.subChipsTop : noteField.y)
+        width: detailPane.width
+        height: detailPane.y + noteField.y + noteField.height - y
+    }
+
     // The sub-dispositions' room and the note: under the chips, or beside
     // them.
     ColumnLayout {
         id: detailPane
         objectName: "detailPane"
         x: root.sideBySide ? choicePane.width + root.sideGap : 0
-        y: root.sideBySide ? 0 : choicePane.height + root.spacing
+        y: root.sideBySide ? root.detailShift : choicePane.height + root.spacing
         width: root.sideBySide ? root.detailWidth : root.width
         spacing: root.spacing
 

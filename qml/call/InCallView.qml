@@ -148,12 +148,27 @@ Rectangle {
                 FocusRing { shown: callHeading.activeFocus; cornerRadius: Theme.radiusXl }
 
                 RowLayout {
+                    id: headerRow
                     anchors.fill: parent
                     anchors.leftMargin: 18
                     anchors.rightMargin: 18
                     spacing: 16
 
+                    // A phone number is never cut: the row's second traffic
+                    // read-out (the header has the first) gives up its room
+                    // when the number would not fit beside it on one line.
+                    // Narrower still, the number wraps.
+                    readonly property bool meterFits: {
+                        if (!title.isNumber)
+                            return true
+                        const beside = (queueBadge.visible ? queueBadge.implicitWidth + spacing : 0)
+                                       + (liveMarker.visible ? liveMarker.implicitWidth + spacing : 0)
+                        return width - avatar.implicitWidth - spacing - beside - spacing - cardMeter.implicitWidth
+                               >= Math.ceil(title.implicitWidth)
+                    }
+
                     Item {
+                        id: avatar
                         Layout.alignment: Qt.AlignVCenter
                         implicitWidth: 52
                         implicitHeight: 52
@@ -198,14 +213,18 @@ Rectangle {
                         Accessible.role: Accessible.Heading
                         Accessible.name: root.headingText()
                         Label {
+                            id: title
                             objectName: "title"
+                            readonly property bool isNumber: call.number !== ""
                             Layout.fillWidth: true
-                            text: call.number !== "" ? call.number : call.agentName
+                            text: isNumber ? call.number : call.agentName
                             textFormat: Text.PlainText
                             color: Theme.text
                             font.pixelSize: 20
                             font.bold: true
                             font.family: "monospace"
+                            // A number wraps rather than lose digits; a name may be cut.
+                            wrapMode: isNumber ? Text.WrapAnywhere : Text.NoWrap
                             elide: Text.ElideRight
                         }
                         RowLayout {
@@ -277,6 +296,7 @@ Rectangle {
                     }
 
                     RowLayout {
+                        id: liveMarker
                         objectName: "liveMarker"
                         Layout.alignment: Qt.AlignVCenter
                         spacing: 6
@@ -294,8 +314,10 @@ Rectangle {
                     }
 
                     BandwidthMeter {
+                        id: cardMeter
+                        objectName: "cardMeter"
                         Layout.alignment: Qt.AlignVCenter
-                        visible: root.live
+                        visible: root.live && headerRow.meterFits
                     }
                 }
             }

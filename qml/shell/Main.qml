@@ -97,6 +97,8 @@ ApplicationWindow {
             win.navigating = true
             currentView = key
             win.navigating = false
+            // Going elsewhere is acting on a call that was not placed.
+            notPlacedToast.dismiss()
         }
         if (fromDrawer)
             sidebarPinned = false
@@ -167,6 +169,7 @@ ApplicationWindow {
             if (app.loggedIn)
                 return
             DialDraft.forget()
+            notPlacedToast.dismiss()
             win.signingOut = false
             win.availabilityKnown = false
             // The next session starts on the dialer page, the keys in its
@@ -641,9 +644,12 @@ ApplicationWindow {
         anchors.topMargin: 18 + (1 - shown) * -60
     }
 
-    // A call the agent ended before the backend named it, its wrap-up
-    // already done, could not be placed after all: nothing was recorded,
-    // and the agent may dial again.
+    // A call that could not be placed (its creation failed, or, ended before
+    // the backend named it, it failed after its wrap-up was done): the agent
+    // reads which call and why, and that nothing was recorded. The notice
+    // stays until the agent acts: a new call, an edit of the number on the
+    // dialer page, another page, Escape, or a click on it or its Dismiss
+    // button. It floats over the window's top and moves nothing.
     TakenCallToast {
         id: notPlacedToast
         objectName: "notPlacedToast"
@@ -651,16 +657,48 @@ ApplicationWindow {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: 18 + (1 - shown) * -60
+        stays: true
+        maxWidth: Math.min(640, win.width - 48)
         title: qsTr("The call to %1 could not be placed").arg(number)
-        detail: qsTr("Nothing was recorded — you can dial again")
+        detail: reason + "\n" + qsTr("Nothing was recorded — you can dial again")
         property string number: ""
+        property string reason: ""
+        // The second click of a double-click on it is not for the header
+        // control it uncovers.
+        onPressedAway: pressGuard.arm(shell)
+        onKeysLeft: {
+            for (const page of [inCallLoader, dialerLoader, historyLoader, contactsLoader, analyticsLoader,
+                                summaryLoader, transfersLoader, profileLoader])
+                page.takeKeys()
+        }
     }
     Connections {
         target: call
-        function onCallNotPlaced(number) {
+        function onCallNotPlaced(number, reason) {
             notPlacedToast.number = number
+            notPlacedToast.reason = reason
             notPlacedToast.show()
+            // It comes up by itself, maybe under the pointer.
+            pressGuard.arm(notPlacedToast)
         }
+        function onStateChanged() {
+            if (call.state === "connecting")
+                notPlacedToast.dismiss()
+        }
+    }
+    // The agent's edit of the number (typed, from the keypad, deleted, a
+    // recent call picked, one handed over). The page restores its number
+    // while it is made, before it is the loader's item: that is no edit.
+    Connections {
+        target: dialerLoader.item
+        ignoreUnknownSignals: true
+        function onNumberChanged() { notPlacedToast.dismiss() }
+    }
+    // Escape is the notice's only while it is up (a disabled shortcut
+    // would still take the key); an open popup takes it first.
+    Shortcut {
+        sequences: notPlacedToast.up ? [StandardKey.Cancel] : []
+        onActivated: notPlacedToast.dismiss()
     }
 
     // A sign-out under way: the window says so at once, and what it is

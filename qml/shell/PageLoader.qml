@@ -76,6 +76,10 @@ Loader {
     onEnabledChanged: if (shown && enabled) focusTurn.restart()
     // What lies under the pointer here came up by itself.
     function arm() { pressGuard.arm(loader) }
+    // The keys left what held them over the page (a notice that went):
+    // the page shown takes them back, as when it came on screen.
+    function takeKeys() { focusTurn.restart() }
+
     // Asked once the change that brought the page has run its course (a popup
     // that is being closed for it, the page before it leaving).
     Timer {

@@ -64,6 +64,10 @@ def parse_args(argv):
     p.add_argument("--no-hold", action="store_true", help="never confirm hold requests")
     p.add_argument("--voice", choices=["auto", "espeak", "tone"], default="auto",
                    help="customer's voice: espeak-ng speech, or a tone pattern")
+    p.add_argument("--tone", type=float, default=0.0, metavar="SECONDS",
+                   help="the far end of every media session (the customer once answered, an inbound caller, the "
+                        "loopback's echo) sends a steady 1 kHz tone for this long, then silence, instead of "
+                        "speaking (0: off)")
     p.add_argument("--ice-address", action="append", default=[], metavar="ADDR",
                    help="address of the WebRTC answer's host candidates (default 127.0.0.1; 'auto': interfaces)")
     p.add_argument("--ice-ttl", type=int, default=3600, help="ttl_seconds of the ICE-server list")

@@ -161,7 +161,8 @@ class Session:
                       "rx_frames": 0, "rx_bytes": 0, "rx_speech_frames": 0, "rx_peak": 0.0,
                       "tx_frames": 0, "tx_speech_frames": 0, "events": {}, "controls": [], "checkpoints": 0,
                       "played_stream": 0, "holds": 0, "language": language, "answered": False,
-                      "connected_at": None, "end": None}
+                      "connected_at": None, "end": None, "tone_frames": 0, "tone_first_at": None,
+                      "tone_sent_at": []}
 
     # agent -> bridge ------------------------------------------------------------------
     def on_agent_audio(self, pcm: bytes):
@@ -172,7 +173,7 @@ class Session:
         st["rx_peak"] = max(st["rx_peak"], lv)
         if lv > SPEECH_LEVEL:
             st["rx_speech_frames"] += 1
-        if self.mode == "echo" and not self.ended:
+        if self.mode == "echo" and not self.ended and not self.bridge.opts.tone:
             asyncio.ensure_future(self._send_audio(pcm))
 
     async def on_event(self, event: dict):
@@ -230,15 +231,61 @@ class Session:
         self.started = True
         self.stats["connected_at"] = time.time()
         if self.mode == "customer":
-            self.task = asyncio.ensure_future(self._customer())
+            self.task = asyncio.ensure_future(self._customer(self._run_customer()))
+        elif self.bridge.opts.tone > 0:
+            # The loopback's far end is the tone instead of the agent's echo.
+            self.task = asyncio.ensure_future(self._customer(self._send_tone(time.monotonic())))
 
-    async def _customer(self):
+    async def _customer(self, work):
         try:
-            await self._run_customer()
+            await work
         except asyncio.CancelledError:
             pass
         except Exception:
             log.exception("customer of %s failed", self.call_id)
+
+    @staticmethod
+    async def _next_turn(next_at, period):
+        """Waits for the moment of the next frame, `period` after the one at
+        `next_at`, and returns it. More than 200 ms behind (a stall) the pace
+        starts again from now instead of bursting to catch up."""
+        next_at += period
+        delay = next_at - time.monotonic()
+        if delay > 0:
+            await asyncio.sleep(delay)
+        elif delay < -0.2:
+            next_at = time.monotonic()
+        return next_at
+
+    async def _send_tone(self, answered_at):
+        """--tone: a steady 1 kHz tone for that many seconds at the bridge's
+        pace (one frame per frame's duration), then silence until the end.
+        The monotonic time of its first frame, of every frame and the frames
+        sent show in the session's statistics, for a test that measures what
+        is heard."""
+        opts = self.bridge.opts
+        rate, samples = self.transport.rate, self.transport.samples
+        period = samples / rate
+        total = int(round(opts.tone * rate / samples))
+        silence = bytes(samples * 2)
+        next_at = time.monotonic()
+        while not self.ended:
+            if opts.hangup_after > 0 and time.monotonic() - answered_at >= opts.hangup_after:
+                await self.end(source="customer", notify=True)
+                return
+            pcm = silence
+            sent = self.stats["tone_frames"]
+            if sent < total and not self.held:
+                now = time.monotonic()
+                if sent == 0:
+                    self.stats["tone_first_at"] = now
+                # When each frame left: a stand-in that falls behind its pace
+                # (a loaded machine) shows as a longer step between two.
+                self.stats["tone_sent_at"].append(now)
+                pcm = media.tone_frame(rate, sent * samples, samples)
+                self.stats["tone_frames"] = sent + 1
+            await self._send_audio(pcm)
+            next_at = await self._next_turn(next_at, period)
 
     async def _run_customer(self):
         call, opts = self.call, self.bridge.opts
@@ -260,6 +307,9 @@ class Session:
         call.answered_ts = time.time()
         self.stats["answered"] = True
         log.info("customer answered %s", call.id)
+        if opts.tone > 0:
+            await self._send_tone(time.monotonic())
+            return
         script = OUTBOUND_SCRIPT if call.type == "outbound" else INBOUND_SCRIPT
         voice = self.bridge.voice
         plan = [("silence", 0.6)]
@@ -308,12 +358,7 @@ class Session:
                         last_partial = time.monotonic()
                         await self._transcript(" ".join(words[:max(1, int(len(words) * done))]), False)
             await self._send_audio(pcm)
-            next_at += period
-            delay = next_at - time.monotonic()
-            if delay > 0:
-                await asyncio.sleep(delay)
-            elif delay < -0.2:          # fell behind (a stall): do not burst to catch up
-                next_at = time.monotonic()
+            next_at = await self._next_turn(next_at, period)
 
     async def _transcript(self, text, final):
         await self.transport.send_control({"event": "transcript", "transcript": text, "speaker": 0,

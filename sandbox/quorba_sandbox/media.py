@@ -69,6 +69,17 @@ def resample(samples: np.ndarray, src: int, dst: int) -> np.ndarray:
     return np.interp(t, np.arange(samples.size), samples.astype(np.float64))
 
 
+TONE_HZ = 1000.0
+TONE_AMPLITUDE = 10000
+
+
+def tone_frame(rate: int, start: int, samples: int) -> bytes:
+    """`samples` of a steady 1 kHz tone at `rate`, from sample `start` of it (the
+    phase runs on across frames)."""
+    t = (np.arange(samples) + start) / rate
+    return (TONE_AMPLITUDE * np.sin(2 * np.pi * TONE_HZ * t)).astype("<i2").tobytes()
+
+
 def tone_prompt(seconds: float, index: int) -> np.ndarray:
     """A speech-like tone pattern at 48 kHz: syllables of two mixed tones."""
     rate = 48000

@@ -830,6 +830,83 @@ class SandboxTest(unittest.IsolatedAsyncioTestCase):
             aioice.ice.get_host_addresses = saved
 
 
+class ToneTest(unittest.IsolatedAsyncioTestCase):
+    """--tone: the far end of every media session sends a steady 1 kHz tone
+    for that long at the bridge's pace, then silence."""
+
+    @staticmethod
+    async def tone_of(ws, seconds):
+        """The frames of the session's first `seconds` (plus half a second),
+        as (arrival on the monotonic clock, 16-bit PCM)."""
+        frames = []
+        end = None
+        while end is None or time.monotonic() < end:
+            msg = await ws.receive(timeout=5)
+            if msg.type == aiohttp.WSMsgType.BINARY:
+                kind, codec, payload = media.parse_frame(msg.data)
+                frames.append((time.monotonic(), media.ulaw_decode(payload)))
+                if end is None:
+                    end = time.monotonic() + seconds + 0.5
+        return frames
+
+    def check_tone(self, frames, seconds, session):
+        import numpy as np
+        expected = round(seconds * 50)
+        loud = [i for i, (_, pcm) in enumerate(frames) if media.level(pcm) > 5000]
+        self.assertEqual(loud, list(range(expected)))   # the tone first, whole, then silence
+        self.assertTrue(all(media.level(pcm) == 0 for _, pcm in frames[expected:]))
+        self.assertGreater(len(frames), expected)
+        # At the bridge's pace: a frame every 20 ms, not all at once.
+        span = frames[expected - 1][0] - frames[0][0]
+        self.assertAlmostEqual(span, (expected - 1) * 0.02, delta=0.15)
+        # 1 kHz with its phase running on across frames (8 samples a cycle).
+        tone = np.frombuffer(b"".join(pcm for _, pcm in frames[:expected]), dtype="<i2").astype(float)
+        spectrum = np.abs(np.fft.rfft(tone))
+        self.assertAlmostEqual(np.argmax(spectrum) * 8000 / len(tone), 1000.0, delta=5.0)
+        self.assertEqual(session["tone_frames"], expected)
+        # The frames' moments, on the same monotonic clock as the client's.
+        sent = session["tone_sent_at"]
+        self.assertEqual(len(sent), expected)
+        self.assertEqual(sent[0], session["tone_first_at"])
+        for (arrived, _), left in zip(frames, sent):
+            self.assertLessEqual(left, arrived)
+            self.assertGreater(left, arrived - 0.5)
+        self.assertEqual(sent, sorted(sent))
+
+    async def test_loopback_and_customer_send_the_tone(self):
+        proc, env = start_backend("--tone", "0.6")
+        try:
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                # The loopback's far end: the tone instead of the agent's echo.
+                url = env["QUORBAVINTH_TAMBOREL_BASE"] + "/ws?callId=loop-tone&sampleRate=8000&role=human&wire=bin"
+                async with http.ws_connect(url) as ws:
+                    self.assertEqual(json.loads((await ws.receive(timeout=5)).data)["event"], "wireAck")
+                    await ws.send_bytes(media.pack_frame(1, 1, media.ulaw_encode(tone_frame())))
+                    frames = await self.tone_of(ws, 0.6)
+                    _, state = await c.get("/sandbox/state")
+                    session = next(s for s in state["sessions"] if s["mode"] == "echo")
+                    self.check_tone(frames, 0.6, session)
+                    self.assertEqual(session["rx_frames"], 1)
+
+                # An outbound call's customer answers with the tone.
+                me = await c.sign_in("+919812300010")
+                tok = me["auth_token"]
+                data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+                line = data["quorbavinth_client_tokens"][0]["id"]
+                data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "+919811115555", "client_token_id": line},
+                                      token=tok)
+                made = data["QuorbavinthCreateDirectCall"]
+                async with http.ws_connect(made["websocket"] + "&role=human&wire=bin&codec=ulaw") as ws:
+                    self.assertEqual(json.loads((await ws.receive(timeout=5)).data)["event"], "wireAck")
+                    frames = await self.tone_of(ws, 0.6)
+                    _, call = await c.get(f"/sandbox/calls/{made['call_id']}")
+                    self.check_tone(frames, 0.6, call["media"])
+                    self.assertEqual(call["call_status"], "in-progress")
+        finally:
+            stop_backend(proc)
+
+
 class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
     """--answer-delay and --renewal-permissions-delay: answers held back while
     the backend's state has moved on."""

@@ -264,19 +264,67 @@ private slots:
     }
 
     // Unless told otherwise, a probe waits 4000 ms for its connection: its
-    // timer (a child of the check while the probe runs) is set to that.
+    // timer (a child of the check while the probe runs) is set to that; and
+    // the internet is heard again every 15 s.
     void probeTimeoutIsFourSeconds()
     {
         QCOMPARE(SystemInfo::kProbeTimeoutMs, 4000);
         QTcpServer silent; // listens, never accepts: the connect still completes
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), silent.serverPort());
-        const QList<QTimer *> timers = s.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
-        QCOMPARE(timers.size(), 1);
-        QCOMPARE(timers.first()->interval(), 4000);
-        QVERIFY(timers.first()->isSingleShot());
-        QVERIFY(timers.first()->isActive());
+        QList<QTimer *> timers = s.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 2);
+        QTimer *probe = timers.first()->isSingleShot() ? timers.first() : timers.last();
+        QCOMPARE(probe->interval(), 4000);
+        QVERIFY(probe->isSingleShot());
+        QVERIFY(probe->isActive());
+        QCOMPARE(s.recheckInterval(), 15000);
         QTRY_VERIFY(s.internetResult());
+    }
+
+    // "Connected" only while the host was heard within the recheck period:
+    // a host that goes away reads "Checking…" (and the verdict warns) at the
+    // next recheck, with nothing asked of the agent; back, it reads
+    // "Connected" again.
+    void connectedOnlyWhileHeard()
+    {
+        QTcpServer host;
+        QVERIFY(host.listen(QHostAddress::LocalHost));
+        const quint16 port = host.serverPort();
+        SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), port, nullptr, 2000, 100);
+        const auto internet = [&s] { return rowOf(s, "Internet connection").value("value").toString(); };
+        QTRY_COMPARE(internet(), QStringLiteral("Connected"));
+        QCOMPARE(s.overall(), QStringLiteral("pass"));
+
+        host.close();
+        QTRY_COMPARE(internet(), QStringLiteral("Checking…"));
+        QCOMPARE(rowOf(s, "Internet connection").value("status").toString(), QStringLiteral("warn"));
+        QCOMPARE(s.overall(), QStringLiteral("warn"));
+
+        QVERIFY(host.listen(QHostAddress::LocalHost, port));
+        QTRY_COMPARE(internet(), QStringLiteral("Connected"));
+        QCOMPARE(s.overall(), QStringLiteral("pass"));
+    }
+
+    // A recheck that hears what the rows already say changes nothing and
+    // says nothing: an idle window draws no frame for it.
+    void unchangedRecheckIsQuiet()
+    {
+        QTcpServer host;
+        QVERIFY(host.listen(QHostAddress::LocalHost));
+        int accepted = 0;
+        connect(&host, &QTcpServer::newConnection, &host, [&] {
+            while (QTcpSocket *c = host.nextPendingConnection()) {
+                ++accepted;
+                c->deleteLater();
+            }
+        });
+        SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), host.serverPort(), nullptr, 2000, 50);
+        QTRY_VERIFY(s.internetResult());
+        QSignalSpy changed(&s, &SystemInfo::changed);
+        const int before = accepted;
+        QTRY_VERIFY(accepted >= before + 3);
+        QCOMPARE(changed.size(), 0);
     }
 
     void rowsExistBeforeTheProbe()

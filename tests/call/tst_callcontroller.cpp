@@ -188,11 +188,15 @@ private slots:
     {
         CallController *call = rig->call.get();
         QSignalSpy errors(call, &CallController::errorMessageChanged);
+        QSignalSpy notPlaced(call, &CallController::callNotPlaced);
         call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QString());
         rig->backend.answerCreate(QString(), QString(), QStringLiteral("Number is blocked"));
         QCOMPARE(call->state(), QStringLiteral("error"));
         QCOMPARE(call->errorMessage(), QStringLiteral("Number is blocked"));
         QVERIFY(!errors.isEmpty());
+        // The agent is told which call was not placed, and why, at once.
+        QCOMPARE(notPlaced.size(), 1);
+        QCOMPARE(notPlaced.at(0), (QVariantList{QStringLiteral("+15550001"), QStringLiteral("Number is blocked")}));
 
         // While "error" shows, a new call is refused.
         call->dial(QStringLiteral("+15550002"), QStringLiteral("tok-1"), QString(), QString());
@@ -202,6 +206,7 @@ private slots:
         QTRY_COMPARE(call->state(), QStringLiteral("idle"));
         QCOMPARE(call->errorMessage(), QStringLiteral("Number is blocked"));
         QCOMPARE(states, (QStringList{QStringLiteral("connecting"), QStringLiteral("error"), QStringLiteral("idle")}));
+        QCOMPARE(notPlaced.size(), 1);
         QVERIFY(rig->store->callLog().isEmpty());
         QVERIFY(rig->backend.reports.isEmpty());
         QCOMPARE(rig->bridge.connectionCount(), 0);

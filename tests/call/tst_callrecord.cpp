@@ -319,7 +319,7 @@ private slots:
             }
             fail();
             QCOMPARE(notPlaced.size(), 1);
-            QCOMPARE(notPlaced.at(0).at(0).toString(), QStringLiteral("+15550001"));
+            QCOMPARE(notPlaced.at(0), (QVariantList{QStringLiteral("+15550001"), QStringLiteral("line unavailable")}));
             if (failed == QLatin1String("next call")) {
                 QCOMPARE(call()->state(), QStringLiteral("connecting"));
                 QCOMPARE(call()->number(), QStringLiteral("+15550002"));

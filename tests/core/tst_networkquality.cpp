@@ -48,8 +48,9 @@ private slots:
         QFETCH(QString, level);
         QFETCH(int, bars);
         auto q = quiet(FakeHttpServer::closedPort());
-        QTRY_VERIFY(!q->probing()); // the construction probe fails once: nothing visible
-        QCOMPARE(q->level(), QStringLiteral("unknown"));
+        // The construction probe and its check fail; the samples start anew.
+        QTRY_COMPARE(q->level(), QStringLiteral("offline"));
+        QTRY_VERIFY(!q->probing());
         QSignalSpy changed(q.get(), &NetworkQuality::changed);
         QSignalSpy levels(q.get(), &NetworkQuality::levelChanged);
         for (int s : samples)
@@ -168,15 +169,34 @@ private slots:
         QVERIFY2(q->window().constLast() < 600, qPrintable(QString::number(q->window().constLast())));
     }
 
+    // A failed probe is checked again at once: a closed port reads offline
+    // after the first probe and its check, not a period later.
     void closedPortGoesOffline()
     {
         auto q = quiet(FakeHttpServer::closedPort());
         QSignalSpy levels(q.get(), &NetworkQuality::levelChanged);
-        QTRY_VERIFY(!q->probing());
         QCOMPARE(q->level(), QStringLiteral("unknown"));
+        QTRY_COMPARE(q->level(), QStringLiteral("offline"));
+        QCOMPARE(levels.size(), 1);
+        QVERIFY(!q->probing()); // nothing more until the next period
+    }
+
+    // A bridge that was heard and goes away: the level it showed is not
+    // kept for another period on one failure; the failure is checked again
+    // at once and the indicator reads offline.
+    void bridgeGoneReadsOfflineWithoutWaitingAPeriod()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        auto q = quiet(listener.serverPort());
+        QTRY_COMPARE(q->level(), QStringLiteral("good"));
+        QSignalSpy levels(q.get(), &NetworkQuality::levelChanged);
+        listener.close();
         q->probeNow();
         QTRY_COMPARE(q->level(), QStringLiteral("offline"));
         QCOMPARE(levels.size(), 1);
+        QCOMPARE(q->label(), QStringLiteral("No connection"));
+        QTRY_VERIFY(!q->probing());
     }
 
     void inCallRate()
@@ -232,14 +252,14 @@ private slots:
             return asked;
         };
         NetworkQuality q(QStringLiteral("bridge.test"), listener.serverPort(), lookup, nullptr, 3600000, 3600000, 2000);
+        QSignalSpy levels(&q, &NetworkQuality::levelChanged);
+        // Refused at the first address; checked again at once, with a new
+        // lookup, whose address answers. The one failure showed nothing.
+        QTRY_COMPARE(q.window().size(), 1);
+        QCOMPARE(lookups(), (QStringList{QStringLiteral("bridge.test"), QStringLiteral("bridge.test")}));
+        QCOMPARE(levels.size(), 1);
+        QCOMPARE(levels.at(0).at(0).toString(), QStringLiteral("good"));
         QTRY_VERIFY(!q.probing());
-        QCOMPARE(lookups(), QStringList{QStringLiteral("bridge.test")});
-        QVERIFY(q.window().isEmpty()); // refused at the first address
-
-        q.probeNow();
-        QTRY_VERIFY(!q.probing());
-        QCOMPARE(lookups().size(), 2);
-        QCOMPARE(q.window().size(), 1); // the new address answers
 
         q.probeNow();
         QTRY_VERIFY(!q.probing());

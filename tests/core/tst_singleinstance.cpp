@@ -1,5 +1,6 @@
 #include "core/DesktopShell.h"
 #include "core/SingleInstance.h"
+#include "core/platform/InstanceLock.h"
 #include "core/platform/LocalPeer.h"
 #include "core/platform/TelRegistration.h"
 #include "tests/support/MessageWatch.h"
@@ -18,15 +19,25 @@
 #include <QThread>
 #include <QWindow>
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-// Hand-off between launches, tel: link registration and bringing the window
-// to the front.
+Q_DECLARE_METATYPE(InstanceLock::Outcome)
+
+// Hand-off between launches, the instance lock, tel: link registration and
+// bringing the window to the front.
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
@@ -36,12 +47,13 @@ class TestSingleInstance : public QObject
 
     // A later launch, run in a thread of its own as another process would
     // be, while this thread's event loop serves the instance. `result` is
-    // -1 while it runs, then 1 when it was taken, 0 when it starts as the
-    // instance; `ms` is how long it took.
+    // -1 while it runs, then what it came to (a HandOff for one try, a
+    // LaunchRole for the whole decision); `ms` is how long it took.
     struct Launch
     {
         std::atomic<int> result{-1};
         std::atomic<qint64> ms{-1};
+        std::atomic<bool> heldLock{false}; // the decision ended holding the instance lock
         std::unique_ptr<QThread> thread;
         ~Launch()
         {
@@ -49,7 +61,10 @@ class TestSingleInstance : public QObject
                 thread->wait();
         }
         bool done() const { return result.load() >= 0; }
+        HandOff handOff() const { return HandOff(result.load()); }
+        LaunchRole role() const { return LaunchRole(result.load()); }
     };
+    // One try to hand over.
     static std::unique_ptr<Launch> launch(const QString &number, const QString &name, qint64 uid = -2,
                                           int quitWaitMs = kQuittingInstanceWaitMs)
     {
@@ -58,12 +73,51 @@ class TestSingleInstance : public QObject
         l->thread.reset(QThread::create([raw, number, name, uid, quitWaitMs] {
             QElapsedTimer t;
             t.start();
-            const bool taken = handOffToRunningInstance(number, name, 300, uid, kHandOffReplyMs, quitWaitMs);
+            const HandOff outcome = handOffToRunningInstance(number, name, 300, uid, kHandOffReplyMs, quitWaitMs);
             raw->ms.store(t.elapsed());
-            raw->result.store(taken ? 1 : 0);
+            raw->result.store(int(outcome));
         }));
         l->thread->start();
         return l;
+    }
+    // The whole launch decision, with an instance lock of its own (let go
+    // when the launch's thread ends).
+    static std::unique_ptr<Launch> claim(const QString &number, const QString &name, const LaunchBounds &bounds = {})
+    {
+        auto l = std::make_unique<Launch>();
+        Launch *raw = l.get();
+        l->thread.reset(QThread::create([raw, number, name, bounds] {
+            QElapsedTimer t;
+            t.start();
+            InstanceLock lock(instanceLockDirectory(name));
+            const LaunchRole role = claimInstanceOrHandOff(number, lock, name, bounds);
+            raw->ms.store(t.elapsed());
+            raw->heldLock.store(lock.isHeld());
+            raw->result.store(int(role));
+        }));
+        l->thread->start();
+        return l;
+    }
+
+    // A socket file left behind by a crashed instance: nothing listens on it.
+    static bool makeStaleSocketFile(const QString &name)
+    {
+        const QString path = QDir::tempPath() + QLatin1Char('/') + name;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        return bound && QFile::exists(path);
+    }
+
+    static QFileDevice::Permissions othersAccess()
+    {
+        return QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+               | QFileDevice::WriteOther | QFileDevice::ExeOther;
     }
 
     // Everything a test listener received on its first connection, which it
@@ -83,7 +137,7 @@ class TestSingleInstance : public QObject
         const auto l = launch(number, server.serverName());
         if (!QTest::qWaitFor([&] { return closed && l->done(); }, 10000))
             qWarning("the launch did not end within 10 s; what came so far is compared");
-        if (l->result.load() != 1)
+        if (l->handOff() != HandOff::Taken)
             qWarning("the launch was not taken");
         return got;
     }
@@ -150,32 +204,22 @@ private slots:
     {
         QElapsedTimer t;
         t.start();
-        QVERIFY(!handOffToRunningInstance(QStringLiteral("123"), uniqueName()));
+        QCOMPARE(handOffToRunningInstance(QStringLiteral("123"), uniqueName()), HandOff::NoInstance);
         QVERIFY(t.elapsed() < 1000);
     }
 
     void staleSocketFileMeansFullStart()
     {
-        // A socket file left behind by a crashed instance: nothing listens on it.
         const QString name = uniqueName();
-        const QString path = QDir::tempPath() + QLatin1Char('/') + name;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        QVERIFY(fd >= 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path));
-        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-        ::close(fd);
-        QVERIFY(QFile::exists(path));
-
-        QVERIFY(!handOffToRunningInstance(QStringLiteral("123"), name));
+        QVERIFY(makeStaleSocketFile(name));
+        QCOMPARE(handOffToRunningInstance(QStringLiteral("123"), name), HandOff::NoInstance);
         // The full start's server replaces the stale file and takes hand-offs.
         SingleInstanceServer server;
         QVERIFY(server.listen(name));
         QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
         const auto l = launch(QStringLiteral("555"), name);
         QTRY_VERIFY(l->done());
-        QCOMPARE(l->result.load(), 1);
+        QCOMPARE(l->handOff(), HandOff::Taken);
         QTRY_COMPARE(got.size(), 1);
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("555"));
     }
@@ -189,10 +233,10 @@ private slots:
         // The listening process runs as this user; a client expecting another uid refuses it.
         const auto stranger = launch(QStringLiteral("123"), name, currentUserId() + 1);
         QTRY_VERIFY(stranger->done());
-        QCOMPARE(stranger->result.load(), 0);
+        QCOMPARE(stranger->handOff(), HandOff::NoInstance);
         const auto own = launch(QStringLiteral("123"), name, currentUserId());
         QTRY_VERIFY(own->done());
-        QCOMPARE(own->result.load(), 1);
+        QCOMPARE(own->handOff(), HandOff::Taken);
         QTRY_COMPARE(got.size(), 1);
     }
 
@@ -220,7 +264,7 @@ private slots:
         server.setExpectedPeerUidForTesting(currentUserId());
         const auto l = launch(QString(), name);
         QTRY_VERIFY(l->done());
-        QCOMPARE(l->result.load(), 1);
+        QCOMPARE(l->handOff(), HandOff::Taken);
         QTRY_COMPARE(got.size(), 1);
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("FOCUS"));
     }
@@ -246,7 +290,7 @@ private slots:
         const QString number(8 * 1024 * 1024, QLatin1Char('5'));
         QElapsedTimer t;
         t.start();
-        QVERIFY(handOffToRunningInstance(number, name, 1500));
+        QCOMPARE(handOffToRunningInstance(number, name, 1500), HandOff::Taken);
         const qint64 ms = t.elapsed();
         QVERIFY2(ms < 2 * 1500, qPrintable(QString::number(ms)));
     }
@@ -285,7 +329,7 @@ private slots:
 
         const auto l = launch(QStringLiteral("+919822233355"), name);
         QTRY_VERIFY(l->done());
-        QCOMPARE(l->result.load(), 1);
+        QCOMPARE(l->handOff(), HandOff::Taken);
         QVERIFY2(l->ms.load() < kHandOffReplyMs, qPrintable(QString::number(l->ms.load())));
         QTRY_COMPARE(got.size(), 2);
     }
@@ -293,7 +337,7 @@ private slots:
     // A quitting instance takes no launch: it answers that it is quitting
     // and holds the connection until its process ends (here: until the test
     // lets the held connections go); the launch waits for that and then
-    // starts as the instance.
+    // tries again.
     void quittingInstanceIsOutwaited()
     {
         SingleInstanceServer server;
@@ -307,15 +351,14 @@ private slots:
             QStringLiteral("[App] the running instance is quitting; this launch waits for it to end")));
         // What the instance made of the connection is gone; the connection is not.
         QTRY_VERIFY(watch.lines().contains(
-            QStringLiteral("[App] a launch came while quitting; it starts once this instance has ended")));
+            QStringLiteral("[App] a launch came while quitting; it tries again once this instance has ended")));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(server.findChildren<QLocalSocket *>().isEmpty());
         QVERIFY(!l->done());
         releaseRefusedLaunchesForTesting();
         QTRY_VERIFY(l->done());
-        QCOMPARE(l->result.load(), 0);
-        QVERIFY(watch.lines().contains(
-            QStringLiteral("[App] the quitting instance has ended; this launch starts as the instance")));
+        QCOMPARE(l->handOff(), HandOff::QuittingEnded);
+        QVERIFY(watch.lines().contains(QStringLiteral("[App] the quitting instance has ended; this launch tries again")));
         QCOMPARE(got.size(), 0);
     }
 
@@ -375,7 +418,7 @@ private slots:
         });
         const auto l = launch(QStringLiteral("+919822233344"), name);
         QTRY_VERIFY(l->done());
-        QCOMPARE(l->result.load(), 1);
+        QCOMPARE(l->handOff(), HandOff::Taken);
         QCOMPARE(got, QByteArray("+919822233344"));
         QVERIFY2(l->ms.load() < kHandOffReplyMs, qPrintable(QString::number(l->ms.load())));
     }
@@ -394,27 +437,32 @@ private slots:
         });
         const auto l = launch(QStringLiteral("+919822233344"), name);
         QTRY_VERIFY_WITH_TIMEOUT(l->done(), kHandOffReplyMs + 10000);
-        QCOMPARE(l->result.load(), 1);
+        QCOMPARE(l->handOff(), HandOff::Taken);
         QCOMPARE(got, QByteArray("+919822233344"));
         QVERIFY2(l->ms.load() >= kHandOffReplyMs, qPrintable(QString::number(l->ms.load())));
     }
 
-    // A quitting instance that has not ended within the launch's bound: the
-    // launch starts anyway and says so.
+    // A quitting instance that has not ended within the launch's bound
+    // still holds the instance lock: the launch ends, says so, and does not
+    // start beside it.
     void quittingInstanceOutlastingTheBound()
     {
         SingleInstanceServer server;
         const QString name = uniqueName();
         QVERIFY(server.listen(name));
+        InstanceLock quitting(instanceLockDirectory(name));
+        QCOMPARE(quitting.tryAcquire(), InstanceLock::Outcome::Acquired);
         server.refuseHandOffs();
         MessageWatch watch;
-        const int bound = 1500; // the program's own is a minute
-        const auto l = launch(QStringLiteral("+919822233344"), name, -2, bound);
-        QTRY_VERIFY_WITH_TIMEOUT(l->done(), bound + 10000);
-        QCOMPARE(l->result.load(), 0);
-        QVERIFY2(l->ms.load() >= bound, qPrintable(QString::number(l->ms.load())));
+        LaunchBounds bounds;
+        bounds.quitWaitMs = 1500; // the program's own is a minute
+        const auto l = claim(QStringLiteral("+919822233344"), name, bounds);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), bounds.quitWaitMs + 10000);
+        QCOMPARE(l->role(), LaunchRole::Ended);
+        QVERIFY(!l->heldLock.load());
+        QVERIFY2(l->ms.load() >= bounds.quitWaitMs, qPrintable(QString::number(l->ms.load())));
         QVERIFY(watch.lines().contains(
-            QStringLiteral("[App] the quitting instance has not ended within 1500 ms; this launch starts anyway")));
+            QStringLiteral("[App] the quitting instance has not ended within 1500 ms; this launch ends")));
         releaseRefusedLaunchesForTesting();
     }
 
@@ -457,10 +505,381 @@ private slots:
         QCOMPARE(launch->state(), QLocalSocket::ConnectedState);
         QElapsedTimer t;
         t.start();
-        QVERIFY(!handOffToRunningInstance(QStringLiteral("+919822233355"), name));
+        QCOMPARE(handOffToRunningInstance(QStringLiteral("+919822233355"), name), HandOff::NoInstance);
         QVERIFY(t.elapsed() < 1000);
         releaseRefusedLaunchesForTesting();
         QVERIFY(launch->waitForDisconnected(5000));
+    }
+
+    // The instance lock: one holder at a time, in a directory and a file of
+    // the user's own that nobody else can reach.
+    void lockHasOneHolderAtATime()
+    {
+        const QString dir = instanceLockDirectory(uniqueName());
+        auto first = std::make_unique<InstanceLock>(dir);
+        InstanceLock second(dir);
+        QCOMPARE(first->tryAcquire(), InstanceLock::Outcome::Acquired);
+        QCOMPARE(first->tryAcquire(), InstanceLock::Outcome::Acquired);
+        QCOMPARE(second.tryAcquire(), InstanceLock::Outcome::Busy);
+        QVERIFY(!second.isHeld());
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(QFileInfo(dir).permissions() & othersAccess(), QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(first->filePath()).permissions() & othersAccess(), QFileDevice::Permissions());
+        first.reset();
+        QCOMPARE(second.tryAcquire(), InstanceLock::Outcome::Acquired);
+        QVERIFY(second.isHeld());
+    }
+
+    // What stands where the lock's directory or file belongs and is not the
+    // user's own is never used; the user's own directory or file opened to
+    // others is made private again.
+    void lockTakesOnlyWhatIsTheUsersOwn_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<InstanceLock::Outcome>("outcome");
+        QTest::newRow("a symbolic link for the directory") << "link-dir" << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("a symbolic link for the file") << "link-file" << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("the directory of another user") << "foreign-dir" << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("a file of another user") << "foreign-file" << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("no directory can be made") << "no-parent" << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("the user's directory opened to others") << "open-dir" << InstanceLock::Outcome::Acquired;
+        QTest::newRow("the user's file opened to others") << "open-file" << InstanceLock::Outcome::Acquired;
+    }
+    void lockTakesOnlyWhatIsTheUsersOwn()
+    {
+        QFETCH(QString, place);
+        QFETCH(InstanceLock::Outcome, outcome);
+        const QString name = uniqueName();
+        QString dir = instanceLockDirectory(name);
+        const QString elsewhere = QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString file = dir + QStringLiteral("/instance");
+        const auto giveAway = [](const QString &path) {
+            return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+        };
+        if (place == QLatin1String("link-dir")) {
+            QVERIFY(QFile::link(elsewhere, dir));
+        } else if (place == QLatin1String("no-parent")) {
+            dir = QDir::tempPath() + QStringLiteral("/no-such-directory/") + name;
+        } else {
+            QVERIFY(QDir().mkdir(dir));
+            QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner));
+            if (place == QLatin1String("link-file")) {
+                QVERIFY(QFile::link(elsewhere + QStringLiteral("/target"), file));
+            } else if (place == QLatin1String("foreign-dir")) {
+                if (!giveAway(dir))
+                    QUORBA_SKIP_OR_FAIL("giving a directory to another user needs root");
+            } else if (place == QLatin1String("foreign-file")) {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.close();
+                if (!giveAway(file))
+                    QUORBA_SKIP_OR_FAIL("giving a file to another user needs root");
+            } else if (place == QLatin1String("open-dir")) {
+                QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+            } else if (place == QLatin1String("open-file")) {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.close();
+                QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+            }
+        }
+        InstanceLock lock(dir);
+        QCOMPARE(lock.tryAcquire(), outcome);
+        if (outcome == InstanceLock::Outcome::Unavailable) {
+            QVERIFY(!lock.isHeld());
+            QVERIFY(!lock.errorString().isEmpty());
+            // Nothing was made where a link points.
+            QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        } else {
+            QCOMPARE(QFileInfo(dir).permissions() & othersAccess(), QFileDevice::Permissions());
+            QCOMPARE(QFileInfo(file).permissions() & othersAccess(), QFileDevice::Permissions());
+        }
+    }
+
+    // The lock goes with its holder's process, however the process ends,
+    // and a program the holder started does not keep it.
+    void lockGoesWithItsHoldersProcess_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: the holder exits by itself
+        QTest::addColumn<bool>("child");
+        QTest::newRow("exit") << 0 << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+        QTest::newRow("SIGKILL, a program it started runs on") << int(SIGKILL) << true;
+    }
+    void lockGoesWithItsHoldersProcess()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, child);
+        const QString dir = instanceLockDirectory(uniqueName());
+        QProcess holder;
+        holder.start(QStringLiteral(INSTANCE_LAUNCH_PROBE),
+                     QStringList{QStringLiteral("hold"), dir} + (child ? QStringList{QStringLiteral("child")} : QStringList()));
+        QVERIFY(holder.waitForStarted(10000));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held\n"), 20000);
+        pid_t childPid = 0;
+        for (const QByteArray &line : said.split('\n')) {
+            if (line.startsWith("child "))
+                childPid = pid_t(line.mid(6).toLongLong());
+        }
+        const auto endChild = qScopeGuard([childPid] {
+            if (childPid > 0)
+                ::kill(childPid, SIGKILL);
+        });
+        QCOMPARE(childPid > 0, child);
+        InstanceLock mine(dir);
+        QCOMPARE(mine.tryAcquire(), InstanceLock::Outcome::Busy);
+        if (signal == 0)
+            holder.closeWriteChannel();
+        else
+            QCOMPARE(::kill(pid_t(holder.processId()), signal), 0);
+        QVERIFY(holder.waitForFinished(20000));
+        if (child)
+            QCOMPARE(::kill(childPid, 0), 0);
+        QCOMPARE(mine.tryAcquire(), InstanceLock::Outcome::Acquired);
+    }
+
+    // Another launch holds the instance lock and does not listen yet (it is
+    // still building the program; a socket file of a crashed instance may
+    // still lie there): a launch that finds no instance does not start
+    // beside it, but tries again and hands its number over once it listens.
+    void launchWaitsForTheStartingInstance_data()
+    {
+        QTest::addColumn<bool>("staleSocket");
+        QTest::newRow("no socket file") << false;
+        QTest::newRow("a stale socket file") << true;
+    }
+    void launchWaitsForTheStartingInstance()
+    {
+        QFETCH(bool, staleSocket);
+        const QString name = uniqueName();
+        if (staleSocket)
+            QVERIFY(makeStaleSocketFile(name));
+        InstanceLock starting(instanceLockDirectory(name));
+        QCOMPARE(starting.tryAcquire(), InstanceLock::Outcome::Acquired);
+        MessageWatch watch;
+        const auto l = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY(watch.lines().contains(QStringLiteral(
+            "[App] another process is becoming the instance; this launch hands over to it once it listens")));
+        QVERIFY(!l->done());
+        SingleInstanceServer server;
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        QVERIFY(server.listen(name));
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->role(), LaunchRole::HandedOver);
+        QVERIFY(!l->heldLock.load());
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233344"));
+    }
+
+    // The holder of the lock never listens: the launch ends once its bound
+    // has passed, and says so.
+    void launchEndsWhenTheInstanceNeverListens()
+    {
+        const QString name = uniqueName();
+        InstanceLock starting(instanceLockDirectory(name));
+        QCOMPARE(starting.tryAcquire(), InstanceLock::Outcome::Acquired);
+        MessageWatch watch;
+        LaunchBounds bounds;
+        bounds.startWaitMs = 1500; // the program's own is a minute
+        const auto l = claim(QStringLiteral("+919822233344"), name, bounds);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), bounds.startWaitMs + 10000);
+        QCOMPARE(l->role(), LaunchRole::Ended);
+        QVERIFY(!l->heldLock.load());
+        QVERIFY2(l->ms.load() >= bounds.startWaitMs, qPrintable(QString::number(l->ms.load())));
+        QVERIFY(watch.lines().contains(
+            QStringLiteral("[App] the instance being started has not listened within 1500 ms; this launch ends")));
+    }
+
+    // No lock can be had here at all (something not the user's own stands
+    // where it belongs): the launch says why and starts as the instance,
+    // guarded by the socket alone, rather than never.
+    void launchStartsWithoutALockItCannotHave()
+    {
+        const QString name = uniqueName();
+        const QString elsewhere = QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, instanceLockDirectory(name)));
+        MessageWatch watch;
+        const auto l = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->role(), LaunchRole::Instance);
+        QVERIFY(!l->heldLock.load());
+        const QStringList lines = watch.lines();
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("[App] the single-instance lock cannot be had:"))
+                   && line.endsWith(QStringLiteral("— this launch starts without it"));
+        }));
+    }
+
+    // A quitting instance's process ends: the connections it held and its
+    // lock go, in whichever order the kernel lets them go. The launch that
+    // waited starts as the instance only once the lock is free, and holds it.
+    void launchAfterAQuitStartsOnceTheLockIsFree_data()
+    {
+        QTest::addColumn<bool>("connectionsFirst");
+        QTest::newRow("connections close, then the lock goes") << true;
+        QTest::newRow("the lock goes, then connections close") << false;
+    }
+    void launchAfterAQuitStartsOnceTheLockIsFree()
+    {
+        QFETCH(bool, connectionsFirst);
+        const QString name = uniqueName();
+        auto server = std::make_unique<SingleInstanceServer>();
+        QVERIFY(server->listen(name));
+        auto quitting = std::make_unique<InstanceLock>(instanceLockDirectory(name));
+        QCOMPARE(quitting->tryAcquire(), InstanceLock::Outcome::Acquired);
+        server->refuseHandOffs();
+        MessageWatch watch;
+        const auto l = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY(watch.lines().contains(
+            QStringLiteral("[App] the running instance is quitting; this launch waits for it to end")));
+        // The quit's end, then the process's.
+        server.reset();
+        if (connectionsFirst) {
+            releaseRefusedLaunchesForTesting();
+            QTRY_VERIFY(watch.lines().contains(QStringLiteral(
+                "[App] another process is becoming the instance; this launch hands over to it once it listens")));
+            QVERIFY(!l->done());
+            quitting.reset();
+        } else {
+            quitting.reset();
+            QVERIFY(!l->done());
+            releaseRefusedLaunchesForTesting();
+        }
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->role(), LaunchRole::Instance);
+        QVERIFY(l->heldLock.load());
+        QVERIFY(watch.lines().contains(QStringLiteral("[App] this launch starts as the instance")));
+    }
+
+    // Several launches at the same moment, each a process of its own,
+    // making the program's launch decision: with no instance, over a socket
+    // file a crashed instance left, or while an instance quits (this
+    // process plays it, and then ends its quit). Exactly one becomes the
+    // instance and keeps the lock until its process ends; every other one
+    // hands its number over to it, once, and exits 0.
+    void oneOfSeveralLaunchesStarts_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("no instance") << "none";
+        QTest::newRow("a stale socket file") << "stale";
+        QTest::newRow("a quitting instance") << "quitting";
+    }
+    void oneOfSeveralLaunchesStarts()
+    {
+        QFETCH(QString, before);
+        const QString name = uniqueName();
+        const int count = 4;
+        std::unique_ptr<SingleInstanceServer> server;
+        std::unique_ptr<InstanceLock> quitting;
+        if (before == QLatin1String("stale")) {
+            QVERIFY(makeStaleSocketFile(name));
+        } else if (before == QLatin1String("quitting")) {
+            server = std::make_unique<SingleInstanceServer>();
+            QVERIFY(server->listen(name));
+            quitting = std::make_unique<InstanceLock>(instanceLockDirectory(name));
+            QCOMPARE(quitting->tryAcquire(), InstanceLock::Outcome::Acquired);
+            server->refuseHandOffs();
+        }
+        // The probes go once the test lets this gate go.
+        const QByteArray gatePath = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".gate"));
+        const int gate = ::open(gatePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(gate >= 0);
+        const auto closeGate = qScopeGuard([gate] { ::close(gate); });
+        QCOMPARE(::flock(gate, LOCK_EX), 0);
+
+        struct Probe
+        {
+            QString number;
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+            QByteArray out;
+            QList<QByteArray> lines()
+            {
+                out += process->readAllStandardOutput();
+                return out.split('\n');
+            }
+            QByteArray role()
+            {
+                for (const QByteArray &line : lines()) {
+                    if (line.startsWith("role "))
+                        return line.mid(5);
+                }
+                return {};
+            }
+        };
+        std::vector<Probe> probes(count);
+        const auto showProbes = qScopeGuard([&probes] {
+            if (!QTest::currentTestFailed())
+                return;
+            for (Probe &p : probes)
+                qWarning("probe %s said:\n%s\nand logged:\n%s", qPrintable(p.number), p.out.constData(),
+                         p.process->readAllStandardError().constData());
+        });
+        MessageWatch watch;
+        for (int i = 0; i < count; ++i) {
+            probes[i].number = QStringLiteral("+91980000000%1").arg(i);
+            probes[i].process->start(QStringLiteral(INSTANCE_LAUNCH_PROBE),
+                                     {QStringLiteral("launch"), name, probes[i].number, QFile::decodeName(gatePath)});
+        }
+        const auto allSaid = [&probes](const char *word) {
+            return std::all_of(probes.begin(), probes.end(), [word](Probe &p) { return p.lines().contains(word); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allSaid("ready"), 30000);
+        QCOMPARE(::flock(gate, LOCK_UN), 0);
+
+        if (quitting) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                watch.lines().count(
+                    QStringLiteral("[App] a launch came while quitting; it tries again once this instance has ended")),
+                count, 30000);
+            for (Probe &p : probes)
+                QCOMPARE(p.role(), QByteArray());
+            // The quit ends, then its process: its held connections and its lock go.
+            server.reset();
+            releaseRefusedLaunchesForTesting();
+            quitting.reset();
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(probes.begin(), probes.end(), [](Probe &p) { return !p.role().isEmpty(); }), 60000);
+        Probe *instance = nullptr;
+        QStringList handedOver;
+        for (Probe &p : probes) {
+            if (p.role() == "instance") {
+                QVERIFY2(!instance, "two launches became the instance");
+                instance = &p;
+                continue;
+            }
+            QCOMPARE(p.role(), QByteArray("handed-over"));
+            QTRY_COMPARE_WITH_TIMEOUT(p.process->state(), QProcess::NotRunning, 20000);
+            QCOMPARE(p.process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.process->exitCode(), 0);
+            handedOver << p.number;
+        }
+        QVERIFY(instance);
+        const auto received = [instance] {
+            QStringList got;
+            for (const QByteArray &line : instance->lines()) {
+                if (line.startsWith("got "))
+                    got << QString::fromUtf8(line.mid(4));
+            }
+            got.sort();
+            return got;
+        };
+        handedOver.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(received(), handedOver, 20000);
+
+        // The instance keeps the lock until its process ends.
+        InstanceLock after(instanceLockDirectory(name));
+        QCOMPARE(after.tryAcquire(), InstanceLock::Outcome::Busy);
+        instance->process->closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(instance->process->state(), QProcess::NotRunning, 20000);
+        QCOMPARE(instance->process->exitCode(), 0);
+        QCOMPARE(after.tryAcquire(), InstanceLock::Outcome::Acquired);
     }
 
     void desktopEntryQuoting_data()

@@ -680,6 +680,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
     }
 
+    // An offer dismissed while its installer downloads is withdrawn with its
+    // download: nothing it brought is started, and its file is gone. A later
+    // install (the URL stays) downloads afresh and starts once.
+    void dismissedWhileDownloading()
+    {
+        auto u = makeUpdater();
+        QCOMPARE(checked(*u), QStringLiteral("available"));
+        u->downloadAndInstall();
+        QCOMPARE(u->state(), QStringLiteral("downloading"));
+        const QString path = QDir(u->downloadDirectory()).filePath(QStringLiteral("QuorbavinthDialer-Setup-1.4.3.exe"));
+        u->dismiss();
+        QCOMPARE(u->state(), QStringLiteral("idle"));
+        QVERIFY(!QFile::exists(path));
+        u->downloadAndInstall();
+        QCOMPARE(u->state(), QStringLiteral("downloading"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_launches.size(), 1, 10000);
+        QCOMPARE(m_launches.first().contents, m_installer);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_launches.size(), 1);
+    }
+
     // Starting the installer quits the program, which ends the call: during a
     // call (also one that starts while the download runs) the verified
     // installer waits, nothing else replaces it, and it starts once the call

@@ -579,6 +579,20 @@ private slots:
             << QString() << QString() << "Failed to start call" << "\"c-orphan2\"";
         QTest::newRow("request error") << QString() << gqlError(QStringLiteral("number blocked")) << QString()
                                        << QString() << "number blocked" << QString();
+        // Nothing from the service itself: the agent reads that it did not
+        // answer, the log keeps what happened.
+        FakeResponse gateway = FakeResponse::json(QByteArray("<html>Bad gateway</html>"), 502);
+        gateway.contentType = "text/html";
+        QTest::newRow("a gateway's 502") << QString() << gateway << QString() << QString()
+                                         << "The service did not answer" << "server replied: Bad Gateway";
+        QTest::newRow("a gateway's 503 with an error body")
+            << QString()
+            << FakeResponse::json(QByteArray(R"({"errors":[{"message":"Service Unavailable"}]})"), 503) << QString()
+            << QString() << "The service did not answer" << "Service Unavailable";
+        FakeResponse silent;
+        silent.neverReply = true;
+        QTest::newRow("no answer in time") << QString() << silent << QString() << QString()
+                                           << "The service did not answer" << "Request timed out";
     }
 
     void createDirectCall()
@@ -591,6 +605,8 @@ private slots:
         QFETCH(QString, logNeedle);
         actAsMappedMember(); // creation always carries the agent's own token
         server->onGraphQL(QStringLiteral("MakeDirectCall"), reply);
+        if (reply.neverReply)
+            gql->setTransferTimeout(300);
         std::optional<QStringList> out;
         svc->createDirectCall(QStringLiteral("+919876543210"), QStringLiteral("t1"), agentId,
                               [&](const QString &id, const QString &url, const QString &err) {

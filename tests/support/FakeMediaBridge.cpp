@@ -5,12 +5,23 @@
 #include <QJsonObject>
 #include <QWebSocket>
 
+#include <chrono>
+
 FakeMediaBridge::FakeMediaBridge(QObject *parent)
     : QObject(parent)
     , m_server(QStringLiteral("fake-bridge"), QWebSocketServer::NonSecureMode)
 {
     connect(&m_server, &QWebSocketServer::newConnection, this, &FakeMediaBridge::onNewConnection);
-    connect(&m_audioTimer, &QTimer::timeout, this, [this] { sendBinary(m_audioFrame); });
+    // At the pace of a bridge's clock, not a timer's coarse one.
+    m_audioTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_audioTimer, &QTimer::timeout, this, [this] {
+        m_audioSentAtUs.append(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        sendBinary(m_audioFrame);
+        if (++m_audioSent == m_audioCount)
+            m_audioTimer.stop();
+    });
 }
 
 FakeMediaBridge::~FakeMediaBridge()
@@ -121,9 +132,12 @@ void FakeMediaBridge::sendBinary(const QByteArray &frame)
         s->sendBinaryMessage(frame);
 }
 
-void FakeMediaBridge::startAudio(const QByteArray &frame, int intervalMs)
+void FakeMediaBridge::startAudio(const QByteArray &frame, int intervalMs, int count)
 {
     m_audioFrame = frame;
+    m_audioCount = count;
+    m_audioSent = 0;
+    m_audioSentAtUs.clear();
     m_audioTimer.start(intervalMs);
 }
 

@@ -52,9 +52,14 @@ public:
     // To the newest open connection.
     void sendText(const QString &text);
     void sendBinary(const QByteArray &frame);
-    // Sends one binary message every intervalMs until stopAudio.
-    void startAudio(const QByteArray &frame, int intervalMs = 20);
+    // Sends one binary message every intervalMs (the first one intervalMs
+    // from now) until stopAudio, or until `count` were sent when it is above 0.
+    void startAudio(const QByteArray &frame, int intervalMs = 20, int count = 0);
     void stopAudio();
+    // Audio messages sent since the last startAudio, and the moment each of
+    // them left (steady clock, microseconds).
+    int audioSent() const { return m_audioSent; }
+    const QList<qint64> &audioSentAtUs() const { return m_audioSentAtUs; }
     // Closes the newest connection from the bridge's side.
     void closeClient(int code = 1000, const QString &reason = QString());
     // Drops the newest connection without a close frame (a cut network).
@@ -75,4 +80,7 @@ private:
     QString m_wireAckCodec;
     QTimer m_audioTimer;
     QByteArray m_audioFrame;
+    int m_audioCount = 0;
+    int m_audioSent = 0;
+    QList<qint64> m_audioSentAtUs;
 };

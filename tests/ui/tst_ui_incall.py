@@ -126,8 +126,9 @@ def run(ui):
     tone = next(iter(tones))
     ui.screenshot("incall-01-typed")
 
-    # Between calls the probe runs at the slow rate. (The readiness check's
-    # own connection to the same port comes with the first probe, at start.)
+    # Between calls the probe runs at the slow rate. (The readiness check
+    # hears a host of its own here, so the bridge's port counts the
+    # network-quality probe alone.)
     def second_idle_probe():
         t = probe_times(ui)
         later = [x for x in t if t and x > t[0] + 2]
@@ -199,9 +200,12 @@ def main():
         return 1
 
     args = ["--otp", "123456", "--ring-seconds", str(RING_SECONDS), "--ice-address", ice]
-    # A wrap-up long enough for two in-call intervals.
+    # A wrap-up long enough for two in-call intervals. The readiness check's
+    # internet probe, every 15 s too, goes to a closed port of its own
+    # rather than to the stand-in's, where it would count as a probe.
     return uikit.run_test("incall", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
-                          seed_settings={"wrapup_seconds": WRAPUP_SECONDS})
+                          seed_settings={"wrapup_seconds": WRAPUP_SECONDS},
+                          program_env={"QUORBAVINTH_API_HOST": "127.0.0.1:1"})
 
 
 if __name__ == "__main__":

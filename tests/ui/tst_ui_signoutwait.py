@@ -30,9 +30,15 @@ quitlaunch: the program is told to quit (SIGTERM) while the backend has not
    not end meanwhile but waits, then starts as the instance with the link's
    number in its number field, the only instance that runs.
 closelaunch: the same with the window closed instead of the signal.
+quitlaunchtwice: the same with two launches at once (a double-click on a
+   link, each with a number of its own): once the quitting instance has
+   ended, exactly one of them runs as the instance, and the other hands its
+   number over to it as to any running instance and ends; the instance's
+   dialer holds that number.
 
 After the paths the arguments may name the steps to run (late, silent,
-quitcreating, quitwait, quitlaunch, closelaunch), all of them by default. Runs inside a private
+quitcreating, quitwait, quitlaunch, closelaunch, quitlaunchtwice), all of
+them by default. Runs inside a private
 network namespace (tests/e2e/netns-run), where WebRTC has a non-loopback
 address to use:
 
@@ -53,13 +59,14 @@ from uikit import UiError, call_log, get, ini_value, live_session, post, setting
 AGENT_PHONE = "+919811199900"
 OTP = "123456"
 NUMBERS = {"late": "9800099301", "silent": "9800099302", "quitcreating": "9800099303", "quitwait": "9800099304",
-           "quitlaunch": "9800099305", "closelaunch": "9800099306"}
-STEPS = ("late", "silent", "quitcreating", "quitwait", "quitlaunch", "closelaunch")
-# The "tel:" link of the launch during the quit.
-LINKS = {"quitlaunch": "+919822233344", "closelaunch": "+919822233355"}
-LAUNCH_REFUSED = "[App] a launch came while quitting; it starts once this instance has ended"
+           "quitlaunch": "9800099305", "closelaunch": "9800099306", "quitlaunchtwice": "9800099307"}
+STEPS = ("late", "silent", "quitcreating", "quitwait", "quitlaunch", "closelaunch", "quitlaunchtwice")
+# The "tel:" links of the launches during the quit, launched together.
+LINKS = {"quitlaunch": ("+919822233344",), "closelaunch": ("+919822233355",),
+         "quitlaunchtwice": ("+919822233366", "+919822233377")}
+LAUNCH_REFUSED = "[App] a launch came while quitting; it tries again once this instance has ended"
 LAUNCH_WAITS = "[App] the running instance is quitting; this launch waits for it to end"
-LAUNCH_STARTS = "[App] the quitting instance has ended; this launch starts as the instance"
+LAUNCH_STARTS = "[App] this launch starts as the instance"
 HANDED_OVER = "[App] a second launch handed over a number"
 SIGNING_OUT = "Signing out…"
 ENDING = "Ending the call…"
@@ -280,7 +287,7 @@ def listening_pid(ui):
 
 
 def launch_during_the_quit(ui, user_id, name):
-    link = LINKS[name]
+    links = LINKS[name]
     dial_held(ui, NUMBERS[name])
     mark = last_seq(ui)
     # The log so far (of earlier steps too) is left out.
@@ -295,31 +302,37 @@ def launch_during_the_quit(ui, user_id, name):
     maps = uikit.WindowMaps(ui)
     try:
         quit_at = time.monotonic()
-        if name == "quitlaunch":
-            first.send_signal(signal.SIGTERM)
-        else:
+        if name == "closelaunch":
             ui.close_window(windows[0])
+        else:
+            first.send_signal(signal.SIGTERM)
         wait_for("the quit waiting for the call's name", lambda: QUIT_WAITS in log(), timeout=20)
         wait_for("the window gone", lambda: not visible_windows(ui), timeout=10)
-        # One second into the quit's wait a link is clicked.
+        # One second into the quit's wait a link is clicked (twice at once:
+        # a double-click).
         wait_for("a second into the quit", lambda: time.monotonic() - quit_at >= 1, timeout=10, interval=0.05)
-        second = ui.launch_in_background("tel:" + link)
-        wait_for("the quitting instance to refuse the launch", lambda: LAUNCH_REFUSED in log(), timeout=20)
-        wait_for("the launch to wait for the quitting instance", lambda: LAUNCH_WAITS in log(), timeout=20)
+        launches = [ui.launch_in_background("tel:" + link) for link in links]
+        wait_for("the quitting instance to refuse every launch", lambda: log().count(LAUNCH_REFUSED) == len(links),
+                 timeout=20)
+        wait_for("every launch to wait for the quitting instance", lambda: log().count(LAUNCH_WAITS) == len(links),
+                 timeout=20)
 
         # The backend names the call later; until then the quitting instance
-        # waits for it, and the launch for the quitting instance.
+        # waits for it, and the launches for the quitting instance.
         def named_late():
             if first.poll() is not None:
                 raise UiError(f"the first instance ended (status {first.returncode}) before the call was named")
-            if second.poll() is not None:
-                raise UiError(f"the launch ended (status {second.returncode}) while the first instance quit")
+            ended = [p.returncode for p in launches if p.poll() is not None]
+            if ended:
+                raise UiError(f"a launch ended (status {ended}) while the first instance quit")
             if visible_windows(ui):
                 raise UiError("the quitting instance's window shows again")
             return time.monotonic() - quit_at >= QUIT_ANSWER_SECONDS
         wait_for("the backend's late answer", named_late, timeout=QUIT_ANSWER_SECONDS + 20, interval=0.1)
         if LAUNCH_STARTS in log():
-            raise UiError("the launch started while the first instance was still quitting")
+            raise UiError("a launch started while the first instance was still quitting")
+        if HANDED_OVER in log():
+            raise UiError("the quitting instance took a launch's number")
         call_id = release_creation(ui)
         first.wait(timeout=30)
         shown_again = maps.mapped_by_client_of(windows[0])
@@ -329,21 +342,38 @@ def launch_during_the_quit(ui, user_id, name):
         raise UiError(f"the first instance ended with {first.returncode}")
     if shown_again:
         raise UiError(f"the quitting instance mapped a window again: {[hex(w) for w in shown_again]}")
-    if HANDED_OVER in log():
-        raise UiError("the quitting instance took the launch's number")
 
     # The first instance hung the call up as the agent and recorded it.
     settled_by_the_quit(ui, call_id, user_id, mark)
 
-    # The launch, still there, is now the instance: the link's number in
-    # its dialer, and no other instance runs.
-    wait_for("the launch to start as the instance", lambda: LAUNCH_STARTS in log(), timeout=20)
-    ui.adopt_program(second)
+    # One launch, still there, is now the instance; every other one has
+    # handed its number over to it and ended.
+    wait_for("a launch to start as the instance", lambda: LAUNCH_STARTS in log(), timeout=30)
+
+    def one_left():
+        running = [p for p in launches if p.poll() is None]
+        if not running:
+            raise UiError(f"every launch ended: {[p.returncode for p in launches]}")
+        return running[0] if len(running) == 1 else None
+    instance = wait_for("every launch but one to end", one_left, timeout=60)
+    others = [(link, p) for link, p in zip(links, launches) if p is not instance]
+    for link, p in others:
+        if p.returncode != 0:
+            raise UiError(f"the launch with {link} ended with {p.returncode}")
+    if log().count(LAUNCH_STARTS) != 1:
+        raise UiError(f"{log().count(LAUNCH_STARTS)} launches started as the instance")
+    # The number in the dialer: the instance's own link, or the link of the
+    # launch that handed over to it (which came after its own).
+    link = others[-1][0] if others else links[0]
+    for other, _ in others:
+        wait_for(f"the number {other} handed over to the instance",
+                 lambda: f'{HANDED_OVER}; waiting to dial: "{other}"' in log(), timeout=30)
+    ui.adopt_program(instance)
     field = ui.wait_node("Number", "text", timeout=60)
-    wait_for(f"the link's number {link} in the number field", lambda: ui.text_of(field) == link, timeout=30)
+    wait_for(f"the number {link} in the number field", lambda: ui.text_of(field) == link, timeout=30)
     ui.wait_node("From Number", "combo box", timeout=30)
-    wait_for("one instance in the accessibility tree", lambda: ui.applications() == [second.pid], timeout=20)
-    wait_for("the launch listening for later launches", lambda: listening_pid(ui) == second.pid, timeout=20)
+    wait_for("one instance in the accessibility tree", lambda: ui.applications() == [instance.pid], timeout=20)
+    wait_for("the instance listening for later launches", lambda: listening_pid(ui) == instance.pid, timeout=20)
     ui.screenshot(f"signoutwait-04-{name}-link-in-the-new-instance")
     ui.focus_window()
 
@@ -401,9 +431,10 @@ def run(ui, steps):
             step("a quit during the sign-out's wait")
             quit_during_the_sign_out(ui, user_id)
             signed_in = False
-        elif name in ("quitlaunch", "closelaunch"):
+        elif name in ("quitlaunch", "closelaunch", "quitlaunchtwice"):
             step("a launch with a tel: link during the quit's wait"
-                 + (" (the window closed)" if name == "closelaunch" else ""))
+                 + {"quitlaunch": "", "closelaunch": " (the window closed)",
+                    "quitlaunchtwice": " (twice at once)"}[name])
             launch_during_the_quit(ui, user_id, name)
     uikit.check_no_qml_warnings(ui)
 
@@ -422,7 +453,7 @@ def main():
     # is the quit's own: under AddressSanitizer the leak check after main
     # returns reports what Qt's software renderer still holds at exit and
     # turns it into an abort (as tst_ui_profilecall says).
-    if os.environ.get("ASAN_OPTIONS") and {"quitlaunch", "closelaunch"} & set(steps):
+    if os.environ.get("ASAN_OPTIONS") and {"quitlaunch", "closelaunch", "quitlaunchtwice"} & set(steps):
         os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
     args = ["--otp", OTP, "--ring-seconds", "1", "--ice-address", ice,
             # Each call's creation is answered when the test says so.

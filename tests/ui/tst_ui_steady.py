@@ -10,6 +10,20 @@ banner: the update check answers (the stand-in holds its answer until then)
    beside it keeps its width).
 firstsize (on its own): on a screen of 700 rows the window opens no taller
    than the screen.
+sight (on its own, with the ten by five catalogue or, after "default", the
+   stand-in's own): in a wrap-up under the update banner, at the window's
+   first size (1100 x 720), at the smallest it allows (its minimum size
+   hint, 680 x 640) and at 1400 x 875,
+   the first disposition clicked, then the last (the body scrolled by the
+   wheel from its top down until the chip shows whole), then the one before
+   it (the body scrolled to its end and back up until the chip shows whole),
+   each click 0.4 s after the chip showed. The chip stays where it was, and
+   the chosen disposition's sub-dispositions and the note field lie inside
+   the window and the body's visible part (beside the chips, without a cue,
+   for the first and the last at the first size and wider), or a cue above
+   the body names them (drawn there: its brand colour read from the screen);
+   a double-click on the cue brings them into the visible part, the cue goes
+   (its colour too), and the second click picks nothing.
 wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
    that the wrap-up's body scrolls, the update banner above the page. A
    double-click on the lower part of "Call back" records "Call back" (the
@@ -23,11 +37,13 @@ wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
 
 Runs inside a private network namespace (tests/e2e/netns-run):
 
-    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_steady.py BINARY SOURCE_DIR OUT_DIR [banner wrapup | firstsize]
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_steady.py BINARY SOURCE_DIR OUT_DIR [banner wrapup | firstsize | sight [default]]
 """
 
 import json
 import os
+import re
+import subprocess
 import sys
 import time
 
@@ -211,12 +227,175 @@ def in_sight(ui, sub_labels, note):
 
 def body_rows(ui):
     """The screen rows of the wrap-up body's visible part: below the panel's
-    title, above its add-a-field box."""
+    title, above its add-a-field box; exactly those of its scroll bar when it
+    scrolls."""
     title = ui.wait_node("DATA COLLECTION", "label", timeout=20)
     box = ui.wait_node("New field name", "text", timeout=20)
     _, ty, _, th = ui.extents(title)
     _, by, _, _ = ui.extents(box)
+    for bar in ui.find(role="scroll bar"):
+        _, y, _, h = ui.extents(bar)
+        if h > 0 and y > ty and y + h < by:
+            return y, y + h
     return ty + th + 14, by - 14
+
+
+# --- what a pick brings, at every size -------------------------------------
+
+# The stand-in's own catalogue: its first and last dispositions and the one
+# before the last, and their sub-dispositions.
+DEFAULT_PICKS = [("Interested", ["Hot lead", "Warm lead"]), ("Do not call", []), ("Transferred", [])]
+# The window's sizes (None: the smallest it allows), and whether the
+# wrap-up is wide enough there for the sub-dispositions and the note to
+# stand beside the chips, in sight without a cue.
+SIZES = [((1100, 720), True), (None, False), ((1400, 875), True)]
+CUE = r"^(Sub-dispositions|Note) (below|above)$"
+# The cue's border and words (the brand's colours, light theme).
+CUE_COLOURS = ("#5B34D6", "#7C3AED")
+
+
+def smallest_size(ui):
+    """The window's minimum size, as it tells the X server."""
+    out = subprocess.run(["xprop", "-name", uikit.APP_NAME, "WM_NORMAL_HINTS"], capture_output=True, text=True,
+                         check=True, timeout=20, env=dict(os.environ, DISPLAY=ui.display)).stdout
+    m = re.search(r"minimum size: (\d+) by (\d+)", out)
+    if not m:
+        raise UiError(f"no minimum size in the window's hints: {out!r}")
+    return int(m.group(1)), int(m.group(2))
+
+
+def resize(ui, width, height):
+    """The window at width x height, its wrap-up laid out anew."""
+    ui.xdotool("search", "--onlyvisible", "--name", "^" + uikit.APP_NAME + "$", "windowsize", "%@", width, height)
+    frame = [n for n in ui.find(role="frame") if n.name == uikit.APP_NAME][0]
+    wait_for(f"the window at {width} x {height}", lambda: ui.extents(frame)[2:] == (width, height), timeout=20)
+    box = ui.wait_node("New field name", "text", timeout=20)
+    last = [None]
+
+    def settled():
+        now = (ui.extents(box), body_rows(ui))
+        same = now == last[0]
+        last[0] = now
+        return same
+    wait_for("the wrap-up laid out", settled, timeout=20, interval=0.3)
+
+
+def in_window(ui, box):
+    """Whether box (x, y, w, h) lies whole inside the window."""
+    frame = [n for n in ui.find(role="frame") if n.name == uikit.APP_NAME][0]
+    wx, wy, ww, wh = ui.extents(frame)
+    x, y, w, h = box
+    return w > 0 and h > 0 and x >= wx and y >= wy and x + w <= wx + ww and y + h <= wy + wh
+
+
+def whole_in_sight(ui, node):
+    """Inside the window and inside the wrap-up body's visible rows."""
+    top, bottom = body_rows(ui)
+    box = ui.extents(node)
+    return in_window(ui, box) and box[1] >= top and box[1] + box[3] <= bottom
+
+
+def cue_drawn(ui, box, name):
+    """Whether the cue's colours are on the screen inside box."""
+    shot = ui.screenshot(name)
+    return any(uikit.near_colour(c, want, 24) for c in uikit.colours(shot, box) for want in CUE_COLOURS)
+
+
+def wheel_to_end(ui, node, wheel_at, button):
+    """Turns the wheel at wheel_at (4 up, 5 down) until the body moves no
+    more, as read from node's place."""
+    def settled():
+        last = [None]
+
+        def same():
+            now = ui.extents(node)
+            if now == last[0]:
+                return now
+            last[0] = now
+            return None
+        return wait_for(f"{node.name!r} to stop moving", same, timeout=10, interval=0.15)
+    for _ in range(60):
+        before = settled()
+        ui.xdotool("mousemove", *wheel_at)
+        ui.xdotool("click", button)
+        if settled() == before:
+            return
+    raise UiError(f"the body did not come to its end turning the wheel ({button})")
+
+
+def pick_in_sight(ui, label, subs, tag, scroll, beside):
+    """Clicks the disposition `label` as a quick agent does, the body
+    scrolled by the wheel from its top down until the chip shows whole
+    ("down"), or to its end and back up until it does ("back"); then its
+    sub-dispositions `subs` and the note must be in sight, or a cue must
+    point to them that brings them into sight; beside the chips (`beside`),
+    scrolled down, in sight without one. Returns how they came."""
+    node = chip(ui, label)
+    top, bottom = body_rows(ui)
+    x, _, w, _ = ui.extents(node)
+    wheel_at = (x + w // 2, (top + bottom) // 2)
+    wheel_to_end(ui, node, wheel_at, 5 if scroll == "back" else 4)
+    ui.scroll_into_view(node, top, bottom, wheel_at)
+    beside = beside and scroll == "down"
+    before = ui.extents(node)
+    ui.click(node)
+    wait_for(f'"{label}" picked', lambda: ui.checked(node), timeout=20)
+    if ui.extents(node) != before:
+        raise UiError(f'"{label}" moved with its pick: {before} -> {ui.extents(node)}')
+    # Out of the window, they are in the tree without showing.
+    def anywhere(name, role):
+        return wait_for(f"{role} {name!r} in the tree", lambda: (ui.find(name, role, showing=False) or [None])[0],
+                        timeout=10)
+    items = [(s, anywhere(s, "radio button")) for s in subs] + [("the note field", anywhere("Disposition note", "text"))]
+
+    def out_of_sight():
+        return [name for name, n in items if not whole_in_sight(ui, n)]
+    missing = out_of_sight()
+    cues = ui.find(pattern=CUE, role="push button")
+    if not missing:
+        ui.screenshot(f"steady-sight-{tag}")
+        if cues:
+            raise UiError(f"a cue ({cues[0].name!r}) while what {label} brought is in sight")
+        return "in sight"
+    if not cues or beside:
+        ui.screenshot(f"steady-sight-{tag}")
+        raise UiError(f"after the pick of {label}, {missing} out of the body's visible rows {top}..{bottom}, "
+                      + (f"a cue ({cues[0].name!r}) instead of beside the chips" if cues else "and nothing points to them"))
+    cue = cues[0]
+    how = cue.name
+    box = ui.extents(cue)
+    if not in_window(ui, box) or box[1] + box[3] > top:
+        raise UiError(f"the cue {how!r} at {box} is not in the window above the body's rows {top}..{bottom}")
+    if not cue_drawn(ui, box, f"steady-sight-{tag}-cue"):
+        raise UiError(f"the cue {how!r} at {box} is not drawn")
+    # A double-click on the cue: the first click brings them into sight,
+    # the second lands where the cue was and does nothing.
+    ui.shown_for(cue, ui.AIM)
+    ui.xdotool("mousemove", box[0] + box[2] // 2, box[1] + box[3] // 2)
+    ui.xdotool("click", "--repeat", 2, "--delay", 150, 1)
+    wait_for(f"what {label} brought in sight after the cue", lambda: not out_of_sight(), timeout=10)
+    wait_for("the cue gone", lambda: not ui.find(pattern=CUE, role="push button"), timeout=10)
+    if cue_drawn(ui, box, f"steady-sight-{tag}-after-the-cue"):
+        raise UiError(f"the cue {how!r} is still drawn at {box}")
+    if not ui.checked(node) or any(ui.checked(n) for _, n in items[:-1]):
+        raise UiError("the double-click on the cue changed the choice")
+    return f"{how!r}, then in sight"
+
+
+def sight(ui, picks, catalogue_name):
+    """At each size, the first disposition picked, then the last, then the
+    one before it from the body's end."""
+    place_call(ui)
+    ui.click(ui.wait_node("End", "push button", timeout=20))
+    ui.wait_node("Done", "push button", timeout=30)
+    for size, beside in SIZES:
+        width, height = size or smallest_size(ui)
+        resize(ui, width, height)
+        ui.wait_node(OFFER, "label", timeout=10)
+        for which, scroll, (label, subs) in zip(("first", "last", "one before"), ("down", "down", "back"), picks):
+            tag = f"{catalogue_name}-{width}x{height}-{which.replace(' ', '-')}"
+            how = pick_in_sight(ui, label, subs, tag, scroll, beside)
+            print(f"{width} x {height}, {which} ({label}): {how}")
 
 
 def first_size(ui):
@@ -245,7 +424,8 @@ def main():
     ice = uikit.namespace_ice_address()
     if not ice:
         return 1
-    work = os.path.join(out_dir, "steady-work")
+    default = "default" in steps
+    work = os.path.join(out_dir, "steady-work" + ("-default" if default else ""))
     os.makedirs(work, exist_ok=True)
     path = os.path.join(work, "dispositions.json")
     with open(path, "w", encoding="utf-8") as f:
@@ -253,8 +433,10 @@ def main():
     # The update check's answer waits for the test (well within the
     # program's 30 s for a request); presence "Do not disturb", so that
     # nothing rings; a wrap-up long enough for a loaded machine.
-    args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice, "--dispositions", path,
+    args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice,
             "--update-version", "1.4.3", "--answer-delay", "UpdateManifest=600"]
+    if not default:
+        args += ["--dispositions", path]
 
     def run(ui):
         ui.wait_node("Number", "text", timeout=40)
@@ -273,10 +455,19 @@ def main():
             step("a double-click on a disposition and a note clicked after a pick")
             saved = wrapup(ui, presence_idle)
             print(f"saved with the call: {saved}")
+        if "sight" in steps:
+            step("the first, the last and the one before it picked at three sizes")
+            if default:
+                sight(ui, DEFAULT_PICKS, "default")
+            else:
+                sight(ui, [(label, [f"{label} {j}" for j in range(1, 6)])
+                           for label in (LABELS[0], LABELS[-1], LABELS[-2])], "ten")
         uikit.check_no_qml_warnings(ui)
 
+    # 1400 x 875 fits the screen of the sizes test.
+    screen = (1500, 1000) if "sight" in steps else (1280, 800)
     return uikit.run_test("steady", run, binary, source_dir, out_dir, sandbox_args=args, seed_phone=AGENT_PHONE,
-                          seed_settings={"wrapup_seconds": 120, "presence_mode": "dnd"}, size=(1280, 800))
+                          seed_settings={"wrapup_seconds": 120, "presence_mode": "dnd"}, size=screen)
 
 
 if __name__ == "__main__":

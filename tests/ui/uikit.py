@@ -11,7 +11,9 @@ their on-screen extents with xdotool and typed into with `xdotool type`
 nothing). Screenshots of the whole display go to the output directory.
 """
 
+import itertools
 import json
+import math
 import os
 import re
 import shutil
@@ -1054,6 +1056,31 @@ def call_audio_address():
     return ice
 
 
+def colours(path, box):
+    """The distinct colours ("#RRGGBB") of the screenshot at path inside box
+    (x, y, w, h)."""
+    x, y, w, h = box
+    out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-unique-colors", "txt:-"],
+                         capture_output=True, text=True, check=True, timeout=30).stdout
+    found = []
+    for line in out.splitlines():
+        if line.startswith("#"):
+            continue
+        h = line.split()[2].lstrip("#")
+        # Eight or sixteen bits a channel.
+        step = len(h) // 3
+        found.append("#" + "".join(h[i * step:i * step + 2] for i in range(3)).upper())
+    return found
+
+
+def near_colour(found, wanted, within=40):
+    """Whether the colour "#RRGGBB" found lies within `within` of wanted in
+    each of red, green and blue."""
+    a = [int(found[i:i + 2], 16) for i in (1, 3, 5)]
+    b = [int(wanted[i:i + 2], 16) for i in (1, 3, 5)]
+    return all(abs(p - q) <= within for p, q in zip(a, b))
+
+
 def step(text):
     """A line in the test's output that says what it does next, and when."""
     print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
@@ -1145,3 +1172,249 @@ def run_test(name, body, *session_args, passed="", **session_kwargs):
         return 1
     print("PASS" + (f": {passed}" if passed else ""))
     return 0
+
+
+# -- what the agent hears --------------------------------------------------------
+def pactl(*args):
+    """Runs pactl with args on the test run's audio server; its output."""
+    r = subprocess.run(["pactl"] + [str(a) for a in args], capture_output=True, text=True, timeout=20)
+    if r.returncode != 0:
+        raise UiError(f"pactl {' '.join(map(str, args))}: " + r.stderr.strip())
+    return r.stdout.strip()
+
+
+def device_id_text(name):
+    """A PulseAudio device name as the program's settings keep a device id."""
+    return name.encode().hex()
+
+
+class DeskAudio:
+    """An agent's desk on the test run's audio server, of the test's own (so
+    no other test's audio mixes in, and the server's defaults stay as they
+    are): a plain null sink at 48000 Hz as the speaker, and as the
+    microphone a source remapped from the monitor of a second null sink that
+    a sine generator plays into. `settings()` points the program at both;
+    `record()` listens to what the speaker plays; `hold_sink()` adds a second
+    client holding the speaker at a low latency, as another program on a
+    desk often does. Everything is unloaded and stopped by close()."""
+
+    def __init__(self, tag="desk"):
+        base = f"quorba_{tag}_{os.getpid()}"
+        self.speaker = base + "_speaker"
+        self.feed = base + "_micfeed"
+        self.microphone = base + "_mic"
+        self.modules = []
+        self.procs = []
+
+    def __enter__(self):
+        try:
+            self.load()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def load(self):
+        for module in (["module-null-sink", f"sink_name={self.speaker}", "rate=48000"],
+                       ["module-null-sink", f"sink_name={self.feed}", "rate=48000"],
+                       ["module-sine", f"sink={self.feed}", "frequency=440"],
+                       ["module-remap-source", f"source_name={self.microphone}", f"master={self.feed}.monitor"]):
+            self.modules.append(pactl("load-module", *module))
+
+    def settings(self):
+        """The program's saved device choice of this desk's speaker and microphone."""
+        return {"output_device_id": device_id_text(self.speaker), "input_device_id": device_id_text(self.microphone)}
+
+    def record(self, latency_ms):
+        """Starts recording the speaker's monitor (a recorder's latency is
+        applied to the sink as well: 1000 leaves the sink to the streams
+        played into it)."""
+        rec = Recording(self.speaker + ".monitor", latency_ms)
+        self.procs.append(rec)
+        return rec
+
+    def hold_sink(self, latency_ms=10):
+        """A second client playing silence into the speaker at latency_ms."""
+        p = subprocess.Popen(["pacat", "--playback", f"--device={self.speaker}", "--format=s16le", "--rate=48000",
+                              "--channels=2", f"--latency-msec={latency_ms}", "/dev/zero"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        wait_for("the second client on the speaker", lambda: self.sink_inputs(lambda s: s.get(
+            "properties", {}).get("application.process.id") == str(p.pid)), timeout=20)
+        return p
+
+    def sink_inputs(self, keep=lambda s: True):
+        """The streams played into this desk's speaker (pactl's JSON)."""
+        sinks = json.loads(pactl("-f", "json", "list", "sinks") or "[]")
+        index = next((s["index"] for s in sinks if s["name"] == self.speaker), None)
+        return [s for s in json.loads(pactl("-f", "json", "list", "sink-inputs") or "[]")
+                if s.get("sink") == index and keep(s)]
+
+    def close(self):
+        for p in reversed(self.procs):
+            p.kill() if isinstance(p, subprocess.Popen) else p.stop()
+        for p in self.procs:
+            if isinstance(p, subprocess.Popen):
+                p.wait(timeout=10)
+        self.procs = []
+        for m in reversed(self.modules):
+            try:
+                pactl("unload-module", m)
+            except UiError:
+                pass
+        self.modules = []
+
+
+# How long a speaker may stay quiet, beyond the far end's own stall, while it
+# starts again after the far end stalled (see Recording.tone_heard).
+RESUME_MS = 60
+
+
+class Recording:
+    """What a PulseAudio source plays, recorded with parec as 16-bit mono at
+    RATE, each read stamped with the monotonic clock, so that a moment of the
+    recording can be set beside a moment of the stand-in's (its clock is the
+    same)."""
+
+    RATE = 16000
+    PIECE = RATE // 100  # samples in 10 ms
+
+    def __init__(self, source, latency_ms):
+        import threading
+        self.proc = subprocess.Popen(["parec", f"--device={source}", "--format=s16le", f"--rate={self.RATE}",
+                                      "--channels=1", f"--latency-msec={latency_ms}"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lock = threading.Lock()
+        self.data = bytearray()
+        # (samples recorded so far, when they arrived) for each read: the
+        # last sample of a read was made just before it arrived. (A sink
+        # that renders far ahead hands its monitor long stretches at once,
+        # so the moments are taken read by read, not from the first.)
+        self.reads = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        wait_for(f"parec recording {source}", lambda: len(self.pcm()) > 0, timeout=20)
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stdout.read1(65536)
+            if not chunk:
+                return
+            now = time.monotonic()
+            with self.lock:
+                self.data += chunk
+                self.reads.append((len(self.data) // 2, now))
+
+    def pcm(self):
+        with self.lock:
+            return bytes(self.data)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=10)
+        self.reader.join(timeout=10)
+
+    def seconds(self):
+        return len(self.pcm()) / 2 / self.RATE
+
+    def moment(self, sample):
+        """When the sample at index `sample` was made (monotonic clock), from
+        the arrival of the read that brought it; None before it came."""
+        import bisect
+        with self.lock:
+            at = bisect.bisect_left(self.reads, (sample + 1,))
+            if at == len(self.reads):
+                return None
+            end, arrived = self.reads[at]
+        return arrived - (end - 1 - sample) / self.RATE
+
+    def recorded_until(self):
+        """The moment of the newest sample recorded (monotonic clock), or None."""
+        with self.lock:
+            return self.reads[-1][1] if self.reads else None
+
+    def tone_pieces(self, frequency=1000.0, level=2000.0):
+        """For each 10 ms piece recorded so far: whether it carries the tone
+        (loud, and its zero crossings at the tone's pitch within 10 %)."""
+        import array
+        s = array.array("h", self.pcm())
+        n = self.PIECE
+        out = []
+        for at in range(0, len(s) - n + 1, n):
+            piece = s[at:at + n]
+            rms = math.sqrt(sum(v * v for v in piece) / n)
+            crossings = sum(1 for a, b in zip(piece, piece[1:]) if (a < 0) != (b < 0))
+            pitch = crossings / 2 / (n / self.RATE)
+            out.append(rms > level and abs(pitch - frequency) <= frequency * 0.1)
+        return out
+
+    def tone_heard(self, sent_at, frame_ms=20):
+        """What was heard of a tone whose frames of frame_ms left the far end
+        at the moments sent_at (monotonic): the share of its 10 ms pieces
+        heard, how long after its first frames left its first sound came, and the
+        longest gap between its first and last heard piece, less what the far
+        end itself fell behind its pace there (a stalled far end leaves a gap
+        whatever the program does; what the program adds to it counts)."""
+        pieces = self.tone_pieces()
+        heard = [i for i, h in enumerate(pieces) if h]
+        expected = len(sent_at) * frame_ms // 10
+        out = {"share": len(heard) / expected if expected else 0.0, "heard": len(heard), "expected": expected,
+               "longest_gap_ms": None, "far_end_stall_ms": 0, "first_ms": None}
+        if not heard:
+            return out
+        # How far behind its pace the far end was by each frame (its longest
+        # delay so far: a frame plays no earlier than it came, nor before the
+        # frames ahead of it), and how much of that it fell behind within
+        # 200 ms of a frame (wide enough for the place of a gap, counted in
+        # pieces heard, to be off by what a jitter buffer let go of late
+        # frames).
+        period = frame_ms / 1000
+        behind = list(itertools.accumulate((t - k * period for k, t in enumerate(sent_at)), max))
+        reach = 200 // frame_ms
+
+        def fell_behind(at):
+            return behind[min(at + reach, len(behind) - 1)] - behind[min(max(at - reach, 0), len(behind) - 1)]
+        out["far_end_stall_ms"] = round(max(fell_behind(k) for k in range(len(behind))) * 1000)
+        longest = run = before = 0
+        gaps = []
+        for h in pieces[heard[0]:heard[-1] + 1]:
+            if h:
+                if run:
+                    # Less what the far end fell behind around the frame whose
+                    # sound ends the gap (nothing of the tone is lost, so the
+                    # pieces heard before it count its place).
+                    own = round(fell_behind(before * 10 // frame_ms) * 1000)
+                    if own >= frame_ms:
+                        # Once the far end sends again, the speaker's stream
+                        # plays only when it holds its pre-buffer (40 ms), and
+                        # over WebRTC the jitter buffer first fills to its
+                        # depth (60 ms).
+                        own += RESUME_MS
+                    gaps.append((before * 10, run * 10, own))
+                    longest = max(longest, run * 10 - own)
+                run = 0
+                before += 1
+            else:
+                run += 1
+        out["longest_gap_ms"] = max(longest, 0)
+        # (where in the tone, ms; the gap, ms; what the far end fell behind there, ms)
+        out["gaps"] = gaps
+        # From the first frame, less what the far end fell behind over its
+        # first three (a speaker may wait for them: a jitter buffer does).
+        first = self.moment(heard[0] * self.PIECE)
+        late = behind[min(2, len(behind) - 1)] - sent_at[0]
+        out["first_ms"] = round(min(first - sent_at[0], max(first - sent_at[0] - late, 0.0)) * 1000)
+        return out
+
+
+def dropped_blocks(log):
+    """The program's counts of received blocks dropped for a full speaker
+    queue: each of its five-second lines' increase, and its end-of-call
+    summaries' totals."""
+    return ([int(m) for m in re.findall(r"\[Audio\] t=\d+s .*?\+dropped=(\d+)", log)],
+            [int(m) for m in re.findall(r"\| playback dropped (\d+)", log)])

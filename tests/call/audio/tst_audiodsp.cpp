@@ -609,21 +609,24 @@ private slots:
         QFETCH(int, action);
         QFETCH(int, dropped);
         QFETCH(int, restarts);
-        for (int sinkRate : {48000, 44100, 8000}) {
-            qint64 now = 1000;
-            PlaybackQueue q([&] { return now; });
-            q.open(8000, sinkRate);
-            // 1 s written, 1 s minus the queue played.
-            q.addWritten(qint64(sinkRate) * 2);
-            const qint64 processed = 1000000 - qint64(queuedMs) * 1000;
-            QCOMPARE(q.queuedUs(processed), qint64(queuedMs) * 1000);
-            const PlaybackQueue::Decision d = q.offer(processed);
-            QCOMPARE(int(d.action), action);
-            QCOMPARE(d.queuedUs, qint64(queuedMs) * 1000);
-            QCOMPARE(q.droppedBlocks(), dropped);
-            QCOMPARE(q.sinkRestarts(), restarts);
-            QCOMPARE(q.audioStarted(), action == int(PlaybackQueue::Action::Write));
-        }
+        qint64 now = 1000;
+        PlaybackQueue q([&] { return now; });
+        q.open(8000, 48000);
+        const PlaybackQueue::Decision d = q.offer(qint64(queuedMs) * 1000);
+        QCOMPARE(int(d.action), action);
+        QCOMPARE(d.queuedUs, qint64(queuedMs) * 1000);
+        QCOMPARE(q.droppedBlocks(), dropped);
+        QCOMPARE(q.sinkRestarts(), restarts);
+        QCOMPARE(q.audioStarted(), action == int(PlaybackQueue::Action::Write));
+    }
+
+    // What the sink holds, in time, at the sink's rate.
+    void queuedTimeOfBytes()
+    {
+        QCOMPARE(PlaybackQueue::bytesToUs(48000 * 2, 48000), qint64(1000000));
+        QCOMPARE(PlaybackQueue::bytesToUs(44100 * 2 / 50, 44100), qint64(20000));
+        QCOMPARE(PlaybackQueue::bytesToUs(320, 8000), qint64(20000));
+        QCOMPARE(PlaybackQueue::bytesToUs(1000, 0), qint64(0));
     }
 
     void restartWarning()
@@ -633,31 +636,6 @@ private slots:
                                 "reset, AEC must re-converge (echo suspect)"));
         QVERIFY(PlaybackQueue::restartWarningText(3, 0, 440999)
                     .startsWith(QStringLiteral("[Audio] SINK RESTART #3 at 0s — latency 440 ms > 440 ms")));
-    }
-
-    // After a restart the estimate counts from the new stream, whether the
-    // platform's played time starts again at 0 or runs on.
-    void queueAfterRestart_data()
-    {
-        QTest::addColumn<qint64>("processedAfterRestart");
-        QTest::newRow("played time reset") << qint64(0);
-        QTest::newRow("played time runs on") << qint64(2500000);
-    }
-    void queueAfterRestart()
-    {
-        QFETCH(qint64, processedAfterRestart);
-        qint64 now = 0;
-        PlaybackQueue q([&] { return now; });
-        q.open(8000, 48000);
-        q.addWritten(48000 * 2 * 3); // 3 s written
-        QCOMPARE(int(q.offer(2500000).action), int(PlaybackQueue::Action::Restart));
-        q.restartStream(processedAfterRestart);
-        QCOMPARE(q.bytesWritten(), qint64(0));
-        QCOMPARE(q.queuedUs(processedAfterRestart), qint64(0));
-        // 100 ms written to the new stream, 40 ms of it played.
-        q.addWritten(48000 * 2 / 10);
-        QCOMPARE(q.queuedUs(processedAfterRestart + 40000), qint64(60000));
-        QCOMPARE(int(q.offer(processedAfterRestart + 40000).action), int(PlaybackQueue::Action::Write));
     }
 
     // The fade-in comes back after a gap of more than 500 ms, not after less.
@@ -701,16 +679,14 @@ private slots:
         PlaybackQueue q([] { return qint64(0); });
         q.open(8000, 48000);
         QCOMPARE(q.prerollBytes(0), qint64(5760)); // 60 ms at 48 kHz
-        q.addWritten(5760);
-        QCOMPARE(q.prerollBytes(0), qint64(0));
-        QCOMPARE(q.prerollBytes(20000), qint64(1920)); // 20 ms played: top up 20 ms
+        QCOMPARE(q.prerollBytes(60000), qint64(0));
+        QCOMPARE(q.prerollBytes(40000), qint64(1920)); // 40 ms held: top up 20 ms
         q.open(8000, 44100);
         QCOMPARE(q.prerollBytes(0), qint64(5292));
-        q.addWritten(1764);                              // 20 ms
-        QCOMPARE(q.prerollBytes(10012), qint64(4410)); // 50.012 ms = 4411.06 bytes: whole samples only
+        QCOMPARE(q.prerollBytes(9988), qint64(4410)); // 50.012 ms = 4411.06 bytes: whole samples only
         // Once audio flows the pump has nothing to do.
-        q.offer(10001);
-        QCOMPARE(q.prerollBytes(10001), qint64(0));
+        q.offer(10000);
+        QCOMPARE(q.prerollBytes(0), qint64(0));
     }
 
     // ---- received-audio dump -----------------------------------------------------------

@@ -62,34 +62,50 @@ qint16 sampleAt(const QByteArray &pcm, int i)
     return qFromLittleEndian<qint16>(reinterpret_cast<const uchar *>(pcm.constData()) + 2 * i);
 }
 
-// A speaker stream whose played time the test moves.
+// A speaker stream with a buffer of its own, as a PulseAudio stream has: it
+// holds what it took until the test plays it, and notes a write beyond the
+// room in it or of a part of a sample.
 struct FakeSink : PlaybackDevice
 {
-    qint64 processed = 0;
-    bool playedTimeRunsOn = false; // the platform keeps counting across a restart
+    qint64 buffer = qint64(1) << 30;
+    qint64 held = 0;
+    bool overfilled = false;
+    bool partSample = false;
     bool restartFails = false;
     int restarts = 0;
     QList<QByteArray> writes;
 
-    qint64 processedUs() const override { return processed; }
-    qint64 write(const QByteArray &pcm16) override
+    qint64 bufferBytes() const override { return buffer; }
+    qint64 freeBytes() const override { return qMax<qint64>(buffer - held, 0); }
+    qint64 write(const char *data, qint64 bytes) override
     {
-        writes.append(pcm16);
-        return pcm16.size();
+        overfilled = overfilled || bytes > freeBytes();
+        partSample = partSample || bytes % 2 != 0;
+        writes.append(QByteArray(data, bytes));
+        held += bytes;
+        return bytes;
     }
     bool restart() override
     {
         ++restarts;
-        if (!playedTimeRunsOn)
-            processed = 0;
+        held = 0;
         return !restartFails;
     }
+    // The device plays `ms` of what the stream holds.
+    void play(int ms, int rate) { held = qMax<qint64>(held - qint64(rate) * 2 * ms / 1000, 0); }
     qint64 bytes() const
     {
         qint64 n = 0;
         for (const QByteArray &w : writes)
             n += w.size();
         return n;
+    }
+    QByteArray all() const
+    {
+        QByteArray out;
+        for (const QByteArray &w : writes)
+            out += w;
+        return out;
     }
 };
 
@@ -279,70 +295,114 @@ private slots:
         chain.open(&sink, 8000, 48000);
         QCOMPARE(chain.pumpSilence(), qint64(5760)); // 60 ms at 48 kHz
         QCOMPARE(chain.pumpSilence(), qint64(0));
-        sink.processed = 20000;
+        sink.play(20, 48000);
         QCOMPARE(chain.pumpSilence(), qint64(1920));
         QCOMPARE(sink.writes.last(), QByteArray(1920, '\0'));
+        QCOMPARE(chain.queuedUs(), qint64(60000));
 
         QCOMPARE(chain.write(pcmBlock(160, 1000)), PlaybackChain::Outcome::Written);
         QVERIFY(chain.audioStarted());
-        sink.processed = 80000;
+        sink.play(80, 48000);
         QCOMPARE(chain.pumpSilence(), qint64(0));
+        QVERIFY(!sink.overfilled);
     }
 
-    // The queue is judged from what was written and played since the stream
-    // (re)started, whatever the platform reports as played time after a restart.
-    void queueLimitsAgainstTheStream_data()
+    // A device that is not taking the stream's audio (a sink still playing
+    // what it rendered ahead before the stream came) gets no more silence
+    // than its stream has room for: a shorter stream buffer than the primer
+    // is filled and no more, whatever time passes.
+    void primerStaysWithinTheStream()
     {
-        QTest::addColumn<bool>("playedTimeRunsOn");
-        QTest::newRow("played time starts again") << false;
-        QTest::newRow("played time runs on") << true;
+        FakeSink sink;
+        sink.buffer = 48000 * 2 * 40 / 1000 + 1; // 40 ms and a byte
+        PlaybackChain chain([] { return qint64(0); });
+        chain.open(&sink, 8000, 48000);
+        for (int tick = 0; tick < 50; ++tick)
+            chain.pumpSilence();
+        QCOMPARE(sink.bytes(), sink.buffer - 1);
+        QCOMPARE(chain.queuedUs(), qint64(40000));
+        QVERIFY(!sink.overfilled);
+        QVERIFY(!sink.partSample);
     }
 
+    // The queue ahead of a block is what the stream holds plus what waits for
+    // room in it; the stream is never given more than that room. While the
+    // device takes nothing, blocks wait until 220 ms are queued, then are
+    // dropped; as the device plays, what waits goes on in order.
     void queueLimitsAgainstTheStream()
     {
-        QFETCH(bool, playedTimeRunsOn);
         FakeSink sink;
-        sink.playedTimeRunsOn = playedTimeRunsOn;
-        sink.processed = 5000000;
+        // 60 ms and a byte: the room is odd at times, the writes stay whole samples.
+        sink.buffer = 8000 * 2 * 60 / 1000 + 1;
         PlaybackChain chain([] { return qint64(0); });
         chain.open(&sink, 8000, 8000);
 
-        // 200 ms queued: written; 300 ms: dropped.
-        QCOMPARE(chain.write(pcmBlock(1600, 100)), PlaybackChain::Outcome::Written);
-        QCOMPARE(chain.write(pcmBlock(800, 100)), PlaybackChain::Outcome::Written);
-        QCOMPARE(chain.write(pcmBlock(160, 100)), PlaybackChain::Outcome::Dropped);
-        QCOMPARE(chain.droppedBlocks(), 1);
-        QCOMPARE(chain.write(pcmBlock(160, 100)), PlaybackChain::Outcome::Dropped);
-        QCOMPARE(chain.droppedBlocks(), 2);
-        QCOMPARE(sink.writes.size(), 2);
-
-        // 500 ms queued: the stream restarts and the block is dropped.
-        PlaybackChain restarting([] { return qint64(0); });
-        FakeSink sink2;
-        sink2.playedTimeRunsOn = playedTimeRunsOn;
-        sink2.processed = 5000000;
-        restarting.open(&sink2, 8000, 8000);
-        QCOMPARE(restarting.write(pcmBlock(4000, 100)), PlaybackChain::Outcome::Written); // 500 ms
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-            "^\\[Audio\\] SINK RESTART #1 at 7s — latency 500 ms > 440 ms ceiling; device buffer reset")));
-        restarting.setCallSeconds(7);
-        QCOMPARE(restarting.write(pcmBlock(160, 100)), PlaybackChain::Outcome::Restarted);
-        QCOMPARE(sink2.restarts, 1);
-        QCOMPARE(restarting.sinkRestarts(), 1);
-        QCOMPARE(restarting.droppedBlocks(), 1);
-        QCOMPARE(restarting.queuedUs(), qint64(0));
-
-        // The fresh estimate still works: blocks are written until 220 ms are
-        // queued, then dropped again.
         int written = 0;
         PlaybackChain::Outcome last = PlaybackChain::Outcome::Written;
         for (int i = 0; i < 20 && last == PlaybackChain::Outcome::Written; ++i) {
-            last = restarting.write(pcmBlock(160, 100));
+            last = chain.write(pcmBlock(160, 100 + i));
             if (last == PlaybackChain::Outcome::Written)
                 ++written;
         }
+        // Blocks until 220 ms were queued (the twelfth is offered at 220 ms).
         QCOMPARE(written, 12);
         QCOMPARE(last, PlaybackChain::Outcome::Dropped);
+        QCOMPARE(chain.droppedBlocks(), 1);
+        QCOMPARE(sink.bytes(), qint64(960));
+        QCOMPARE(chain.waitingBytes(), qint64(12 * 320 - 960));
+        QCOMPARE(chain.queuedUs(), qint64(240000));
+
+        // The device plays 50 ms: 50 ms more go on, and nothing else.
+        sink.play(50, 8000);
+        QCOMPARE(chain.feed(), qint64(12 * 320 - 960 - 800));
+        QCOMPARE(chain.queuedUs(), qint64(190000));
+        QCOMPARE(chain.write(pcmBlock(160, 200)), PlaybackChain::Outcome::Written);
+        // Everything plays: the blocks reach the stream whole and in order.
+        for (int i = 0; i < 30; ++i) {
+            sink.play(20, 8000);
+            chain.feed();
+        }
+        QCOMPARE(chain.waitingBytes(), qint64(0));
+        QCOMPARE(chain.queuedUs(), qint64(0));
+        QVERIFY(!sink.overfilled);
+        QVERIFY(!sink.partSample);
+        const QByteArray played = sink.all();
+        QCOMPARE(played.size(), 13 * 320);
+        for (int i = 1; i < 12; ++i) // past the fade-in
+            QCOMPARE(sampleAt(played, i * 160 + 80), qint16(100 + i));
+        QCOMPARE(sampleAt(played, 12 * 160 + 80), qint16(200));
+    }
+
+    // A block accepted with more than 440 ms queued behind it: the next one
+    // restarts the stream and is dropped; what waited goes with the old
+    // stream and the queue counts from the new one.
+    void restartEmptiesTheQueue()
+    {
+        FakeSink sink;
+        sink.buffer = 8000 * 2 * 60 / 1000;
+        PlaybackChain chain([] { return qint64(0); });
+        chain.open(&sink, 8000, 8000);
+        QCOMPARE(chain.write(pcmBlock(4000, 100)), PlaybackChain::Outcome::Written); // 500 ms
+        QCOMPARE(chain.queuedUs(), qint64(500000));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^\\[Audio\\] SINK RESTART #1 at 7s — latency 500 ms > 440 ms ceiling; device buffer reset")));
+        chain.setCallSeconds(7);
+        QCOMPARE(chain.write(pcmBlock(160, 100)), PlaybackChain::Outcome::Restarted);
+        QCOMPARE(sink.restarts, 1);
+        QCOMPARE(chain.sinkRestarts(), 1);
+        QCOMPARE(chain.droppedBlocks(), 1);
+        QCOMPARE(chain.queuedUs(), qint64(0));
+        QCOMPARE(chain.waitingBytes(), qint64(0));
+        QCOMPARE(chain.write(pcmBlock(160, 100)), PlaybackChain::Outcome::Written);
+        QCOMPARE(chain.queuedUs(), qint64(20000));
+
+        // The bridge's "clearAudio" empties the queue the same way, without a warning.
+        chain.write(pcmBlock(4000, 100));
+        chain.clearQueue();
+        QCOMPARE(sink.restarts, 2);
+        QCOMPARE(chain.sinkRestarts(), 1);
+        QCOMPARE(chain.queuedUs(), qint64(0));
+        QVERIFY(!sink.overfilled);
     }
 
     void failedRestartLeavesNoSink()
@@ -385,7 +445,7 @@ private slots:
         const int blocks = 2 * wireRate / blockSamples; // two seconds
         for (int i = 0; i < blocks; ++i) {
             now += 20;
-            sink.processed = sink.bytes() * 1000000 / (2 * sinkRate); // everything played
+            sink.held = 0; // everything played
             QCOMPARE(chain.write(pcmBlock(blockSamples, 8000)), PlaybackChain::Outcome::Written);
         }
         const qint64 samples = sink.bytes() / 2;
@@ -409,6 +469,7 @@ private slots:
     {
         QFETCH(int, aecRate);
         FakeSink sink;
+        sink.buffer = 48000 * 2 * 60 / 1000; // 60 ms: the fifth block waits behind the fourth
         PlaybackChain chain([] { return qint64(0); });
         AecProcessor aec;
         QVERIFY(aec.init(aecRate));
@@ -421,7 +482,9 @@ private slots:
         QVERIFY2(aec.referenceFrames() >= 4 && aec.referenceFrames() <= 5, qPrintable(QString::number(aec.referenceFrames())));
         QCOMPARE(aec.farEndSamples(), qsizetype(aecRate / 50 * 5) - (aecRate == 48000 ? 5 : 0));
         // Nothing played yet: 80 ms, less the sample the converter holds
-        // back, were queued ahead of the fifth block.
+        // back, were queued ahead of the fifth block, 60 ms of it in the
+        // stream and the rest waiting for room there.
+        QVERIFY(chain.waitingBytes() > 0);
         QCOMPARE(aec.echoPathDelayMs(), 79 + 40);
     }
 };

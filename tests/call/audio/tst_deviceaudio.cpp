@@ -5,6 +5,7 @@
 
 #include "call/audio/DeviceCallAudio.h"
 #include "call/audio/RetiredAudioSink.h"
+#include "core/Store.h"
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -41,6 +43,31 @@ QByteArray kiloHertzTone(int amplitude = 12000)
 class TestDeviceAudio : public QObject
 {
     Q_OBJECT
+
+    // Plays `blocks` 20 ms blocks of a 1 kHz tone through the device audio at
+    // their pace, from a precise timer on this thread, and returns what the
+    // speaker played of them once it is quiet again.
+    static ToneHeard playTone(DeviceCallAudio &device, PrivateSpeaker &speaker, int blocks)
+    {
+        int sent = 0;
+        QList<qint64> sentAt;
+        QTimer farEnd;
+        farEnd.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&farEnd, &QTimer::timeout, &farEnd, [&] {
+            // The blocks are due every 20 ms from the first: the timer runs
+            // on the device audio's own thread, so its lateness is the
+            // device audio's and counts.
+            sentAt.append(sentAt.isEmpty() ? steadyNowUs() : sentAt.first() + sent * 20000);
+            device.playBlock(kiloHertzTone());
+            if (++sent == blocks)
+                farEnd.stop();
+        });
+        farEnd.start(20);
+        if (!QTest::qWaitFor([&] { return sent == blocks; }, blocks * 20 + 10000)
+            || !QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 8000))
+            return ToneHeard{speaker.tonePieces(), blocks * 2, -1, -1};
+        return speaker.toneHeard(sentAt, 1000.0);
+    }
 
     std::unique_ptr<CallRig> rig;
     std::unique_ptr<AudioDevices> devices;
@@ -181,42 +208,82 @@ private slots:
         QTRY_VERIFY(call()->findChildren<QWebSocket *>().isEmpty());
         QUORBA_VERIFY_NO_AUDIO_STREAMS();
     }
-    // The far end is heard: after the call rang, one and a half seconds of the
-    // bridge's tone come out of the speaker device itself, every block of it
-    // once, not only into the speaker's stream.
+    // The far end is heard whole: five seconds of a tone played through the
+    // device audio a block every 20 ms, as soon as its speaker is open, come
+    // out of the speaker device itself (its monitor, not only the speaker's
+    // stream) for at least 95 % of the time, without a gap over 40 ms, the
+    // first sound within 200 ms of the first block, and no block dropped.
+    // Heard with a recorder that leaves the speaker's pace to the stream, and
+    // with a second client holding the speaker at 10 ms. (A call's device
+    // audio runs on a thread of its own, which this thread stands for here;
+    // the whole call is tst_threadedaudio's.)
+    void farEndIsHeardFromTheSpeaker_data()
+    {
+        QTest::addColumn<int>("recorderMs");
+        QTest::addColumn<int>("secondClientMs");
+        QTest::newRow("recorder at 40 ms") << 40 << 0;
+        QTest::newRow("second client at 10 ms") << 10 << 10;
+    }
     void farEndIsHeardFromTheSpeaker()
+    {
+        QFETCH(int, recorderMs);
+        QFETCH(int, secondClientMs);
+        PrivateSpeaker speaker;
+        QString why;
+        QVERIFY2(speaker.start(&why, recorderMs, secondClientMs), qPrintable(why));
+        Store store;
+        AudioDevices devices(&store, speaker.devices());
+        DeviceCallAudio device(&devices);
+        device.startPlayback(8000);
+        QCOMPARE(device.speakerId(), AudioDevices::idText(speaker.device().id()));
+        const ToneHeard heard = playTone(device, speaker, 250);
+        qInfo() << heard.text() << "; blocks written" << device.playbackChain().blocksWritten();
+        QCOMPARE(device.audioCounters().droppedBlocks, 0);
+        QCOMPARE(device.audioCounters().sinkRestarts, 0);
+        QVERIFY2(heard.whole(), qPrintable(heard.text()));
+        device.stopPlayback();
+    }
+
+    // A speaker that renders far ahead when the call's stream comes (a null
+    // sink, idle at a long latency, plays a new stream only once that lead
+    // has run out): while the call rings, the stream holds no more than the
+    // 60 ms primer, as the audio server itself reports, and once the lead
+    // has run out the far end's first block is heard at once.
+    void primerStaysWithinWhatTheSpeakerTakes()
     {
         PrivateSpeaker speaker;
         QString why;
-        QVERIFY2(speaker.start(&why), qPrintable(why));
-        makeRig(speaker.devices());
-        connectCall();
-        QCOMPARE(audio->speakerId(), AudioDevices::idText(speaker.device().id()));
-        // The call rings a second first, the speaker playing its primed silence.
-        QTRY_VERIFY(audio->audioSink()->processedUSecs() >= 1000000);
-        rig->bridge.startAudio(packMediaFrame(2, 1, mulawEncode(kiloHertzTone())));
-        const PlaybackChain &chain = audio->playbackChain();
-        auto offered = [&] { return chain.blocksWritten() + audio->audioCounters().droppedBlocks; };
-        QVERIFY(QTest::qWaitFor([&] { return offered() >= 75; }, 10000));
-        rig->bridge.stopAudio();
+        QVERIFY2(speaker.start(&why, 2000, 2000), qPrintable(why));
+        // The stream comes while the speaker is more than 700 ms ahead.
+        QVERIFY2(QTest::qWaitFor([&] { return speaker.sinkLatencyUs() > 700000; }, 5000),
+                 "the speaker never ran more than 700 ms ahead");
+        Store store;
+        AudioDevices devices(&store, speaker.devices());
+        DeviceCallAudio device(&devices);
+        device.startPlayback(8000);
+        QElapsedTimer ringing;
+        ringing.start();
+        int checks = 0;
+        while (ringing.elapsed() < 2600) {
+            const qint64 server = speaker.serverBufferLatencyUs();
+            const qint64 queued = device.playbackChain().queuedUs();
+            QVERIFY2(server >= 0 && server <= 80000 && std::abs(queued - server) <= 30000,
+                     qPrintable(QStringLiteral("at %1 ms the stream holds %2 ms, the queue counts %3 ms")
+                                    .arg(ringing.elapsed())
+                                    .arg(server / 1000)
+                                    .arg(queued / 1000)));
+            ++checks;
+            QTest::qWait(100);
+        }
+        QVERIFY(checks >= 10);
 
-        // Once the tone has been heard and the speaker has gone quiet again
-        // (blocks still on their way have come and played by then).
-        QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
-                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
-        const int pieces = speaker.tonePieces();
-        qInfo() << "blocks offered" << offered() << "written" << chain.blocksWritten() << "; tone heard in" << pieces
-                << "pieces of 10 ms";
-        QCOMPARE(audio->audioCounters().droppedBlocks, 0);
-        // Two pieces a block, less the first piece of the fade-in. The speaker
-        // plays on in time: a block that comes late to a speaker that ran dry
-        // is heard only in part, and here the blocks come through the test's
-        // own busy thread (a loaded machine loses a tenth or more of them so).
-        QVERIFY2(pieces >= 2 * offered() * 6 / 10 && pieces <= 2 * offered() + 1,
-                 qPrintable(QStringLiteral("%1 blocks offered, the tone heard in %2 pieces").arg(offered()).arg(pieces)));
-        QVERIFY(std::abs(speaker.toneFrequency() - 1000.0) < 60.0);
-        // The call ends before its speaker goes.
-        cleanup();
+        // The far end speaks for two seconds at its pace.
+        const ToneHeard heard = playTone(device, speaker, 100);
+        qInfo() << heard.text();
+        QCOMPARE(device.audioCounters().droppedBlocks, 0);
+        QCOMPARE(device.audioCounters().sinkRestarts, 0);
+        QVERIFY2(heard.whole(), qPrintable(heard.text()));
+        device.stopPlayback();
     }
 
     void agentChangesDevicesMidCall()
@@ -307,11 +374,13 @@ private slots:
             device.playBlock(kiloHertzTone());
             sink = device.audioSink();
             QVERIFY(sink);
-            // The one block goes to the device and nothing more waits: the
-            // stream runs dry.
+            // The primer and the one block go to the device and nothing more
+            // waits: the stream runs dry. (The test server's shared sink may
+            // still be playing up to two seconds it rendered ahead before the
+            // stream came.)
             QTRY_VERIFY_WITH_TIMEOUT(device.playbackChain().blocksWritten() == 1
                                          && device.playbackChain().queuedUs() == 0,
-                                     3000);
+                                     10000);
             device.stopPlayback();
             QVERIFY(!device.audioSink());
             QVERIFY(sink);

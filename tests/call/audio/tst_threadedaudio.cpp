@@ -106,10 +106,13 @@ class TestThreadedAudio : public QObject
     Q_OBJECT
 
     // A call on the fake bridge over the media WebSocket with this audio.
-    static void dialOn(CallRig &rig, ThreadedCallAudio &audio, int silenceMs)
+    // `tickMs` is the call's one-second tick, whose requests also reach the
+    // audio thread (shortened unless a test asks for the program's own).
+    static void dialOn(CallRig &rig, ThreadedCallAudio &audio, int silenceMs, int tickMs = fastTimings().durationTickMs)
     {
         rig.call->setAudioIo(&audio, &audio);
         CallTimings t = fastTimings();
+        t.durationTickMs = tickMs;
         t.mediaSilenceMs = silenceMs;
         t.noAnswerMs = 20000;
         t.statusPollMs = 60000;
@@ -216,28 +219,34 @@ private slots:
     }
 
     // Received audio played out as the WebRTC transport plays it, a block
-    // every 20 ms on the audio thread, after the call rang: the speaker device
-    // itself plays every block once and soon, not only its stream.
+    // every 20 ms on the audio thread, as soon as the speaker is open: five
+    // seconds of it are heard whole from the speaker device itself (at least
+    // 95 % of the time, no gap over 40 ms, the first sound within 200 ms of
+    // the first block, no block dropped), with a recorder that leaves the
+    // speaker's pace to the call and with a second client holding it at 10 ms.
+    void directPlaybackIsHeardFromTheSpeaker_data()
+    {
+        QTest::addColumn<int>("recorderMs");
+        QTest::addColumn<int>("secondClientMs");
+        QTest::newRow("recorder at 40 ms") << 40 << 0;
+        QTest::newRow("second client at 10 ms") << 10 << 10;
+    }
     void directPlaybackIsHeardFromTheSpeaker()
     {
+        QFETCH(int, recorderMs);
+        QFETCH(int, secondClientMs);
         PrivateSpeaker speaker;
         QString why;
-        QVERIFY2(speaker.start(&why), qPrintable(why));
+        QVERIFY2(speaker.start(&why, recorderMs, secondClientMs), qPrintable(why));
         Store store;
         AudioDevices devices(&store, speaker.devices());
         ThreadedCallAudio audio(&devices);
         audio.startPlayback(8000);
-        // The call rings a second first, the speaker playing its primed silence.
-        auto playedUs = [&audio] {
-            qint64 us = 0;
-            audio.inspect([&](DeviceCallAudio &d) { us = d.silencePumpRunning() ? d.audioSink()->processedUSecs() : 0; });
-            return us;
-        };
-        QTRY_VERIFY(playedUs() >= 1000000);
 
-        constexpr int kBlocks = 75;
+        constexpr int kBlocks = 250;
         const CallAudioSink::DirectPlayback direct = audio.directPlayback();
         std::atomic<int> played{0};
+        QList<qint64> sentAt; // guarded by queueLock
         QMutex queueLock;
         QList<qint64> queuedMs;
         auto *playout = new QTimer;
@@ -249,34 +258,83 @@ private slots:
                 playout->stop();
                 return;
             }
+            // Due every 20 ms from the first: the playout runs on the audio
+            // thread, so its lateness is the audio thread's and counts.
+            QMutexLocker due(&queueLock);
+            const qint64 at = sentAt.isEmpty() ? steadyNowUs() : sentAt.first() + qint64(played) * 20000;
+            due.unlock();
             direct.play(toneBlock(played++));
             const qint64 queued = static_cast<DeviceCallAudio *>(direct.context)->playbackChain().queuedUs() / 1000;
             QMutexLocker l(&queueLock);
+            sentAt.append(at);
             queuedMs.append(queued);
         });
         QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 
-        QVERIFY2(QTest::qWaitFor([&] { return played == kBlocks && speaker.toneHeardThenQuiet(); }, 8000),
+        QVERIFY2(QTest::qWaitFor([&] { return played == kBlocks && speaker.toneHeardThenQuiet(); }, 15000),
                  qPrintable(QStringLiteral("%1 blocks played, the tone heard in %2 pieces of 10 ms")
                                 .arg(played)
                                 .arg(speaker.tonePieces())));
         QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
 
-        const int pieces = speaker.tonePieces();
+        const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
         QList<qint64> steady = queuedMs.mid(10);
         std::sort(steady.begin(), steady.end());
-        qInfo() << "tone heard in" << pieces << "pieces of 10 ms; speaker queue ms, median" << steady.at(steady.size() / 2)
-                << "largest" << steady.last();
+        qInfo() << heard.text() << "; speaker queue ms, median" << steady.at(steady.size() / 2) << "largest"
+                << steady.last();
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
-        // Two pieces a block, less the first piece of the fade-in. The speaker
-        // plays on in time: a block that comes late to a speaker that ran dry
-        // (a loaded machine) is heard only in part.
-        QVERIFY2(pieces >= 2 * kBlocks * 8 / 10 && pieces <= 2 * kBlocks + 1,
-                 qPrintable(QStringLiteral("the tone heard in %1 pieces").arg(pieces)));
-        QVERIFY(std::abs(speaker.toneFrequency() - 700.0) < 60.0);
+        QVERIFY2(heard.whole(), qPrintable(heard.text()));
         // What is queued ahead of each block, the device's own latency included.
         QVERIFY2(steady.at(steady.size() / 2) <= 120, qPrintable(QString::number(steady.at(steady.size() / 2))));
         audio.stopPlayback();
+    }
+
+    // The program's arrangement over the media WebSocket: the controller on
+    // this thread hands every received block to the audio thread. Five
+    // seconds of the bridge's tone, sent at its pace as soon as the call's
+    // devices are open, are heard whole from the speaker device itself, with
+    // no block dropped. The call's tick runs at the program's one second, so
+    // that for most of a second no request but the blocks themselves reaches
+    // the audio thread.
+    void mediaSocketAudioIsHeardFromTheSpeaker_data()
+    {
+        QTest::addColumn<int>("recorderMs");
+        QTest::addColumn<int>("secondClientMs");
+        QTest::newRow("recorder at 40 ms") << 40 << 0;
+        QTest::newRow("second client at 10 ms") << 10 << 10;
+    }
+    void mediaSocketAudioIsHeardFromTheSpeaker()
+    {
+        QFETCH(int, recorderMs);
+        QFETCH(int, secondClientMs);
+        PrivateSpeaker speaker;
+        QString why;
+        QVERIFY2(speaker.start(&why, recorderMs, secondClientMs), qPrintable(why));
+        Store store;
+        AudioDevices devices(&store, speaker.devices());
+        ThreadedCallAudio audio(&devices);
+        // The call goes first, before the audio its teardown still reaches.
+        CallRig rig;
+        dialOn(rig, audio, 3000, CallTimings().durationTickMs);
+        auto open = [&audio] {
+            bool both = false;
+            audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
+            return both;
+        };
+        QVERIFY(QTest::qWaitFor(open, 5000));
+
+        constexpr int kBlocks = 250;
+        rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))), 20, kBlocks);
+        QVERIFY(QTest::qWaitFor([&] { return rig.bridge.audioSent() == kBlocks; }, 15000));
+        QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
+                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
+        const ToneHeard heard = speaker.toneHeard(rig.bridge.audioSentAtUs(), 700.0);
+        qInfo() << heard.text() << "; audio thread woken" << audio.playbackWakeUps() << "times for received blocks";
+        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+        QVERIFY2(heard.whole(), qPrintable(heard.text()));
+        rig.call->hangup();
+        QTRY_VERIFY(!open());
+        rig.call.reset();
     }
 
     // A call against the fake bridge over the media WebSocket: microphone
@@ -439,9 +497,10 @@ private slots:
         delete thread;
     }
 
-    // Received blocks: a run of them wakes the audio thread once; a stuck
-    // audio thread holds at most the cap and the oldest are counted as
-    // dropped; a request between blocks starts a new run after it.
+    // Received blocks: a run of them wakes the audio thread once while it is
+    // stuck; a stuck audio thread holds at most the cap and the oldest are
+    // counted as dropped; a request between blocks starts a new run after it;
+    // a block after the audio thread took the run wakes it again.
     void receivedBlocksAreBoundedAndCoalesced()
     {
         ThreadedCallAudio audio(nullptr);
@@ -471,6 +530,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(taken(), qint64(kBlocks + 3), 5000);
         audio.resetCallCounters();
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+
+        // With no request in between, each block that comes after the audio
+        // thread took the ones before it wakes the thread again and plays.
+        const qint64 before = taken();
+        for (int i = 1; i <= 5; ++i) {
+            audio.playBlock(toneBlock(i));
+            QTRY_COMPARE_WITH_TIMEOUT(taken(), before + i, 2000);
+        }
         audio.stopPlayback();
     }
 };

@@ -4,7 +4,7 @@ import QuorbaDialer
 
 Item {
     id: harness
-    width: 600
+    width: 800
     height: 700
 
     Component { id: comp; DataCollectionPanel { width: 560; height: 660 } }
@@ -14,7 +14,12 @@ Item {
         when: windowShown
 
         function init() { fake.reset() }
-        function cleanup() { Theme.dark = false }
+        function cleanup() {
+            Theme.dark = false
+            pressGuard.frozenNow = NaN
+            pressGuard.reset()
+        }
+        function later(ms) { pressGuard.frozenNow += ms }
         function f(key, type, value, custom) {
             return { key: key, type: type, description: "", value: value, custom: !!custom }
         }
@@ -320,13 +325,24 @@ Item {
             return out
         }
 
+        // Two dispositions, one with more sub-dispositions than a short
+        // body shows.
+        function manySubs() {
+            const children = []
+            for (let i = 0; i < 14; ++i)
+                children.push({ key: "m" + i, label: "A reason with a longer label " + i })
+            return [{ key: "many", label: "Many", color: "", icon: "", isDefault: false, children: children },
+                    { key: "none", label: "None", color: "", icon: "", isDefault: false }]
+        }
+
         // Picking a disposition moves nothing below the chips: its
         // sub-dispositions show in room kept for them, and the note, the
         // divider and the fields stay where the agent saw them. By a click
         // (the pointer on the panel) the body does not scroll either, so the
         // chips stay under the pointer; by a key, with the pointer
         // elsewhere, the body scrolls the least that shows the
-        // sub-dispositions, never so far that the chosen chip leaves the top.
+        // sub-dispositions and the note, never so far that the chosen chip
+        // leaves the top.
         function test_a_pick_moves_nothing_below_the_chips_data() {
             return [
                 { tag: "click", by: "click", key: "interested", height: 360, moves: "nothing" },
@@ -334,9 +350,10 @@ Item {
                 { tag: "click, ten by five", by: "click", key: "d7", height: 300, ten: true, moves: "nothing" },
                 { tag: "click, no sub-dispositions", by: "click", key: "not_interested", height: 360, moves: "nothing" },
                 { tag: "space, pointer on the panel", by: "space", key: "callback", height: 360, hover: true, moves: "nothing" },
-                { tag: "space", by: "space", key: "callback", height: 360, moves: "subs" },
-                { tag: "return", by: "return", key: "callback", height: 360, moves: "subs" },
-                { tag: "key, engine a frame later", by: "space", key: "interested", height: 360, late: true, moves: "subs" },
+                { tag: "space", by: "space", key: "callback", height: 360, moves: "picked" },
+                { tag: "return", by: "return", key: "callback", height: 360, moves: "picked" },
+                { tag: "key, engine a frame later", by: "space", key: "interested", height: 360, late: true, moves: "picked" },
+                { tag: "key, no sub-dispositions", by: "space", key: "do_not_call", height: 360, moves: "picked" },
                 { tag: "key, too short for both", by: "space", key: "callback", height: 230, moves: "chip" },
                 { tag: "key, in view already", by: "space", key: "interested", height: 660, moves: "nothing" },
             ]
@@ -373,7 +390,7 @@ Item {
             waitForRendering(p)
             compare(top(note), noteAt, "the note stays")
             compare(top(field), fieldAt, "the fields stay")
-            if (d.key !== "not_interested") {
+            if (d.key !== "not_interested" && d.key !== "do_not_call") {
                 verify(subs.visible)
                 verify(top(subs) + subs.height <= noteAt, "the sub-dispositions above the note")
             }
@@ -383,10 +400,11 @@ Item {
                 return
             }
             const want = function () {
-                return d.moves === "subs" ? top(subs) + subs.height + 8 - flick.height : top(chip) - 8
+                return d.moves === "picked" ? Math.min(top(note) + note.height + 8 - flick.height, top(chip) - 8)
+                                            : top(chip) - 8
             }
             tryVerify(function () { return Math.abs(flick.contentY - want()) < 0.5 }, 2000,
-                      "the body scrolled to show the " + (d.moves === "subs" ? "sub-dispositions" : "chosen chip at its top"))
+                      "the body scrolled to show the " + (d.moves === "picked" ? "sub-dispositions and the note" : "chosen chip at its top"))
             verify(flick.contentY > 0)
             verify(top(chip) >= flick.contentY, "the chosen chip in view")
         }
@@ -415,6 +433,207 @@ Item {
             mouseClick(p, at.x, at.y)
             compare(fake.allArgs(call, "setDisposition"), [["callback"]])
             pressGuard.frozenNow = NaN
+        }
+
+        // Whole inside the body's visible part.
+        function inSight(p, item) {
+            const flick = findChild(p, "bodyFlick")
+            const top = item.mapToItem(flick, 0, 0).y
+            return item.visible && top >= -0.5 && top + item.height <= flick.height + 0.5
+        }
+        // The chosen disposition's sub-dispositions, and the note.
+        function brought(p, catalogue, key) {
+            const entry = catalogue.find(function (o) { return o.key === key })
+            return (entry.children || []).map(function (c) { return findChild(p, "sub_" + c.key) })
+                   .concat([findChild(p, "noteField")])
+        }
+        function pickByClick(p, key) {
+            const chip = findChild(p, "chip_" + key)
+            mouseClick(chip)
+            compare(fake.args(call, "setDisposition"), [key])
+            fake.set(call, "disposition", key)      // the engine takes the pick
+            waitForRendering(p)
+        }
+
+        // What a pick by the pointer brings (the chosen disposition's
+        // sub-dispositions and the note) is in the body's visible part, or
+        // a cue in the panel's header says where it is; nothing moves with
+        // the pick. A click on the cue scrolls the body to it (its top, when
+        // the body is too low for all of it) and the cue goes. Side by side,
+        // a long catalogue scrolled to its last chips has them beside the
+        // chips; narrow, they stand under the chips.
+        function test_a_pick_in_sight_or_pointed_to_data() {
+            return [
+                { tag: "narrow, sub-dispositions below", width: 560, height: 300, pick: "interested",
+                  cue: "Sub-dispositions below", text: "Sub-dispositions", icon: "chevron-down" },
+                { tag: "narrow, note below", width: 560, height: 300, pick: "do_not_call",
+                  cue: "Note below", text: "Note", icon: "chevron-down" },
+                { tag: "narrow, in sight", width: 560, height: 660, pick: "interested", cue: "" },
+                { tag: "narrow, ten by five, the last chip", width: 560, height: 300, ten: true, pick: "d9",
+                  scroll: true, cue: "Sub-dispositions below", text: "Sub-dispositions", icon: "chevron-down" },
+                { tag: "beside, ten by five, the first chip", width: 740, height: 400, ten: true, pick: "d0", cue: "" },
+                { tag: "beside, ten by five, the last chip", width: 740, height: 400, ten: true, pick: "d9",
+                  scroll: true, cue: "" },
+                { tag: "beside, too low for them", width: 740, height: 300, ten: true, pick: "d9", scroll: true,
+                  cue: "Sub-dispositions above", text: "Sub-dispositions", icon: "chevron-up", tooLow: true },
+                { tag: "narrow, too low for them", width: 560, height: 300, many: true, pick: "many",
+                  cue: "Sub-dispositions below", text: "Sub-dispositions", icon: "chevron-down", tooLow: true },
+            ]
+        }
+        function test_a_pick_in_sight_or_pointed_to(d) {
+            pressGuard.frozenNow = 1e9
+            const catalogue = d.ten ? tenByFive() : d.many ? manySubs() : eight
+            fake.set(dialer, "dispositions", catalogue)
+            fake.set(call, "dataFields", [f("name", "string", ""), f("city", "string", "")])
+            const p = createTemporaryObject(comp, harness, { width: d.width, height: d.height })
+            const flick = findChild(p, "bodyFlick")
+            const cue = findChild(p, "pickedCue")
+            const save = findChild(p, "saveBtn")
+            const chip = findChild(p, "chip_" + d.pick)
+            waitForRendering(p)
+            if (d.scroll) {
+                // The agent scrolls down until the last chip shows whole.
+                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
+                waitForRendering(p)
+                verify(inSight(p, chip))
+            }
+            const scrolled = flick.contentY
+            const at = function (item) { const q = item.mapToItem(p, 0, 0); return q.x + "," + q.y }
+            const chipAt = at(chip), saveAt = at(save), noteAt = at(findChild(p, "noteField"))
+            verify(!cue.visible)
+            pickByClick(p, d.pick)
+            compare(flick.contentY, scrolled, "nothing scrolled")
+            compare(at(chip), chipAt, "the chosen chip stays")
+            const items = brought(p, catalogue, d.pick)
+            if (d.cue === "") {
+                compare(at(findChild(p, "noteField")), noteAt, "the note stays")
+                verify(!cue.visible, "no cue")
+                for (const item of items)
+                    verify(inSight(p, item), item.objectName + " in sight")
+                return
+            }
+            verify(cue.visible, "a cue")
+            compare(cue.Accessible.name, d.cue)
+            compare(findChild(cue, "pickedCueText").text, d.text)
+            compare(findChild(cue, "pickedCueText").truncated, false)
+            compare(cue.contentItem.children[0].name, d.icon)
+            const named = d.text === "Note" ? items.slice(-1) : items.slice(0, -1)
+            verify(named.some(function (item) { return !inSight(p, item) }), "the cue names what is out of sight")
+            compare(at(save), saveAt, "Save stays")
+            verify(cue.mapToItem(p, 0, cue.height).y <= flick.mapToItem(p, 0, 0).y, "the cue above the body")
+
+            later(400)
+            mouseClick(cue)
+            waitForRendering(p)
+            // Too low for all of them: as much as it shows, from their top.
+            const shown = d.tooLow ? items.slice(0, 1) : items
+            for (const item of shown)
+                verify(inSight(p, item), item.objectName + " in sight after the cue")
+            if (d.tooLow) {
+                const areaTop = findChild(p, "pickedArea").mapToItem(flick, 0, 0).y
+                verify(areaTop >= 0 && areaTop <= 8, "their top at the body's top: " + areaTop)
+            }
+            verify(!cue.visible, "the cue gone")
+            verify(!items[0].activeFocus, "a click leaves the keys where they were")
+        }
+
+        // Once what a pick brought has been in sight, scrolling away from it
+        // brings no cue back; the next pick does. Clearing the disposition
+        // takes the cue away. A pick whose sub-dispositions and note are in
+        // sight at once (the engine holding it before the picker says which
+        // chip it was, as the program's does) brings no cue later either.
+        function test_a_cue_until_in_sight() {
+            fake.set(dialer, "dispositions", eight)
+            fake.set(call, "dataFields", [f("name", "string", "")])
+            const p = createTemporaryObject(comp, harness, { height: 300 })
+            const flick = findChild(p, "bodyFlick")
+            const cue = findChild(p, "pickedCue")
+            const picker = findChild(p, "dispositionPicker")
+            waitForRendering(p)
+            flick.contentY = flick.contentHeight - flick.height
+            fake.set(call, "disposition", "do_not_call")
+            picker.chosen("do_not_call", findChild(p, "chip_do_not_call"), true)
+            verify(!cue.visible)
+            flick.contentY = 0
+            verify(!cue.visible, "in sight at the pick: no cue after")
+            fake.set(call, "disposition", "")
+
+            pickByClick(p, "interested")
+            verify(cue.visible)
+            flick.contentY = flick.contentHeight - flick.height
+            verify(!cue.visible)
+            flick.contentY = 0
+            verify(!cue.visible, "seen once: no cue")
+            later(Qt.styleHints.mouseDoubleClickInterval)
+            pickByClick(p, "callback")
+            verify(cue.visible, "a new pick")
+            fake.set(call, "disposition", "")
+            verify(!cue.visible, "cleared")
+        }
+
+        // Reached by Tab, Space on the cue scrolls the body to what the pick
+        // brought and gives the keys to it: the sub-dispositions at their
+        // stop, or the note. Space or Return pressed twice picks nothing
+        // there, nor types into the note; a Space a moment later acts.
+        function test_the_cue_by_keys_data() {
+            return [
+                { tag: "sub-dispositions", pick: "interested", focus: "sub_hot", key: Qt.Key_Space },
+                { tag: "sub-dispositions, Return", pick: "interested", focus: "sub_hot", key: Qt.Key_Return },
+                { tag: "sub-disposition chosen", pick: "interested", sub: "warm", focus: "sub_warm", key: Qt.Key_Space },
+                { tag: "note", pick: "do_not_call", focus: "noteField", key: Qt.Key_Space },
+            ]
+        }
+        function test_the_cue_by_keys(d) {
+            pressGuard.frozenNow = 1e9
+            fake.set(dialer, "dispositions", eight)
+            const p = createTemporaryObject(comp, harness, { height: 300 })
+            const cue = findChild(p, "pickedCue")
+            waitForRendering(p)
+            pickByClick(p, d.pick)
+            if (d.sub)
+                fake.set(call, "dispositionSub", d.sub)
+            verify(cue.visible)
+            later(1000)
+            cue.forceActiveFocus(Qt.TabFocusReason)
+            verify(cue.visualFocus)
+            keyClick(d.key)
+            waitForRendering(p)
+            const target = findChild(p, d.focus)
+            verify(target.activeFocus, d.focus + " has the keys")
+            verify(inSight(p, target))
+            verify(inSight(p, findChild(p, "noteField")))
+            verify(!cue.visible)
+
+            fake.clearCalls()
+            later(120)
+            keyClick(d.key)
+            compare(fake.calls(call).map(function (c) { return c.name }), [], "the second press")
+            compare(findChild(p, "noteField").text, "")
+            later(1000)
+            keyClick(Qt.Key_Space)
+            if (d.focus === "noteField")
+                compare(findChild(p, "noteField").text, " ")
+            else
+                compare(fake.args(call, "setDispositionSub"), [d.sub ? "" : "hot"])
+        }
+
+        // The cue comes up by itself: a click that was on its way to its
+        // spot as it came does nothing there; one aimed at it acts.
+        function test_the_cue_comes_up_armed() {
+            pressGuard.frozenNow = 1e9
+            fake.set(dialer, "dispositions", eight)
+            const p = createTemporaryObject(comp, harness, { height: 300 })
+            const flick = findChild(p, "bodyFlick")
+            const cue = findChild(p, "pickedCue")
+            waitForRendering(p)
+            pickByClick(p, "interested")
+            verify(cue.visible)
+            later(100)
+            mouseClick(cue)
+            compare(flick.contentY, 0, "held")
+            later(300)
+            mouseClick(cue, 12, cue.height / 2)
+            verify(flick.contentY > 0, "aimed")
         }
     }
 }

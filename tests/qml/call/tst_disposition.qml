@@ -380,6 +380,67 @@ Item {
             }
         }
 
+        // In a scrolling view (the host says which part of the picker is in
+        // sight), side by side, the sub-dispositions and the note stand at
+        // the top of the part in sight while they fit in it, between the
+        // picker's top and its bottom, so a chip picked low in a long list
+        // has them beside it; the chips never move. Where they do not fit
+        // the part in sight, or under the chips in a narrow picker, they
+        // stay where they stand without a view. What a pick brings (its
+        // sub-disposition chips' room and the note, or the note alone) is
+        // `pickedArea`.
+        readonly property var longWide: wide.concat([0, 1, 2, 3, 4, 5, 6, 7].map(function (i) {
+            return { key: "x" + i, label: "Extra " + i, color: "", icon: "", isDefault: false }
+        }))
+        function test_beside_the_chips_in_the_part_in_sight_data() {
+            return [
+                { tag: "no view", width: 740, top: 0, height: -1, at: "rest" },
+                { tag: "view at the top", width: 740, top: 0, height: 260, at: "rest" },
+                { tag: "view scrolled down", width: 740, top: 30, height: 260, at: "viewTop" },
+                { tag: "view above the picker", width: 740, top: -40, height: 260, at: "rest" },
+                { tag: "view past the bottom", width: 740, top: 250, height: 260, at: "bottom" },
+                { tag: "view lower than them", width: 740, top: 30, height: 200, at: "rest", lower: true },
+                { tag: "narrow", width: 599, top: 60, height: 400, at: "rest" },
+            ]
+        }
+        function test_beside_the_chips_in_the_part_in_sight(d) {
+            fake.set(dialer, "dispositions", longWide)
+            fake.set(call, "disposition", "many")
+            const p = createTemporaryObject(comp, harness, { width: d.width })
+            const pane = findChild(p, "detailPane")
+            const note = findChild(p, "noteField")
+            const last = findChild(p, "chip_x7")
+            waitForRendering(p)
+            const y = function (item) { return item.mapToItem(p, 0, 0).y }
+            const rest = y(pane), chipAt = y(last)
+            if (d.width >= 600 && d.height > 0)
+                compare(pane.implicitHeight > d.height, !!d.lower, "taller than the part in sight")
+            p.viewHeight = d.height
+            p.viewTop = d.top
+            waitForRendering(p)
+            const want = d.at === "viewTop" ? d.top
+                       : d.at === "bottom" ? p.implicitHeight - pane.implicitHeight : rest
+            compare(y(pane), want)
+            compare(y(last), chipAt, "the chips stay")
+            if (d.at === "viewTop") {
+                verify(y(pane) + pane.height <= d.top + d.height, "whole in the part in sight")
+                verify(p.implicitHeight - pane.height > d.top, "as far down as the picker reaches")
+            }
+
+            // What the pick brought: the sub-disposition chips' room, then
+            // the note.
+            const area = findChild(p, "pickedArea")
+            const room = findChild(p, "subRoom")
+            compare(area.y, y(findChild(p, "sub_m1")))
+            compare(area.y + area.height, y(note) + note.height)
+            compare(area.y + p.pickedSubsHeight, y(room) + room.height)
+            verify(y(findChild(p, "sub_m6")) + 28 <= area.y + p.pickedSubsHeight)
+            fake.set(call, "disposition", "no")
+            compare(area.y, y(note))
+            compare(area.height, note.height)
+            compare(p.pickedSubsHeight, 0)
+        }
+
         // The second press of a double-click belongs to the chip that took
         // the first: when the chips moved between the two presses and
         // another lies under the pointer, it picks nothing there. A press

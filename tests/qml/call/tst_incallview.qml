@@ -194,6 +194,83 @@ Item {
             compare(p.queueTip(), "Waiting: A (101), 102, 103")
         }
 
+        // A phone number in the call's heading is never cut. In the window
+        // at the smallest width it allows (the page 532 px beside the rail,
+        // 512 at 680) the card's own traffic read-out gives the number its
+        // room; at the narrowest, with a queue waiting, a long number
+        // wraps. A name may still be cut. On a wide page all of it shows.
+        function test_number_in_the_heading_is_never_cut_data() {
+            return [
+                { tag: "700 px window", width: 532, number: "+919800011122", queue: 0, meter: false, lines: 1 },
+                { tag: "700 px, a queue", width: 532, number: "+919800011122", queue: 2, meter: false, lines: 1 },
+                { tag: "680 px, 16 digits, a queue", width: 512, number: "+4420794600001234", queue: 12, meter: false,
+                  lines: 2 },
+                { tag: "wide page", width: 900, number: "+919800011122", queue: 2, meter: true, lines: 1 },
+                { tag: "ringing at 700 px", width: 532, number: "+4420794600001234", queue: 0, meter: false, lines: 1,
+                  state: "ringing" }
+            ]
+        }
+        function test_number_in_the_heading_is_never_cut(d) {
+            box.width = d.width
+            const p = page()
+            const calls = []
+            for (let i = 0; i < d.queue; ++i)
+                calls.push({ callId: "q" + i, number: "10" + i, name: "" })
+            fake.update(incoming, { count: d.queue, incomingCalls: calls })
+            fake.update(call, { state: d.state || "in-progress", number: d.number, agentName: "All Agents",
+                                durationSec: 83, backendStatus: "in-progress", totalKbps: 64, upKbps: 32, downKbps: 32 })
+            waitForRendering(p)
+            const title = findChild(p, "title")
+            compare(title.text, d.number)
+            verify(!title.truncated, "the number is cut")
+            compare(title.lineCount, d.lines)
+            compare(findChild(p, "cardMeter").visible, d.meter)
+            compare(findChild(p, "liveMarker").visible, (d.state || "in-progress") === "in-progress")
+            // Inside the card, clear of what stands beside it.
+            const card = findChild(p, "callHeading").parent.parent
+            const at = title.mapToItem(card, 0, 0)
+            verify(at.x + title.contentWidth <= card.width - 18, "past the card: " + (at.x + title.contentWidth))
+            const live = findChild(p, "liveMarker")
+            if (live.visible)
+                verify(at.x + title.contentWidth <= live.mapToItem(card, 0, 0).x, "under the LIVE marker")
+            verify(title.contentHeight <= card.height)
+        }
+        // At every page width from the smallest window's up, a number that
+        // fits beside the queue badge and the LIVE marker stays on one line:
+        // the card's traffic read-out shows only where it leaves that room.
+        function test_number_stays_on_one_line_at_every_width() {
+            const p = page()
+            fake.update(incoming, { count: 2, incomingCalls: [{ callId: "a", number: "101", name: "" },
+                                                              { callId: "b", number: "102", name: "" }] })
+            fake.update(call, { state: "in-progress", number: "+919800011122", agentName: "All Agents",
+                                durationSec: 83, backendStatus: "in-progress", totalKbps: 64 })
+            const title = findChild(p, "title")
+            const meter = findChild(p, "cardMeter")
+            const row = findChild(p, "callHeading").parent
+            let shown = 0
+            for (let w = 512; w <= 1000; w += 4) {
+                box.width = w
+                waitForItemPolished(row)
+                compare(title.lineCount, 1, "at " + w + " px")
+                verify(!title.truncated, "at " + w + " px")
+                if (meter.visible)
+                    ++shown
+            }
+            verify(shown > 0, "the read-out shows where there is room")
+        }
+
+        function test_name_in_the_heading_may_be_cut() {
+            box.width = 532
+            const p = page()
+            fake.update(call, { state: "in-progress", number: "", agentName: "Collections reminder with a rather long name",
+                                durationSec: 5 })
+            waitForRendering(p)
+            const title = findChild(p, "title")
+            verify(title.truncated)
+            compare(title.lineCount, 1)
+            verify(findChild(p, "cardMeter").visible, "the read-out gives no room to a name")
+        }
+
         function test_column_width() {
             const p = page()
             const col = findChild(p, "column")

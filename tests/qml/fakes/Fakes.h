@@ -340,7 +340,7 @@ signals:
     void dispositionChanged();
     void wrapupChanged();
     void prospectChanged();
-    void callNotPlaced(const QString &number);
+    void callNotPlaced(const QString &number, const QString &reason);
 };
 
 // incoming (IncomingCallService)

@@ -457,7 +457,8 @@ Item {
         }
     }
 
-    // The notice of a call that could not be placed after its wrap-up.
+    // The notice of a call that could not be placed: which call and why;
+    // it stays until the agent acts, and says how to take it away.
     Scene {
         name: "shell-call-not-placed"
         view: Component {
@@ -467,8 +468,10 @@ Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: 18
                     shown: 1
+                    up: true
+                    stays: true
                     title: qsTr("The call to %1 could not be placed").arg("+919876543210")
-                    detail: qsTr("Nothing was recorded — you can dial again")
+                    detail: "The service did not answer\n" + qsTr("Nothing was recorded — you can dial again")
                 }
             }
         }
@@ -552,6 +555,48 @@ Item {
             fake.set(history, "calls", rows)
         }
         view: dialerPage
+    }
+
+    // Back on the dialer after a call the service refused to place: the
+    // notice over the window's top, the number still in its field, and
+    // nothing of the page moved for it.
+    Scene {
+        name: "dialer-call-not-placed"
+        prepare: function () {
+            dialerFakes(false)
+            fake.setReturn(store, "lastCalledNumber", "+919800011122")
+        }
+        view: Component {
+            Rectangle {
+                color: Theme.bg
+                // Where the window's header stands (52 px and its hairline),
+                // which the notice mostly covers.
+                Rectangle {
+                    id: headerRoom
+                    width: parent.width
+                    height: 53
+                    color: Qt.rgba(1, 1, 1, 0.022)
+                    Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.borderHard }
+                }
+                DialerScreen {
+                    anchors.top: headerRoom.bottom
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                }
+                TakenCallToast {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 18
+                    shown: 1
+                    up: true
+                    stays: true
+                    maxWidth: Math.min(640, parent.width - 48)
+                    title: qsTr("The call to %1 could not be placed").arg("+919800011122")
+                    detail: "Calling number not found for this account\n"
+                            + qsTr("Nothing was recorded — you can dial again")
+                }
+            }
+        }
     }
 
     Scene {
@@ -761,6 +806,38 @@ Item {
         }
         view: Component { Item { InCallView {} } }
     }
+    // A live call in a narrow window: at 700 px (the page beside the rail
+    // is 532 px wide) a long number whole, the card's traffic read-out
+    // giving it the room; at 680 px with a queue waiting, a 16-digit number
+    // wraps rather than lose digits.
+    component NarrowCall: Item {
+        property int pageWidth: 532
+        Item {
+            width: Math.min(parent.width, parent.pageWidth)
+            height: Math.min(parent.height, 640 - 54)
+            InCallView {}
+        }
+    }
+    Scene {
+        name: "call-live-700"
+        prepare: function () {
+            fake.update(call, { state: "in-progress", number: "+919800011122", agentName: "All Agents", durationSec: 83,
+                                backendStatus: "in-progress", totalKbps: 64, upKbps: 32, downKbps: 32 })
+        }
+        view: Component { NarrowCall {} }
+    }
+    Scene {
+        name: "call-live-680-queue"
+        prepare: function () {
+            fake.update(call, { state: "in-progress", number: "+4420794600001234", agentName: "All Agents",
+                                durationSec: 83, backendStatus: "in-progress", totalKbps: 64, upKbps: 32, downKbps: 32 })
+            const waiting = []
+            for (let i = 0; i < 12; ++i)
+                waiting.push({ callId: "q" + i, number: "+9198000000" + (10 + i), name: "" })
+            fake.update(incoming, { count: 12, incomingCalls: waiting })
+        }
+        view: Component { NarrowCall { pageWidth: 512 } }
+    }
     Scene {
         name: "call-ringing"
         prepare: function () {
@@ -860,6 +937,58 @@ Item {
             // The engine takes the pick (the fake only records it).
             fake.set(call, "disposition", "callback")
         }
+    }
+
+    // A long catalogue (ten dispositions of five sub-dispositions each) in
+    // the wrap-up, the body scrolled down until its last chip shows whole
+    // and that chip just clicked: at the window's first size (1100 x 720,
+    // the page 932 x 622 under the update banner) the sub-dispositions and
+    // the note stand beside the chips in sight; at its smallest (680 x 640,
+    // the page 512 x 542) they stand under the chips, and the cue in the
+    // data panel's header says so.
+    function wrapupLong() {
+        const labels = ["Interested", "Call back", "Not interested", "Needs follow-up", "No answer",
+                        "Wrong number", "Voicemail", "Transferred", "Do not call", "Busy"]
+        fake.set(dialer, "dispositions", labels.map(function (label, i) {
+            const key = label.toLowerCase().replace(/[ -]/g, "_")
+            return { key: key, label: label, color: ["#22c55e", "#f59e0b", "#ef4444", "#a78bfa", "#94a3b8"][i % 5],
+                     icon: "", isDefault: key === "needs_follow_up",
+                     children: [1, 2, 3, 4, 5].map(function (j) { return { key: key + "_" + j, label: label + " " + j } }) }
+        }))
+        fake.update(call, { state: "completed", number: "+919876543210", agentName: "Sales Desk", durationSec: 125,
+                            backendStatus: "completed", endReason: "Completed", wrapupRemaining: 17,
+                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
+                            dataFields: [{ key: "name", type: "string", description: "", value: "Asha", custom: false }] })
+    }
+    function pickLastAfterScrolling(item) {
+        const flick = namedChild(item, "bodyFlick")
+        const chip = namedChild(item, "chip_busy")
+        flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
+        screen.click(chip, chip.width / 2, chip.height / 2)
+        fake.set(call, "disposition", "busy")
+    }
+    Component {
+        id: inCallAtSmallest
+        Item {
+            Item {
+                width: Math.min(parent.width, 512)
+                height: Math.min(parent.height, 542)
+                InCallView {}
+            }
+        }
+    }
+    Scene {
+        name: "call-wrapup-long-picked-last-1100"
+        prepare: function () { wrapupLong() }
+        view: inCallAt1100
+        ready: function (item) { pickLastAfterScrolling(item) }
+    }
+    Scene {
+        name: "call-wrapup-long-picked-last-smallest"
+        prepare: function () { wrapupLong() }
+        view: inCallAtSmallest
+        ready: function (item) { pickLastAfterScrolling(item) }
     }
 
     // --- contacts and profile pages ---

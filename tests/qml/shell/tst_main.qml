@@ -588,6 +588,113 @@ TestCase {
         inSight(findChild(chip, "chipLabel"), "the chosen chip's label")
     }
 
+    // At the window's first size, at its smallest (680 x 640) and at a
+    // larger one, with the update banner above the page: a pick of the
+    // first disposition, and of the last once the agent has scrolled down
+    // past it and back, has the chosen disposition's sub-dispositions and the note in
+    // the visible part of the wrap-up's body, or a cue above the body, in
+    // the window, that points to them and, clicked, scrolls them into
+    // sight. The pick moves nothing. Side by side (the first size and
+    // wider) they keep beside the chips in sight; at the smallest size
+    // they stand under the chips, below the body's edge, and the cue says
+    // so. Before, at the first size, the last of ten chips had them above
+    // the body's top, and at the smallest nothing said they were below.
+    //
+    // The last chip is reached by scrolling down until it shows whole
+    // ("down"), then a wheel's turn further while it still shows
+    // ("further"), or down to the body's end and back up until it shows
+    // ("back", the chip then near the body's top: side by side, the
+    // sub-dispositions and the note keep beside the chips only as far down
+    // as the chips reach, and may then lie above, with the cue).
+    function test_wrapupPickInSightOrPointedTo_data() {
+        const rows = []
+        for (const size of [[1100, 720], [680, 640], [1400, 875]]) {
+            const beside = size[0] !== 680
+            for (const ten of [false, true]) {
+                for (const scroll of ["none", "down", "further", "back"]) {
+                    rows.push({ tag: size.join(" x ") + (ten ? ", ten by five, " : ", eight, ")
+                                     + (scroll === "none" ? "first" : "last, " + scroll),
+                                w: size[0], h: size[1], ten: ten, scroll: scroll,
+                                cue: scroll === "back" ? "either" : beside ? "no" : "yes" })
+                }
+            }
+        }
+        return rows
+    }
+    function test_wrapupPickInSightOrPointedTo(data) {
+        signedIn(true)
+        win.width = data.w
+        win.height = data.h
+        tryCompare(win, "width", data.w)
+        tryCompare(win, "height", data.h)
+        const catalogue = data.ten ? tenByFive() : eightDispositions
+        fake.set(dialer, "dispositions", catalogue)
+        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
+        fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "Sales Desk",
+                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
+                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
+                            dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
+        const loader = el("inCallLoader")
+        tryVerify(() => loader.item !== null)
+        fake.update(call, { state: "completed", endReason: "Customer disconnected", durationSec: 65 })
+        waitForRendering(win.contentItem)
+        verify(el("updateBanner").visible)
+        later()
+
+        const page = loader.item
+        const flick = findChild(page, "bodyFlick")
+        const cue = findChild(page, "pickedCue")
+        const entry = catalogue[data.scroll === "none" ? 0 : catalogue.length - 1]
+        const chip = findChild(page, "chip_" + entry.key)
+        const top = (item) => item.mapToItem(flick, 0, 0).y
+        const inSight = (item) => top(item) >= -0.5 && top(item) + item.height <= flick.height + 0.5
+        const inWindow = (item) => {
+            const p = item.mapToItem(null, 0, 0)
+            return p.x >= 0 && p.y >= 0 && p.x + item.width <= win.width && p.y + item.height <= win.height
+        }
+        if ((data.scroll === "down" || data.scroll === "further") && !inSight(chip))
+            flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
+        if (data.scroll === "further")
+            flick.contentY = Math.min(flick.contentY + 60, chip.mapToItem(flick.contentItem, 0, 0).y - 4)
+        if (data.scroll === "back") {
+            flick.contentY = flick.contentHeight - flick.height
+            if (!inSight(chip))
+                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y - 4
+        }
+        waitForRendering(win.contentItem)
+        verify(inSight(chip) && inWindow(chip), "the chip to pick in sight")
+        const scrolled = flick.contentY
+        const chipAt = chip.mapToItem(null, 0, 0)
+
+        mouseClick(chip)
+        compare(fake.args(call, "setDisposition"), [entry.key])
+        fake.set(call, "disposition", entry.key)     // the engine takes the pick
+        waitForRendering(win.contentItem)
+        compare(flick.contentY, scrolled, "nothing scrolled")
+        compare(chip.mapToItem(null, 0, 0), chipAt, "the chip stays")
+        const items = (entry.children || []).map(c => findChild(page, "sub_" + c.key))
+                      .concat([findChild(page, "noteField")])
+        const outOfSight = items.filter(item => !(item.visible && inSight(item) && inWindow(item)))
+                                .map(item => item.objectName)
+        if (data.cue !== "either")
+            compare(cue.visible, data.cue === "yes", "a cue" + (cue.visible ? ": " + cue.Accessible.name : "")
+                    + "; out of sight: " + outOfSight)
+        if (!cue.visible) {
+            compare(outOfSight, [])
+            return
+        }
+        verify(outOfSight.length > 0)
+        verify(inWindow(cue), "the cue in the window")
+        compare(findChild(cue, "pickedCueText").truncated, false)
+        verify(cue.mapToItem(null, 0, cue.height).y <= flick.mapToItem(null, 0, 0).y, "the cue above the body")
+        later(400)
+        mouseClick(cue)
+        waitForRendering(win.contentItem)
+        for (const item of items)
+            verify(item.visible && inSight(item) && inWindow(item), item.objectName + " in sight after the cue")
+        verify(!cue.visible)
+    }
+
     // The question keeps its size, and its buttons their place, while it
     // is open, whatever the call under it does: a wrap-up that ends (its
     // countdown ran out), a call that ends and then its wrap-up, a call
@@ -862,23 +969,246 @@ TestCase {
         verify(!el("takenToastFinalize").running)   // nothing more to come
     }
 
-    // A call ended before the backend named it that could not be placed
-    // after all: a notice names it, over whatever page is showing, and
-    // changes nothing else (no page, no call).
+    // A call that could not be placed: a notice names it and says why, over
+    // whatever page is showing, and changes nothing else (no page, no call).
+    // It stays: no time takes it away.
     function test_callNotPlacedIsAnnounced() {
         signedIn(true)
         win.navigate("contacts", false)
         fake.clearCalls()
-        call.callNotPlaced("+919800011122")
+        call.callNotPlaced("+919800011122", "The service did not answer")
         const toast = el("notPlacedToast")
         tryCompare(toast, "shown", 1)
         verify(toast.visible)
+        compare(toast.Accessible.role, Accessible.AlertMessage)
         compare(toast.Accessible.name, "The call to +919800011122 could not be placed")
-        compare(toast.Accessible.description, "Nothing was recorded — you can dial again")
+        compare(toast.Accessible.description,
+                "The service did not answer\nNothing was recorded — you can dial again")
         verify(toast.z > el("incomingLoader").z)
         compare(win.currentView, "contacts")
         compare(fake.calls(call).length, 0)
         verify(!el("takenToast").visible)
+        verify(!findChild(toast, "takenToastTimer").running)
+        verify(findChild(toast, "dismissBtn").visible)
+    }
+
+    // The failed call's way back: the call's page while it fails, the
+    // dialer page made afresh with the number it restores. The notice that
+    // came meanwhile is up on the dialer page, whose number field has the keys.
+    function failedCallBackOnTheDialer() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        const loader = el("dialerLoader")
+        tryVerify(() => loader.item !== null)
+        fake.set(call, "state", "connecting")
+        tryVerify(() => loader.item === null)
+        fake.set(call, "state", "error")
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        fake.setReturn(store, "lastCalledNumber", "+919800011122")
+        fake.set(call, "state", "idle")
+        tryVerify(() => loader.item !== null && loader.item.restored)
+        const field = findChild(loader.item, "numberField")
+        compare(field.text, "+919800011122")
+        tryVerify(() => field.activeFocus, 3000, "the number field has the keys")
+        const toast = el("notPlacedToast")
+        tryCompare(toast, "shown", 1)
+        verify(toast.up)
+        // The agent takes in what came up before pressing on.
+        later()
+        return loader.item
+    }
+
+    // What the agent does next takes the notice away; nothing else does.
+    function test_failedCallNoticeStaysUntilTheAgentActs_data() {
+        return [
+            { tag: "a digit typed" }, { tag: "Delete" }, { tag: "a key of the pad" }, { tag: "Escape" },
+            { tag: "Dismiss" }, { tag: "a click on it" }, { tag: "another page" }, { tag: "a call starts" },
+            { tag: "signed out" }
+        ]
+    }
+    function test_failedCallNoticeStaysUntilTheAgentActs(data) {
+        const page = failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        switch (data.tag) {
+        case "a digit typed": keyClick(Qt.Key_5); break
+        case "Delete": mouseClick(findChild(page, "backspaceBtn")); break
+        case "a key of the pad": mouseClick(findChild(page, "key_1")); break
+        case "Escape": keyClick(Qt.Key_Escape); break
+        case "Dismiss": mouseClick(findChild(toast, "dismissBtn")); break
+        case "a click on it": mouseClick(toast, 20, toast.height / 2); break
+        case "another page": win.navigate("history", false); break
+        case "a call starts": fake.set(call, "state", "connecting"); break
+        case "signed out": fake.set(app, "loggedIn", false); break
+        }
+        verify(!toast.up, data.tag)
+        tryCompare(toast, "shown", 0)
+        tryVerify(() => !toast.visible)
+    }
+
+    // A double-click on the notice takes it away with the first click; the
+    // second, on the spot where the pointer rests, does not open the
+    // presence list the notice uncovered there. Aimed there afterwards, a
+    // click does.
+    function test_failedCallNoticeDoubleClickOpensNothingBeneath() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        const onToast = toast.mapFromItem(win.contentItem, spot.x, spot.y)
+        verify(toast.contains(onToast), "the notice covers the presence selector at 1100 px")
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(!toast.up)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        tryCompare(toast, "shown", 0)
+        verify(!popup.visible, "the second click opened the presence list")
+        later()
+        mouseMove(win.contentItem, spot.x + 3, spot.y)
+        mouseClick(win.contentItem, spot.x + 3, spot.y)
+        tryVerify(() => popup.visible)
+        popup.close()
+    }
+
+    // The notice comes up by itself, maybe under the pointer on its way to
+    // the header: a click there at once is held (neither taking the notice
+    // away nor reaching the presence selector beneath); aimed there after
+    // the moment it shows, a click takes it away.
+    function test_failedCallNoticeHoldsAClickAsItComes() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        toast.dismiss()
+        tryCompare(toast, "shown", 0)
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later()
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        tryCompare(toast, "shown", 1)
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(toast.up, "a click as it came took it away")
+        verify(!popup.visible)
+        later()
+        mouseMove(win.contentItem, spot.x + 2, spot.y)
+        mouseClick(win.contentItem, spot.x + 2, spot.y)
+        verify(!toast.up)
+        verify(!popup.visible)
+    }
+
+    // Taken away by keys, the notice fades out taking no click: one aimed
+    // at the presence selector it uncovers reaches the selector.
+    function test_failedCallNoticeLeavingTakesNoClick() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        keyClick(Qt.Key_5)
+        verify(!toast.up)
+        verify(toast.visible, "still fading out")
+        mouseMove(win.contentItem, spot.x, spot.y)
+        later()
+        mouseClick(win.contentItem, spot.x, spot.y)
+        verify(toast.visible, "still fading out")
+        tryVerify(() => popup.visible)
+        popup.close()
+    }
+
+    // By keys alone: Tab from the number field reaches the notice's
+    // Dismiss; Space takes the notice away and the keys go back to the
+    // number field, where the next digit lands. Taken away by keys, it
+    // leaves nothing held: a click where the pointer rests (on a key of the
+    // pad) acts.
+    function test_failedCallNoticeByKeys() {
+        const page = failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const dismiss = findChild(toast, "dismissBtn")
+        const field = findChild(page, "numberField")
+        const padKey = findChild(page, "key_1")
+        mouseMove(padKey)
+        later()
+        for (let i = 0; i < 40 && !dismiss.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(dismiss.activeFocus, "Tab reaches Dismiss")
+        later()
+        keyClick(Qt.Key_Space)
+        verify(!toast.up)
+        tryVerify(() => field.activeFocus, 3000, "the keys are back in the number field")
+        later()
+        keyClick(Qt.Key_End)
+        keyClick(Qt.Key_4)
+        compare(field.text, "+9198000111224")
+        mouseClick(padKey)
+        compare(field.text, "+91980001112241")
+    }
+
+    // Escape is the notice's only while it is up: otherwise it reaches the
+    // control that has the keys.
+    Component {
+        id: escapeTaker
+        Item {
+            property int escapes: 0
+            focus: true
+            Keys.onEscapePressed: ++escapes
+        }
+    }
+    function test_failedCallNoticeTakesEscapeOnlyWhileUp() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const taker = createTemporaryObject(escapeTaker, win.contentItem)
+        taker.forceActiveFocus()
+        verify(taker.activeFocus, "the keys on the stand-in control")
+        keyClick(Qt.Key_Escape)
+        verify(!toast.up)
+        compare(taker.escapes, 0)
+        keyClick(Qt.Key_Escape)
+        compare(taker.escapes, 1)
+    }
+
+    // Escape closes an open popup first; the notice stays for the next one.
+    function test_failedCallNoticeLetsAPopupTakeEscape() {
+        failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const settings = el("deviceSettings")
+        settings.open()
+        tryVerify(() => settings.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !settings.visible)
+        verify(toast.up)
+        later()
+        keyClick(Qt.Key_Escape)
+        verify(!toast.up)
+    }
+
+    // The notice floats over the window's top: the keypad and the Call
+    // button stay where they were as it comes and goes. In the narrowest
+    // window a long reason wraps inside it, which stays within the window.
+    function test_failedCallNoticeMovesNothing() {
+        const page = failedCallBackOnTheDialer()
+        const toast = el("notPlacedToast")
+        const where = (name) => {
+            const o = findChild(page, name)
+            const p = o.mapToItem(win.contentItem, 0, 0)
+            return [p.x, p.y, o.width, o.height].join(",")
+        }
+        toast.dismiss()
+        tryCompare(toast, "shown", 0)
+        waitForRendering(win.contentItem)
+        const before = [where("callBtn"), where("keypad"), where("numberField")]
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        tryCompare(toast, "shown", 1)
+        waitForRendering(win.contentItem)
+        compare([where("callBtn"), where("keypad"), where("numberField")], before)
+        verify(!inside(toast, el("pageArea")))
+
+        resize(win.minimumWidth)
+        call.callNotPlaced("+919800011122", "Calling number not found for this account; the caller line was "
+                                            + "removed by an administrator while this call was being set up")
+        waitForRendering(win.contentItem)
+        const p = toast.mapToItem(win.contentItem, 0, 0)
+        verify(p.x >= 0 && p.x + toast.width <= win.width, "within the window: " + p.x + " + " + toast.width)
+        verify(findChild(toast, "detailText").lineCount > 1, "the reason wraps")
     }
 
     function test_toastLeavesAfterItsTime() {

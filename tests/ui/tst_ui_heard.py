@@ -1,0 +1,188 @@
+"""What the agent hears of the far end, through the real program against the
+stand-in backend, on a desk of the test's own (DeskAudio: a plain null sink
+at 48000 Hz as the speaker, a sine-fed remapped source as the microphone).
+
+The stand-in's far end sends a steady 1 kHz tone of TONE_SECONDS at the
+bridge's pace (--tone). The speaker's monitor is recorded, cut into 10 ms
+pieces, and each piece is marked heard when it is loud and at 1 kHz. Each
+call must be heard for at least 95 % of the tone's pieces, with no gap over
+40 ms, the first sound at most 200 ms after the tone's first frame left the
+stand-in, and the program must drop no received block meanwhile. Each kind
+of call is heard twice: once with a recorder that leaves the speaker's
+latency to the program's stream, once with a second client holding the
+speaker at 10 ms (a recorder and a player at 10 ms).
+
+    tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR loopback   # the audio loopback test (media WebSocket)
+    tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR websocket  # an inbound and an outbound call, WebRTC off
+    tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR webrtc     # an outbound call over WebRTC
+
+Runs inside a private network namespace (tests/e2e/netns-run), with the
+private PulseAudio of scripts/test.
+"""
+
+import os
+import sys
+
+import uikit
+from uikit import DeskAudio, UiError, dropped_blocks, live_session, post, step, wait_for
+
+AGENT_PHONE = "+919811155566"
+TONE_SECONDS = 6.0
+MIN_SHARE = 0.95
+MAX_GAP_MS = 40
+MAX_FIRST_MS = 200
+# The two ways the speaker is listened to: (name, recorder's latency, a second
+# client at 10 ms). A recorder's latency holds the sink to it as well; one far
+# longer than the program's stream lets a null sink, idle before the call,
+# render that far ahead, and a stream that comes later is not played before
+# that lead has run out (the null sink rewinds no further than its new, short
+# latency), whatever the program does.
+LISTENERS = [("recorder at 40 ms", 40, False), ("second client at 10 ms", 10, True)]
+
+
+def tone_sent(session):
+    """Whether the bridge has sent the whole tone on this session."""
+    frame_samples = 160 if session.get("rate", 8000) == 8000 else 320
+    return session.get("tone_frames", 0) >= round(TONE_SECONDS * session.get("rate", 8000) / frame_samples)
+
+
+class Listener:
+    """What listens to the speaker during one call: a recorder at
+    latency_ms, and with `hold` a second client playing at 10 ms."""
+
+    def __init__(self, desk, latency_ms, hold):
+        self.desk = desk
+        self.holder = desk.hold_sink(10) if hold else None
+        self.rec = desk.record(latency_ms)
+
+    def stop(self):
+        self.rec.stop()
+        if self.holder:
+            self.holder.kill()
+            self.holder.wait(timeout=10)
+        self.desk.procs = [p for p in self.desk.procs if p not in (self.rec, self.holder)]
+
+
+def hear(ui, rec, what):
+    """Waits until the far end has sent its whole tone and it has had time
+    to play; returns what the recording heard of it."""
+    wait_for(f"the tone's first frame ({what})",
+             lambda: (live_session(ui) or {}).get("tone_first_at"), timeout=60)
+    session = wait_for(f"the whole tone sent ({what})",
+                       lambda: (lambda s: s if tone_sent(s) else None)(live_session(ui) or {}),
+                       timeout=TONE_SECONDS + 60)
+    sent_at = session["tone_sent_at"]
+    # Long enough after the tone's last frame for it to have played.
+    wait_for("the tone's end to have played", lambda: (rec.recorded_until() or 0) >= sent_at[-1] + 1.5,
+             timeout=30)
+    return rec.tone_heard(sent_at, 1000 * (160 if session.get("rate", 8000) == 8000 else 320)
+                          // session.get("rate", 8000))
+
+
+def judge(what, heard, log):
+    """Prints what was heard of the tone and what the program dropped; raises
+    UiError when the far end was not heard whole."""
+    per_five, totals = dropped_blocks(log)
+    line = (f"{what}: heard {heard['heard']} of {heard['expected']} pieces ({heard['share']:.0%}), "
+            f"longest gap {heard['longest_gap_ms']} ms (the stand-in fell behind its pace by up to "
+            f"{heard['far_end_stall_ms']} ms), first sound {heard['first_ms']} ms after the first frame; "
+            f"+dropped {per_five}, playback dropped {totals}")
+    print(line, flush=True)
+    if (heard["share"] < MIN_SHARE or heard["longest_gap_ms"] is None or heard["longest_gap_ms"] > MAX_GAP_MS
+            or heard["first_ms"] is None or heard["first_ms"] > MAX_FIRST_MS or any(per_five) or any(totals)):
+        raise UiError("the far end was not heard whole: " + line + "; gaps (at ms of the tone, ms, "
+                      f"the stand-in's own delay there): {heard.get('gaps')}")
+
+
+def end_call(ui):
+    """Ends the call from the window and finishes its wrap-up."""
+    ui.click(ui.wait_node("End", "push button", timeout=20))
+    wait_for("the end of the call at the bridge", lambda: not live_session(ui), timeout=20)
+    ui.click(ui.wait_node("Done", "push button", timeout=20))
+    ui.wait_node("Call", "push button", timeout=30)
+
+
+def dial(ui):
+    field = ui.wait_node("Number", "text", timeout=30)
+    ui.replace_text(field, "9800012345")
+    call = ui.wait_node("Call", "push button")
+    wait_for("the Call button enabled", lambda: call.getState().contains(ui.pyatspi.STATE_ENABLED), timeout=30)
+    ui.click(call)
+
+
+def push_inbound(ui):
+    post(ui.base + "/sandbox/inbound", {"from": "+919822213579", "name": "Asha Verma"})
+
+
+def run_calls(ui, desk, calls):
+    ui.wait_node("From Number", "combo box", timeout=40)
+    wait_for("the device reported ready", lambda: ui.backend_state().get("readiness"), timeout=30)
+    failures = []
+    for what, begin in calls:
+        for listener, latency_ms, hold in LISTENERS:
+            name = f"{what}, {listener}"
+            step(name)
+            ears = Listener(desk, latency_ms, hold)
+            try:
+                log_mark = len(ui.log_text())
+                begin(ui)
+                heard = hear(ui, ears.rec, name)
+            finally:
+                ears.stop()
+            end_call(ui)
+            try:
+                # With the call's end-of-call summary.
+                judge(name, heard, ui.log_text()[log_mark:])
+            except UiError as e:
+                failures.append(str(e))
+    uikit.check_no_qml_warnings(ui)
+    if failures:
+        raise UiError("\n".join(failures))
+
+
+def loopback(binary, source_dir, out_dir, sandbox_args):
+    """The loopback test starts with the program, once per listener, which is
+    in place before the program starts."""
+    failed = 0
+    with DeskAudio("heard") as desk:
+        for listener, latency_ms, hold in LISTENERS:
+            name = f"loopback test, {listener}"
+            step(name)
+            env = {"QUORBAVINTH_AUDIO_TEST": f"heard-{os.getpid()}", "QUORBAVINTH_WEBRTC": "0"}
+            ears = []
+            try:
+                failed |= uikit.run_test(
+                    "heard-loopback", lambda ui: judge(name, hear(ui, ears[0].rec, name), ui.log_text()), binary,
+                    source_dir, out_dir, sandbox_args=sandbox_args, seed_phone=AGENT_PHONE,
+                    seed_settings=desk.settings(), program_env=env, accessibility=False,
+                    before_program=lambda ui: ears.append(Listener(desk, latency_ms, hold)))
+            finally:
+                for e in ears:
+                    e.stop()
+    return failed
+
+
+def main():
+    binary, source_dir, out_dir, mode = sys.argv[1:5]
+    ice = uikit.call_audio_address()
+    if not ice:
+        return 1
+    sandbox_args = ["--otp", "123456", "--ring-seconds", "1", "--tone", str(TONE_SECONDS), "--ice-address", ice]
+    if mode == "loopback":
+        return loopback(binary, source_dir, out_dir, sandbox_args)
+    with DeskAudio("heard") as desk:
+        settings = dict(desk.settings(), wrapup_seconds=120, presence_mode="available")
+        if mode == "websocket":
+            calls = [("inbound call over the media WebSocket", push_inbound),
+                     ("outbound call over the media WebSocket", dial)]
+            env = {"QUORBAVINTH_WEBRTC": "0"}
+        else:
+            calls = [("outbound call over WebRTC", dial)]
+            env = {}
+        return uikit.run_test(f"heard-{mode}", lambda ui: run_calls(ui, desk, calls), binary, source_dir, out_dir,
+                              sandbox_args=sandbox_args, seed_phone=AGENT_PHONE, seed_settings=settings,
+                              program_env=env)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
