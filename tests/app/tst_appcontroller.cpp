@@ -122,6 +122,20 @@ class TestAppController : public QObject
         return out;
     }
 
+    // Signed in, with a save the backend did not answer (a gateway's 503)
+    // kept under a ten-minute pause; the backend now saves it when asked.
+    void keepASaveUnderALongPause()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        script(QStringLiteral("SaveCallData"), QByteArray("unavailable"), 0, 503);
+        call->outbox()->setRetryTimes(600000, 600000);
+        call->outbox()->send(QStringLiteral("c1"), {QVariantMap{{"key", "disposition"}, {"value", "callback"}}});
+        QTRY_COMPARE(call->outbox()->nextTryInMs() > 0, true);
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+    }
+
 private slots:
     void initTestCase() { qInstallMessageHandler(captureMessages); }
 
@@ -426,14 +440,9 @@ private slots:
     // once the renewed token is stored: they go with it, not the old one.
     void theRenewalsAnswerSendsKeptSavesWithTheNewToken()
     {
-        seedSession();
-        makeController();
-        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
-        script(QStringLiteral("SaveCallData"), QByteArray("unavailable"), 0, 503);
-        call->outbox()->setRetryTimes(600000, 600000);
-        call->outbox()->send(QStringLiteral("c1"), {QVariantMap{{"key", "disposition"}, {"value", "callback"}}});
-        QTRY_COMPARE(call->outbox()->nextTryInMs() > 0, true);
-        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        keepASaveUnderALongPause();
+        if (QTest::currentTestFailed())
+            return;
         script(QStringLiteral("RefreshTokenV5"),
                gqlData(R"({"refreshToken_v5":{"auth_token":"tok-3","refresh_token":"refresh-3","id":"u1"}})"));
         server->clearRequests();
@@ -467,14 +476,9 @@ private slots:
     // answering any other request of the program (here a contact search).
     void anyAnsweredRequestSendsTheKeptSaves()
     {
-        seedSession();
-        makeController();
-        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
-        script(QStringLiteral("SaveCallData"), QByteArray("unavailable"), 0, 503);
-        call->outbox()->setRetryTimes(600000, 600000);
-        call->outbox()->send(QStringLiteral("c1"), {QVariantMap{{"key", "disposition"}, {"value", "callback"}}});
-        QTRY_COMPARE(call->outbox()->nextTryInMs() > 0, true);
-        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        keepASaveUnderALongPause();
+        if (QTest::currentTestFailed())
+            return;
         script(QStringLiteral("SearchContacts"), gqlData(R"({"SearchContact":{"results":[]}})"));
         dialer->searchContacts(QStringLiteral("ab"));
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(QStringLiteral("SaveCallData")).size(), 2, 3000);

@@ -207,6 +207,25 @@ public:
     // Loads the sink and the microphone, waits until the platform lists
     // them, the second client plays into the sink and the recording of it has
     // begun; false (with the reason in `why`) when that fails.
+    // The two ways a test listens to the speaker, as rows of its _data
+    // function: a recorder that leaves the speaker's pace to the call's
+    // stream, and a second client holding the speaker at 10 ms.
+    static void addListenerRows()
+    {
+        QTest::addColumn<int>("recorderMs");
+        QTest::addColumn<int>("secondClientMs");
+        QTest::newRow("recorder at 40 ms") << 40 << 0;
+        QTest::newRow("second client at 10 ms") << 10 << 10;
+    }
+
+    // start() with the current row of addListenerRows().
+    bool startForRow(QString *why)
+    {
+        QFETCH(int, recorderMs);
+        QFETCH(int, secondClientMs);
+        return start(why, recorderMs, secondClientMs);
+    }
+
     bool start(QString *why, int recorderLatencyMs = 40, int secondClientMs = 0)
     {
         const QString base = QStringLiteral("quorba_desk_%1_%2").arg(QCoreApplication::applicationPid()).arg(++s_count);

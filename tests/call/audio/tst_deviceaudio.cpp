@@ -219,18 +219,13 @@ private slots:
     // the whole call is tst_threadedaudio's.)
     void farEndIsHeardFromTheSpeaker_data()
     {
-        QTest::addColumn<int>("recorderMs");
-        QTest::addColumn<int>("secondClientMs");
-        QTest::newRow("recorder at 40 ms") << 40 << 0;
-        QTest::newRow("second client at 10 ms") << 10 << 10;
+        PrivateSpeaker::addListenerRows();
     }
     void farEndIsHeardFromTheSpeaker()
     {
-        QFETCH(int, recorderMs);
-        QFETCH(int, secondClientMs);
         PrivateSpeaker speaker;
         QString why;
-        QVERIFY2(speaker.start(&why, recorderMs, secondClientMs), qPrintable(why));
+        QVERIFY2(speaker.startForRow(&why), qPrintable(why));
         Store store;
         AudioDevices devices(&store, speaker.devices());
         DeviceCallAudio device(&devices);
@@ -265,13 +260,21 @@ private slots:
         ringing.start();
         int checks = 0;
         while (ringing.elapsed() < 2600) {
+            // The server's figure is read by another process, which takes
+            // a while on a loaded machine (the stream drains meanwhile, and
+            // this thread's silence pump waits): it is checked against the
+            // queue as counted before and after it was read.
+            const qint64 before = device.playbackChain().queuedUs();
             const qint64 server = speaker.serverBufferLatencyUs();
-            const qint64 queued = device.playbackChain().queuedUs();
-            QVERIFY2(server >= 0 && server <= 80000 && std::abs(queued - server) <= 30000,
-                     qPrintable(QStringLiteral("at %1 ms the stream holds %2 ms, the queue counts %3 ms")
+            const qint64 after = device.playbackChain().queuedUs();
+            QVERIFY2(server >= 0 && server <= 80000 && server >= std::min(before, after) - 30000
+                         && server <= std::max(before, after) + 30000,
+                     qPrintable(QStringLiteral("at %1 ms the stream holds %2 ms, the queue counts %3 ms before and "
+                                               "%4 ms after")
                                     .arg(ringing.elapsed())
                                     .arg(server / 1000)
-                                    .arg(queued / 1000)));
+                                    .arg(before / 1000)
+                                    .arg(after / 1000)));
             ++checks;
             QTest::qWait(100);
         }

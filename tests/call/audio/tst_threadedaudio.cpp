@@ -226,18 +226,13 @@ private slots:
     // speaker's pace to the call and with a second client holding it at 10 ms.
     void directPlaybackIsHeardFromTheSpeaker_data()
     {
-        QTest::addColumn<int>("recorderMs");
-        QTest::addColumn<int>("secondClientMs");
-        QTest::newRow("recorder at 40 ms") << 40 << 0;
-        QTest::newRow("second client at 10 ms") << 10 << 10;
+        PrivateSpeaker::addListenerRows();
     }
     void directPlaybackIsHeardFromTheSpeaker()
     {
-        QFETCH(int, recorderMs);
-        QFETCH(int, secondClientMs);
         PrivateSpeaker speaker;
         QString why;
-        QVERIFY2(speaker.start(&why, recorderMs, secondClientMs), qPrintable(why));
+        QVERIFY2(speaker.startForRow(&why), qPrintable(why));
         Store store;
         AudioDevices devices(&store, speaker.devices());
         ThreadedCallAudio audio(&devices);
@@ -298,18 +293,13 @@ private slots:
     // the audio thread.
     void mediaSocketAudioIsHeardFromTheSpeaker_data()
     {
-        QTest::addColumn<int>("recorderMs");
-        QTest::addColumn<int>("secondClientMs");
-        QTest::newRow("recorder at 40 ms") << 40 << 0;
-        QTest::newRow("second client at 10 ms") << 10 << 10;
+        PrivateSpeaker::addListenerRows();
     }
     void mediaSocketAudioIsHeardFromTheSpeaker()
     {
-        QFETCH(int, recorderMs);
-        QFETCH(int, secondClientMs);
         PrivateSpeaker speaker;
         QString why;
-        QVERIFY2(speaker.start(&why, recorderMs, secondClientMs), qPrintable(why));
+        QVERIFY2(speaker.startForRow(&why), qPrintable(why));
         Store store;
         AudioDevices devices(&store, speaker.devices());
         ThreadedCallAudio audio(&devices);
