@@ -29,8 +29,11 @@ from uikit import DeskAudio, UiError, dropped_blocks, live_session, post, step, 
 AGENT_PHONE = "+919811155566"
 TONE_SECONDS = 6.0
 MIN_SHARE = 0.95
-MAX_GAP_MS = 40
-MAX_FIRST_MS = 200
+# Under the sanitizers, whose program runs several times slower (its start
+# above all, which the loopback test's tone meets), these two stretch with
+# every other deadline of the program's.
+MAX_GAP_MS = 40 * uikit.DEADLINE_SCALE
+MAX_FIRST_MS = 200 * uikit.DEADLINE_SCALE
 # The two ways the speaker is listened to: (name, recorder's latency, a second
 # client at 10 ms). A recorder's latency holds the sink to it as well; one far
 # longer than the program's stream lets a null sink, idle before the call,
