@@ -187,8 +187,13 @@ int main(int argc, char *argv[])
     call->setAudioIo(callAudio, callAudio);
     auto *systemInfo = new SystemInfo(audioDevices, app);
     const QString audioTestCallId = qEnvironmentVariable("QUORBAVINTH_AUDIO_TEST");
+    // The loopback test starts 1200 ms after the event loop starts, however
+    // long the interface took to load: a timer armed here would count that
+    // load too and fire into the start's own work.
     if (!audioTestCallId.isEmpty())
-        QTimer::singleShot(1200, call, [call, audioTestCallId] { call->startAudioLoopbackTest(audioTestCallId); });
+        QTimer::singleShot(0, call, [call, audioTestCallId] {
+            QTimer::singleShot(1200, call, [call, audioTestCallId] { call->startAudioLoopbackTest(audioTestCallId); });
+        });
     auto *network = new NetworkQuality(app);
     QObject::connect(call, &CallController::stateChanged, network,
                      [call, network] { network->setInCall(call->state() == QLatin1String("in-progress")); });
