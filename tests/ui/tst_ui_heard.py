@@ -29,11 +29,15 @@ from uikit import DeskAudio, UiError, dropped_blocks, live_session, post, step, 
 AGENT_PHONE = "+919811155566"
 TONE_SECONDS = 6.0
 MIN_SHARE = 0.95
-# Under the sanitizers, whose program runs several times slower (its start
-# above all, which the loopback test's tone meets), these two stretch with
-# every other deadline of the program's.
+# Under the sanitizers the program runs several times slower, and the start
+# of a call can hold its interface thread, through which the media socket's
+# blocks come, for half a second: these two stretch with every other deadline
+# of the program's there, and the blocks the program drops as a backlog after
+# such a stall (its rule above 220 ms queued) are reported, not judged. The
+# share heard is judged alike everywhere.
 MAX_GAP_MS = 40 * uikit.DEADLINE_SCALE
 MAX_FIRST_MS = 200 * uikit.DEADLINE_SCALE
+JUDGE_DROPPED = uikit.DEADLINE_SCALE == 1
 # The two ways the speaker is listened to: (name, recorder's latency, a second
 # client at 10 ms). A recorder's latency holds the sink to it as well; one far
 # longer than the program's stream lets a null sink, idle before the call,
@@ -92,7 +96,8 @@ def judge(what, heard, log):
             f"+dropped {per_five}, playback dropped {totals}")
     print(line, flush=True)
     if (heard["share"] < MIN_SHARE or heard["longest_gap_ms"] is None or heard["longest_gap_ms"] > MAX_GAP_MS
-            or heard["first_ms"] is None or heard["first_ms"] > MAX_FIRST_MS or any(per_five) or any(totals)):
+            or heard["first_ms"] is None or heard["first_ms"] > MAX_FIRST_MS
+            or (JUDGE_DROPPED and (any(per_five) or any(totals)))):
         raise UiError("the far end was not heard whole: " + line + "; gaps (at ms of the tone, ms, "
                       f"the stand-in's own delay there): {heard.get('gaps')}")
 
