@@ -98,6 +98,11 @@ bool JitterBuffer::pop(QByteArray &out)
         ++m_played;
     } else {
         if (m_missRun >= kMaxMissRun) {
+            // The far end has gone quiet for longer than a loss: it may only
+            // be late (a stalled sender, a delayed path). What the concealment
+            // stood in for is taken when it comes, and play resumes from the
+            // first frame missed rather than dropping it as late.
+            m_cursor -= quint64(m_missRun);
             m_playing = false;
             return false;
         }

@@ -235,6 +235,34 @@ private slots:
         QCOMPARE(out, frame(40));
     }
 
+    // A far end that stalls longer than the concealment and then sends on
+    // at its pace (its frames only late, none lost): once the buffer has
+    // stopped, every frame from the first missed one is played in order,
+    // none dropped as late.
+    void stalledFarEndIsPlayedWholeOnceItSendsAgain()
+    {
+        JitterBuffer jb(160, 3);
+        for (quint16 s = 1; s <= 3; ++s)
+            jb.push(s, frame(qint16(s)));
+        QByteArray out;
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(jb.pop(out));
+        while (jb.pop(out)) {
+        }
+        QCOMPARE(jb.concealed(), JitterBuffer::kMaxMissRun);
+        QVERIFY(!jb.isPlaying());
+
+        for (quint16 s = 4; s <= 12; ++s)
+            jb.push(s, frame(qint16(s)));
+        QCOMPARE(jb.late(), 0);
+        for (quint16 s = 4; s <= 12; ++s) {
+            QVERIFY(jb.pop(out));
+            QCOMPARE(out, frame(qint16(s)));
+        }
+        QCOMPARE(jb.played(), 12);
+        QCOMPARE(jb.concealed(), JitterBuffer::kMaxMissRun);
+    }
+
     void concealmentUsesFrameSizeForSilence()
     {
         JitterBuffer jb(160, 1);
