@@ -159,8 +159,19 @@ struct ToneHeard
     int farEndBehindMs = 0; // the most the far end fell behind its pace within 200 ms
     double share() const { return expected > 0 ? double(pieces) / expected : 0.0; }
     // Heard whole: at least 95 % of it, no gap over 40 ms, the first sound
-    // within 200 ms.
-    bool whole() const { return share() >= 0.95 && longestGapMs >= 0 && longestGapMs <= 40 && firstMs >= 0 && firstMs <= 200; }
+    // within 200 ms. Under the sanitizers (scripts/test --sanitize), whose
+    // build runs several times slower, the two times stretch with the
+    // program's deadlines (QUORBA_TEST_DEADLINE_SCALE); the share does not.
+    bool whole() const
+    {
+        static const double scale = [] {
+            bool ok = false;
+            const double v = qEnvironmentVariable("QUORBA_TEST_DEADLINE_SCALE").toDouble(&ok);
+            return ok && v >= 1.0 ? v : 1.0;
+        }();
+        return share() >= 0.95 && longestGapMs >= 0 && longestGapMs <= 40 * scale && firstMs >= 0
+            && firstMs <= 200 * scale;
+    }
     QString text() const
     {
         return QStringLiteral("heard %1 of %2 pieces of 10 ms (%3 %), longest gap %4 ms (the far end fell behind "
