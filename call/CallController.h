@@ -5,6 +5,7 @@
 #include "call/audio/AudioDevices.h"
 #include "call/audio/AudioDsp.h"
 #include "call/CallMediaTransport.h"
+#include "call/MediaSocket.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -29,7 +30,6 @@ class DialerService;
 class QNetworkAccessManager;
 class QSslSocket;
 class QTimer;
-class QWebSocket;
 class Store;
 
 // Durations of the call controller. The defaults are the program's; tests
@@ -374,7 +374,12 @@ private:
     void teardownMedia();
     void closeMediaSocket();
     void dropTransport();
-    void onWsError(int code);
+    void onWsError(int code, const QString &text);
+    // The media socket's messages; `played`: the socket already gave the
+    // audio to the speaker.
+    void onMediaFrame(qint64 size, bool wellFormed, bool playback, const QByteArray &pcm16, bool played);
+    void onMediaSocketDisconnected(int closeCode, const QString &closeReason, int error, const QString &errorString);
+    void mediaClosed(int closeCode, const QString &closeReason);
     void onTransportConnected();
     void onTransportError(const QString &message);
     void countTransportTraffic(qint64 sentBytes, qint64 receivedBytes);
@@ -550,7 +555,9 @@ private:
     void playReceived(const QByteArray &block, bool playedDirectly);
 
     // media
-    QWebSocket *m_socket = nullptr;
+    QPointer<MediaSocket> m_socket;
+    bool m_socketConnected = false;
+    quint64 m_socketGeneration = 0; // a socket's messages count while it is the current one
     CallMediaTransport *m_transport = nullptr;
     bool m_webRtcLive = false;
     // The live transport as the audio thread reaches it to send microphone

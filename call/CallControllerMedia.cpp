@@ -22,7 +22,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QWebSocket>
+#include <QAbstractSocket>
 
 #include <cstdlib>
 
@@ -239,25 +239,51 @@ void CallController::openSession(const QString &url)
     // Transcript, language, hold and wire format were cleared when the call
     // started; none of them can change before a transport is live.
     closeMediaSocket();
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessage);
-    m_socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessage);
-    connect(m_socket, &QWebSocket::connected, this, &CallController::onWsConnected);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &CallController::onWsTextMessage);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &CallController::onWsBinaryMessage);
-    connect(m_socket, &QWebSocket::disconnected, this, &CallController::onWsDisconnected);
-    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError code) { onWsError(int(code)); });
+    // With the call audio's own thread, the socket lives there and plays
+    // the customer's audio itself.
+    const CallAudioSink::DirectPlayback direct = m_audioSink ? m_audioSink->directPlayback() : CallAudioSink::DirectPlayback{};
+    auto *socket = new MediaSocket(direct, kMaxIncomingMessage, this);
+    m_socket = socket;
+    m_socketConnected = false;
+    const quint64 generation = ++m_socketGeneration;
+    // Messages of a socket already closed may still be on their way from its thread.
+    auto current = [this, generation] { return generation == m_socketGeneration && m_socket; };
+    connect(socket, &MediaSocket::connected, this, [this, current] {
+        if (!current())
+            return;
+        m_socketConnected = true;
+        onWsConnected();
+    });
+    connect(socket, &MediaSocket::textMessageReceived, this, [this, current](const QString &message) {
+        if (current())
+            onWsTextMessage(message);
+    });
+    connect(socket, &MediaSocket::binaryMessageReceived, this,
+            [this, current](qint64 size, bool wellFormed, bool playback, const QByteArray &pcm16, bool played) {
+                if (current())
+                    onMediaFrame(size, wellFormed, playback, pcm16, played);
+            });
+    connect(socket, &MediaSocket::errorOccurred, this, [this, current](int code, const QString &text) {
+        if (current())
+            onWsError(code, text);
+    });
+    connect(socket, &MediaSocket::disconnected, this,
+            [this, current](int closeCode, const QString &reason, int error, const QString &errorString) {
+                if (current())
+                    onMediaSocketDisconnected(closeCode, reason, error, errorString);
+            });
+    if (socket->playsDirectly())
+        qInfo() << "[Call] media socket audio plays out on the audio thread";
 
     m_socketErrorReported = false;
 
     debugTrace(QStringLiteral("openSession: connecting to %1").arg(wsUrl));
-    m_socket->open(QUrl(wsUrl, QUrl::TolerantMode));
+    socket->open(QUrl(wsUrl, QUrl::TolerantMode));
 }
 
 bool CallController::mediaSocketConnected() const
 {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket && m_socketConnected;
 }
 
 // --- transport events ---
@@ -269,6 +295,9 @@ void CallController::onWsConnected()
                    .arg(m_direction, m_callId));
     startCapture();
     startPlayback();
+    // After the speaker's start, on the same thread.
+    if (m_socket)
+        m_socket->startPlaying();
     if (m_direction == u"inbound")
         qInfo() << "[Call] WS connected (inbound, role=" << kMediaRole << ") — mic+sink up, awaiting first"
                 << "playAudio bridge from tamborel; callId=" << m_callId;
@@ -280,13 +309,21 @@ void CallController::onWsConnected()
 
 void CallController::onWsDisconnected()
 {
-    // A socket that never connected reports why before it is counted as closed.
-    if (m_socket && m_connectedAtMs == 0 && !m_socketErrorReported
-        && m_socket->error() != QAbstractSocket::UnknownSocketError)
-        onWsError(int(m_socket->error()));
+    mediaClosed(-1, QString());
+}
 
-    const int closeCode = m_socket ? int(m_socket->closeCode()) : -1;
-    const QString closeReason = m_socket ? m_socket->closeReason() : QString();
+void CallController::onMediaSocketDisconnected(int closeCode, const QString &closeReason, int error,
+                                               const QString &errorString)
+{
+    m_socketConnected = false;
+    // A socket that never connected reports why before it is counted as closed.
+    if (m_connectedAtMs == 0 && !m_socketErrorReported && error != int(QAbstractSocket::UnknownSocketError))
+        onWsError(error, errorString);
+    mediaClosed(closeCode, closeReason);
+}
+
+void CallController::mediaClosed(int closeCode, const QString &closeReason)
+{
     qInfo() << "[Call] WS disconnected — manuallyEnded=" << m_manuallyEnded << "closeCode=" << closeCode
             << "reason=" << closeReason << "answered=" << m_answered;
     debugTrace(QStringLiteral("WS DISCONNECTED — manuallyEnded=%1 closeCode=%2 reason='%3' answered=%4")
@@ -298,10 +335,9 @@ void CallController::onWsDisconnected()
         endCall(QStringLiteral("server"));
 }
 
-void CallController::onWsError(int code)
+void CallController::onWsError(int code, const QString &text)
 {
     m_socketErrorReported = true;
-    const QString text = m_socket ? m_socket->errorString() : QStringLiteral("WebSocket error");
     qWarning() << "[Call] media socket error:" << text;
     setErrorMessage(text);
     debugTrace(QStringLiteral("WS ERROR (%1): %2  <-- call cannot connect").arg(code).arg(text));
@@ -368,11 +404,9 @@ bool CallController::sendControl(const QString &json)
         return true;
     }
     if (mediaSocketConnected()) {
-        m_socket->sendTextMessage(json);
         const QJsonObject obj = QJsonDocument::fromJson(json.toUtf8()).object();
         const QString event = obj.value(QStringLiteral("event")).toString();
-        if (event == u"hangup" || event == u"hold" || event == u"unhold")
-            m_socket->flush();
+        m_socket->sendText(json, event == u"hangup" || event == u"hold" || event == u"unhold");
         return true;
     }
     return false;
@@ -467,6 +501,10 @@ void CallController::onWsTextMessage(const QString &message)
     if (event == u"clearAudio") {
         if (m_audioSink)
             m_audioSink->clearQueue();
+        // A socket that plays its audio itself holds what came after the
+        // bridge's ask until the clear is on its way to the speaker.
+        if (m_socket)
+            m_socket->startPlaying();
         return;
     }
     if (event == u"checkpoint") {
@@ -496,27 +534,30 @@ void CallController::onWsTextMessage(const QString &message)
 
 void CallController::onWsBinaryMessage(const QByteArray &frame)
 {
-    const qint64 counted = frame.size() + 6;
+    const ReceivedMediaFrame read = readMediaFrame(frame);
+    onMediaFrame(frame.size(), read.wellFormed, read.playback, read.pcm16, false);
+}
+
+void CallController::onMediaFrame(qint64 size, bool wellFormed, bool playback, const QByteArray &pcm16, bool played)
+{
+    const qint64 counted = size + 6;
     m_bytesReceived += quint64(counted);
     NetworkMeter::instance()->addReceived(counted);
 
-    quint8 kind = 0;
-    quint8 codec = 0;
-    QByteArray payload;
-    if (!parseMediaFrame(frame, &kind, &codec, &payload)) {
+    if (!wellFormed) {
         // Reported once per call: a bridge that keeps sending them would
         // otherwise write a line every 20 ms.
         if (!m_malformedWarned) {
             m_malformedWarned = true;
-            qWarning() << "[Call] dropping malformed binary frame," << frame.size() << "bytes";
+            qWarning() << "[Call] dropping malformed binary frame," << size << "bytes";
         }
         return;
     }
-    if (kind != MediaFrame::kKindPlayback)
+    if (!playback)
         return;
     if (m_answered && !m_ended)
         m_silenceTimer->start(m_timings.mediaSilenceMs);
-    playAudio(decodeMediaPayload(codec, payload));
+    playReceived(pcm16, played);
 }
 
 void CallController::playAudio(const QByteArray &block)
@@ -585,7 +626,7 @@ void CallController::sendAudioFrame(const QByteArray &pcm16)
         const qint64 counted = message.size() + 6;
         m_bytesSent += quint64(counted);
         NetworkMeter::instance()->addSent(counted);
-        m_socket->sendBinaryMessage(message);
+        m_socket->sendBinary(message);
         return;
     }
 
@@ -601,7 +642,7 @@ void CallController::sendAudioFrame(const QByteArray &pcm16)
     const qint64 counted = text.size() + 6;
     m_bytesSent += quint64(counted);
     NetworkMeter::instance()->addSent(counted);
-    m_socket->sendTextMessage(text);
+    m_socket->sendText(text, false);
 }
 
 void CallController::startCapture()
@@ -645,12 +686,12 @@ void CallController::closeMediaSocket()
 {
     if (!m_socket)
         return;
-    QWebSocket *socket = m_socket;
+    MediaSocket *socket = m_socket;
     m_socket = nullptr;
+    m_socketConnected = false;
+    ++m_socketGeneration;
     disconnect(socket, nullptr, this, nullptr);
-    if (socket->state() == QAbstractSocket::ConnectedState || socket->state() == QAbstractSocket::ConnectingState)
-        socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("client hangup"));
-    QTimer::singleShot(m_timings.socketDeleteDelayMs, socket, &QObject::deleteLater);
+    socket->closeAndDelete(m_timings.socketDeleteDelayMs);
 }
 
 void CallController::dropTransport()

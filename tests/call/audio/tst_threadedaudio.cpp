@@ -17,12 +17,14 @@
 #include <QMediaDevices>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <new>
 
 using namespace quorbatest;
@@ -284,13 +286,11 @@ private slots:
         audio.stopPlayback();
     }
 
-    // The program's arrangement over the media WebSocket: the controller on
-    // this thread hands every received block to the audio thread. Five
-    // seconds of the bridge's tone, sent at its pace as soon as the call's
-    // devices are open, are heard whole from the speaker device itself, with
-    // no block dropped. The call's tick runs at the program's one second, so
-    // that for most of a second no request but the blocks themselves reaches
-    // the audio thread.
+    // The program's arrangement over the media WebSocket: the socket lives
+    // on the audio thread and plays what it receives there. Five seconds of
+    // the bridge's tone, sent at its pace as soon as the call's devices are
+    // open, are heard whole from the speaker device itself, with no block
+    // dropped. The call's tick runs at the program's one second.
     void mediaSocketAudioIsHeardFromTheSpeaker_data()
     {
         PrivateSpeaker::addListenerRows();
@@ -319,7 +319,7 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
                  qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
         const ToneHeard heard = speaker.toneHeard(rig.bridge.audioSentAtUs(), 700.0);
-        qInfo() << heard.text() << "; audio thread woken" << audio.playbackWakeUps() << "times for received blocks";
+        qInfo() << heard.text();
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
         QVERIFY2(heard.whole(), qPrintable(heard.text()));
         rig.call->hangup();
@@ -327,13 +327,104 @@ private slots:
         rig.call.reset();
     }
 
+    // The customer's audio over the media WebSocket does not wait for the
+    // interface thread: with that thread busy for 400 ms a second into the
+    // call (a page being built), the bridge's tone is heard whole from the
+    // speaker device. The bridge runs on a thread of its own, as a remote
+    // one would.
+    void mediaSocketAudioIsHeardWhileTheInterfaceIsBusy_data()
+    {
+        PrivateSpeaker::addListenerRows();
+    }
+    void mediaSocketAudioIsHeardWhileTheInterfaceIsBusy()
+    {
+        PrivateSpeaker speaker;
+        QString why;
+        QVERIFY2(speaker.startForRow(&why), qPrintable(why));
+        Store store;
+        AudioDevices devices(&store, speaker.devices());
+        ThreadedCallAudio audio(&devices);
+
+        QThread bridgeThread;
+        bridgeThread.start();
+        auto *onBridgeThread = new QObject;
+        onBridgeThread->moveToThread(&bridgeThread);
+        FakeMediaBridge *bridge = nullptr;
+        auto atBridge = [&](const std::function<void()> &fn) {
+            QMetaObject::invokeMethod(onBridgeThread, fn, Qt::BlockingQueuedConnection);
+        };
+        atBridge([&] {
+            bridge = new FakeMediaBridge;
+            bridge->setWireAckCodec(QStringLiteral("ulaw"));
+            if (!bridge->listen())
+                qFatal("the bridge cannot listen");
+        });
+        auto cleanup = qScopeGuard([&] {
+            atBridge([&] {
+                delete bridge;
+                delete onBridgeThread;
+            });
+            bridgeThread.quit();
+            bridgeThread.wait();
+        });
+
+        {
+            // The call goes first, before the audio its teardown still reaches.
+            CallRig rig;
+            rig.call->setAudioIo(&audio, &audio);
+            CallTimings t = fastTimings();
+            t.durationTickMs = CallTimings().durationTickMs;
+            t.mediaSilenceMs = 3000;
+            t.noAnswerMs = 20000;
+            t.statusPollMs = 60000;
+            rig.call->setTimings(t);
+            rig.call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+            QString wsBase;
+            atBridge([&] { wsBase = bridge->wsBase(); });
+            rig.backend.answerCreate(QStringLiteral("c1"), wsBase + QStringLiteral("/ws/?callId=c1&sampleRate=8000"));
+            auto open = [&audio] {
+                bool both = false;
+                audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
+                return both;
+            };
+            QVERIFY(QTest::qWaitFor(open, 5000));
+
+            constexpr int kBlocks = 150;
+            const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
+            atBridge([&] { bridge->startAudio(frame, 20, kBlocks); });
+            auto sent = [&] {
+                int n = 0;
+                atBridge([&] { n = bridge->audioSent(); });
+                return n;
+            };
+            QVERIFY(QTest::qWaitFor([&] { return sent() >= 50; }, 5000));
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 400) {
+                // The interface thread builds a page and answers nothing.
+            }
+            QVERIFY(QTest::qWaitFor([&] { return sent() == kBlocks; }, 15000));
+            QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
+                     qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
+            QList<qint64> sentAt;
+            atBridge([&] { sentAt = bridge->audioSentAtUs(); });
+            const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
+            qInfo() << heard.text();
+            QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+            QVERIFY2(heard.whole(), qPrintable(heard.text()));
+            rig.call->hangup();
+            QTRY_VERIFY(!open());
+        }
+    }
+
     // A call against the fake bridge over the media WebSocket: microphone
-    // frames reach the bridge, the bridge's audio reaches the speaker, and
+    // frames reach the bridge, the bridge's audio reaches the speaker (after
+    // its "clearAudio" too), and
     // the hang-up closes both devices on the audio thread.
     void callOverTheMediaSocket()
     {
-        CallRig rig;
         ThreadedCallAudio audio(nullptr);
+        CallRig rig; // goes first, before the audio its teardown still reaches
         dialOn(rig, audio, 3000);
         auto open = [&audio] {
             bool both = false;
@@ -346,10 +437,20 @@ private slots:
         QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
         QTRY_COMPARE(rig.call->speaker(), QStringLiteral("agent"));
         QTRY_VERIFY_WITH_TIMEOUT(rig.bridge.connection().binaries.size() >= 50, 6000);
-        qint64 written = 0;
-        audio.inspect([&](DeviceCallAudio &d) { written = d.playbackChain().blocksWritten(); });
-        QVERIFY(written >= 10);
+        auto written = [&audio] {
+            qint64 n = 0;
+            audio.inspect([&](DeviceCallAudio &d) { n = d.playbackChain().blocksWritten(); });
+            return n;
+        };
+        // (An idle null sink that nobody records may take a second to start
+        // taking a new stream.)
+        QTRY_VERIFY_WITH_TIMEOUT(written() >= 10, 5000);
         QVERIFY(audio.audioCounters().echoCancellerActive);
+        // What the bridge sends after asking the speaker to drop what it
+        // holds is played.
+        rig.bridge.sendText(QStringLiteral("{\"event\":\"clearAudio\"}"));
+        const qint64 atClear = written();
+        QTRY_VERIFY_WITH_TIMEOUT(written() >= atClear + 25, 3000);
 
         rig.call->hangup();
         QTRY_VERIFY(!open());
@@ -365,8 +466,8 @@ private slots:
     // and the devices close once the audio thread is free again.
     void theCallNeverWaitsForTheAudioThread()
     {
-        CallRig rig;
         ThreadedCallAudio audio(nullptr);
+        CallRig rig; // goes first, before the audio its teardown still reaches
         dialOn(rig, audio, 5000);
         rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))));
         QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
