@@ -45,6 +45,11 @@ JUDGE_DROPPED = uikit.DEADLINE_SCALE == 1
 # that lead has run out (the null sink rewinds no further than its new, short
 # latency), whatever the program does.
 LISTENERS = [("recorder at 40 ms", 40, False), ("second client at 10 ms", 10, True)]
+# A stand-in that itself fell this far behind its pace (a machine that gave
+# it no CPU for that long) says nothing of what the program plays: its frames
+# then come in a burst, or not before the program ends the call for media
+# silence. Such a call is heard once more; a second one like it fails.
+FAR_END_FROZEN_MS = 1000
 
 
 def tone_sent(session):
@@ -102,6 +107,16 @@ def judge(what, heard, log):
                       f"the stand-in's own delay there): {heard.get('gaps')}")
 
 
+def far_end_froze(what, heard):
+    """Whether the stand-in fell so far behind its pace during the call that
+    the call must be heard again; says so."""
+    if heard["far_end_stall_ms"] <= FAR_END_FROZEN_MS:
+        return False
+    print(f"{what}: the stand-in fell behind its pace by {heard['far_end_stall_ms']} ms "
+          f"(heard {heard['heard']} of {heard['expected']} pieces meanwhile); hearing the call once more", flush=True)
+    return True
+
+
 def end_call(ui):
     """Ends the call from the window and finishes its wrap-up."""
     ui.click(ui.wait_node("End", "push button", timeout=20))
@@ -129,20 +144,24 @@ def run_calls(ui, desk, calls):
     for what, begin in calls:
         for listener, latency_ms, hold in LISTENERS:
             name = f"{what}, {listener}"
-            step(name)
-            ears = Listener(desk, latency_ms, hold)
-            try:
-                log_mark = len(ui.log_text())
-                begin(ui)
-                heard = hear(ui, ears.rec, name)
-            finally:
-                ears.stop()
-            end_call(ui)
-            try:
-                # With the call's end-of-call summary.
-                judge(name, heard, ui.log_text()[log_mark:])
-            except UiError as e:
-                failures.append(str(e))
+            for attempt in (1, 2):
+                step(name)
+                ears = Listener(desk, latency_ms, hold)
+                try:
+                    log_mark = len(ui.log_text())
+                    begin(ui)
+                    heard = hear(ui, ears.rec, name)
+                finally:
+                    ears.stop()
+                end_call(ui)
+                if attempt == 1 and far_end_froze(name, heard):
+                    continue
+                try:
+                    # With the call's end-of-call summary.
+                    judge(name, heard, ui.log_text()[log_mark:])
+                except UiError as e:
+                    failures.append(str(e))
+                break
     uikit.check_no_qml_warnings(ui)
     if failures:
         raise UiError("\n".join(failures))
@@ -157,16 +176,28 @@ def loopback(binary, source_dir, out_dir, sandbox_args):
             name = f"loopback test, {listener}"
             step(name)
             env = {"QUORBAVINTH_AUDIO_TEST": f"heard-{os.getpid()}", "QUORBAVINTH_WEBRTC": "0"}
-            ears = []
-            try:
-                failed |= uikit.run_test(
-                    "heard-loopback", lambda ui: judge(name, hear(ui, ears[0].rec, name), ui.log_text()), binary,
-                    source_dir, out_dir, sandbox_args=sandbox_args, seed_phone=AGENT_PHONE,
-                    seed_settings=desk.settings(), program_env=env, accessibility=False,
-                    before_program=lambda ui: ears.append(Listener(desk, latency_ms, hold)))
-            finally:
-                for e in ears:
-                    e.stop()
+            for attempt in (1, 2):
+                ears = []
+                froze = []
+
+                def check(ui):
+                    heard = hear(ui, ears[0].rec, name)
+                    if attempt == 1 and far_end_froze(name, heard):
+                        froze.append(True)
+                        return
+                    judge(name, heard, ui.log_text())
+
+                try:
+                    rc = uikit.run_test(
+                        "heard-loopback", check, binary, source_dir, out_dir, sandbox_args=sandbox_args,
+                        seed_phone=AGENT_PHONE, seed_settings=desk.settings(), program_env=env, accessibility=False,
+                        before_program=lambda ui: ears.append(Listener(desk, latency_ms, hold)))
+                finally:
+                    for e in ears:
+                        e.stop()
+                if not froze:
+                    failed |= rc
+                    break
     return failed
 
 
