@@ -10,7 +10,9 @@ call must be heard for at least 95 % of the tone's pieces, with no gap over
 stand-in, and the program must drop no received block meanwhile. Each kind
 of call is heard twice: once with a recorder that leaves the speaker's
 latency to the program's stream, once with a second client holding the
-speaker at 10 ms (a recorder and a player at 10 ms).
+speaker at 10 ms (a recorder and a player at 10 ms). A call during which
+the stand-in itself fell more than a second behind its pace is heard once
+more.
 
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR loopback   # the audio loopback test (media WebSocket)
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR websocket  # an inbound and an outbound call, WebRTC off
