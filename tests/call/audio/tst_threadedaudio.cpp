@@ -110,7 +110,10 @@ class TestThreadedAudio : public QObject
     // A call on the fake bridge over the media WebSocket with this audio.
     // `tickMs` is the call's one-second tick, whose requests also reach the
     // audio thread (shortened unless a test asks for the program's own).
-    static void dialOn(CallRig &rig, ThreadedCallAudio &audio, int silenceMs, int tickMs = fastTimings().durationTickMs)
+    // Dials call "c1" on the rig's bridge, or on the bridge at wsBase (whose
+    // wire codec is the caller's to set).
+    static void dialOn(CallRig &rig, ThreadedCallAudio &audio, int silenceMs, int tickMs = fastTimings().durationTickMs,
+                       const QString &wsBase = QString())
     {
         rig.call->setAudioIo(&audio, &audio);
         CallTimings t = fastTimings();
@@ -119,8 +122,20 @@ class TestThreadedAudio : public QObject
         t.noAnswerMs = 20000;
         t.statusPollMs = 60000;
         rig.call->setTimings(t);
-        rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
-        rig.dialAndCreate();
+        if (wsBase.isEmpty()) {
+            rig.bridge.setWireAckCodec(QStringLiteral("ulaw"));
+            rig.dialAndCreate();
+            return;
+        }
+        rig.call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
+        rig.backend.answerCreate(QStringLiteral("c1"), wsBase + QStringLiteral("/ws/?callId=c1&sampleRate=8000"));
+    }
+    // Whether the call's microphone and speaker are both open.
+    static bool devicesOpen(ThreadedCallAudio &audio)
+    {
+        bool both = false;
+        audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
+        return both;
     }
 
 private slots:
@@ -290,54 +305,23 @@ private slots:
     // on the audio thread and plays what it receives there. Five seconds of
     // the bridge's tone, sent at its pace as soon as the call's devices are
     // open, are heard whole from the speaker device itself, with no block
-    // dropped. The call's tick runs at the program's one second.
+    // dropped, the call's tick at the program's one second; also with the
+    // interface thread busy for 400 ms a second into the call (a page being
+    // built), which the customer's audio does not wait for. The bridge runs
+    // on a thread of its own, as a remote one would.
     void mediaSocketAudioIsHeardFromTheSpeaker_data()
     {
-        PrivateSpeaker::addListenerRows();
+        QTest::addColumn<int>("recorderMs");
+        QTest::addColumn<int>("secondClientMs");
+        QTest::addColumn<int>("busyMs");
+        QTest::newRow("recorder at 40 ms") << 40 << 0 << 0;
+        QTest::newRow("second client at 10 ms") << 10 << 10 << 0;
+        QTest::newRow("recorder at 40 ms, interface busy") << 40 << 0 << 400;
+        QTest::newRow("second client at 10 ms, interface busy") << 10 << 10 << 400;
     }
     void mediaSocketAudioIsHeardFromTheSpeaker()
     {
-        PrivateSpeaker speaker;
-        QString why;
-        QVERIFY2(speaker.startForRow(&why), qPrintable(why));
-        Store store;
-        AudioDevices devices(&store, speaker.devices());
-        ThreadedCallAudio audio(&devices);
-        // The call goes first, before the audio its teardown still reaches.
-        CallRig rig;
-        dialOn(rig, audio, 3000, CallTimings().durationTickMs);
-        auto open = [&audio] {
-            bool both = false;
-            audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
-            return both;
-        };
-        QVERIFY(QTest::qWaitFor(open, 5000));
-
-        constexpr int kBlocks = 250;
-        rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))), 20, kBlocks);
-        QVERIFY(QTest::qWaitFor([&] { return rig.bridge.audioSent() == kBlocks; }, 15000));
-        QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
-                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
-        const ToneHeard heard = speaker.toneHeard(rig.bridge.audioSentAtUs(), 700.0);
-        qInfo() << heard.text();
-        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
-        QVERIFY2(heard.whole(), qPrintable(heard.text()));
-        rig.call->hangup();
-        QTRY_VERIFY(!open());
-        rig.call.reset();
-    }
-
-    // The customer's audio over the media WebSocket does not wait for the
-    // interface thread: with that thread busy for 400 ms a second into the
-    // call (a page being built), the bridge's tone is heard whole from the
-    // speaker device. The bridge runs on a thread of its own, as a remote
-    // one would.
-    void mediaSocketAudioIsHeardWhileTheInterfaceIsBusy_data()
-    {
-        PrivateSpeaker::addListenerRows();
-    }
-    void mediaSocketAudioIsHeardWhileTheInterfaceIsBusy()
-    {
+        QFETCH(int, busyMs);
         PrivateSpeaker speaker;
         QString why;
         QVERIFY2(speaker.startForRow(&why), qPrintable(why));
@@ -368,53 +352,41 @@ private slots:
             bridgeThread.wait();
         });
 
-        {
-            // The call goes first, before the audio its teardown still reaches.
-            CallRig rig;
-            rig.call->setAudioIo(&audio, &audio);
-            CallTimings t = fastTimings();
-            t.durationTickMs = CallTimings().durationTickMs;
-            t.mediaSilenceMs = 3000;
-            t.noAnswerMs = 20000;
-            t.statusPollMs = 60000;
-            rig.call->setTimings(t);
-            rig.call->dial(QStringLiteral("+15550001"), QStringLiteral("tok-1"), QString(), QStringLiteral("Ava"));
-            QString wsBase;
-            atBridge([&] { wsBase = bridge->wsBase(); });
-            rig.backend.answerCreate(QStringLiteral("c1"), wsBase + QStringLiteral("/ws/?callId=c1&sampleRate=8000"));
-            auto open = [&audio] {
-                bool both = false;
-                audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
-                return both;
-            };
-            QVERIFY(QTest::qWaitFor(open, 5000));
+        // The call goes first, before the audio its teardown still reaches.
+        CallRig rig;
+        QString wsBase;
+        atBridge([&] { wsBase = bridge->wsBase(); });
+        dialOn(rig, audio, 3000, CallTimings().durationTickMs, wsBase);
+        QVERIFY(QTest::qWaitFor([&] { return devicesOpen(audio); }, 5000));
 
-            constexpr int kBlocks = 150;
-            const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
-            atBridge([&] { bridge->startAudio(frame, 20, kBlocks); });
-            auto sent = [&] {
-                int n = 0;
-                atBridge([&] { n = bridge->audioSent(); });
-                return n;
-            };
+        constexpr int kBlocks = 250;
+        const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
+        atBridge([&] { bridge->startAudio(frame, 20, kBlocks); });
+        auto sent = [&] {
+            int n = 0;
+            atBridge([&] { n = bridge->audioSent(); });
+            return n;
+        };
+        if (busyMs > 0) {
             QVERIFY(QTest::qWaitFor([&] { return sent() >= 50; }, 5000));
             QElapsedTimer busy;
             busy.start();
-            while (busy.elapsed() < 400) {
+            while (busy.elapsed() < busyMs) {
                 // The interface thread builds a page and answers nothing.
             }
-            QVERIFY(QTest::qWaitFor([&] { return sent() == kBlocks; }, 15000));
-            QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
-                     qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
-            QList<qint64> sentAt;
-            atBridge([&] { sentAt = bridge->audioSentAtUs(); });
-            const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
-            qInfo() << heard.text();
-            QCOMPARE(audio.audioCounters().droppedBlocks, 0);
-            QVERIFY2(heard.whole(), qPrintable(heard.text()));
-            rig.call->hangup();
-            QTRY_VERIFY(!open());
         }
+        QVERIFY(QTest::qWaitFor([&] { return sent() == kBlocks; }, 15000));
+        QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
+                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
+        QList<qint64> sentAt;
+        atBridge([&] { sentAt = bridge->audioSentAtUs(); });
+        const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
+        qInfo() << heard.text();
+        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+        QVERIFY2(heard.whole(), qPrintable(heard.text()));
+        rig.call->hangup();
+        QTRY_VERIFY(!devicesOpen(audio));
+        rig.call.reset();
     }
 
     // A call against the fake bridge over the media WebSocket: microphone
@@ -426,12 +398,7 @@ private slots:
         ThreadedCallAudio audio(nullptr);
         CallRig rig; // goes first, before the audio its teardown still reaches
         dialOn(rig, audio, 3000);
-        auto open = [&audio] {
-            bool both = false;
-            audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
-            return both;
-        };
-        QVERIFY(QTest::qWaitFor(open, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return devicesOpen(audio); }, 5000));
 
         rig.bridge.startAudio(packMediaFrame(2, 1, mulawEncode(toneBlock(0))));
         QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
@@ -453,7 +420,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(written() >= atClear + 25, 3000);
 
         rig.call->hangup();
-        QTRY_VERIFY(!open());
+        QTRY_VERIFY(!devicesOpen(audio));
         bool anyOpen = true;
         audio.inspect([&](DeviceCallAudio &d) { anyOpen = d.isCapturing() || d.isPlaying(); });
         QVERIFY(!anyOpen);
