@@ -266,8 +266,12 @@ class UiSession:
                 os.remove(path)
         console = open(console_path, "wb")
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONWARNINGS="ignore::DeprecationWarning")
+        # A process group of its own keeps a terminal's signals away from it,
+        # but it stays in the test's session: the kernel schedules a session
+        # as one group, and a stand-in in a session of its own, mostly idle,
+        # waited seconds for CPU on a loaded machine while it was runnable.
         self.sandbox = self._spawn(command, cwd=d, env=env, stdout=console, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
+                                   process_group=0)
         console.close()
         wait_for("the stand-in backend", lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0
                  and b"# sandbox ready" in open(console_path, "rb").read(), timeout=30 * DEADLINE_SCALE)
