@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <utility>
+
 ReceivedMediaFrame readMediaFrame(const QByteArray &frame)
 {
     ReceivedMediaFrame out;

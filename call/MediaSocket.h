@@ -8,8 +8,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
-#include <utility>
 
 class QWebSocket;
 
