@@ -6,6 +6,7 @@
 #include "call/CallDataOutbox.h"
 #include "core/AuthService.h"
 #include "core/AvailabilityService.h"
+#include "core/Session.h"
 #include "core/Store.h"
 #include "inbound/IncomingCallService.h"
 #include "services/DialerService.h"
@@ -28,8 +29,27 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
     , m_call(call)
     , m_incoming(incoming)
     , m_refreshTimer(new QTimer(this))
+    , m_session(new Session(store, auth, this))
     , m_signOutSettleTimer(new QTimer(this))
 {
+    // Every answer of the service's GraphQL client tells the session what
+    // holds; the availability service, the outbox and the notification
+    // stream read it and judge nothing again.
+    if (m_dialer && m_dialer->client())
+        m_session->observe(m_dialer->client());
+    connect(m_session, &Session::ended, this, &AppController::onSessionExpired);
+    connect(m_session, &Session::renewedAfterRefusal, this, [this] { onTokenRefreshed(true); });
+    connect(m_session, &Session::reachChanged, this, &AppController::onServiceReachChanged);
+    if (m_availability)
+        m_availability->setSession(m_session);
+    if (m_incoming) {
+        // The stream follows every renewal's token, and reconnects with it
+        // when it is not streaming.
+        connect(m_session, &Session::renewed, m_incoming, &IncomingCallService::updateStreamToken);
+        connect(m_incoming, &IncomingCallService::streamCredentialsRefused, m_session,
+                &Session::noteCredentialsRefused);
+        connect(m_incoming, &IncomingCallService::streamUnanswered, m_session, &Session::checkSoon);
+    }
     if (m_auth)
         connect(m_auth, &AuthService::loggedIn, this, &AppController::onLoggedIn);
     if (m_availability) {
@@ -39,13 +59,9 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
     if (m_call) {
         connect(m_call, &CallController::stateChanged, this, &AppController::onCallStateChanged);
         connect(m_call, &CallController::pendingRequestsChanged, this, &AppController::onSignOutWaitChanged);
-        // Kept call data whose credentials were refused goes under a renewed session.
-        connect(m_call->outbox(), &CallDataOutbox::renewalWanted, this, &AppController::renewSession);
+        // Kept call data waits for the session's renewal and slow-down.
+        m_call->outbox()->setSession(m_session);
     }
-    if (m_auth)
-        connect(m_auth, &AuthService::sessionExpired, this, &AppController::onSessionExpired);
-    if (m_availability)
-        connect(m_availability, &AvailabilityService::authExpired, this, &AppController::onAvailabilityAuthExpired);
 
     m_refreshTimer->setInterval(kDefaultRefreshIntervalMs);
     connect(m_refreshTimer, &QTimer::timeout, this, &AppController::onRefreshTick);
@@ -65,46 +81,20 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
     if (m_store->hasAuth()) {
         m_loggedIn = true;
         emit loggedInChanged();
+        m_session->open();
         if (!m_refreshTimer->isActive())
             m_refreshTimer->start();
         QPointer<AppController> self(this);
-        renew([self](bool ok) {
+        m_session->renew([self](bool ok) {
             if (self)
                 self->onStartupRefreshed(ok);
         });
     }
 }
 
-void AppController::renew(std::function<void(bool)> then)
+QString AppController::serviceReach() const
 {
-    // One renewal of a session's tokens at a time: a second one sent with
-    // the same refresh token could be answered first, and refused.
-    if (renewing()) {
-        m_renewal->waiters.append(std::move(then));
-        return;
-    }
-    auto renewal = std::make_shared<Renewal>();
-    renewal->refreshToken = m_store->refreshToken();
-    renewal->waiters.append(std::move(then));
-    m_renewal = renewal;
-    QPointer<AppController> self(this);
-    m_auth->refresh([self, renewal](bool ok) {
-        if (!self)
-            return;
-        if (self->m_renewal == renewal)
-            self->m_renewal.reset();
-        if (ok && self->m_refusalAwaitsRenewal && self->sessionLive()) {
-            self->m_refusalAwaitsRenewal = false;
-            self->m_tokenRenewedAfterRefusal = self->m_store->authToken();
-        }
-        for (const auto &then : std::as_const(renewal->waiters))
-            then(ok);
-    });
-}
-
-bool AppController::renewing() const
-{
-    return m_renewal && m_renewal->refreshToken == m_store->refreshToken();
+    return m_session->reachText();
 }
 
 void AppController::setRefreshInterval(int ms)
@@ -218,6 +208,11 @@ void AppController::clearPendingDial()
 void AppController::onLoggedIn()
 {
     m_loggedIn = true;
+    if (!m_signOutReason.isEmpty()) {
+        m_signOutReason.clear();
+        emit signOutReasonChanged();
+    }
+    m_session->open();
     emit loggedInChanged();
     m_dialerLoaded = false;
     m_store->effectiveClientId.clear();
@@ -276,50 +271,48 @@ void AppController::onCallStateChanged()
     m_availability->setDeviceBusy(busy);
 }
 
-void AppController::onSessionExpired()
+void AppController::onSessionExpired(const QString &reason)
 {
     if (!m_loggedIn || m_signingOut)
         return;
     qInfo() << "[App] session expired — forcing re-login";
+    // The sign-in screen says why: the service's words, or that it ended.
+    m_signOutReason = reason.trimmed().isEmpty()
+        ? tr("Your session has ended. Please sign in again.")
+        : tr("Your session has ended (%1). Please sign in again.").arg(reason.trimmed());
+    emit signOutReasonChanged();
     signOut();
 }
 
-void AppController::onAvailabilityAuthExpired()
+void AppController::onServiceReachChanged()
 {
-    if (!m_loggedIn || m_signingOut)
-        return;
-    // A refused token may only have expired (a computer that slept, a
-    // renewal that got no answer): the session is renewed, and the
-    // renewal's own answer says whether the session has ended. A token
-    // renewed after such a refusal and refused again ends it here.
-    const QString token = m_store->authToken();
-    if (token.isEmpty() || token == m_tokenRenewedAfterRefusal) {
-        qInfo() << "[App] availability auth failed (session expired) — logging out";
-        signOut();
+    emit serviceReachChanged();
+    const Session::Reach reach = m_session->reach();
+    if (reach == Session::Reach::Unreached) {
+        m_wasUnreached = true;
         return;
     }
-    qInfo() << "[App] availability refused the session's token — renewing the session";
-    m_refusalAwaitsRenewal = true;
-    renewSession();
-}
-
-void AppController::renewSession()
-{
-    // A renewal under way says the same when it is answered.
-    if (!sessionLive() || renewing())
+    if (reach != Session::Reach::Reached || !m_wasUnreached)
         return;
-    QPointer<AppController> self(this);
-    renew([self](bool ok) {
-        if (self)
-            self->onTokenRefreshed(ok);
-    });
+    m_wasUnreached = false;
+    if (!sessionLive())
+        return;
+    // Back after an outage: availability that failed meanwhile (and with it
+    // the device's readiness) is fetched again, and the notification stream
+    // reconnects now rather than after its back-off.
+    if (m_availability && m_availability->fetchFailed()) {
+        qInfo() << "[App] the service is reached again — fetching availability";
+        m_availability->fetch();
+    }
+    if (m_incoming)
+        m_incoming->reconnectIfDown();
 }
 
 void AppController::onRefreshTick()
 {
     qInfo() << "[App] refresh tick — loggedIn=" << m_loggedIn;
     QPointer<AppController> self(this);
-    renew([self](bool ok) {
+    m_session->renew([self](bool ok) {
         if (self)
             self->onTokenRefreshed(ok);
     });
@@ -330,26 +323,23 @@ void AppController::onTokenRefreshed(bool ok)
     qInfo() << "[App] token refresh result: ok=" << ok << "loggedIn=" << m_loggedIn;
     if (!ok || !sessionLive())
         return;
+    // (The stream and the kept saves follow the renewal itself.)
     if (m_availability)
         m_availability->fetch();
-    if (m_incoming)
-        m_incoming->updateStreamToken();
-    if (m_call)
-        m_call->outbox()->sessionRenewed();
 }
 
-void AppController::onStartupRefreshed(bool ok)
+void AppController::onStartupRefreshed(bool)
 {
     // The stored tokens are used even when the refresh failed; a session the
     // server has ended is being signed out instead.
     if (!sessionLive())
         return;
     // The session of the last run goes on: the call data the backend had
-    // not taken (at the last run's end, or before) goes again, with the
-    // renewed token; after a renewal that failed, once a later one succeeds.
+    // not taken (at the last run's end, or before) goes again. A failed
+    // renewal holds nothing back while the stored token is taken: what the
+    // service refuses for the session waits for its renewal then.
     if (m_call)
-        m_call->outbox()->openSession(ok ? CallDataOutbox::Credentials::Renewed
-                                         : CallDataOutbox::Credentials::Unconfirmed);
+        m_call->outbox()->openSession();
     if (m_availability)
         m_availability->fetch();
     if (m_incoming)
@@ -362,6 +352,8 @@ void AppController::signOut()
     if (m_signingOut)
         return;
     m_signingOut = true;
+    // Nothing renews the session or checks the service from here on.
+    m_session->close();
     // From here the agent is signing out, whatever follows (a quit, a
     // crash): the settings file forgets the session's tokens at once, and
     // what the sign-out still sends with them takes them from memory.
@@ -474,8 +466,6 @@ void AppController::finishSignOut()
     m_store->effectiveClientId.clear();
     m_adminRegistered = false;
     m_refreshTimer->stop();
-    m_refusalAwaitsRenewal = false;
-    m_tokenRenewedAfterRefusal.clear();
     m_signingOut = false;
     m_signOutWaitArmed = false;
     m_logoutSent = false;
@@ -491,18 +481,18 @@ void AppController::hardReload()
     qInfo() << "[App] hard reload requested — re-minting tokens + reconnecting inbound";
     emit reloading();
     QPointer<AppController> self(this);
-    renew([self](bool ok) {
+    m_session->renew([self](bool ok) {
         if (self)
             self->finishHardReload(ok);
     });
 }
 
-void AppController::finishHardReload(bool ok)
+void AppController::finishHardReload(bool)
 {
+    // The stored tokens are used even when the renewal failed; what the
+    // service refuses for the session is renewed again (Session).
     if (!sessionLive())
         return;
-    if (ok && m_call)
-        m_call->outbox()->sessionRenewed();
     m_dialerLoaded = false;
     m_adminRegistered = false;
     m_store->effectiveClientId.clear();

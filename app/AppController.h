@@ -13,6 +13,7 @@ class CallController;
 class DialerService;
 class IncomingCallService;
 class QTimer;
+class Session;
 class Store;
 
 // A claim of an access token's payload (the JWT's middle part), as text;
@@ -40,6 +41,14 @@ class AppController : public QObject
     // the call…", "Saving the wrap-up…", or empty.
     Q_PROPERTY(bool signOutUnderway READ signOutUnderway NOTIFY signOutProgressChanged)
     Q_PROPERTY(QString signOutActivity READ signOutActivity NOTIFY signOutProgressChanged)
+    // Why the last session ended when the service ended it (its words, or
+    // that it has ended); empty after the agent's own sign-out and once an
+    // agent signs in again.
+    Q_PROPERTY(QString signOutReason READ signOutReason NOTIFY signOutReasonChanged)
+    // Whether the service is reached (Session): "unknown" (nothing heard
+    // yet), "reached" or "unreached". What the read-outs say of the
+    // connection follows it.
+    Q_PROPERTY(QString serviceReach READ serviceReach NOTIFY serviceReachChanged)
 public:
     AppController(Store *store, AuthService *auth, AvailabilityService *availability, DialerService *dialer,
                   CallController *call, IncomingCallService *incoming, QObject *parent = nullptr);
@@ -63,6 +72,11 @@ public:
     QString pendingDialNumber() const { return m_pendingDialNumber; }
     bool signOutUnderway() const { return m_signingOut; }
     QString signOutActivity() const { return m_signOutActivity; }
+    QString signOutReason() const { return m_signOutReason; }
+    QString serviceReach() const;
+    // The session's state: its credentials, whether the service is reached,
+    // a slow-down in force.
+    Session *session() const { return m_session; }
 
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void clearPendingDial();
@@ -95,6 +109,8 @@ signals:
     void signingOut();
     void signedOut();
     void signOutProgressChanged();
+    void signOutReasonChanged();
+    void serviceReachChanged();
     void reloading();
     void reloaded();
 
@@ -103,18 +119,12 @@ private:
     void onAvailabilityChanged();
     void notifyInboundPresence();
     void onCallStateChanged();
-    void onSessionExpired();
-    void onAvailabilityAuthExpired();
+    void onSessionExpired(const QString &reason);
     void onRefreshTick();
     void onTokenRefreshed(bool ok);
-    // Renews the session's tokens, then calls `then` with whether new ones
-    // were stored; while a renewal of the same tokens is under way, its
-    // answer is this one's too.
-    void renew(std::function<void(bool ok)> then);
-    bool renewing() const;
-    // A renewal for what waits on one (kept saves, a refused token), with
-    // what follows any renewal (onTokenRefreshed); none when one is under way.
-    void renewSession();
+    // The service is reached again after it was not: what the outage may
+    // have left stale is fetched again.
+    void onServiceReachChanged();
     void onStartupRefreshed(bool ok);
     // The sign-out's wait for the call: the logout goes once the call's
     // requests are answered, or the settle time has passed since the
@@ -145,17 +155,10 @@ private:
     bool m_signOutWaitArmed = false;
     bool m_logoutSent = false;
     bool m_quitting = false;
-    struct Renewal
-    {
-        QString refreshToken; // sent with
-        QList<std::function<void(bool)>> waiters;
-    };
-    std::shared_ptr<Renewal> m_renewal;
-    // A request's token was refused and the renewal that follows has not
-    // succeeded yet; the token that renewal stored.
-    bool m_refusalAwaitsRenewal = false;
-    QString m_tokenRenewedAfterRefusal;
+    Session *m_session;
+    bool m_wasUnreached = false;
     QString m_signOutActivity;
+    QString m_signOutReason;
     QTimer *m_signOutSettleTimer;
     QString m_pendingDialNumber;
 };

@@ -35,7 +35,7 @@ SystemInfo::SystemInfo(AudioDevices *devices, FactsSource facts, const QString &
     , m_probeTimeoutMs(probeTimeoutMs)
     , m_recheck(new QTimer(this))
 {
-    rebuildChecks(false);
+    rebuildWith(Session::Reach::Unknown);
     probeInternet();
     m_recheck->setInterval(recheckMs);
     connect(m_recheck, &QTimer::timeout, this, [this] { probeInternet(true); });
@@ -49,12 +49,26 @@ int SystemInfo::recheckInterval() const
 
 void SystemInfo::refresh()
 {
-    rebuildChecks(m_internet);
+    rebuildWith(m_reach);
     probeInternet();
+}
+
+void SystemInfo::setServiceReach(Session::Reach reach)
+{
+    m_reachFromSession = true;
+    if (reach == m_reach)
+        return;
+    rebuildWith(reach);
 }
 
 void SystemInfo::rebuildChecks(bool internet)
 {
+    rebuildWith(internet ? Session::Reach::Reached : Session::Reach::Unreached);
+}
+
+void SystemInfo::rebuildWith(Session::Reach reach)
+{
+    m_reach = reach;
     const SystemFacts f = m_facts ? m_facts() : SystemFacts{};
     m_checks.clear();
     bool failing = false;
@@ -115,14 +129,22 @@ void SystemInfo::rebuildChecks(bool internet)
                         hasOutput ? QStringLiteral("pass") : QStringLiteral("fail"),
                         tr("Speakers or a headset are required")));
 
-    warning |= !internet;
-    m_checks.append(row(tr("Internet connection"), internet ? tr("Connected") : tr("Checking…"),
-                        internet ? QStringLiteral("pass") : QStringLiteral("warn"),
+    const bool unreached = reach == Session::Reach::Unreached;
+    const bool unknown = reach == Session::Reach::Unknown;
+    m_checks.append(row(tr("Internet connection"),
+                        unreached ? tr("Reconnecting…") : unknown ? tr("Checking…") : tr("Connected"),
+                        unreached ? QStringLiteral("fail") : unknown ? QStringLiteral("warn") : QStringLiteral("pass"),
                         tr("A stable connection is required for live calls")));
 
     if (failing) {
         m_overall = QStringLiteral("fail");
         m_summary = tr("This PC does not meet some requirements");
+    } else if (unreached) {
+        m_overall = QStringLiteral("fail");
+        m_summary = tr("The service cannot be reached. Trying again…");
+    } else if (unknown) {
+        m_overall = QStringLiteral("checking");
+        m_summary = tr("Checking the connection…");
     } else if (warning) {
         m_overall = QStringLiteral("warn");
         m_summary = tr("This PC can run the dialer");
@@ -149,10 +171,15 @@ void SystemInfo::probeInternet(bool recheck)
         timer->disconnect(this);
         if (!ok)
             socket->abort();
-        const bool differs = ok != m_internet;
-        m_internet = ok;
-        if (!recheck || differs)
-            rebuildChecks(ok);
+        if (m_reachFromSession) {
+            // The session judges; a failure is a reason to ask it now.
+            if (!ok)
+                emit internetProbeFailed();
+        } else {
+            const Session::Reach heard = ok ? Session::Reach::Reached : Session::Reach::Unreached;
+            if (!recheck || heard != m_reach)
+                rebuildWith(heard);
+        }
         socket->deleteLater();
         timer->deleteLater();
     };

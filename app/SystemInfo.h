@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/Session.h"
 #include "core/platform/SystemFacts.h"
 
 class AudioDevices;
@@ -14,7 +15,14 @@ class QTimer;
 // Whether this computer is fit for calls: six rows (operating system, memory,
 // processor, microphone, speakers, internet), each a map with "label",
 // "value", "status" ("pass", "warn", "fail") and "detail", and an overall
-// verdict with a one-line summary.
+// verdict ("pass", "warn", "fail", or "checking" while nothing fails and the
+// service has not been heard yet) with a one-line summary.
+//
+// The internet row says whether the service is reached: "Connected",
+// "Checking…" before anything was heard, "Reconnecting…" (failing) while it
+// cannot be reached. Once the session's judgement is given
+// (setServiceReach), the row follows it alone and this object's own probe
+// of the API host only asks for a check when it fails (internetProbeFailed).
 class SystemInfo : public QObject
 {
     Q_OBJECT
@@ -38,7 +46,10 @@ public:
     QVariantList checks() const { return m_checks; }
     QString overall() const { return m_overall; }
     QString summary() const { return m_summary; }
-    bool internetResult() const { return m_internet; }
+    bool internetResult() const { return m_reach == Session::Reach::Reached; }
+
+    // The session's judgement of whether the service is reached.
+    void setServiceReach(Session::Reach reach);
 
     Q_INVOKABLE void refresh();
 
@@ -50,6 +61,8 @@ public:
 
 signals:
     void changed();
+    // A probe of the API host failed (the session checks the service).
+    void internetProbeFailed();
 
 private:
     AudioDevices *m_devices;
@@ -61,5 +74,8 @@ private:
     QVariantList m_checks;
     QString m_overall = QStringLiteral("warn");
     QString m_summary;
-    bool m_internet = false;
+    void rebuildWith(Session::Reach reach);
+
+    Session::Reach m_reach = Session::Reach::Unknown;
+    bool m_reachFromSession = false;
 };

@@ -16,6 +16,7 @@
 #include "core/NetworkMeter.h"
 #include "core/NetworkQuality.h"
 #include "app/QuitSequence.h"
+#include "core/Session.h"
 #include "core/SingleInstance.h"
 #include "core/Store.h"
 #include "app/SystemInfo.h"
@@ -105,13 +106,16 @@ int main(int argc, char *argv[])
     case LaunchRole::HandedOver:
         delete app;
         return 0;
-    case LaunchRole::Ended:
-        delete app;
-        return 1;
     case LaunchRole::Instance:
         break;
     }
     instanceLock.keepUntilProcessEnds();
+    // The instance listens from the moment it holds the lock: a later
+    // launch reaches it at once, and what it hands over is kept until the
+    // interface has loaded.
+    auto *instanceOwner = new InstanceOwner(&instanceLock, QString::fromLatin1(kSingleInstanceName), app);
+    instanceOwner->server()->holdMessages();
+    instanceOwner->start();
     registerTelProtocol();
     startOpenGlProbe();
 
@@ -137,6 +141,7 @@ int main(int argc, char *argv[])
     // From the quit's first moment a later launch is no longer taken (it
     // tries again once this process has ended) and nothing brings the
     // window back.
+    quitParts.instanceServer = instanceOwner->server();
     auto *quitStart = new QuitStart(app);
     QObject::connect(quitStart, &QuitStart::begun, app, [&quitParts] {
         if (quitParts.instanceServer)
@@ -212,6 +217,18 @@ int main(int argc, char *argv[])
     const int renewalSeconds = qEnvironmentVariableIntValue("QUORBAVINTH_RENEWAL_SECONDS", &renewalSet);
     if (renewalSet && renewalSeconds > 0)
         appController->setRefreshInterval(renewalSeconds * 1000);
+    // One judgement of whether the service is reached: the header's
+    // connection read-out and the system check say what the session says;
+    // their own probes failing only make it ask the service now.
+    Session *session = appController->session();
+    const auto showReach = [session, network, systemInfo] {
+        network->setServiceUnreached(session->reach() == Session::Reach::Unreached);
+        systemInfo->setServiceReach(session->reach());
+    };
+    QObject::connect(session, &Session::reachChanged, app, showReach);
+    showReach();
+    QObject::connect(network, &NetworkQuality::probeFailed, session, &Session::checkSoon);
+    QObject::connect(systemInfo, &SystemInfo::internetProbeFailed, session, &Session::checkSoon);
     // Analytics counts the calls of the account that owns the agent's calls.
     QObject::connect(availability, &AvailabilityService::changed, app, [availability, store, analytics] {
         if (availability->loading())
@@ -296,8 +313,7 @@ int main(int argc, char *argv[])
     QObject::connect(appController, &AppController::dialNumberRequested, app,
                      [engine, pressGuard](const QString &) { bringWindowToFront(engine, pressGuard); });
     // Later launches hand their number (or "FOCUS") to this instance.
-    auto *instanceServer = new SingleInstanceServer(app);
-    quitParts.instanceServer = instanceServer;
+    SingleInstanceServer *instanceServer = instanceOwner->server();
     QObject::connect(instanceServer, &SingleInstanceServer::messageReceived, app,
                      [engine, appController, pressGuard](const QString &text) {
                          if (!text.isEmpty() && text != QLatin1String(kFocusMessage)) {
@@ -311,9 +327,10 @@ int main(int argc, char *argv[])
                          }
                          bringWindowToFront(engine, pressGuard);
                      });
-    instanceServer->listen();
     if (!telNumber.isEmpty())
         appController->requestDial(telNumber);
+    // Launches that came during the start, after this one's own number.
+    instanceServer->deliverMessages();
 
     const int rc = app->exec();
     delete engine;

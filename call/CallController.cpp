@@ -350,6 +350,7 @@ void CallController::resetForNewCall()
     m_manuallyEnded = false;
     m_inProgressReported = false;
     m_finalReported = false;
+    m_loopbackTest = false;
     m_errorMessage.clear();
     m_durationSec = 0;
     m_endStatus.clear();
@@ -586,6 +587,7 @@ void CallController::startAudioLoopbackTest(const QString &callId)
     resetForNewCall();
 
     m_wireRate = 8000;
+    m_loopbackTest = true;
     m_callId = callId;
     m_number = QStringLiteral("audio-test");
     m_agentName = QStringLiteral("Audio loopback test");
@@ -787,7 +789,7 @@ void CallController::hangup()
         return;
     m_manuallyEnded = true;
 
-    if (m_backend && !m_callId.isEmpty()) {
+    if (m_backend && !m_callId.isEmpty() && !m_loopbackTest) {
         const SessionCredentials as = endCredentials();
         m_backend->hangUpCall(m_callId, as.clientId, as.token, trackRequest("hang-up"));
     }

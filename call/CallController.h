@@ -526,6 +526,9 @@ private:
     bool m_finished = false;
     bool m_inProgressReported = false;
     bool m_finalReported = false;
+    // The audio loopback test: not a call of the backend's, so nothing of it
+    // is told to the backend (no status poll, hang-up or save).
+    bool m_loopbackTest = false;
     bool m_callLogWritten = false;
 
     // call data bookkeeping (per call, keyed by the call's generation)

@@ -510,7 +510,7 @@ void CallController::storeDisposition()
 
 void CallController::sendCallData(const QString &callId, const QVariantList &items, CallDataOutbox::Answered answered)
 {
-    if (!m_backend)
+    if (!m_backend || (m_loopbackTest && callId == m_callId))
         return;
     m_outbox->send(callId, items, std::move(answered));
 }

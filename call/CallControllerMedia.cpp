@@ -303,7 +303,7 @@ void CallController::onWsConnected()
                 << "playAudio bridge from tamborel; callId=" << m_callId;
     if (m_direction == u"outbound" && !m_answered && m_state == u"connecting")
         setState(QStringLiteral("ringing"));
-    if (!m_callId.isEmpty())
+    if (!m_callId.isEmpty() && !m_loopbackTest)
         m_statusPollTimer->start(m_timings.statusPollMs);
 }
 
@@ -375,7 +375,7 @@ void CallController::onTransportError(const QString &message)
     if (m_manuallyEnded)
         return;
     m_manuallyEnded = true;
-    if (m_backend && !m_callId.isEmpty()) {
+    if (m_backend && !m_callId.isEmpty() && !m_loopbackTest) {
         const SessionCredentials as = endCredentials();
         m_backend->hangUpCall(m_callId, as.clientId, as.token, trackRequest("hang-up"));
     }

@@ -1,5 +1,6 @@
 #include "call/CallDataOutbox.h"
 
+#include "core/Session.h"
 #include "core/Store.h"
 
 #include <QDateTime>
@@ -76,6 +77,33 @@ CallDataOutbox::CallDataOutbox(Store *store, QObject *parent)
     connect(m_retryTimer, &QTimer::timeout, this, &CallDataOutbox::sendKept);
     // What an earlier run kept never got its answer there.
     refreshUnsent();
+}
+
+void CallDataOutbox::setSession(Session *session)
+{
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    if (!m_session)
+        return;
+    connect(m_session, &Session::renewed, this, &CallDataOutbox::sessionRenewed);
+    // What waited for the slow-down goes once it has passed.
+    connect(m_session, &Session::slowDownEnded, this, [this] {
+        if (m_open && m_retryTimer->isActive() && !m_slowedDown) {
+            m_retryTimer->stop();
+            sendKept();
+        }
+    });
+}
+
+bool CallDataOutbox::awaitingRenewal() const
+{
+    return m_session && m_session->credentialsRefused();
+}
+
+bool CallDataOutbox::slowedDown() const
+{
+    return (m_session && m_session->slowDownRemainingMs() > 0) || (m_slowedDown && m_retryTimer->isActive());
 }
 
 void CallDataOutbox::setRetryTimes(int firstMs, int maxMs)
@@ -188,14 +216,10 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
     }
     kept.append(save);
     store(kept);
-    // The session's credentials were refused: it goes with the kept saves
-    // once the session is renewed, asked for now.
-    if (m_open && m_awaitingRenewal) {
-        refreshUnsent();
-        scheduleRetry();
-        emit renewalWanted();
+    // Saves wait (the session's credentials refused, a slow-down in force):
+    // it goes with the kept saves once they may.
+    if (keepForLater())
         return;
-    }
     // A call whose data has not reached the backend goes on saying so while
     // this save of it is on its first way.
     if (!m_unsentCalls.contains(callId))
@@ -210,9 +234,25 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
     transmit(save, std::move(answered));
 }
 
+bool CallDataOutbox::keepForLater()
+{
+    if (!m_open)
+        return false;
+    if (awaitingRenewal()) {
+        refreshUnsent();
+        return true;
+    }
+    if (slowedDown()) {
+        refreshUnsent();
+        scheduleRetry(m_session ? m_session->slowDownRemainingMs() : -1);
+        return true;
+    }
+    return false;
+}
+
 void CallDataOutbox::transmit(const Save &save, Answered answered)
 {
-    m_inFlight.insert(save.id, OnItsWay{save.callId, keysOf(save.items)});
+    m_inFlight.insert(save.id, OnItsWay{save.callId, keysOf(save.items), m_session ? m_session->renewals() : 0});
     QPointer<CallDataOutbox> self(this);
     m_sender(save.callId, itemsFromJson(save.items),
              [self, id = save.id, callId = save.callId, answered = std::move(answered)](SaveOutcome outcome) {
@@ -225,27 +265,45 @@ void CallDataOutbox::transmit(const Save &save, Answered answered)
 
 void CallDataOutbox::settle(const QString &id, const QString &callId, const SaveOutcome &outcome)
 {
-    m_inFlight.remove(id);
+    const OnItsWay way = m_inFlight.take(id);
     m_firstTry.remove(id);
+    bool refusedAgain = false;
     switch (outcome.answer) {
     case BackendAnswer::NoAnswer:
+        // Time may pass before it is heard again: a later refusal of the
+        // session may be an ordinary expiry.
+        m_refusedForSession.remove(id);
         if (outcome.slowDown)
             m_slowedDown = true;
         refreshUnsent();
         releaseHeld(callId);
         scheduleRetry(outcome.retryAfterMs);
         return;
-    case BackendAnswer::SessionRefused:
-        // The data was not refused: it goes again under a renewed session.
-        m_awaitingRenewal = true;
+    case BackendAnswer::SessionRefused: {
+        const auto first = m_refusedForSession.constFind(id);
+        if (first != m_refusedForSession.cend() && way.renewals > *first) {
+            // Refused for the session once more under the session renewed
+            // since: the service refuses this save, not the session.
+            refusedAgain = true;
+            break;
+        }
+        // The data was not refused: it goes again under the renewed
+        // session (or at once, when the session has been renewed since it
+        // left).
+        m_refusedForSession.insert(id, way.renewals);
         refreshUnsent();
         releaseHeld(callId);
+        // Its next try: the session's renewal, or (the token was renewed
+        // since it left, or the refusal was this save's own and the service
+        // takes the token otherwise) the pause.
         scheduleRetry();
         return;
+    }
     case BackendAnswer::Data:
     case BackendAnswer::Refused:
         break;
     }
+    m_refusedForSession.remove(id);
     // Taken or refused by the service: done with. (A later save of the same
     // call may have taken its keys already.)
     QList<Save> kept = load();
@@ -256,14 +314,14 @@ void CallDataOutbox::settle(const QString &id, const QString &callId, const Save
             break;
         }
     }
-    if (outcome.answer == BackendAnswer::Refused)
+    if (refusedAgain)
+        qWarning() << "[Call] a save of call" << callId
+                   << "was refused again under the renewed session — refused by the backend, not sent again";
+    else if (outcome.answer == BackendAnswer::Refused)
         qWarning() << "[Call] a save of call" << callId << "was refused by the backend — not sent again";
     refreshUnsent();
-    // The service takes requests again: what waits for its next try goes
-    // now; and a save it took shows the session's credentials are good.
+    // The service takes requests again: what waits for its next try goes now.
     m_slowedDown = false;
-    if (outcome.answer == BackendAnswer::Data)
-        m_awaitingRenewal = false;
     releaseHeld(callId);
     wake();
 }
@@ -278,7 +336,7 @@ void CallDataOutbox::releaseHeld(const QString &callId)
         if (save.callId != callId || !m_held.contains(save.id) || overtakable(callId, keysOf(save.items)))
             continue;
         Answered answered = m_held.take(save.id);
-        if (save.user == user && !m_awaitingRenewal && !m_slowedDown) {
+        if (save.user == user && !awaitingRenewal() && !slowedDown()) {
             transmit(save, std::move(answered));
             continue;
         }
@@ -291,10 +349,9 @@ void CallDataOutbox::releaseHeld(const QString &callId)
         refreshUnsent();
 }
 
-void CallDataOutbox::openSession(Credentials credentials)
+void CallDataOutbox::openSession()
 {
     m_open = true;
-    m_awaitingRenewal = credentials == Credentials::Unconfirmed;
     m_slowedDown = false;
     m_nextRetryMs = m_firstRetryMs;
     const QString user = m_store ? m_store->authId() : QString();
@@ -303,7 +360,7 @@ void CallDataOutbox::openSession(Credentials credentials)
     for (const Save &save : load())
         kept += save.user == user ? 1 : 0;
     if (kept > 0) {
-        if (m_awaitingRenewal)
+        if (awaitingRenewal())
             qInfo() << "[Call] kept saves of call data not yet taken by the backend:" << kept
                     << "— sending them once the session is renewed";
         else
@@ -315,19 +372,14 @@ void CallDataOutbox::openSession(Credentials credentials)
         for (const QString &callId : std::as_const(m_unsentCalls))
             m_store->updateCallLog(callId, QJsonObject{{kUnsent, true}});
     }
-    if (m_awaitingRenewal) {
-        if (kept > 0)
-            scheduleRetry();
-        return;
-    }
     sendKept();
 }
 
 void CallDataOutbox::sessionRenewed()
 {
-    if (!m_open || !m_awaitingRenewal)
+    // (A front that asked to slow down is left alone for its pause.)
+    if (!m_open || (m_slowedDown && m_retryTimer->isActive()))
         return;
-    m_awaitingRenewal = false;
     m_retryTimer->stop();
     sendKept();
 }
@@ -342,7 +394,7 @@ void CallDataOutbox::backendAnswered()
 {
     // A front that asked to slow down is left alone for its pause, and
     // saves whose credentials were refused wait for a renewed session.
-    if (m_slowedDown || m_awaitingRenewal)
+    if (m_slowedDown || awaitingRenewal())
         return;
     wake();
 }
@@ -404,16 +456,23 @@ void CallDataOutbox::sendKept()
     }
     if (due.isEmpty())
         return;
-    if (m_awaitingRenewal) {
-        // They go under a renewed session only; asked for again after the
-        // next pause when the renewal does not come.
-        emit renewalWanted();
-        scheduleRetry();
+    // They go under a renewed session only, and after a slow-down.
+    if (awaitingRenewal())
+        return;
+    if (m_session && m_session->slowDownRemainingMs() > 0) {
+        scheduleRetry(m_session->slowDownRemainingMs());
         return;
     }
     m_slowedDown = false;
-    for (const Save &save : std::as_const(due))
+    for (const Save &save : std::as_const(due)) {
+        // An earlier save of its call on its way with one of its keys could
+        // be answered after it: it waits for that answer.
+        if (overtakable(save.callId, keysOf(save.items))) {
+            m_held.insert(save.id, {});
+            continue;
+        }
         transmit(save, {});
+    }
 }
 
 void CallDataOutbox::scheduleRetry(int retryAfterMs)

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QTimer;
+class Session;
 class Store;
 
 // The saves of calls' data (a wrap-up's disposition, sub-disposition and
@@ -35,11 +36,16 @@ class Store;
 //   when that is longer (up to kMaxRetryAfterMs).
 // - Credentials refused (SessionRefused: an expired or unverifiable token,
 //   401, 403): the data was not refused. The save stays kept and goes again
-//   only under a session renewed for its agent: when its pause ends the
-//   outbox asks for a renewal (renewalWanted), and the kept saves go once
-//   the session says it is renewed (sessionRenewed). A session opened on a
-//   renewal that failed waits the same way, and so does a new save made
-//   meanwhile (which asks for the renewal at once).
+//   under the session renewed for its agent (Session renews it on that
+//   answer): kept saves and new ones wait while the session's credentials
+//   stand refused, and go once it is renewed. Refused so again under the
+//   renewed session (a token the renewal after its first refusal brought),
+//   it is the service's refusal of the save itself: done with, as Refused.
+//   A save waits for a renewal only once a request was refused for the
+//   session: while the stored token is taken, saves go, whatever became of
+//   the session's last renewal.
+// - Slowed down: while a front's Retry-After (Session) is in force, no save
+//   goes, new ones included; they go in order once it has passed.
 // - Whose: kept saves go only while the agent who made them is signed in and
 //   that agent's session is open, with that session's credentials, never
 //   under another agent's. Nothing goes again while a session is closing
@@ -51,8 +57,10 @@ class Store;
 // - In order: a later save of the same call takes the keys it carries from
 //   the earlier ones still kept, and is held back while an earlier save of
 //   that call carrying one of its keys is on its way, so that what is sent
-//   again never undoes a later choice. (A held save that a later one has
-//   taken every key of is not sent at all.)
+//   again never undoes a later choice; this holds on every way a save goes
+//   (its first sending, the kept saves' next try, a renewal, the end of a
+//   slow-down). (A held save that a later one has taken every key of is not
+//   sent at all.)
 //
 // A call with a save kept after it went without being taken (or left by an
 // earlier run, or made while the call already had such a save) has not
@@ -72,15 +80,16 @@ public:
     // done runs once, later, with its outcome.
     using Sender = std::function<void(const QString &callId, const QVariantList &items, Answered done)>;
 
-    // Whether the credentials a session opens with are known to be good.
-    enum class Credentials { Renewed, Unconfirmed };
-
     explicit CallDataOutbox(Store *store, QObject *parent = nullptr);
 
     // Data items ({key, value} maps) as the JSON array they are kept as.
     static QJsonArray itemsToJson(const QVariantList &items);
 
     void setSender(Sender sender) { m_sender = std::move(sender); }
+    // The session whose credentials and slow-down the saves wait for (none:
+    // credentials count as good, and only the pauses between tries hold
+    // saves back).
+    void setSession(Session *session);
     // Wall-clock milliseconds since the epoch (tests move time).
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     void setRetryTimes(int firstMs, int maxMs);
@@ -93,17 +102,19 @@ public:
     void send(const QString &callId, const QVariantList &items, Answered answered = {});
 
     // The signed-in agent's session is open (a start, a sign-in): what the
-    // agent has kept goes now, or, when the session's credentials are not
-    // confirmed (its renewal failed), once the session is renewed.
-    void openSession(Credentials credentials = Credentials::Renewed);
-    // The session's tokens were renewed: kept saves waiting for that go now.
+    // agent has kept goes now (once the session is renewed, when its
+    // credentials stand refused).
+    void openSession();
+    // The session's tokens were renewed: kept saves waiting go now.
     void sessionRenewed();
     // The session is closing or closed (a sign-out, an expired session, a
     // quit): nothing kept goes again until a session opens.
     void closeSession();
     bool sessionOpen() const { return m_open; }
-    // Kept saves wait for a renewed session.
-    bool awaitingRenewal() const { return m_awaitingRenewal; }
+    // Saves wait for the session's refused credentials to be renewed.
+    bool awaitingRenewal() const;
+    // Saves wait for the slow-down the service asked for.
+    bool slowedDown() const;
     // The backend answered a request: kept saves waiting for their next try
     // go now (unless a front asked to slow down, or they wait for a renewal).
     void backendAnswered();
@@ -120,9 +131,6 @@ public:
 signals:
     // The calls whose data has not reached the backend changed.
     void unsentChanged();
-    // Kept saves wait for the session to be renewed (their credentials were
-    // refused, or the session opened without a renewal).
-    void renewalWanted();
 
 private:
     struct Save
@@ -137,6 +145,8 @@ private:
     void store(const QList<Save> &saves);
     void transmit(const Save &save, Answered answered);
     void settle(const QString &id, const QString &callId, const SaveOutcome &outcome);
+    // Keeps a save made while saves wait (a renewal, a slow-down) for then.
+    bool keepForLater();
     // A save of the call on its way carries one of these keys: a save
     // carrying them now could be overtaken by it.
     bool overtakable(const QString &callId, const QSet<QString> &keys) const;
@@ -145,8 +155,8 @@ private:
     void releaseHeld(const QString &callId);
     // Drops the signed-in agent's saves past their age.
     void dropExpired();
-    // Sends the signed-in agent's kept saves that may go now, or asks for a
-    // renewal when they wait for one.
+    // Sends the signed-in agent's kept saves that may go now (those of a
+    // call with an earlier save on its way held back for it).
     void sendKept();
     // Ends a pause early: the backend has answered.
     void wake();
@@ -155,6 +165,7 @@ private:
     qint64 now() const;
 
     Store *m_store;
+    Session *m_session = nullptr;
     Sender m_sender;
     std::function<qint64()> m_clock;
     QTimer *m_retryTimer;
@@ -163,14 +174,17 @@ private:
     int m_nextRetryMs = kFirstRetryMs;
     qint64 m_maxAgeMs = kMaxAgeMs;
     bool m_open = false;
-    bool m_awaitingRenewal = false;
     // A front asked to slow down: kept saves wait out the whole pause.
     bool m_slowedDown = false;
     struct OnItsWay
     {
         QString callId;
         QSet<QString> keys;
+        quint64 renewals = 0; // the session's renewals when it was sent
     };
+    // Saves refused for the session, with the session's renewals when they
+    // were sent: refused so again after a renewal, they are refused.
+    QHash<QString, quint64> m_refusedForSession;
     QHash<QString, OnItsWay> m_inFlight; // ids of saves on their way now: their calls and keys
     QHash<QString, Answered> m_held;     // ids of saves held back for an earlier one of their call
     QSet<QString> m_firstTry;            // ids of saves on their first way, not counted as unsent

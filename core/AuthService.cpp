@@ -59,17 +59,6 @@ void AuthService::setBusy(bool busy)
     emit busyChanged();
 }
 
-bool AuthService::isSessionExpiryText(const QString &message)
-{
-    static const char *const phrases[] = {"invalid refresh token", "not found", "expired",
-                                          "authentication", "unauthorized", "jwt"};
-    for (const char *p : phrases) {
-        if (message.contains(QLatin1String(p), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
 void AuthService::sendOtp(const QString &phone)
 {
     setBusy(true);
@@ -177,10 +166,11 @@ void AuthService::refresh(std::function<void(bool)> done)
             }
             if (!error.isEmpty()) {
                 qWarning().noquote() << "[Auth] refresh FAILED:" << error;
-                // Only the service's own answer can end the session: a failure
-                // with no answer (refused, time-out, a proxy's 404) never does.
-                if (info.serviceAnswered && isSessionExpiryText(error))
-                    emit self->sessionExpired();
+                // Only the service's own refusal of the refresh token ends the
+                // session: a failure with no answer (refused, time-out, a
+                // gateway's 5xx, a proxy's 404) never does.
+                if (classifyRenewal(info.facts) == BackendAnswer::SessionRefused)
+                    emit self->sessionExpired(error);
                 finish(false);
                 return;
             }

@@ -41,16 +41,16 @@ public:
     void setLogoutTimeout(int ms) { m_logoutTimeoutMs = ms; }
     int logoutTimeout() const { return m_logoutTimeoutMs; }
 
-    // A failure text that means the sign-in is no longer valid.
-    static bool isSessionExpiryText(const QString &message);
-
 signals:
     void busyChanged();
     void otpSent();
     void otpError(const QString &message);
     void loggedIn();
     void loginError(const QString &message);
-    void sessionExpired();
+    // The service refused the session's refresh token (a renewal's answer
+    // read by classifyRenewal): the sign-in has ended. The reason is the
+    // service's own words. Emitted before the renewal's completion.
+    void sessionExpired(const QString &reason);
 
 private:
     void setBusy(bool busy);

@@ -3,6 +3,7 @@
 #include "core/BackendAnswer.h"
 #include "core/GraphQLClient.h"
 #include "core/Logging.h"
+#include "core/Session.h"
 #include "core/Store.h"
 
 #include <QDebug>
@@ -105,6 +106,7 @@ void AvailabilityService::fetch()
 {
     ++m_fetchGen; // whatever an earlier fetch still has in flight is dropped
     m_loading = true;
+    m_fetchFailed = false;
     emit changed();
     sendPermissions();
 }
@@ -124,7 +126,7 @@ void AvailabilityService::sendPermissions()
                                << "falling back to the direct table query. err=" << err;
                     self->fetchMappingViaTable();
                 } else {
-                    self->handleFetchError(err, info.serviceAnswered);
+                    self->handleFetchError(err, info.answer);
                 }
                 return;
             }
@@ -173,7 +175,7 @@ void AvailabilityService::fetchMappingViaTable()
                                << "falling through to legacy. err=" << err;
                     self->fetchLegacyMapping();
                 } else {
-                    self->handleFetchError(err, info.serviceAnswered);
+                    self->handleFetchError(err, info.answer);
                 }
                 return;
             }
@@ -207,7 +209,7 @@ void AvailabilityService::fetchLegacyMapping()
                     self->m_retryCount = 0;
                     self->applyMapping(false, QString(), true, QString(), false);
                 } else {
-                    self->handleFetchError(err, info.serviceAnswered);
+                    self->handleFetchError(err, info.answer);
                 }
                 return;
             }
@@ -283,21 +285,23 @@ void AvailabilityService::applyMapping(bool mapped, const QString &mappingId, bo
     pushPelixAvailability(readyForCalls());
 }
 
-void AvailabilityService::handleFetchError(const QString &message, bool serviceAnswered)
+void AvailabilityService::handleFetchError(const QString &message, BackendAnswer answer)
 {
     m_loading = false;
+    m_fetchFailed = true;
     qWarning() << "[Availability] fetch FAILED:" << message << "userId=" << m_store->authId();
     emit error(message);
     emit changed();
 
-    // Only the service's own answer can mean an ended session; a failure with
-    // no answer (a TLS error about an expired certificate, say) is retried.
-    if (serviceAnswered && refusesCredentials(message)) {
-        emit authExpired();
+    // The session's token refused: the session renews itself (Session) and
+    // availability is fetched again under the renewed token; nothing is
+    // decided here about the session.
+    if (answer == BackendAnswer::SessionRefused)
         return;
-    }
     if (m_retryCount < kMaxRetries) {
-        const int delay = (m_retryCount + 1) * m_retryBaseMs;
+        // A slow-down the service asked for is waited out first.
+        const int slowDown = m_session ? m_session->slowDownRemainingMs() : 0;
+        const int delay = qMax((m_retryCount + 1) * m_retryBaseMs, slowDown);
         ++m_retryCount;
         const quint64 gen = m_fetchGen;
         QTimer::singleShot(delay, this, [this, gen] {
@@ -399,6 +403,7 @@ void AvailabilityService::reset()
     ++m_sessionGen;
     ++m_fetchGen;
     m_loading = true;
+    m_fetchFailed = false;
     m_updating = false;
     m_isAvailable = false;
     m_isAdmin = false;

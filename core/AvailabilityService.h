@@ -10,8 +10,9 @@
 #include <limits>
 
 class GraphQLClient;
+class Session;
 class Store;
-struct GraphQLReplyInfo;
+enum class BackendAnswer;
 
 // The routing service's API key (the "pelix_api_key" setting, by default the
 // built-in key) and its heartbeat acknowledgement URL.
@@ -49,6 +50,8 @@ public:
     QString mappingId() const { return m_mappingId; }
     bool legacyMapping() const { return m_legacy; }
     bool deviceBusy() const { return m_deviceBusy; }
+    // The last fetch ended in a failure (and no fetch is under way).
+    bool fetchFailed() const { return m_fetchFailed && !m_loading; }
 
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void setMode(const QString &mode);
@@ -76,13 +79,14 @@ public:
 
     // The first automatic retry waits this long, the n-th n times as long.
     void setRetryBaseMs(int ms) { m_retryBaseMs = ms; }
+    // The session whose slow-down a retry waits out.
+    void setSession(Session *session) { m_session = session; }
 
     static bool isSchemaError(const QString &message);
 
 signals:
     void changed();
     void error(const QString &message);
-    void authExpired();
     // A readiness push has been answered (or failed).
     void readinessPushFinished(bool ready, bool ok);
 
@@ -91,7 +95,7 @@ private:
     void applyMapping(bool mapped, const QString &mappingId, bool available, const QString &adminId, bool legacy);
     void fetchMappingViaTable();
     void fetchLegacyMapping();
-    void handleFetchError(const QString &message, bool serviceAnswered);
+    void handleFetchError(const QString &message, BackendAnswer answer);
     void writeDbAvailability(bool available);
     void writeDbAvailabilityDirect(bool available);
     void pushPelixAvailability(bool ready);
@@ -108,7 +112,9 @@ private:
 
     GraphQLClient *m_gql;
     Store *m_store;
+    Session *m_session = nullptr;
     bool m_loading = true;
+    bool m_fetchFailed = false;
     bool m_updating = false;
     bool m_isAvailable = false;
     bool m_isAdmin = false;

@@ -3,46 +3,118 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <initializer_list>
 #include <limits>
 
-BackendAnswer classifyAnswer(const ReplyFacts &facts)
+namespace {
+bool isOneOf(const QString &code, std::initializer_list<const char *> codes)
 {
-    if (facts.succeeded)
-        return BackendAnswer::Data;
+    for (const char *c : codes) {
+        if (code == QLatin1String(c))
+            return true;
+    }
+    return false;
+}
+
+bool containsAny(const QString &message, std::initializer_list<const char *> words)
+{
+    for (const char *w : words) {
+        if (message.contains(QLatin1String(w), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// Not heard, whatever the body says: no reply, or a front's or gateway's
+// status of its own.
+bool notHeard(const ReplyFacts &facts)
+{
     if (facts.brokenOff || facts.httpStatus == 0)
-        return BackendAnswer::NoAnswer;
+        return true;
     switch (facts.httpStatus) {
     case 408: // the request timed out on its way
     case 429: // too many requests: not taken
     case 502: // a gateway could not reach the service
     case 503:
     case 504:
-        return BackendAnswer::NoAnswer;
-    case 401:
-    case 403:
-        return BackendAnswer::SessionRefused;
+        return true;
     default:
-        break;
+        return false;
     }
-    if (facts.serviceCode == QLatin1String("invalid-jwt") || facts.serviceCode == QLatin1String("invalid-headers")
-        || refusesCredentials(facts.serviceMessage))
+}
+} // namespace
+
+BackendAnswer classifyAnswer(const ReplyFacts &facts)
+{
+    if (facts.succeeded)
+        return BackendAnswer::Data;
+    if (notHeard(facts))
+        return BackendAnswer::NoAnswer;
+    if (facts.httpStatus == 401 || facts.httpStatus == 403)
         return BackendAnswer::SessionRefused;
-    return BackendAnswer::Refused;
+    if (!facts.serviceCode.isEmpty())
+        return isOneOf(facts.serviceCode, {"invalid-jwt", "invalid-headers"}) ? BackendAnswer::SessionRefused
+                                                                               : BackendAnswer::Refused;
+    return containsAny(facts.serviceMessage, {"authentication", "unauthorized", "authorization", "jwt", "expired"})
+        ? BackendAnswer::SessionRefused
+        : BackendAnswer::Refused;
+}
+
+BackendAnswer classifyRenewal(const ReplyFacts &facts)
+{
+    if (facts.succeeded)
+        return BackendAnswer::Data;
+    if (notHeard(facts))
+        return BackendAnswer::NoAnswer;
+    // (A 403 alone, a front's refusal of the request, does not end it.)
+    if (facts.httpStatus == 401)
+        return BackendAnswer::SessionRefused;
+    if (!facts.serviceCode.isEmpty())
+        return isOneOf(facts.serviceCode, {"invalid-refresh-token", "invalid-jwt", "invalid-headers"})
+            ? BackendAnswer::SessionRefused
+            : BackendAnswer::Refused;
+    return containsAny(facts.serviceMessage,
+                       {"invalid refresh token", "not found", "expired", "jwt", "unauthorized", "authentication"})
+        ? BackendAnswer::SessionRefused
+        : BackendAnswer::Refused;
+}
+
+BackendAnswer classifyStreamAnswer(int httpStatus, bool brokenOff, int grpcStatus)
+{
+    ReplyFacts facts;
+    facts.httpStatus = httpStatus;
+    facts.brokenOff = brokenOff;
+    if (notHeard(facts))
+        return BackendAnswer::NoAnswer;
+    if (httpStatus == 401 || httpStatus == 403)
+        return BackendAnswer::SessionRefused;
+    switch (grpcStatus) {
+    case -1:
+        return httpStatus >= 400 ? BackendAnswer::Refused : BackendAnswer::Data;
+    case 0:
+        return BackendAnswer::Data;
+    case 16: // UNAUTHENTICATED
+        return BackendAnswer::SessionRefused;
+    case 4:  // DEADLINE_EXCEEDED
+    case 14: // UNAVAILABLE
+        return BackendAnswer::NoAnswer;
+    default:
+        return BackendAnswer::Refused;
+    }
+}
+
+bool unreachedBy(const ReplyFacts &facts)
+{
+    if (facts.succeeded)
+        return false;
+    if (facts.brokenOff || facts.httpStatus == 0)
+        return true;
+    return facts.httpStatus == 502 || facts.httpStatus == 503 || facts.httpStatus == 504;
 }
 
 bool asksToSlowDown(int httpStatus)
 {
     return httpStatus == 408 || httpStatus == 429;
-}
-
-bool refusesCredentials(const QString &message)
-{
-    static const char *const words[] = {"authentication", "unauthorized", "authorization", "jwt", "expired"};
-    for (const char *w : words) {
-        if (message.contains(QLatin1String(w), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
 }
 
 int retryAfterMs(const QByteArray &header, const QDateTime &now)

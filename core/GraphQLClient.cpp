@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -107,9 +108,10 @@ void GraphQLClient::query(const QString &url, const QString &document, const QJs
     QJsonObject payload;
     payload.insert(QStringLiteral("query"), document);
     payload.insert(QStringLiteral("variables"), variables);
+    const qint64 sentAt = QDeadlineTimer::current().deadline();
     QNetworkReply *reply = post(url, QJsonDocument(payload).toJson(QJsonDocument::Compact),
                                 QByteArrayLiteral("Authorization"), bearer);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, cb = std::move(callback)]() {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bearer, sentAt, cb = std::move(callback)]() {
         reply->deleteLater();
         const QByteArray body = reply->readAll();
         const bool tooLarge = overSizeLimit(reply, body.size());
@@ -129,15 +131,16 @@ void GraphQLClient::query(const QString &url, const QString &document, const QJs
         GraphQLReplyInfo info;
         info.httpStatus = facts.httpStatus;
         info.answer = classifyAnswer(facts);
-        const bool refused = info.answer == BackendAnswer::Refused || info.answer == BackendAnswer::SessionRefused;
-        info.serviceAnswered =
-            refused && (!facts.serviceMessage.isEmpty() || facts.httpStatus == 401 || facts.httpStatus == 403);
+        info.facts = facts;
         if (info.answer == BackendAnswer::NoAnswer && facts.httpStatus != 0) {
             info.retryAfterMs = retryAfterMs(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
             info.slowDown = asksToSlowDown(facts.httpStatus) || info.retryAfterMs >= 0;
         }
 
         QPointer<GraphQLClient> self(this);
+        emit answerHeard(bearer, info, sentAt);
+        if (!self)
+            return;
         if (tooLarge) {
             cb(QJsonObject(), replyErrorText(reply), info);
         } else if (!facts.succeeded) {

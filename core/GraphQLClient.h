@@ -14,20 +14,20 @@ class QNetworkReply;
 // Completion of every request: (data, error). An empty error is success.
 using GraphQLCallback = std::function<void(const QJsonObject &data, const QString &error)>;
 
-// What the reply of a request was (see BackendAnswer), for callers that
-// must tell the service's own answer from a failure with no such answer.
+// What the reply of a request was: its reading (see BackendAnswer) and the
+// facts it was read from, for callers that must tell the service's own
+// answer from a failure with no such answer.
 struct GraphQLReplyInfo
 {
     int httpStatus = 0; // 0 when no HTTP status arrived
     BackendAnswer answer = BackendAnswer::NoAnswer;
-    // The error text is the service's own word (its "errors" message, or an
-    // HTTP 401/403 reply): never a gateway's, a proxy's or the network's.
-    bool serviceAnswered = false;
+    ReplyFacts facts;
     // A front asked the client to slow down (408, 429) or to come back
     // after retryAfterMs (its Retry-After; -1 when it gave none).
     bool slowDown = false;
     int retryAfterMs = -1;
 };
+Q_DECLARE_METATYPE(GraphQLReplyInfo)
 using GraphQLDetailedCallback =
     std::function<void(const QJsonObject &data, const QString &error, const GraphQLReplyInfo &info)>;
 
@@ -57,6 +57,12 @@ public:
     QNetworkAccessManager *networkAccessManager() const { return m_nam; }
 
 signals:
+    // A GraphQL request has been answered (or has failed): what it carried
+    // as bearer, how it went, and when it was sent (the monotonic clock of
+    // QDeadlineTimer, in ms). Emitted before the request's own callback
+    // runs, so that the callback finds what the answer says of the session
+    // (Session) in place.
+    void answerHeard(const QString &bearer, const GraphQLReplyInfo &info, qint64 sentAtMs);
     // The service answered a GraphQL request (with data, or with a refusal
     // of its own): the backend is there. Emitted after the request's own
     // callback has run, so that what that callback stores (a renewed token)

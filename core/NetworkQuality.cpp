@@ -148,32 +148,52 @@ NetworkQuality::~NetworkQuality()
     m_thread->wait();
 }
 
+QString NetworkQuality::level() const
+{
+    return m_serviceUnreached ? QStringLiteral("offline") : m_level;
+}
+
+void NetworkQuality::setServiceUnreached(bool unreached)
+{
+    if (unreached == m_serviceUnreached)
+        return;
+    m_serviceUnreached = unreached;
+    emit changed();
+    // Reached again: measured afresh at once, not a period later.
+    if (!unreached)
+        probe();
+}
+
 int NetworkQuality::bars() const
 {
-    if (m_level == QLatin1String("good"))
+    const QString shown = level();
+    if (shown == QLatin1String("good"))
         return 4;
-    if (m_level == QLatin1String("fair"))
+    if (shown == QLatin1String("fair"))
         return 3;
-    if (m_level == QLatin1String("poor"))
+    if (shown == QLatin1String("poor"))
         return m_rttMs <= 600 ? 2 : 1;
     return 0;
 }
 
 QString NetworkQuality::label() const
 {
-    if (m_level == QLatin1String("good"))
+    const QString shown = level();
+    if (shown == QLatin1String("good"))
         return tr("Good connection");
-    if (m_level == QLatin1String("fair"))
+    if (shown == QLatin1String("fair"))
         return tr("Fair connection");
-    if (m_level == QLatin1String("poor"))
+    if (shown == QLatin1String("poor"))
         return tr("Poor connection");
-    if (m_level == QLatin1String("offline"))
+    if (shown == QLatin1String("offline"))
         return tr("No connection");
     return tr("Checking connection…");
 }
 
 QString NetworkQuality::detail() const
 {
+    if (m_serviceUnreached)
+        return tr("Can't reach the service. Trying again…");
     QString advice;
     if (m_level == QLatin1String("good"))
         advice = tr("Your connection is good for calls.");
@@ -220,6 +240,8 @@ void NetworkQuality::onProbed(int result)
 {
     m_probing = false;
     recordSample(result);
+    if (result < 0)
+        emit probeFailed();
     // A first failure is checked again at once, not a period later: until
     // then the level shown is the last one measured, and a bridge that has
     // gone away reads as offline within a probe's time.

@@ -49,7 +49,9 @@ public:
                    int probeTimeoutMs = kProbeTimeoutMs);
     ~NetworkQuality() override;
 
-    QString level() const { return m_level; }
+    // The measured level, or "offline" while the service is not reached
+    // (the one judgement of that is the session's: setServiceUnreached).
+    QString level() const;
     int rttMs() const { return m_rttMs; }
     int jitterMs() const { return m_jitterMs; }
     int bars() const;
@@ -57,6 +59,11 @@ public:
     QString detail() const;
 
     Q_INVOKABLE void probeNow();
+
+    // The service cannot be reached (Session): the indicator says "No
+    // connection" whatever the bridge's probe measures.
+    void setServiceUnreached(bool unreached);
+    bool serviceUnreached() const { return m_serviceUnreached; }
 
     void setInCall(bool inCall);
     bool inCall() const { return m_inCall; }
@@ -71,6 +78,8 @@ public:
 signals:
     void changed();
     void levelChanged(const QString &level);
+    // A probe of the bridge failed (the session checks the service).
+    void probeFailed();
 
 private:
     void probe();
@@ -89,4 +98,5 @@ private:
     int m_jitterMs = 0;
     int m_failures = 0;
     bool m_inCall = false;
+    bool m_serviceUnreached = false;
 };

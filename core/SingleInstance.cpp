@@ -13,11 +13,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -128,25 +130,35 @@ HandOff handOffToRunningInstance(const QString &number, const QString &serverNam
 
 QString instanceLockDirectory(const QString &serverName)
 {
-    // Beside the socket, where the local server and socket put it.
-    const QString socketPath =
+    // In the temporary directory, where a local server of that name would be.
+    const QString base =
         serverName.startsWith(QLatin1Char('/')) ? serverName : QDir::tempPath() + QLatin1Char('/') + serverName;
-    return socketPath + QStringLiteral(".lock-") + QString::number(currentUserId());
+    return base + QStringLiteral(".lock-") + QString::number(currentUserId());
+}
+
+QString instanceSocketPath(const QString &serverName)
+{
+    return instanceLockDirectory(serverName) + QStringLiteral("/socket");
 }
 
 LaunchRole claimInstanceOrHandOff(const QString &number, InstanceLock &lock, const QString &serverName,
                                   const LaunchBounds &bounds)
 {
+    const QString socketPath = instanceSocketPath(serverName);
     bool waited = false;
     // Armed while another process holds the lock and no instance takes the launch.
     std::optional<QDeadlineTimer> startDeadline;
     for (;;) {
-        switch (handOffToRunningInstance(number, serverName, bounds.connectMs, bounds.expectedUid, bounds.replyWaitMs,
-                                         bounds.quitWaitMs)) {
+        switch (handOffToRunningInstance(number, socketPath, bounds.connectMs, bounds.expectedUid,
+                                         bounds.replyWaitMs, bounds.quitWaitMs)) {
         case HandOff::Taken:
             return LaunchRole::HandedOver;
         case HandOff::QuittingOutlasted:
-            return LaunchRole::Ended;
+            // The number is not dropped: this launch holds it as an instance
+            // of its own, which takes the lock once the quitting one is gone.
+            qWarning() << "[App] this launch starts as an instance with its number; it becomes the one later"
+                       << "launches reach once the quitting instance has ended";
+            return LaunchRole::Instance;
         case HandOff::QuittingEnded:
             // Whoever takes the lock from here on is waited for in full.
             waited = true;
@@ -156,8 +168,8 @@ LaunchRole claimInstanceOrHandOff(const QString &number, InstanceLock &lock, con
             break;
         }
         // No instance took the launch: the lock says whether this one may
-        // start. Whoever has it is an instance from before its listening
-        // until its process ends.
+        // start. Whoever has it listens from the moment it has it until its
+        // process ends.
         switch (lock.tryAcquire()) {
         case InstanceLock::Outcome::Acquired:
             if (waited)
@@ -174,9 +186,11 @@ LaunchRole claimInstanceOrHandOff(const QString &number, InstanceLock &lock, con
             startDeadline = QDeadlineTimer(bounds.startWaitMs);
             qInfo() << "[App] another process is becoming the instance; this launch hands over to it once it listens";
         } else if (startDeadline->hasExpired()) {
-            qWarning() << "[App] the instance being started has not listened within" << bounds.startWaitMs
-                       << "ms; this launch ends";
-            return LaunchRole::Ended;
+            qWarning() << "[App] the process holding the single-instance lock has not listened within"
+                       << bounds.startWaitMs
+                       << "ms; this launch starts as an instance with its number, and becomes the one later"
+                       << "launches reach once that process has let the lock go";
+            return LaunchRole::Instance;
         }
         waited = true;
         QThread::msleep(ulong(bounds.retryMs));
@@ -255,7 +269,6 @@ void SingleInstanceServer::refuse(QLocalSocket *socket)
 
 bool SingleInstanceServer::listen(const QString &name)
 {
-    // A failure is not reported: later launches then start instances of their own.
     QLocalServer::removeServer(name);
     return m_server->listen(name);
 }
@@ -263,6 +276,24 @@ bool SingleInstanceServer::listen(const QString &name)
 QString SingleInstanceServer::fullServerName() const
 {
     return m_server->fullServerName();
+}
+
+QString SingleInstanceServer::errorString() const
+{
+    return m_server->errorString();
+}
+
+bool SingleInstanceServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+void SingleInstanceServer::deliverMessages()
+{
+    m_holding = false;
+    const QStringList held = std::exchange(m_held, {});
+    for (const QString &text : held)
+        emit messageReceived(text);
 }
 
 void SingleInstanceServer::onNewConnection()
@@ -302,7 +333,77 @@ void SingleInstanceServer::onReadyRead(QLocalSocket *socket)
     socket->flush();
     socket->abort();
     socket->deleteLater();
+    if (m_holding) {
+        m_held.append(QString::fromUtf8(bytes));
+        return;
+    }
     emit messageReceived(QString::fromUtf8(bytes));
+}
+
+InstanceOwner::InstanceOwner(InstanceLock *lock, const QString &serverName, QObject *parent, int lockRetryMs)
+    : QObject(parent)
+    , m_lock(lock)
+    , m_socketPath(instanceSocketPath(serverName))
+    , m_server(new SingleInstanceServer(this))
+    , m_lockRetry(new QTimer(this))
+{
+    m_lockRetry->setInterval(lockRetryMs);
+    connect(m_lockRetry, &QTimer::timeout, this, &InstanceOwner::tryToTakeLock);
+}
+
+void InstanceOwner::start()
+{
+    switch (m_lock->isHeld() ? InstanceLock::Outcome::Acquired : m_lock->tryAcquire()) {
+    case InstanceLock::Outcome::Acquired:
+        listenWithLock();
+        return;
+    case InstanceLock::Outcome::Busy:
+        // Another process holds the lock: this instance takes it (and
+        // listens) once that one has let it go.
+        m_lockRetry->start();
+        return;
+    case InstanceLock::Outcome::Unavailable:
+        break;
+    }
+    // No lock to be had: the socket still goes in the user's own directory,
+    // never in one that is not.
+    if (!m_lock->directoryIsOwn()) {
+        qWarning().noquote() << "[App] this instance cannot listen for later launches:" << m_lock->errorString()
+                             << "— they start instances of their own";
+        return;
+    }
+    if (!m_server->listen(m_socketPath))
+        qWarning().noquote() << "[App] this instance cannot listen for later launches at" << m_socketPath << ":"
+                             << m_server->errorString() << "— they start instances of their own";
+}
+
+void InstanceOwner::listenWithLock()
+{
+    if (m_server->listen(m_socketPath))
+        return;
+    // Nobody can reach this instance: the lock goes, so that a later launch
+    // does not wait for it but starts with its number.
+    qWarning().noquote() << "[App] this instance cannot listen for later launches at" << m_socketPath << ":"
+                         << m_server->errorString()
+                         << "— it lets the single-instance lock go; later launches start instances of their own";
+    m_lock->release();
+}
+
+void InstanceOwner::tryToTakeLock()
+{
+    switch (m_lock->tryAcquire()) {
+    case InstanceLock::Outcome::Busy:
+        return;
+    case InstanceLock::Outcome::Acquired:
+        qInfo() << "[App] this instance has the single-instance lock now; later launches reach it";
+        m_lockRetry->stop();
+        listenWithLock();
+        return;
+    case InstanceLock::Outcome::Unavailable:
+        qWarning() << "[App] the single-instance lock cannot be had:" << m_lock->errorString();
+        m_lockRetry->stop();
+        return;
+    }
 }
 
 void releaseRefusedLaunchesForTesting()

@@ -6,6 +6,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 // One running program per user: a later launch hands its "tel:" number (or a
 // request to come to the front) to the running one over a local socket.
@@ -13,12 +14,19 @@ class QLocalSocket;
 // is quitting, in which case it holds the connection open until its process
 // ends and the launch then tries again.
 //
-// Only the holder of the instance lock (InstanceLock, next to the socket) may
-// become the instance: a launch takes it before it builds anything and keeps
-// it until its process ends, so two launches that find no instance at the
+// Who is the instance has one owner: the instance lock (InstanceLock) in the
+// user's own private directory beside the temporary files, and the socket
+// later launches reach it at lies in that same directory ("socket"), where
+// no other user can put anything. A launch takes the lock before it builds
+// anything and listens at once (InstanceOwner); the launches that connect
+// meanwhile are read once the interface has loaded. The holder keeps the
+// lock until its process ends, so two launches that find no instance at the
 // same moment (a double-click on a link, two launches outwaiting one quit)
-// cannot both start. The one that does not get it hands its number over to
-// the one that did, once that one listens.
+// cannot both start: the one that does not get it hands its number over to
+// the one that did. An instance that cannot listen says so in its log and
+// lets the lock go, so that no launch waits for an instance it cannot
+// reach; a launch that cannot hand its number over says why and starts as
+// an instance of its own with it.
 
 inline constexpr const char *kSingleInstanceName = "QuorbaDialerQt_singleton";
 inline constexpr const char *kFocusMessage = "FOCUS";
@@ -32,9 +40,12 @@ inline constexpr int kHandOffReplyMs = 3000;
 // until its create request times out, then the call's last requests and a
 // logout each given their grace).
 inline constexpr int kQuittingInstanceWaitMs = 60000;
-// How long a launch waits for the launch that holds the instance lock to
-// listen (its start, interface included, on a slow or loaded machine).
-inline constexpr int kStartingInstanceWaitMs = 60000;
+// How long a launch waits for the process that holds the instance lock to
+// listen: it listens the moment it has the lock, so this covers only a
+// process taking the lock this instant, or one at the very end of its quit.
+inline constexpr int kStartingInstanceWaitMs = 5000;
+// How often an instance that started without the lock tries to take it.
+inline constexpr int kInstanceLockRetryMs = 1000;
 // The pause between a launch's tries to reach that instance.
 inline constexpr int kHandOffRetryMs = 100;
 
@@ -65,9 +76,12 @@ HandOff handOffToRunningInstance(const QString &number, const QString &serverNam
                                  int timeoutMs = 300, qint64 expectedUid = -2, int replyWaitMs = kHandOffReplyMs,
                                  int quitWaitMs = kQuittingInstanceWaitMs);
 
-// The directory of the instance lock that goes with the server `serverName`
-// (beside its socket, named for this user).
+// The instance's directory that goes with the name `serverName`: in the
+// temporary directory (or beside an absolute name), named for this user.
+// The instance lock and the instance's socket lie in it.
 QString instanceLockDirectory(const QString &serverName = QLatin1String(kSingleInstanceName));
+// Where the instance of that name listens: "socket" in its directory.
+QString instanceSocketPath(const QString &serverName = QLatin1String(kSingleInstanceName));
 
 // How long a launch tries; the program's own by default.
 struct LaunchBounds
@@ -82,19 +96,21 @@ struct LaunchBounds
 
 enum class LaunchRole {
     HandedOver, // a running instance took the launch: the process exits with 0
-    Instance,   // this launch starts as the instance
-    Ended       // neither could be within the bounds (logged): the process ends
+    Instance    // this launch starts as an instance (holding the lock, or, logged, not)
 };
 
-// The launch's role: it hands over to the running instance when one takes
-// it; when none does, it takes `lock` and starts as the instance. A running
-// instance that is quitting is waited for (at most quitWaitMs), then the
-// launch tries again. When another process holds the lock (a launch that
-// starts, or an instance at the very end of its quit) the launch tries the
-// hand-over again every retryMs until that one listens or ends, at most
-// startWaitMs. The lock, once taken, is held by `lock`; without any lock to
-// be had here (logged) the launch starts as the instance as it did before
-// there was one.
+// The launch's role: it hands over to the running instance (listening at
+// instanceSocketPath(serverName)) when one takes it; when none does, it
+// takes `lock` and starts as the instance. A running instance that is
+// quitting is waited for (at most quitWaitMs), then the launch tries again.
+// When another process holds the lock (a launch taking it this instant, or
+// an instance at the very end of its quit) the launch tries the hand-over
+// again every retryMs until that one listens or ends, at most startWaitMs.
+// The lock, once taken, is held by `lock`. A launch that cannot hand over
+// within those bounds (the holder never listens, the quitting instance
+// never ends), or where no lock can be had at all, says why in the log and
+// starts as an instance without the lock, so that its number is not lost
+// (InstanceOwner takes the lock once it is free).
 LaunchRole claimInstanceOrHandOff(const QString &number, InstanceLock &lock,
                                   const QString &serverName = QLatin1String(kSingleInstanceName),
                                   const LaunchBounds &bounds = {});
@@ -121,9 +137,17 @@ public:
     bool refusingHandOffs() const { return m_refusing; }
 
     // Removes a stale server of the same name and listens (owner-only
-    // access). A failure is not reported beyond the result.
+    // access). A failure is not logged here: errorString() says why.
     bool listen(const QString &name = QLatin1String(kSingleInstanceName));
     QString fullServerName() const;
+    QString errorString() const;
+    bool isListening() const;
+
+    // Until deliverMessages(), what launches hand over is taken and kept
+    // (the interface that acts on it is not there yet); then it is
+    // delivered in the order it came, and from then on at once.
+    void holdMessages() { m_holding = true; }
+    void deliverMessages();
 
     // Tests only: the user id a peer must run as (default: this process's).
     void setExpectedPeerUidForTesting(qint64 uid) { m_expectedUid = uid; }
@@ -141,7 +165,39 @@ private:
     QLocalServer *m_server;
     qint64 m_expectedUid;
     bool m_refusing = false;
+    bool m_holding = false;
+    QStringList m_held;              // messages taken while holding
     QList<QLocalSocket *> m_unread; // connections of this user not read yet
+};
+
+// The running instance's hold on being the instance: the instance lock and
+// the socket later launches reach it at, kept together. It listens while it
+// holds the lock (or where no lock can be had, in the user's own directory
+// all the same); a lock it holds and cannot listen with is let go (logged),
+// so no launch waits for an instance it cannot reach. An instance that
+// started without the lock (its holder could not be reached in time) tries
+// to take it every kInstanceLockRetryMs and listens once it has it.
+class InstanceOwner : public QObject
+{
+    Q_OBJECT
+public:
+    // `lock` outlives this object (it is kept until the process ends).
+    InstanceOwner(InstanceLock *lock, const QString &serverName = QLatin1String(kSingleInstanceName),
+                  QObject *parent = nullptr, int lockRetryMs = kInstanceLockRetryMs);
+
+    // Listens now, or starts trying to take the lock.
+    void start();
+    SingleInstanceServer *server() const { return m_server; }
+    bool reachable() const { return m_server->isListening(); }
+
+private:
+    void listenWithLock();
+    void tryToTakeLock();
+
+    InstanceLock *m_lock;
+    QString m_socketPath;
+    SingleInstanceServer *m_server;
+    QTimer *m_lockRetry;
 };
 
 // Tests only: closes the connections held for launches refused while

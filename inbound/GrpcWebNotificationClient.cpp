@@ -176,6 +176,21 @@ int parseGrpcStatus(const QByteArray &trailer)
     return -1;
 }
 
+int unaryReplyStatus(const QByteArray &body)
+{
+    qsizetype pos = 0;
+    while (body.size() - pos >= 5) {
+        const quint8 flag = quint8(body.at(pos));
+        const quint32 length = qFromBigEndian<quint32>(body.constData() + pos + 1);
+        if (quint64(body.size() - pos - 5) < quint64(length))
+            return -1;
+        if (flag & 0x80)
+            return parseGrpcStatus(body.mid(pos + 5, qsizetype(length)));
+        pos += 5 + qsizetype(length);
+    }
+    return -1;
+}
+
 int reconnectWaitMs(int nominalMs, quint32 random)
 {
     const quint64 h = quint64(std::max(nominalMs, 0) / 2);
@@ -287,10 +302,39 @@ void GrpcWebNotificationClient::onAddConnectionFinished(QNetworkReply *reply, qi
     const QByteArray body = reply->readAll();
     logGrpcReply(QStringLiteral("AddConnection"), reply, body);
 
+    // The gateway's answer: its gRPC status (in the trailer frame, or for a
+    // reply of headers only in a header), over the HTTP status.
+    int status = grpcweb::unaryReplyStatus(body);
+    if (status < 0) {
+        bool ok = false;
+        const int headerStatus = QString::fromLatin1(reply->rawHeader("grpc-status")).trimmed().toInt(&ok, 10);
+        if (ok)
+            status = headerStatus;
+    }
+    const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool brokenOff = reply->error() != QNetworkReply::NoError && int(reply->error()) < 200;
+    const BackendAnswer answer = classifyStreamAnswer(http, brokenOff, status);
+    const QString sentToken = token;
+    emit answered(answer, sentToken);
+    if (gen != generation || stopped)
+        return; // the owner started or stopped another attempt meanwhile
+
     if (reply->error() != QNetworkReply::NoError) {
         emit streamError(QStringLiteral("AddConnection failed: ") + GraphQLClient::replyErrorText(reply, true));
         if (gen != generation)
             return; // the owner started or stopped another attempt meanwhile
+        scheduleReconnect();
+        return;
+    }
+    if (answer != BackendAnswer::Data) {
+        // Refused by the gateway (its token refused, an unknown client): no
+        // subscription was made.
+        const QString grpcMessage = QString::fromLatin1(reply->rawHeader("grpc-message"));
+        emit streamError(QStringLiteral("AddConnection refused: gRPC status %1%2")
+                             .arg(status)
+                             .arg(grpcMessage.isEmpty() ? QString() : QStringLiteral(" ") + grpcMessage));
+        if (gen != generation || stopped)
+            return;
         scheduleReconnect();
         return;
     }
@@ -323,13 +367,6 @@ void GrpcWebNotificationClient::onStreamData()
     if (!reply || sender() != reply)
         return;
     staleTimer->start();
-
-    if (!streamLive) {
-        streamLive = true;
-        reconnectDelayMs = initialReconnectDelayMs;
-        failedPreconditionCount = 0;
-        qInfo() << "[grpc] stream live — backoff reset to" << reconnectDelayMs << "ms";
-    }
 
     const QByteArray chunk = reply->readAll();
     if (chunk.isEmpty())
@@ -367,6 +404,13 @@ GrpcWebNotificationClient::BufferResult GrpcWebNotificationClient::processBuffer
             continue;
         }
 
+        // A message, not only the end's status: the subscription is live.
+        if (!streamLive) {
+            streamLive = true;
+            reconnectDelayMs = initialReconnectDelayMs;
+            failedPreconditionCount = 0;
+            qInfo() << "[grpc] stream live — backoff reset to" << reconnectDelayMs << "ms";
+        }
         const NotificationMessage msg = grpcweb::decodeNotification(payload);
         qInfo() << "[grpc] notification type=" << msg.type << "callId=" << msg.callId << "clientId=" << msg.clientId;
         if (msg.type == QLatin1String("heartbeat")) {
@@ -427,6 +471,18 @@ void GrpcWebNotificationClient::finishStream(QNetworkReply *reply)
     if (stopped)
         return;
     const qint64 gen = generation;
+    const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool brokenOff = reply->error() != QNetworkReply::NoError && int(reply->error()) < 200;
+    const BackendAnswer answer = classifyStreamAnswer(http, brokenOff, s);
+    if (answer != BackendAnswer::Data) {
+        emit answered(answer, token);
+        if (gen != generation || stopped)
+            return;
+    }
+    // A stream refused for its token was no subscription: whoever shows the
+    // stream's state hears of it.
+    if (message.isEmpty() && answer == BackendAnswer::SessionRefused)
+        message = QStringLiteral("gRPC UNAUTHENTICATED: the gateway refused the token");
     if (!message.isEmpty()) {
         emit streamError(message);
         if (gen != generation || stopped)
@@ -534,6 +590,14 @@ void GrpcWebNotificationClient::onStale()
     } else {
         streamReply->abort(); // its finished signal reports the error and reconnects
     }
+}
+
+void GrpcWebNotificationClient::reconnectIfDown()
+{
+    if (stopped || noRetry || isLive() || clientId.isEmpty())
+        return;
+    qInfo() << "[grpc] reconnecting now";
+    connectStream(clientId, deviceId, token);
 }
 
 void GrpcWebNotificationClient::stop()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/BackendAnswer.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -45,6 +47,8 @@ NotificationMessage decodeNotification(const QByteArray &payload);
 QString connectionIdFromReply(const QByteArray &body, const QString &fallback);
 // The status of a trailer block ("grpc-status: N" in any letter case), -1 when none.
 int parseGrpcStatus(const QByteArray &trailer);
+// The status a unary reply's body carries in its trailer frame, -1 when none.
+int unaryReplyStatus(const QByteArray &body);
 
 // The jittered wait for a nominal delay d and a random 32-bit value r:
 // h + floor((h + 1) * r / 2^32) with h = d / 2, so h..2h inclusive.
@@ -71,6 +75,9 @@ public:
 
     void connectStream(const QString &clientId, const QString &deviceId, const QString &token);
     void stop();
+    // Subscribes again at once with the stored ids and token, unless stopped
+    // or halted, or the stream is live.
+    void reconnectIfDown();
 
     void setHeartbeatAckUrl(const QString &url) { heartbeatAckUrl = url; }
     void setApiKey(const QString &key) { apiKey = key; }
@@ -88,6 +95,8 @@ public:
     bool isReconnectPending() const { return reconnectPending; }
     bool isHalted() const { return noRetry; }
     bool isStreamOpen() const { return streamReply != nullptr; }
+    // The open stream has delivered a message (a heartbeat or a notification).
+    bool isLive() const { return streamReply != nullptr && streamLive; }
     int staleTimeoutMs() const;
 
 signals:
@@ -95,6 +104,10 @@ signals:
                               const QString &extraDetails);
     void streamError(const QString &message);
     void connectedOk();
+    // How the gateway took a request of the subscription (BackendAnswer),
+    // and the bearer it carried: the session hears of a refused token, and
+    // of a gateway it could not reach.
+    void answered(BackendAnswer answer, const QString &token);
 
 private slots:
     void onStreamData();

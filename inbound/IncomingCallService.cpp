@@ -144,6 +144,12 @@ IncomingCallService::IncomingCallService(QNetworkAccessManager *nam, GraphQLClie
             emit connectedChanged();
         }
     });
+    connect(grpc, &GrpcWebNotificationClient::answered, this, [this](BackendAnswer answer, const QString &token) {
+        if (answer == BackendAnswer::SessionRefused)
+            emit streamCredentialsRefused(token);
+        else if (answer == BackendAnswer::NoAnswer)
+            emit streamUnanswered();
+    });
     if (callController)
         connect(callController, &CallController::stateChanged, this, &IncomingCallService::onCallStateChanged);
 
@@ -228,8 +234,15 @@ void IncomingCallService::updateStreamToken()
     if (!store)
         return;
     const QString token = store->authToken();
-    if (!token.isEmpty())
-        grpc->setToken(token);
+    if (token.isEmpty())
+        return;
+    grpc->setToken(token);
+    grpc->reconnectIfDown();
+}
+
+void IncomingCallService::reconnectIfDown()
+{
+    grpc->reconnectIfDown();
 }
 
 void IncomingCallService::onPresenceChanged()

@@ -84,7 +84,13 @@ public:
     void start();
     void stop();
     void registerForClient(const QString &clientId);
+    // The session's renewed token goes with the stream's next request; a
+    // stream that is not live (refused, waiting to reconnect) subscribes
+    // again with it at once.
     void updateStreamToken();
+    // A stream that is not live subscribes again at once (the service is
+    // reached again).
+    void reconnectIfDown();
     void onPresenceChanged();
 
     // The queue as it stands, first call first.
@@ -99,6 +105,10 @@ public:
 signals:
     void changed();
     void connectedChanged();
+    // The gateway refused the stream's token (the session renews it).
+    void streamCredentialsRefused(const QString &token);
+    // The gateway could not be reached.
+    void streamUnanswered();
     void ringStarted(const QString &number, const QString &name);
     void missedLogged();
 

@@ -27,9 +27,18 @@ InstanceLock::InstanceLock(QString directory)
 
 InstanceLock::~InstanceLock()
 {
-    // Closing the descriptor lets the lock go.
+    // Closing the descriptor lets the lock go; one kept until the process
+    // ends stays open (close-on-exec) for the rest of the process.
+    if (m_fd >= 0 && !m_keep)
+        ::close(m_fd);
+}
+
+void InstanceLock::release()
+{
     if (m_fd >= 0)
         ::close(m_fd);
+    m_fd = -1;
+    m_held = false;
 }
 
 QString InstanceLock::filePath() const
@@ -62,9 +71,7 @@ InstanceLock::Outcome InstanceLock::tryAcquire()
 
 void InstanceLock::keepUntilProcessEnds()
 {
-    // The descriptor stays open (close-on-exec) for the rest of the process.
-    if (m_held)
-        m_fd = -1;
+    m_keep = true;
 }
 
 int InstanceLock::openLockFile()
@@ -92,6 +99,7 @@ int InstanceLock::openLockFile()
         ::close(dirFd);
         return -1;
     }
+    m_directoryOwn = true;
     const int fd = ::openat(dirFd, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int openError = errno;
     ::close(dirFd);

@@ -26,6 +26,12 @@ public:
     // Takes the lock without waiting; Acquired again when it is held already.
     Outcome tryAcquire();
     bool isHeld() const { return m_held; }
+    // Lets the lock go now (also one kept until the process ends).
+    void release();
+    // The directory was found to be the user's own and private (whether or
+    // not the lock in it could be had): what belongs beside the lock may go
+    // there.
+    bool directoryIsOwn() const { return m_directoryOwn; }
     QString errorString() const { return m_error; }
     QString directory() const { return m_directory; }
     QString filePath() const;
@@ -41,4 +47,6 @@ private:
     QString m_error;
     int m_fd = -1;
     bool m_held = false;
+    bool m_keep = false;
+    bool m_directoryOwn = false;
 };

@@ -3,12 +3,17 @@ import QtQuick.Controls.Basic
 
 // The presence selector: a pill in the presence's colour that opens a list
 // of the three presences. It only shows `mode` and reports a different
-// choice through `pick`; the host changes the presence.
+// choice through `pick`; the host changes the presence. While the service is
+// not reached (`reach`, the session's judgement) the pill says so instead of
+// a presence that no call can follow: "Connecting…" before the service has
+// answered, "Reconnecting…" while it cannot be reached; the list still opens.
 Rectangle {
     id: root
 
     property string mode: "away"
     property bool updating: false
+    // "reached", "unknown" or "unreached"
+    property string reach: "reached"
 
     signal pick(string mode)
 
@@ -17,7 +22,9 @@ Rectangle {
         "away": { label: qsTr("Away"), hint: qsTr("Ring + notification"), color: Theme.amber },
         "dnd": { label: qsTr("Do not disturb"), hint: qsTr("No calls routed here"), color: Theme.red }
     })
-    readonly property var cur: meta.hasOwnProperty(mode) ? meta[mode] : meta["away"]
+    readonly property var picked: meta.hasOwnProperty(mode) ? meta[mode] : meta["away"]
+    readonly property var cur: reach === "reached" ? picked
+        : { label: reach === "unreached" ? qsTr("Reconnecting…") : qsTr("Connecting…"), color: Theme.textDim }
 
     implicitWidth: content.implicitWidth + 22
     implicitHeight: 28

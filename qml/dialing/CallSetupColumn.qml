@@ -249,7 +249,8 @@ ColumnLayout {
                         objectName: "sysBadge"
                         anchors.centerIn: parent
                         text: sysPanel.overall === "pass" ? qsTr("Ready")
-                              : (sysPanel.overall === "fail" ? qsTr("Issues") : qsTr("OK"))
+                              : sysPanel.overall === "fail" ? qsTr("Issues")
+                              : sysPanel.overall === "checking" ? qsTr("Checking…") : qsTr("OK")
                         color: parent.tone
                         font.pixelSize: 10
                         font.bold: true

@@ -190,6 +190,7 @@ ColumnLayout {
                 visible: availability.showToggle
                 mode: availability.mode
                 updating: availability.updating
+                reach: app.serviceReach
                 Layout.rightMargin: 4
                 onPick: (mode) => availability.setMode(mode)
             }

@@ -11,7 +11,9 @@ Rectangle {
 
     property string step: "phone"
     property string code: "+91"
-    property string errorText: ""
+    // A session the service ended comes back here saying why; the agent's
+    // next step replaces it.
+    property string errorText: app.signOutReason
     readonly property var features: [
         { i: "keypad", t: qsTr("Dial from anywhere"), d: qsTr("Keypad, contacts, or straight from a campaign queue.") },
         { i: "mic", t: qsTr("Live transcription"), d: qsTr("Read the conversation as it happens, in your language.") },

@@ -4,9 +4,12 @@ import QtQuick.Layouts
 
 // The empty state of the page area for an agent who may not dial: one button
 // puts the agent into "away" (calls ring and notify) on the spot. The host
-// decides when it shows.
+// decides when it shows. While the service cannot be reached (the session's
+// judgement) the agent is not offline: the card says that the service is not
+// reached and that the program keeps trying, and offers no presence.
 Rectangle {
     id: card
+    readonly property bool unreached: app.serviceReach === "unreached"
     width: 360
     height: offlineCol.implicitHeight + 44
     radius: Theme.radiusXl
@@ -48,7 +51,7 @@ Rectangle {
                 }
                 Icon {
                     anchors.centerIn: parent
-                    name: "moon"
+                    name: card.unreached ? "signal" : "moon"
                     size: 28
                     color: Theme.brandLight
                 }
@@ -57,14 +60,17 @@ Rectangle {
 
         Label {
             Layout.alignment: Qt.AlignHCenter
-            text: qsTr("You're offline")
+            objectName: "offlineHeading"
+            text: card.unreached ? qsTr("Can't reach the service") : qsTr("You're offline")
             color: Theme.text
             font.pixelSize: 18
             font.bold: true
         }
         Label {
             Layout.fillWidth: true
-            text: qsTr("Flip on to start receiving and placing calls.")
+            objectName: "offlineHint"
+            text: card.unreached ? qsTr("Trying again — your calls and presence come back as soon as it answers.")
+                                 : qsTr("Flip on to start receiving and placing calls.")
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             color: Theme.textDim
@@ -79,6 +85,7 @@ Rectangle {
             Layout.bottomMargin: 4
             implicitWidth: 160
             implicitHeight: 40
+            visible: !card.unreached
             text: qsTr("Go Available")
             focusPolicy: Qt.StrongFocus
             FocusRing { shown: goOnlineBtn.visualFocus; cornerRadius: 10 }

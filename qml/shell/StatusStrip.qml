@@ -9,6 +9,9 @@ Column {
     readonly property bool loggedIn: app.loggedIn
     readonly property bool receiving: incoming.connected
     readonly property bool available: availability.isAvailable
+    // Whether the service is reached (the session's judgement): availability
+    // is known only then.
+    readonly property string reach: app.serviceReach
     readonly property bool micOk: micCheck.state === "ok"
     readonly property bool micChecking: micCheck.state === "checking"
     readonly property bool micBad: micCheck.state === "denied" || micCheck.state === "nomic"
@@ -199,8 +202,11 @@ Column {
 
     StatusRow {
         objectName: "availabilityRow"
-        glyph: root.available ? "check" : "clock"
-        text: root.available ? qsTr("Available") : qsTr("Unavailable")
-        tint: root.available ? root.okC : root.warnC
+        glyph: root.reach === "reached" && root.available ? "check" : "clock"
+        text: root.reach === "unreached" ? qsTr("Reconnecting…")
+            : root.reach !== "reached" ? qsTr("Connecting…")
+            : root.available ? qsTr("Available") : qsTr("Unavailable")
+        tint: root.reach === "unreached" ? root.badC
+            : root.reach === "reached" && root.available ? root.okC : root.warnC
     }
 }

@@ -5,6 +5,7 @@
 #include "core/CapSolver.h"
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
+#include "core/Session.h"
 #include "app/QuitSequence.h"
 #include "core/Store.h"
 #include "inbound/IncomingCallService.h"
@@ -325,6 +326,10 @@ private slots:
     // renewal that failed, nothing goes with the stored token: once a later
     // renewal succeeds (asked for when the saves' pause ends). Taken, they
     // are gone, sent once.
+    // The last run's kept saves go at the start: with the renewed token, or,
+    // when the start's renewal got no answer (a proxy's 502), with the stored
+    // token, which the service still takes: a renewal that failed holds no
+    // save back, and is not asked again while the token is taken.
     void startupSendsTheLastRunsUnansweredSaves_data()
     {
         QTest::addColumn<bool>("renewed");
@@ -351,23 +356,25 @@ private slots:
         call->outbox()->setRetryTimes(300, 2000);
         QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
         QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
-        QCOMPARE(renewals, renewed ? 1 : 2);
         const RecordedRequest save = server->requestsFor(QStringLiteral("SaveCallData")).first();
-        QCOMPARE(save.bearer(), QStringLiteral("tok-2"));
+        QCOMPARE(save.bearer(), renewed ? QStringLiteral("tok-2") : QStringLiteral("tok-1"));
         QCOMPARE(save.variables().value("call_id").toString(), QStringLiteral("c9"));
         QCOMPARE(save.variables().value("data").toArray().first().toObject().value("value").toString(),
                  QStringLiteral("interested"));
         QTRY_VERIFY(store->unsentSaves().isEmpty());
         QTRY_COMPARE(call->pendingSaves(), 0);
+        QTest::qWait(300); // a renewal or a second save that must not come
         QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QCOMPARE(renewals, 1);
+        QVERIFY(!app->session()->credentialsRefused());
         QVERIFY(app->loggedIn());
     }
 
     // The next morning: the stored token expired overnight and the backend
     // is away at the start, so the start's renewal fails. The backend, back,
-    // refuses the expired token (availability's fetch, which then renews the
-    // session instead of ending it): the kept save never goes with it, and
-    // goes once, with the renewed token; the agent stays signed in.
+    // refuses the expired token (the kept save, availability's fetch): the
+    // session is renewed instead of ended, and the kept save goes once more,
+    // once, with the renewed token; the agent stays signed in.
     void anExpiredTokenAtTheStartIsRenewedNotSignedOut()
     {
         const QByteArray expired(R"({"errors":[{"message":"Could not verify JWT: JWTExpired","extensions":{"code":"invalid-jwt"}}]})");
@@ -392,21 +399,26 @@ private slots:
         store->setUnsentSaves(QJsonObject{
             {"saves", QJsonArray{QJsonObject{{"id", "s1"}, {"user", "u1"}, {"callId", "c9"}, {"items", QJsonArray{item}},
                                              {"at", double(QDateTime::currentMSecsSinceEpoch() - 3600 * 1000)}}}}});
+        const int renewing = logCount(QStringLiteral("[Session] the service refused the session's token — renewing"));
         makeController();
         QSignalSpy signedOutNow(app, &AppController::signedOut);
-        // The pause is long: what sends the save is the renewal that the
-        // availability's refusal sets going.
+        // The pause is long: what sends the save again is the renewal that
+        // the refusal sets going.
         call->outbox()->setRetryTimes(600000, 600000);
-        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
-        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).first().bearer(), QStringLiteral("tok-2"));
+        QTRY_COMPARE(store->unsentSaves().isEmpty(), true);
         QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
-        QTRY_VERIFY(store->unsentSaves().isEmpty());
+        const auto saves = server->requestsFor(QStringLiteral("SaveCallData"));
+        QCOMPARE(saves.last().bearer(), QStringLiteral("tok-2"));
+        int renewedSaves = 0;
+        for (const RecordedRequest &r : saves)
+            renewedSaves += r.bearer() == QLatin1String("tok-2") ? 1 : 0;
+        QCOMPARE(renewedSaves, 1);
+        QVERIFY(saves.size() <= 2);
         QCOMPARE(renewals, 2);
         QVERIFY(app->loggedIn());
         QCOMPARE(signedOutNow.size(), 0);
         QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
-        QCOMPARE(logCount(QStringLiteral("availability refused the session's token — renewing the session")) > 0, true);
-        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QCOMPARE(logCount(QStringLiteral("[Session] the service refused the session's token — renewing")), renewing + 1);
     }
 
     // A save whose credentials the backend refuses (the token expired in a
@@ -504,8 +516,8 @@ private slots:
         QSignalSpy signedOut(app, &AppController::signedOut);
         QTRY_COMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
         // More expiry news while the logout is under way starts nothing new.
-        emit auth->sessionExpired();
-        emit availability->authExpired();
+        emit auth->sessionExpired(QStringLiteral("JWTExpired"));
+        app->session()->noteCredentialsRefused(store->authToken());
         app->signOut();
         QTRY_COMPARE(signedOut.size(), 1);
         // The device is withdrawn from call routing, which needs no session.
@@ -590,58 +602,140 @@ private slots:
     }
 
     // Availability's word that the session's token is refused (the
-    // service's own answer) renews the session first; the renewed token
-    // refused too signs the session out. A failure with no answer from the
-    // service leaves it signed in, whatever its text says.
-    void availabilityEndsALiveSession_data()
+    // service's own answer) renews the session, and availability is fetched
+    // again with the renewed token; nothing availability hears ends the
+    // session (only the renewal's own refusal does). A renewed token that is
+    // refused again before the service took anything with it is renewed
+    // again only after a pause. A failure with no answer from the service
+    // renews nothing and ends nothing, whatever its text says.
+    void availabilityRefusalRenewsTheSession_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("reason");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("ends");
+        QTest::addColumn<bool>("refused");
         QTest::newRow("JWTExpired") << 200 << QByteArray() << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})")
                                     << true;
-        QTest::newRow("HTTP 401") << 401 << QByteArray() << QByteArray("no") << true;
+        QTest::newRow("HTTP 401, Token is invalid")
+            << 401 << QByteArray() << QByteArray(R"({"errors":[{"message":"Token is invalid"}]})") << true;
         QTest::newRow("gateway, session expired")
             << 502 << QByteArray("Upstream session expired") << QByteArray("expired") << false;
         QTest::newRow("gateway, an error body saying JWTExpired")
             << 503 << QByteArray() << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})") << false;
     }
-    void availabilityEndsALiveSession()
+    void availabilityRefusalRenewsTheSession()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, reason);
         QFETCH(QByteArray, body);
-        QFETCH(bool, ends);
+        QFETCH(bool, refused);
         FakeResponse r = FakeResponse::json(body, status);
         r.reason = reason;
         server->onGraphQL(QStringLiteral("RbacMePermissions"), r);
         makeController();
+        app->session()->setUncuredRenewalTimes(400, 400);
         seedSession();
         QSignalSpy signedOut(app, &AppController::signedOut);
         QSignalSpy failed(availability, &AvailabilityService::error);
-        const int endLines = logCount(QStringLiteral("[App] availability auth failed (session expired)"));
         emit auth->loggedIn();
         QVERIFY(app->loggedIn());
         QTRY_VERIFY(failed.size() >= 1);
-        if (ends) {
-            QTRY_COMPARE(signedOut.size(), 1);
-            QCOMPARE(failed.size(), 2); // with the stored token, then with the renewed one
-            QCOMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 1);
-            QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 2);
+        if (refused) {
+            // With the stored token, then with the renewed one, which is
+            // renewed again after its pause.
+            QTRY_COMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 2);
             QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).last().bearer(), QStringLiteral("tok-2"));
-            QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
-            QVERIFY(!app->loggedIn());
-            QVERIFY(!store->hasAuth());
-            QVERIFY(!app->refreshTimerActive());
+            QTRY_COMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 2);
+            QTRY_COMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 3);
         } else {
-            // The sign-out would have begun with the failure itself.
-            QCOMPARE(logCount(QStringLiteral("[App] availability auth failed (session expired)")), endLines);
-            QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
-            QVERIFY(app->loggedIn());
-            QVERIFY(store->hasAuth());
-            QVERIFY(app->refreshTimerActive());
+            QTest::qWait(600); // a renewal that must not come
+            QVERIFY(server->requestsFor(QStringLiteral("RefreshTokenV5")).isEmpty());
+            QVERIFY(!app->session()->credentialsRefused());
         }
+        QCOMPARE(signedOut.size(), 0);
+        QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+        QVERIFY(app->loggedIn());
+        QVERIFY(store->hasAuth());
+        QVERIFY(app->refreshTimerActive());
+    }
+
+    // A token renewed after a refusal and taken by the service since
+    // expires later in the ordinary way: refused then, it is renewed again,
+    // and a renewal the gateway does not pass on (503) keeps the session and
+    // is tried again shortly, until one succeeds. Nothing signs the agent
+    // out.
+    void aRenewedTokenRefusedLaterIsRenewedAgain()
+    {
+        const QByteArray expired(R"({"errors":[{"message":"Could not verify JWT: JWTExpired","extensions":{"code":"invalid-jwt"}}]})");
+        QString accepted = QStringLiteral("tok-2");
+        server->onGraphQL(QStringLiteral("RbacMePermissions"), [&accepted, expired](const RecordedRequest &r) {
+            return FakeResponse::json(r.bearer() == accepted
+                                          ? gqlData(R"({"rbac_me_permissions":{"account_admin_id":"u1"}})")
+                                          : expired);
+        });
+        int renewals = 0;
+        int gatewayAnswers = 0;
+        server->onGraphQL(QStringLiteral("RefreshTokenV5"), [&renewals, &gatewayAnswers](const RecordedRequest &) {
+            if (gatewayAnswers > 0) {
+                --gatewayAnswers;
+                return FakeResponse::json(QByteArray("unavailable"), 503);
+            }
+            ++renewals;
+            return FakeResponse::json(gqlData(QStringLiteral(
+                R"({"refreshToken_v5":{"auth_token":"tok-%1","refresh_token":"refresh-%1","id":"u1"}})")
+                                                  .arg(renewals + 1)
+                                                  .toUtf8()));
+        });
+        seedSession();
+        makeController();
+        app->session()->setRenewalRetryTimes(200, 400);
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        QCOMPARE(store->authToken(), QStringLiteral("tok-2"));
+
+        // One refusal: renewed, and availability taken with the new token.
+        accepted = QStringLiteral("tok-3");
+        availability->fetch();
+        QTRY_COMPARE(store->authToken(), QStringLiteral("tok-3"));
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).last().bearer(), QStringLiteral("tok-3"));
+        QTRY_VERIFY(!availability->loading());
+        QVERIFY(!app->session()->credentialsRefused());
+
+        // Later tok-3 expires; the gateway does not pass the renewal on twice.
+        accepted = QStringLiteral("tok-4");
+        gatewayAnswers = 3; // the reload's renewal, and two tries after the refusal
+        const int renewalsBefore = server->requestsFor(QStringLiteral("RefreshTokenV5")).size();
+        app->hardReload();
+        QTRY_COMPARE_WITH_TIMEOUT(store->authToken(), QStringLiteral("tok-4"), 10000);
+        QCOMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), renewalsBefore + 4);
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).last().bearer(), QStringLiteral("tok-4"));
+        QTRY_VERIFY(!app->session()->credentialsRefused());
+        QCOMPARE(signedOut.size(), 0);
+        QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
+        QVERIFY(app->loggedIn());
+        QCOMPARE(logCount(QStringLiteral("logging out")), 0);
+    }
+
+    // A session the service ends (its refusal of the refresh token) comes
+    // back to the sign-in screen saying why, in the service's words; the
+    // agent's own sign-out, and the next sign-in, leave no reason.
+    void anEndedSessionSaysWhy()
+    {
+        script(QStringLiteral("RefreshTokenV5"),
+               QByteArray(R"({"errors":[{"message":"Invalid refresh token","extensions":{"code":"invalid-refresh-token"}}]})"));
+        seedSession();
+        makeController();
+        QSignalSpy signedOut(app, &AppController::signedOut);
+        QTRY_COMPARE(signedOut.size(), 1);
+        QCOMPARE(app->signOutReason(),
+                 QStringLiteral("Your session has ended (Invalid refresh token). Please sign in again."));
+        store->saveAuth(QStringLiteral("tok-9"), QStringLiteral("refresh-9"), QStringLiteral("u1"),
+                        QStringLiteral("+919876543210"));
+        emit auth->loggedIn();
+        QCOMPARE(app->signOutReason(), QString());
+        app->signOut();
+        QTRY_COMPARE(signedOut.size(), 2);
+        QCOMPARE(app->signOutReason(), QString());
     }
 
     // The owner-account token minted for an agent of another admin is used,
@@ -792,8 +886,8 @@ private slots:
         QCOMPARE(push.query.queryItemValue(QStringLiteral("device_id")), store->deviceId());
 
         // Signed out: expiry news starts nothing.
-        emit auth->sessionExpired();
-        emit availability->authExpired();
+        emit auth->sessionExpired(QStringLiteral("JWTExpired"));
+        app->session()->noteCredentialsRefused(store->authToken());
         QTest::qWait(100); // time for a second logout that must not come
         QCOMPARE(server->requestsFor(QStringLiteral("Logout")).size(), 1);
     }

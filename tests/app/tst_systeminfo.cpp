@@ -217,14 +217,48 @@ private slots:
         QCOMPARE(none.overall(), QStringLiteral("fail"));
     }
 
-    void probeFailureKeepsChecking()
+    // A host that cannot be reached is not "Checking…" with an amber "OK":
+    // the row fails and says the program keeps trying.
+    void probeFailureSaysItKeepsTrying()
     {
         auto s = make(goodFacts(), false);
         QVERIFY(s);
-        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Checking…"));
-        QCOMPARE(rowOf(*s, "Internet connection").value("status").toString(), QStringLiteral("warn"));
-        QCOMPARE(s->overall(), QStringLiteral("warn"));
-        QCOMPARE(s->summary(), QStringLiteral("This PC can run the dialer"));
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Reconnecting…"));
+        QCOMPARE(rowOf(*s, "Internet connection").value("status").toString(), QStringLiteral("fail"));
+        QCOMPARE(s->overall(), QStringLiteral("fail"));
+        QCOMPARE(s->summary(), QStringLiteral("The service cannot be reached. Trying again…"));
+    }
+
+    // Once the session's judgement of the service is given, the row says
+    // what it says, whatever this check's own probe hears; the probe
+    // failing only asks for a check.
+    void theSessionsJudgementHolds_data()
+    {
+        QTest::addColumn<int>("reach");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("overall");
+        QTest::newRow("not heard yet") << int(Session::Reach::Unknown) << "Checking…" << "warn" << "checking";
+        QTest::newRow("reached") << int(Session::Reach::Reached) << "Connected" << "pass" << "pass";
+        QTest::newRow("unreached") << int(Session::Reach::Unreached) << "Reconnecting…" << "fail" << "fail";
+    }
+    void theSessionsJudgementHolds()
+    {
+        QFETCH(int, reach);
+        QFETCH(QString, value);
+        QFETCH(QString, status);
+        QFETCH(QString, overall);
+        auto s = make(goodFacts(), false);
+        QVERIFY(s);
+        QSignalSpy probeFailed(s.get(), &SystemInfo::internetProbeFailed);
+        s->setServiceReach(Session::Reach(reach));
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), value);
+        QCOMPARE(rowOf(*s, "Internet connection").value("status").toString(), status);
+        QCOMPARE(s->overall(), overall);
+        s->refresh(); // its own probe fails again
+        QTRY_COMPARE(probeFailed.size(), 1);
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), value);
+        QCOMPARE(s->overall(), overall);
     }
 
     void probeTimesOut()
@@ -256,8 +290,8 @@ private slots:
         QVERIFY(changed.wait(5000));
         QVERIFY2(t.elapsed() >= 250, qPrintable(QStringLiteral("%1 ms, result %2").arg(t.elapsed()).arg(s.internetResult())));
         QVERIFY(!s.internetResult());
-        QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Checking…"));
-        QCOMPARE(s.overall(), QStringLiteral("warn"));
+        QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Reconnecting…"));
+        QCOMPARE(s.overall(), QStringLiteral("fail"));
         QTRY_VERIFY(s.findChildren<QTcpSocket *>().isEmpty()); // the aborted socket is gone
         qDeleteAll(fillers);
         ::close(fd);
@@ -283,8 +317,8 @@ private slots:
     }
 
     // "Connected" only while the host was heard within the recheck period:
-    // a host that goes away reads "Checking…" (and the verdict warns) at the
-    // next recheck, with nothing asked of the agent; back, it reads
+    // a host that goes away reads "Reconnecting…" (and the verdict fails) at
+    // the next recheck, with nothing asked of the agent; back, it reads
     // "Connected" again.
     void connectedOnlyWhileHeard()
     {
@@ -297,9 +331,9 @@ private slots:
         QCOMPARE(s.overall(), QStringLiteral("pass"));
 
         host.close();
-        QTRY_COMPARE(internet(), QStringLiteral("Checking…"));
-        QCOMPARE(rowOf(s, "Internet connection").value("status").toString(), QStringLiteral("warn"));
-        QCOMPARE(s.overall(), QStringLiteral("warn"));
+        QTRY_COMPARE(internet(), QStringLiteral("Reconnecting…"));
+        QCOMPARE(rowOf(s, "Internet connection").value("status").toString(), QStringLiteral("fail"));
+        QCOMPARE(s.overall(), QStringLiteral("fail"));
 
         QVERIFY(host.listen(QHostAddress::LocalHost, port));
         QTRY_COMPARE(internet(), QStringLiteral("Connected"));
@@ -332,7 +366,8 @@ private slots:
         SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), m_listener.serverPort());
         QCOMPARE(s.checks().size(), 6);
         QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Checking…"));
-        QCOMPARE(s.overall(), QStringLiteral("warn"));
+        // Nothing heard yet: not "OK" either.
+        QCOMPARE(s.overall(), QStringLiteral("checking"));
         QTRY_COMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
     }
 

@@ -6,6 +6,8 @@
 // shown of it (the call-log entry's "unsent" and "notSaved").
 
 #include "call/CallDataOutbox.h"
+#include "core/GraphQLClient.h"
+#include "core/Session.h"
 #include "core/Store.h"
 #include "tests/support/TestMain.h"
 
@@ -35,7 +37,8 @@ QString text(const QVariantList &list)
 
 // The backend as the outbox reaches it: each save waits for the test to
 // answer it, and what it holds is what the answers left (later answers
-// overwrite a key, as the backend's rows do).
+// overwrite a key, as the backend's rows do). The session hears each answer
+// first, as it hears the request client's.
 struct Backend
 {
     struct Sent
@@ -49,6 +52,7 @@ struct Backend
     };
     QList<Sent> sent;
     Store *store = nullptr;
+    Session *session = nullptr;
     int requests = 0;
     QMap<QString, QString> held; // "call key" -> value
 
@@ -65,23 +69,33 @@ struct Backend
             held.insert(s.callId + " " + v.toMap().value(QStringLiteral("key")).toString(),
                         v.toMap().value(QStringLiteral("value")).toString());
     }
+    void settle(const Sent &s, SaveOutcome outcome)
+    {
+        if (outcome == BackendAnswer::Data)
+            take(s);
+        if (session) {
+            GraphQLReplyInfo info;
+            info.answer = outcome.answer;
+            info.facts.succeeded = outcome == BackendAnswer::Data;
+            info.facts.httpStatus = outcome == BackendAnswer::NoAnswer ? (outcome.slowDown ? 429 : 0) : 200;
+            info.facts.brokenOff = outcome == BackendAnswer::NoAnswer && !outcome.slowDown;
+            info.slowDown = outcome.slowDown;
+            info.retryAfterMs = outcome.retryAfterMs;
+            session->noteAnswer(s.token, info, 0);
+        }
+        s.done(outcome);
+    }
     // Answers every save on its way, oldest first.
     void answerAll(SaveOutcome outcome)
     {
         const QList<Sent> now = std::exchange(sent, {});
-        for (const Sent &s : now) {
-            if (outcome == BackendAnswer::Data)
-                take(s);
-            s.done(outcome);
-        }
+        for (const Sent &s : now)
+            settle(s, outcome);
     }
     // Answers one save on its way (by its place among them).
     void answer(qsizetype i, SaveOutcome outcome)
     {
-        const Sent s = sent.takeAt(i);
-        if (outcome == BackendAnswer::Data)
-            take(s);
-        s.done(outcome);
+        settle(sent.takeAt(i), outcome);
     }
     QStringList texts() const
     {
@@ -117,12 +131,15 @@ bool notSaved(Store &store, const QString &id)
     return entryOf(store, id).value(QStringLiteral("notSaved")).toBool();
 }
 
-// The pause's end, now.
-void fireRetry(CallDataOutbox &box)
+// The pause's end, now: the test's clock moves past it (and past what a
+// front asked for with it).
+void fireRetry(CallDataOutbox &box, qint64 *clock = nullptr)
 {
     auto *retry = box.findChild<QTimer *>(QStringLiteral("saveRetry"));
     QVERIFY(retry);
     QVERIFY(retry->isActive());
+    if (clock)
+        *clock += retry->remainingTime() + 1000;
     retry->stop();
     QMetaObject::invokeMethod(retry, "timeout", Qt::DirectConnection);
 }
@@ -140,17 +157,31 @@ class TestCallDataOutbox : public QObject
     Q_OBJECT
 
     std::unique_ptr<Store> store;
+    std::unique_ptr<Session> session;
     Backend backend;
     qint64 clock = 1'700'000'000'000;
     int users = 0;
     QString agent;
+    // Renewals the session asked for, not answered yet.
+    QList<std::function<void(bool)>> renewals;
+    int renewalsAsked = 0;
 
     std::unique_ptr<CallDataOutbox> makeOutbox()
     {
         auto box = std::make_unique<CallDataOutbox>(store.get());
         box->setSender(backend.sender());
         box->setClock([this] { return clock; });
+        box->setSession(session.get());
         return box;
+    }
+
+    // The renewal under way succeeds (the store gets `token`) or fails.
+    void answerRenewal(bool ok, const QString &token = QString())
+    {
+        QVERIFY(!renewals.isEmpty());
+        if (ok)
+            store->updateTokens(token, token + QStringLiteral("-refresh"), agent);
+        renewals.takeFirst()(ok);
     }
 
     QJsonObject keptSave(const QString &id, const QString &callId, const char *key, const char *value,
@@ -174,10 +205,21 @@ private slots:
         store->saveAuth(QStringLiteral("t"), QStringLiteral("r"), agent, QStringLiteral("+911234567890"));
         backend = Backend{};
         backend.store = store.get();
+        renewals.clear();
+        renewalsAsked = 0;
+        session = std::make_unique<Session>(store.get(), nullptr);
+        session->setClock([this] { return clock; });
+        session->setRenewer([this](std::function<void(bool)> done) {
+            ++renewalsAsked;
+            renewals.append(std::move(done));
+        });
+        session->open();
+        backend.session = session.get();
     }
     void cleanup()
     {
         store->setUnsentSaves(QJsonObject());
+        session.reset();
         store.reset();
     }
 
@@ -207,7 +249,7 @@ private slots:
         QCOMPARE(box->keptCount(), 1);
         QVERIFY(aboutMs(box->nextTryInMs(), CallDataOutbox::kFirstRetryMs));
 
-        fireRetry(*box);
+        fireRetry(*box, &clock);
         QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback disposition_note=line dropped"});
         backend.answerAll(BackendAnswer::NoAnswer);
         QVERIFY(aboutMs(box->nextTryInMs(), 2 * CallDataOutbox::kFirstRetryMs));
@@ -239,7 +281,7 @@ private slots:
             backend.answerAll(BackendAnswer::NoAnswer);
             QVERIFY2(aboutMs(box->nextTryInMs(), pause),
                      qPrintable(QStringLiteral("%1 ms left of a pause of %2").arg(box->nextTryInMs()).arg(pause)));
-            fireRetry(*box);
+            fireRetry(*box, &clock);
             QCOMPARE(backend.sent.size(), 1);
         }
         QCOMPARE(CallDataOutbox::kMaxRetryMs, 60000);
@@ -284,7 +326,6 @@ private slots:
         QFETCH(bool, wantsRenewal);
         auto box = makeOutbox();
         box->openSession();
-        QSignalSpy renewal(box.get(), &CallDataOutbox::renewalWanted);
         // Another call's save already waits for its next try.
         box->send(QStringLiteral("c0"), items({{"disposition", "busy"}}));
         backend.answerAll(BackendAnswer::NoAnswer);
@@ -296,6 +337,8 @@ private slots:
         QCOMPARE(box->keptCount(), kept ? 2 : 1);
         QCOMPARE(box->isUnsent(QStringLiteral("c1")), kept);
         QCOMPARE(backend.texts(), othersAtOnce ? QStringList{"c0: disposition=busy"} : QStringList{});
+        // The session renews on the refusal of its token, and on nothing else.
+        QCOMPARE(renewalsAsked, wantsRenewal ? 1 : 0);
         if (othersAtOnce)
             return;
         // Its pause: a Retry-After longer than the outbox's own holds the
@@ -309,26 +352,24 @@ private slots:
             return;
         }
         QVERIFY(backend.sent.isEmpty());
-        QCOMPARE(renewal.size(), 0);
 
         // The pause ends.
-        fireRetry(*box);
+        fireRetry(*box, &clock);
         if (!wantsRenewal) {
             QCOMPARE(backend.sent.size(), 2);
             return;
         }
-        // Nothing goes with the refused credentials: a renewal is asked for,
-        // again after the next pause while none comes; the saves go once
-        // the session says it is renewed, with the renewed token.
+        // Nothing goes with the refused credentials while the renewal is
+        // not there: not at the pause's end, not when it fails; the saves
+        // go once the session is renewed, with the renewed token.
         QVERIFY(backend.sent.isEmpty());
-        QCOMPARE(renewal.size(), 1);
         QVERIFY(box->awaitingRenewal());
-        QVERIFY(aboutMs(box->nextTryInMs(), 10000));
-        fireRetry(*box);
-        QCOMPARE(renewal.size(), 2);
+        answerRenewal(false);
         QVERIFY(backend.sent.isEmpty());
-        store->updateTokens(QStringLiteral("t-renewed"), QStringLiteral("r2"), agent);
-        box->sessionRenewed();
+        QVERIFY(session->nextRenewalInMs() >= 0); // tried again soon
+        session->renew({});
+        QCOMPARE(renewals.size(), 1);
+        answerRenewal(true, QStringLiteral("t-renewed"));
         QCOMPARE(backend.sent.size(), 2);
         QVERIFY(!box->awaitingRenewal());
         QCOMPARE(backend.sent.at(0).token, QStringLiteral("t-renewed"));
@@ -351,12 +392,12 @@ private slots:
             for (int i = 0; i < 50; ++i)
                 box->backendAnswered();
             QCOMPARE(backend.sent.size(), 0);
-            fireRetry(*box);
+            fireRetry(*box, &clock);
             QCOMPARE(backend.sent.size(), 2);
             backend.answerAll(tooMany);
         }
         QCOMPARE(backend.requests, 2 + 4 * 2);
-        fireRetry(*box);
+        fireRetry(*box, &clock);
         backend.answer(0, BackendAnswer::Data);
         backend.answerAll(BackendAnswer::Data);
         QCOMPARE(box->keptCount(), 0);
@@ -364,39 +405,39 @@ private slots:
         QCOMPARE(backend.held.value(QStringLiteral("c2 disposition")), QStringLiteral("busy"));
     }
 
-    // A session opened on a renewal that failed (a start with the backend
-    // away) sends nothing with the old credentials: its kept saves go once
-    // the session is renewed, and a renewal is asked for when their pause
-    // ends; another request answered meanwhile does not send them.
-    void aSessionOpenedWithoutRenewalWaitsForOne()
+    // A session whose renewal failed at the start (the backend away, or its
+    // renewal service failing) holds no save back: the kept saves go with
+    // the stored token while the service takes it. Only once a save is
+    // refused for the session do the saves wait for its renewal, and then
+    // go with the renewed token.
+    void aFailedRenewalHoldsNoSaveBack()
     {
         store->setUnsentSaves(QJsonObject{{QStringLiteral("saves"),
                                            QJsonArray{keptSave(QStringLiteral("s1"), QStringLiteral("c1"), "disposition",
                                                                "callback", double(clock - 3600 * 1000))}}});
         auto box = makeOutbox();
-        QSignalSpy renewal(box.get(), &CallDataOutbox::renewalWanted);
-        box->openSession(CallDataOutbox::Credentials::Unconfirmed);
-        QVERIFY(box->sessionOpen());
+        box->openSession();
+        QVERIFY(!box->awaitingRenewal());
+        QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
+        QCOMPARE(backend.sent.at(0).token, QStringLiteral("t"));
+        backend.answerAll(BackendAnswer::SessionRefused);
+        QCOMPARE(renewalsAsked, 1);
         QVERIFY(box->awaitingRenewal());
-        QVERIFY(backend.sent.isEmpty());
-        QVERIFY(aboutMs(box->nextTryInMs(), CallDataOutbox::kFirstRetryMs));
         box->backendAnswered();
         QVERIFY(backend.sent.isEmpty());
-        fireRetry(*box);
-        QCOMPARE(renewal.size(), 1);
-        QVERIFY(backend.sent.isEmpty());
-        store->updateTokens(QStringLiteral("t-new"), QStringLiteral("r-new"), agent);
-        box->sessionRenewed();
+        answerRenewal(true, QStringLiteral("t-new"));
         QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
         QCOMPARE(backend.sent.at(0).token, QStringLiteral("t-new"));
         backend.answerAll(BackendAnswer::Data);
         QCOMPARE(box->keptCount(), 0);
         // A renewal with nothing waiting sends nothing.
         box->sessionRenewed();
-        QCOMPARE(backend.requests, 1);
+        QCOMPARE(backend.requests, 2);
     }
 
-    // A save taken under the session shows its credentials are good.
+    // A save taken under the session shows its credentials are good: a
+    // refusal of another save with the same token was that save's own, and
+    // it goes again without a renewal.
     void aTakenSaveEndsTheWaitForARenewal()
     {
         auto box = makeOutbox();
@@ -411,25 +452,110 @@ private slots:
     }
 
     // A new save while the session's credentials stand refused does not go
-    // with them: it is kept, shown as not sent, and asks for the renewal at
-    // once; it goes under the renewed session.
+    // with them: it is kept, shown as not sent, and goes under the renewed
+    // session with the others.
     void aNewSaveWaitsForTheRenewal()
     {
         auto box = makeOutbox();
         box->openSession();
-        QSignalSpy renewal(box.get(), &CallDataOutbox::renewalWanted);
         box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
         backend.answerAll(BackendAnswer::SessionRefused);
-        QCOMPARE(renewal.size(), 0);
+        QCOMPARE(renewalsAsked, 1);
         box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
         QVERIFY(backend.sent.isEmpty());
-        QCOMPARE(renewal.size(), 1);
+        QCOMPARE(renewalsAsked, 1);
         QVERIFY(box->isUnsent(QStringLiteral("c2")));
         QCOMPARE(box->keptCount(), 2);
-        store->updateTokens(QStringLiteral("t-renewed"), QStringLiteral("r2"), agent);
-        box->sessionRenewed();
+        answerRenewal(true, QStringLiteral("t-renewed"));
         QCOMPARE(backend.texts(), (QStringList{"c1: disposition=callback", "c2: disposition=busy"}));
         QCOMPARE(backend.sent.at(1).token, QStringLiteral("t-renewed"));
+    }
+
+    // A save refused for the session once more under the session renewed
+    // since is refused for itself (a renewal does not cure it): done with,
+    // not renewed for again and again. A save not heard in between may
+    // find its token expired by then: it waits for a renewal again.
+    void refusedAgainUnderTheRenewedSession_data()
+    {
+        QTest::addColumn<bool>("outageBetween");
+        QTest::newRow("refused, renewed, refused") << false;
+        QTest::newRow("refused, renewed, not heard, refused") << true;
+    }
+    void refusedAgainUnderTheRenewedSession()
+    {
+        QFETCH(bool, outageBetween);
+        auto box = makeOutbox();
+        box->openSession();
+        store->appendCallLog(entry(QStringLiteral("c1")));
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(BackendAnswer::SessionRefused);
+        answerRenewal(true, QStringLiteral("t-2"));
+        QCOMPARE(backend.sent.size(), 1);
+        if (outageBetween) {
+            backend.answerAll(BackendAnswer::NoAnswer);
+            fireRetry(*box, &clock);
+            QCOMPARE(backend.sent.size(), 1);
+        }
+        // (Another request is taken with the renewed token meanwhile.)
+        GraphQLReplyInfo taken;
+        taken.answer = BackendAnswer::Data;
+        taken.facts.succeeded = true;
+        session->noteAnswer(QStringLiteral("t-2"), taken, 0);
+        backend.answerAll(BackendAnswer::SessionRefused);
+        if (outageBetween) {
+            QCOMPARE(box->keptCount(), 1);
+            QVERIFY(box->awaitingRenewal());
+            answerRenewal(true, QStringLiteral("t-3"));
+            QCOMPARE(backend.sent.size(), 1);
+            return;
+        }
+        QCOMPARE(box->keptCount(), 0);
+        QVERIFY(!box->isUnsent(QStringLiteral("c1")));
+        QCOMPARE(backend.requests, 2);
+    }
+
+    // While a front's Retry-After is in force no save goes, a new one
+    // included; once it has passed they go, in the order they were made.
+    void newSavesWaitOutARetryAfter()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(SaveOutcome(BackendAnswer::NoAnswer, true, 400));
+        QVERIFY(session->slowDownRemainingMs() > 0);
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        box->send(QStringLiteral("c3"), items({{"disposition_note", "later"}}));
+        box->backendAnswered();
+        QVERIFY(backend.sent.isEmpty());
+        QVERIFY(box->isUnsent(QStringLiteral("c2")));
+        QVERIFY(box->slowedDown());
+        // The outbox's own pause after a front's 429 is longer than the
+        // Retry-After: it is waited out whole.
+        QVERIFY(aboutMs(box->nextTryInMs(), CallDataOutbox::kFirstRetryMs));
+        clock += 400;
+        QCOMPARE(session->slowDownRemainingMs(), 0);
+        box->backendAnswered();
+        QVERIFY(backend.sent.isEmpty());
+        fireRetry(*box, &clock);
+        QCOMPARE(backend.texts(),
+                 (QStringList{"c1: disposition=callback", "c2: disposition=busy", "c3: disposition_note=later"}));
+    }
+
+    // A Retry-After longer than the outbox's pause: new saves wait for it
+    // too, and go once it has passed.
+    void aRetryAfterHoldsTheNextTry()
+    {
+        session->setClock({}); // the system's clock: the test waits in real time
+        auto box = makeOutbox();
+        box->setRetryTimes(100, 100);
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(SaveOutcome(BackendAnswer::NoAnswer, true, 600));
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        QTest::qWait(300); // past the outbox's own pause, within the Retry-After
+        QVERIFY(backend.sent.isEmpty());
+        QTRY_COMPARE(backend.texts(), (QStringList{"c1: disposition=callback", "c2: disposition=busy"}));
+        QCOMPARE(session->slowDownRemainingMs(), 0);
     }
 
     // A later save of a call is held back while an earlier one of that call
@@ -489,8 +615,46 @@ private slots:
         backend.answerAll(BackendAnswer::SessionRefused);
         QVERIFY(backend.sent.isEmpty());
         QVERIFY(box->isUnsent(QStringLiteral("c1")));
-        box->sessionRenewed();
+        answerRenewal(true, QStringLiteral("t-2"));
         QCOMPARE(backend.texts(), QStringList{"c1: plan=silver"});
+    }
+
+    // A later save that brings a key of its own beside one of the earlier
+    // save on its way is held back too: otherwise its own key would go, and
+    // the shared one be undone when the earlier answer lands last.
+    void aLaterSaveWithAKeyOfItsOwnIsHeldBack()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"plan", "gold"}}));
+        box->send(QStringLiteral("c1"), items({{"plan", "silver"}, {"disposition_note", "call back"}}));
+        QCOMPARE(backend.texts(), QStringList{"c1: plan=gold"});
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(backend.texts(), QStringList{"c1: plan=silver disposition_note=call back"});
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(backend.held.value(QStringLiteral("c1 plan")), QStringLiteral("silver"));
+    }
+
+    // The rule holds on the renewal's way too: a save made while another is
+    // refused for the session goes at the renewal only once an earlier save
+    // of its call still on its way has been answered.
+    void theRenewalKeepsACallsOrder()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "interested"}}));
+        box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
+        backend.answer(1, BackendAnswer::SessionRefused);
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        answerRenewal(true, QStringLiteral("t-2"));
+        QCOMPARE(backend.texts(), (QStringList{"c1: disposition=interested", "c2: disposition=busy"}));
+        backend.answer(1, BackendAnswer::Data);
+        QCOMPARE(backend.texts(), QStringList{"c1: disposition=interested"});
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
+        backend.answerAll(BackendAnswer::Data);
+        QCOMPARE(backend.held.value(QStringLiteral("c1 disposition")), QStringLiteral("callback"));
+        QCOMPARE(box->keptCount(), 0);
     }
 
     // A later save takes the keys it carries from the earlier ones kept;

@@ -9,9 +9,9 @@
 //   instance_launch_probe launch <server name> <number> <gate file>
 //     says "ready", waits until the gate file is no longer locked by the
 //     test (so that every probe goes at the same moment), then makes the
-//     program's launch decision for the number ("role handed-over",
-//     "role instance" or "role ended"); as the instance it listens as the
-//     program does ("listening") and reports what later launches hand over
+//     program's launch decision for the number ("role handed-over" or
+//     "role instance"); as the instance it listens as the program does
+//     ("listening") and reports what later launches hand over
 //     ("got <text>").
 #include "core/SingleInstance.h"
 #include "core/platform/InstanceLock.h"
@@ -92,18 +92,16 @@ int main(int argc, char **argv)
         case LaunchRole::HandedOver:
             say("role handed-over");
             return 0;
-        case LaunchRole::Ended:
-            say("role ended");
-            return 1;
         case LaunchRole::Instance:
             break;
         }
         lock.keepUntilProcessEnds();
         say("role instance");
-        SingleInstanceServer server;
-        QObject::connect(&server, &SingleInstanceServer::messageReceived,
+        InstanceOwner owner(&lock, name);
+        QObject::connect(owner.server(), &SingleInstanceServer::messageReceived,
                          [](const QString &text) { say("got " + text.toUtf8()); });
-        if (!server.listen(name))
+        owner.start();
+        if (!owner.reachable())
             return 3;
         say("listening");
         return runUntilInputCloses(app);

@@ -133,58 +133,57 @@ private slots:
         QTest::addColumn<bool>("legacy");
         QTest::addColumn<QString>("effectiveClient");
         QTest::addColumn<QString>("effectiveToken");
-        QTest::addColumn<bool>("authExpired");
         QTest::addColumn<int>("errors");
         QTest::addColumn<int>("pushCount");
 
         const QByteArray signedAuth = R"("GetSignedAuth":{"data":{"getSignedAuth_v3":{"auth_token":"owner-tok"}}})";
         QTest::newRow("own id")
             << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"member_user_id":"u1","account_admin_id":"u1"}}}})")
-            << QStringList{"RbacMePermissions"} << true << true << "" << "" << false << "u1" << "" << false << 0 << 1;
+            << QStringList{"RbacMePermissions"} << true << true << "" << "" << false << "u1" << "" << 0 << 1;
         QTest::newRow("no admin id")
             << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"account_admin_id":null}}}})")
-            << QStringList{"RbacMePermissions"} << true << true << "" << "" << false << "u1" << "" << false << 0 << 1;
+            << QStringList{"RbacMePermissions"} << true << true << "" << "" << false << "u1" << "" << 0 << 1;
         QTest::newRow("other admin id")
             << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"account_admin_id":"a9"}}},)"
                           R"("RbacMyAvailability":{"data":{"rbac_my_availability":{"mapping_id":"","is_available":false,"has_mapping":true}}},)"
                           + signedAuth + "}")
             << QStringList{"RbacMePermissions", "RbacMyAvailability", "GetSignedAuth"} << false << false << "a9"
-            << "rbac" << false << "a9" << "owner-tok" << false << 0 << 1;
+            << "rbac" << false << "a9" << "owner-tok" << 0 << 1;
         QTest::newRow("other admin, availability and token fail")
             << QByteArray(R"({"RbacMePermissions":{"data":{"rbac_me_permissions":{"account_admin_id":"a9"}}},)"
                           R"("RbacMyAvailability":{"errors":[{"message":"boom"}]},)"
                           R"("GetSignedAuth":{"errors":[{"message":"mint refused"}]}})")
             << QStringList{"RbacMePermissions", "RbacMyAvailability", "GetSignedAuth"} << false << true << "a9"
-            << "rbac" << false << "a9" << "" << false << 0 << 1;
+            << "rbac" << false << "a9" << "" << 0 << 1;
         QTest::newRow("schema error, mapping table row")
             << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"field 'rbac_me_permissions' not found in type: 'query_root'"}]},)"
                           R"("GetMyMapping":{"data":{"quorbavinth_rbac_user_mapping":[{"id":"m1","is_available":true,"account_admin_id":"a9"},{"id":"m2","is_available":false,"account_admin_id":"a2"}]}},)"
                           + signedAuth + "}")
             << QStringList{"RbacMePermissions", "GetMyMapping", "GetSignedAuth"} << false << true << "a9" << "m1"
-            << false << "a9" << "owner-tok" << false << 0 << 1;
+            << false << "a9" << "owner-tok" << 0 << 1;
         QTest::newRow("schema error, legacy row")
             << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"Unknown field rbac_me_permissions"}]},)"
                           R"("GetMyMapping":{"data":{"quorbavinth_rbac_user_mapping":[]}},)"
                           R"("GetMyMappingLegacy":{"data":{"rbac_user_mapping":[{"id":"L1","is_available":false,"account_admin_id":"a7"}]}},)"
                           + signedAuth + "}")
             << QStringList{"RbacMePermissions", "GetMyMapping", "GetMyMappingLegacy", "GetSignedAuth"} << false
-            << false << "a7" << "L1" << true << "a7" << "owner-tok" << false << 0 << 1;
+            << false << "a7" << "L1" << true << "a7" << "owner-tok" << 0 << 1;
         QTest::newRow("schema error, legacy table gone")
             << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"validation-failed"}]},)"
                           R"("GetMyMapping":{"data":{"quorbavinth_rbac_user_mapping":[]}},)"
                           R"("GetMyMappingLegacy":{"errors":[{"message":"no such table: rbac_user_mapping"}]}})")
             << QStringList{"RbacMePermissions", "GetMyMapping", "GetMyMappingLegacy"} << true << true << "" << ""
-            << false << "u1" << "" << false << 0 << 1;
+            << false << "u1" << "" << 0 << 1;
         QTest::newRow("unauthorized")
             << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"Unauthorized"}]}})")
-            << QStringList{"RbacMePermissions"} << false << false << "" << "" << false << "" << "" << true << 1 << 0;
+            << QStringList{"RbacMePermissions"} << false << false << "" << "" << false << "" << "" << 1 << 0;
         QTest::newRow("JWT in any case")
             << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"Could not verify JwT"}]}})")
-            << QStringList{"RbacMePermissions"} << false << false << "" << "" << false << "" << "" << true << 1 << 0;
+            << QStringList{"RbacMePermissions"} << false << false << "" << "" << false << "" << "" << 1 << 0;
         QTest::newRow("other error, retried four times")
             << QByteArray(R"({"RbacMePermissions":{"errors":[{"message":"database busy"}]}})")
             << QStringList(5, QStringLiteral("RbacMePermissions")) << false << false << "" << "" << false << ""
-            << "" << false << 5 << 0;
+            << "" << 5 << 0;
     }
     void fetchChain()
     {
@@ -197,7 +196,6 @@ private slots:
         QFETCH(bool, legacy);
         QFETCH(QString, effectiveClient);
         QFETCH(QString, effectiveToken);
-        QFETCH(bool, authExpired);
         QFETCH(int, errors);
         QFETCH(int, pushCount);
         const QJsonDocument doc = QJsonDocument::fromJson(replies);
@@ -206,7 +204,6 @@ private slots:
 
         QSignalSpy changed(svc, &AvailabilityService::changed);
         QSignalSpy error(svc, &AvailabilityService::error);
-        QSignalSpy expired(svc, &AvailabilityService::authExpired);
         svc->fetch();
         QVERIFY(svc->loading());
         QCOMPARE(changed.size(), 1);
@@ -222,7 +219,8 @@ private slots:
         QCOMPARE(svc->legacyMapping(), legacy);
         QCOMPARE(store->effectiveClientId, effectiveClient);
         QCOMPARE(store->effectiveToken, effectiveToken);
-        QCOMPARE(expired.size(), authExpired ? 1 : 0);
+        // (A refusal of the session's token is not retried here: the
+        // session renews and availability is fetched again after it.)
         QCOMPARE(error.size(), errors);
         QCOMPARE(pushes().size(), pushCount);
 
@@ -669,10 +667,12 @@ private slots:
     }
 
     // Only the service's own answer (a GraphQL error, an HTTP 401/403 from the
-    // service) can end the session. A failure with no such answer is retried,
-    // even when its text reads like an ended session: an expired TLS
-    // certificate, a proxy's 407 ("Proxy requires authentication"), a
-    // gateway's 502 with "expired" in its status line.
+    // service) refuses the session's token: that fetch is not retried here
+    // (the session renews itself, and availability is fetched again after
+    // it). A failure with no such answer is retried, even when its text reads
+    // like an ended session: an expired TLS certificate, a proxy's 407
+    // ("Proxy requires authentication"), a gateway's 502 with "expired" in
+    // its status line.
     void onlyTheServiceCanEndTheSession_data()
     {
         QTest::addColumn<int>("status"); // 0: no HTTP at all, TLS with an expired certificate
@@ -708,7 +708,6 @@ private slots:
             server->onGraphQL(QStringLiteral("RbacMePermissions"), r);
         }
         QSignalSpy error(svc, &AvailabilityService::error);
-        QSignalSpy expired(svc, &AvailabilityService::authExpired);
         svc->fetch();
         QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 10000);
         const QString text = error.first().first().toString();
@@ -718,11 +717,11 @@ private slots:
                      || text.contains(QStringLiteral("authentication"), Qt::CaseInsensitive),
                  qPrintable(text));
         if (ends) {
-            QCOMPARE(expired.size(), 1);
+            QTest::qWait(300); // a retry (30 ms later) that must not come
+            QCOMPARE(error.size(), 1);
         } else {
-            // Retried (30 ms later), and the session lives on.
+            // Retried (30 ms later).
             QTRY_VERIFY_WITH_TIMEOUT(error.size() >= 2, 10000);
-            QCOMPARE(expired.size(), 0);
         }
     }
 

@@ -69,41 +69,40 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");      // empty: success
         QTest::addColumn<QByteArray>("data");     // expected data on success
-        QTest::addColumn<bool>("serviceAnswered");
         QTest::addColumn<int>("answer");
         const int data = int(BackendAnswer::Data), refused = int(BackendAnswer::Refused),
                   session = int(BackendAnswer::SessionRefused), none = int(BackendAnswer::NoAnswer);
         QTest::newRow("errors beside data") << 200 << QByteArray(R"({"data":{"x":1},"errors":[{"message":"x"}]})")
-                                            << "x" << QByteArray() << true << refused;
+                                            << "x" << QByteArray() << refused;
         QTest::newRow("empty errors with data") << 200 << QByteArray(R"({"data":{"x":1},"errors":[]})") << QString()
-                                                << QByteArray(R"({"x":1})") << false << data;
+                                                << QByteArray(R"({"x":1})") << data;
         QTest::newRow("error without message") << 200 << QByteArray(R"({"errors":[{"code":"E"}]})")
-                                               << "Request failed. Please try again." << QByteArray() << false
-                                               << refused;
+                                               << "Request failed. Please try again." << QByteArray() <<
+                                               refused;
         QTest::newRow("http error with data") << 500 << QByteArray(R"({"data":{"x":2}})") << QString()
-                                              << QByteArray(R"({"x":2})") << false << data;
+                                              << QByteArray(R"({"x":2})") << data;
         QTest::newRow("http 401 with errors") << 401 << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})")
-                                              << "JWTExpired" << QByteArray() << true << session;
+                                              << "JWTExpired" << QByteArray() << session;
         QTest::newRow("an expired token, told in a 200")
             << 200
             << QByteArray(R"({"errors":[{"message":"Could not verify JWT: JWTExpired","extensions":{"code":"invalid-jwt"}}]})")
-            << "Could not verify JWT: JWTExpired" << QByteArray() << true << session;
+            << "Could not verify JWT: JWTExpired" << QByteArray() << session;
         QTest::newRow("a missing header, told by its code")
             << 200 << QByteArray(R"({"errors":[{"message":"Missing header","extensions":{"code":"invalid-headers"}}]})")
-            << "Missing header" << QByteArray() << true << session;
+            << "Missing header" << QByteArray() << session;
         QTest::newRow("a gateway's 503 with an error body")
             << 503 << QByteArray(R"({"errors":[{"message":"Service Unavailable"}]})") << "Service Unavailable"
-            << QByteArray() << false << none;
+            << QByteArray() << none;
         QTest::newRow("a 502 whose body says expired")
             << 502 << QByteArray(R"({"errors":[{"message":"upstream certificate expired"}]})")
-            << "upstream certificate expired" << QByteArray() << false << none;
+            << "upstream certificate expired" << QByteArray() << none;
         QTest::newRow("a front's 429 with an error body")
             << 429 << QByteArray(R"({"errors":[{"message":"rate limited"}]})") << "rate limited" << QByteArray()
-            << false << none;
+            << none;
         QTest::newRow("a 408 with an error body") << 408 << QByteArray(R"({"errors":[{"message":"timeout"}]})")
-                                                  << "timeout" << QByteArray() << false << none;
-        QTest::newRow("array reply") << 200 << QByteArray(R"([1,2])") << QString() << QByteArray("{}") << false << data;
-        QTest::newRow("non-JSON 200") << 200 << QByteArray("<html>") << QString() << QByteArray("{}") << false << data;
+                                                  << "timeout" << QByteArray() << none;
+        QTest::newRow("array reply") << 200 << QByteArray(R"([1,2])") << QString() << QByteArray("{}") << data;
+        QTest::newRow("non-JSON 200") << 200 << QByteArray("<html>") << QString() << QByteArray("{}") << data;
     }
     void graphQLOutcomes()
     {
@@ -111,7 +110,6 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         QFETCH(QByteArray, data);
-        QFETCH(bool, serviceAnswered);
         QFETCH(int, answer);
         server->on(QStringLiteral("/gql"), FakeResponse::json(body, status));
         const Outcome o = runQuery(server->url(QStringLiteral("/gql")));
@@ -120,33 +118,32 @@ private slots:
             QCOMPARE(QJsonDocument(o.data).toJson(QJsonDocument::Compact), data);
         else
             QVERIFY(o.data.isEmpty());
-        QCOMPARE(o.info.serviceAnswered, serviceAnswered);
         QCOMPARE(int(o.info.answer), answer);
+        // The facts it was read from go with it, for the renewal's own reading.
+        QCOMPARE(int(classifyAnswer(o.info.facts)), answer);
         QCOMPARE(o.info.httpStatus, status);
     }
 
     void graphQLHttpErrorsAreNotTheService_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("serviceAnswered");
         QTest::addColumn<int>("answer");
-        QTest::newRow("404") << 404 << false << int(BackendAnswer::Refused);
-        QTest::newRow("500") << 500 << false << int(BackendAnswer::Refused);
-        QTest::newRow("502") << 502 << false << int(BackendAnswer::NoAnswer);
-        QTest::newRow("504") << 504 << false << int(BackendAnswer::NoAnswer);
-        QTest::newRow("401") << 401 << true << int(BackendAnswer::SessionRefused);
-        QTest::newRow("403") << 403 << true << int(BackendAnswer::SessionRefused);
+        QTest::newRow("404") << 404 << int(BackendAnswer::Refused);
+        QTest::newRow("500") << 500 << int(BackendAnswer::Refused);
+        QTest::newRow("502") << 502 << int(BackendAnswer::NoAnswer);
+        QTest::newRow("504") << 504 << int(BackendAnswer::NoAnswer);
+        QTest::newRow("401") << 401 << int(BackendAnswer::SessionRefused);
+        QTest::newRow("403") << 403 << int(BackendAnswer::SessionRefused);
     }
     void graphQLHttpErrorsAreNotTheService()
     {
         QFETCH(int, status);
-        QFETCH(bool, serviceAnswered);
         QFETCH(int, answer);
         server->on(QStringLiteral("/gql"), FakeResponse::json(QByteArray("Not here"), status));
         const Outcome o = runQuery(server->url(QStringLiteral("/gql")));
         QVERIFY(!o.error.isEmpty());
         QCOMPARE(o.info.httpStatus, status);
-        QCOMPARE(o.info.serviceAnswered, serviceAnswered);
+        QVERIFY(o.info.facts.serviceMessage.isEmpty());
         QCOMPARE(int(o.info.answer), answer);
     }
 
@@ -258,7 +255,7 @@ private slots:
         const QString url = QStringLiteral("http://127.0.0.1:%1/gql").arg(FakeHttpServer::closedPort());
         const Outcome q = runQuery(url);
         QCOMPARE(q.error, QStringLiteral("Connection refused"));
-        QVERIFY(!q.info.serviceAnswered);
+        QVERIFY(q.info.facts.serviceMessage.isEmpty());
         QCOMPARE(q.info.answer, BackendAnswer::NoAnswer);
         QCOMPARE(runPostJson(url).error, QStringLiteral("Connection refused"));
     }
@@ -326,7 +323,7 @@ private slots:
         t.start();
         const Outcome q = runQuery(server->url(QStringLiteral("/slow")));
         QCOMPARE(q.error, GraphQLClient::timeoutErrorText());
-        QVERIFY(!q.info.serviceAnswered);
+        QVERIFY(q.info.facts.serviceMessage.isEmpty());
         QCOMPARE(q.info.answer, BackendAnswer::NoAnswer);
         QVERIFY(t.elapsed() < 5000);
         QCOMPARE(runPostJson(server->url(QStringLiteral("/slow"))).error, GraphQLClient::timeoutErrorText());
@@ -343,7 +340,7 @@ private slots:
         const Outcome q = runQuery(url);
         QCOMPARE(q.error, qtText);
         QVERIFY(q.data.isEmpty());
-        QVERIFY(!q.info.serviceAnswered);
+        QVERIFY(q.info.facts.serviceMessage.isEmpty());
         QCOMPARE(q.info.answer, BackendAnswer::Refused);
         QCOMPARE(runPostJson(url).error, qtText);
         std::optional<Outcome> keyed;
@@ -361,7 +358,7 @@ private slots:
         const Outcome q = runQuery(server->url(QStringLiteral("/cut")));
         QVERIFY(!q.error.isEmpty());
         QVERIFY(q.data.isEmpty()); // half a body is never taken for data
-        QVERIFY(!q.info.serviceAnswered);
+        QVERIFY(q.info.facts.serviceMessage.isEmpty());
         QCOMPARE(q.info.answer, BackendAnswer::NoAnswer);
         const Outcome p = runPostJson(server->url(QStringLiteral("/cut")));
         QVERIFY(!p.error.isEmpty());
@@ -396,7 +393,7 @@ private slots:
                                    : runQuery(server->url(QStringLiteral("/big")));
         QVERIFY2(o.error.startsWith(QStringLiteral("Reply too large")), qPrintable(o.error.left(200)));
         QVERIFY(o.data.isEmpty());
-        QVERIFY(!o.info.serviceAnswered);
+        QVERIFY(o.info.facts.serviceMessage.isEmpty());
         QCOMPARE(o.info.answer, BackendAnswer::NoAnswer);
     }
 

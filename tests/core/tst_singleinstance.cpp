@@ -100,9 +100,14 @@ class TestSingleInstance : public QObject
     }
 
     // A socket file left behind by a crashed instance: nothing listens on it.
+    // `name` is a name in the temporary directory or an absolute path (whose
+    // directory is made, private, when missing).
     static bool makeStaleSocketFile(const QString &name)
     {
-        const QString path = QDir::tempPath() + QLatin1Char('/') + name;
+        const QString path = name.startsWith(QLatin1Char('/')) ? name : QDir::tempPath() + QLatin1Char('/') + name;
+        const QString dir = QFileInfo(path).absolutePath();
+        if (!QFileInfo(dir).isDir() && ::mkdir(QFile::encodeName(dir).constData(), 0700) != 0)
+            return false;
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0)
             return false;
@@ -443,26 +448,30 @@ private slots:
     }
 
     // A quitting instance that has not ended within the launch's bound
-    // still holds the instance lock: the launch ends, says so, and does not
-    // start beside it.
+    // still holds the instance lock: the launch does not drop its number:
+    // it says so and starts as an instance without the lock (taking it once
+    // the quitting one has gone).
     void quittingInstanceOutlastingTheBound()
     {
         SingleInstanceServer server;
         const QString name = uniqueName();
-        QVERIFY(server.listen(name));
         InstanceLock quitting(instanceLockDirectory(name));
         QCOMPARE(quitting.tryAcquire(), InstanceLock::Outcome::Acquired);
+        QVERIFY(server.listen(instanceSocketPath(name)));
         server.refuseHandOffs();
         MessageWatch watch;
         LaunchBounds bounds;
         bounds.quitWaitMs = 1500; // the program's own is a minute
         const auto l = claim(QStringLiteral("+919822233344"), name, bounds);
         QTRY_VERIFY_WITH_TIMEOUT(l->done(), bounds.quitWaitMs + 10000);
-        QCOMPARE(l->role(), LaunchRole::Ended);
+        QCOMPARE(l->role(), LaunchRole::Instance);
         QVERIFY(!l->heldLock.load());
         QVERIFY2(l->ms.load() >= bounds.quitWaitMs, qPrintable(QString::number(l->ms.load())));
         QVERIFY(watch.lines().contains(
             QStringLiteral("[App] the quitting instance has not ended within 1500 ms; this launch ends")));
+        QVERIFY(watch.lines().contains(QStringLiteral(
+            "[App] this launch starts as an instance with its number; it becomes the one later launches reach "
+            "once the quitting instance has ended")));
         releaseRefusedLaunchesForTesting();
     }
 
@@ -657,7 +666,7 @@ private slots:
         QFETCH(bool, staleSocket);
         const QString name = uniqueName();
         if (staleSocket)
-            QVERIFY(makeStaleSocketFile(name));
+            QVERIFY(makeStaleSocketFile(instanceSocketPath(name)));
         InstanceLock starting(instanceLockDirectory(name));
         QCOMPARE(starting.tryAcquire(), InstanceLock::Outcome::Acquired);
         MessageWatch watch;
@@ -667,7 +676,7 @@ private slots:
         QVERIFY(!l->done());
         SingleInstanceServer server;
         QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
-        QVERIFY(server.listen(name));
+        QVERIFY(server.listen(instanceSocketPath(name)));
         QTRY_VERIFY(l->done());
         QCOMPARE(l->role(), LaunchRole::HandedOver);
         QVERIFY(!l->heldLock.load());
@@ -675,23 +684,137 @@ private slots:
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233344"));
     }
 
-    // The holder of the lock never listens: the launch ends once its bound
-    // has passed, and says so.
-    void launchEndsWhenTheInstanceNeverListens()
+    // The holder of the lock never listens (a process frozen the moment it
+    // took it, or at the very end of its quit): once its bound has passed,
+    // which is a few seconds, the launch says so and starts as an instance
+    // without the lock, with its number.
+    void launchStartsWhenTheHolderNeverListens()
     {
         const QString name = uniqueName();
         InstanceLock starting(instanceLockDirectory(name));
         QCOMPARE(starting.tryAcquire(), InstanceLock::Outcome::Acquired);
         MessageWatch watch;
-        LaunchBounds bounds;
-        bounds.startWaitMs = 1500; // the program's own is a minute
-        const auto l = claim(QStringLiteral("+919822233344"), name, bounds);
-        QTRY_VERIFY_WITH_TIMEOUT(l->done(), bounds.startWaitMs + 10000);
-        QCOMPARE(l->role(), LaunchRole::Ended);
+        const auto l = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), kStartingInstanceWaitMs + 10000);
+        QCOMPARE(l->role(), LaunchRole::Instance);
         QVERIFY(!l->heldLock.load());
-        QVERIFY2(l->ms.load() >= bounds.startWaitMs, qPrintable(QString::number(l->ms.load())));
-        QVERIFY(watch.lines().contains(
-            QStringLiteral("[App] the instance being started has not listened within 1500 ms; this launch ends")));
+        QVERIFY2(l->ms.load() >= kStartingInstanceWaitMs, qPrintable(QString::number(l->ms.load())));
+        QVERIFY2(l->ms.load() < kStartingInstanceWaitMs + 2000, qPrintable(QString::number(l->ms.load())));
+        QCOMPARE(kStartingInstanceWaitMs, 5000);
+        QVERIFY(watch.lines().contains(QStringLiteral(
+            "[App] the process holding the single-instance lock has not listened within 5000 ms; this launch starts "
+            "as an instance with its number, and becomes the one later launches reach once that process has let the "
+            "lock go")));
+    }
+
+    // The instance's socket lies in its own private directory beside the
+    // lock: whatever stands at the name a socket had in the temporary
+    // directory (a directory, a socket file) stops no hand-over.
+    void whatStandsAtTheOldNameStopsNothing_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("a directory") << true;
+        QTest::newRow("a socket file nobody listens on") << false;
+    }
+    void whatStandsAtTheOldNameStopsNothing()
+    {
+        QFETCH(bool, directory);
+        const QString name = uniqueName();
+        const QString oldPlace = QDir::tempPath() + QLatin1Char('/') + name;
+        if (directory)
+            QVERIFY(QDir().mkpath(oldPlace + QStringLiteral("/inside")));
+        else
+            QVERIFY(makeStaleSocketFile(name));
+        InstanceLock lock(instanceLockDirectory(name));
+        QCOMPARE(lock.tryAcquire(), InstanceLock::Outcome::Acquired);
+        InstanceOwner owner(&lock, name);
+        QSignalSpy got(owner.server(), &SingleInstanceServer::messageReceived);
+        owner.start();
+        QVERIFY(owner.reachable());
+        QCOMPARE(owner.server()->fullServerName(), instanceSocketPath(name));
+        const auto l = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), 10000);
+        QCOMPARE(l->role(), LaunchRole::HandedOver);
+        QVERIFY2(l->ms.load() < 2000, qPrintable(QString::number(l->ms.load())));
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233344"));
+    }
+
+    // An instance that cannot listen says so in its log and lets the lock
+    // go: a later launch does not wait for it, but starts at once as the
+    // instance, holding the lock, with its number.
+    void anInstanceThatCannotListenLetsTheLockGo()
+    {
+        const QString name = uniqueName();
+        InstanceLock lock(instanceLockDirectory(name));
+        QCOMPARE(lock.tryAcquire(), InstanceLock::Outcome::Acquired);
+        // Something of the user's own that no server can replace stands
+        // where the socket goes.
+        QVERIFY(QDir().mkpath(instanceSocketPath(name) + QStringLiteral("/inside")));
+        MessageWatch watch;
+        InstanceOwner owner(&lock, name);
+        owner.start();
+        QVERIFY(!owner.reachable());
+        QVERIFY(!lock.isHeld());
+        const QStringList lines = watch.lines();
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+                     return line.startsWith(QStringLiteral("[App] this instance cannot listen for later launches at"))
+                            && line.endsWith(QStringLiteral("— it lets the single-instance lock go; later launches "
+                                                            "start instances of their own"));
+                 }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        const auto l = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), 10000);
+        QCOMPARE(l->role(), LaunchRole::Instance);
+        QVERIFY(l->heldLock.load());
+        QVERIFY2(l->ms.load() < 2000, qPrintable(QString::number(l->ms.load())));
+    }
+
+    // An instance that started without the lock (its holder could not be
+    // reached in time) takes it once the holder has gone, and listens: a
+    // later launch reaches it.
+    void anInstanceWithoutTheLockTakesItOnceFree()
+    {
+        const QString name = uniqueName();
+        auto holder = std::make_unique<InstanceLock>(instanceLockDirectory(name));
+        QCOMPARE(holder->tryAcquire(), InstanceLock::Outcome::Acquired);
+        InstanceLock lock(instanceLockDirectory(name));
+        QCOMPARE(lock.tryAcquire(), InstanceLock::Outcome::Busy);
+        InstanceOwner owner(&lock, name, nullptr, 50);
+        QSignalSpy got(owner.server(), &SingleInstanceServer::messageReceived);
+        owner.start();
+        QVERIFY(!owner.reachable());
+        holder.reset();
+        QTRY_VERIFY(owner.reachable());
+        QVERIFY(lock.isHeld());
+        const auto l = claim(QStringLiteral("+919822233355"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(l->done(), 10000);
+        QCOMPARE(l->role(), LaunchRole::HandedOver);
+        QTRY_COMPARE(got.size(), 1);
+    }
+
+    // What launches hand over while the instance is still starting is kept
+    // and delivered, in order, once the interface is there.
+    void launchesDuringTheStartAreKept()
+    {
+        const QString name = uniqueName();
+        InstanceLock lock(instanceLockDirectory(name));
+        QCOMPARE(lock.tryAcquire(), InstanceLock::Outcome::Acquired);
+        InstanceOwner owner(&lock, name);
+        owner.server()->holdMessages();
+        QSignalSpy got(owner.server(), &SingleInstanceServer::messageReceived);
+        owner.start();
+        const auto first = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done(), 10000);
+        const auto second = claim(QStringLiteral("+919822233355"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(second->done(), 10000);
+        QCOMPARE(first->role(), LaunchRole::HandedOver);
+        QCOMPARE(second->role(), LaunchRole::HandedOver);
+        QCOMPARE(got.size(), 0);
+        owner.server()->deliverMessages();
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233344"));
+        QCOMPARE(got.at(1).at(0).toString(), QStringLiteral("+919822233355"));
     }
 
     // No lock can be had here at all (something not the user's own stands
@@ -729,9 +852,9 @@ private slots:
         QFETCH(bool, connectionsFirst);
         const QString name = uniqueName();
         auto server = std::make_unique<SingleInstanceServer>();
-        QVERIFY(server->listen(name));
         auto quitting = std::make_unique<InstanceLock>(instanceLockDirectory(name));
         QCOMPARE(quitting->tryAcquire(), InstanceLock::Outcome::Acquired);
+        QVERIFY(server->listen(instanceSocketPath(name)));
         server->refuseHandOffs();
         MessageWatch watch;
         const auto l = claim(QStringLiteral("+919822233344"), name);
@@ -777,12 +900,12 @@ private slots:
         std::unique_ptr<SingleInstanceServer> server;
         std::unique_ptr<InstanceLock> quitting;
         if (before == QLatin1String("stale")) {
-            QVERIFY(makeStaleSocketFile(name));
+            QVERIFY(makeStaleSocketFile(instanceSocketPath(name)));
         } else if (before == QLatin1String("quitting")) {
             server = std::make_unique<SingleInstanceServer>();
-            QVERIFY(server->listen(name));
             quitting = std::make_unique<InstanceLock>(instanceLockDirectory(name));
             QCOMPARE(quitting->tryAcquire(), InstanceLock::Outcome::Acquired);
+            QVERIFY(server->listen(instanceSocketPath(name)));
             server->refuseHandOffs();
         }
         // The probes go once the test lets this gate go.

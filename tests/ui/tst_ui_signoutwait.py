@@ -281,7 +281,7 @@ def quit_while_creating(ui, user_id):
 def listening_pid(ui):
     """The process that listens for later launches (its peer credentials)."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.connect(os.path.join(ui.program_dir, "tmp", "QuorbaDialerQt_singleton"))
+        s.connect(os.path.join(ui.program_dir, "tmp", f"QuorbaDialerQt_singleton.lock-{os.getuid()}", "socket"))
         pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
     return pid
 

@@ -26,6 +26,8 @@ class FakeApp : public FakeObject
     FAKE_PROPERTY(QString, pendingDialNumber, pendingDialNumberChanged)
     FAKE_PROPERTY(bool, signOutUnderway, signOutProgressChanged)
     FAKE_PROPERTY(QString, signOutActivity, signOutProgressChanged)
+    FAKE_PROPERTY(QString, signOutReason, signOutReasonChanged)
+    FAKE_PROPERTY(QString, serviceReach, serviceReachChanged)
 public:
     explicit FakeApp(QObject *parent = nullptr) : FakeObject(parent)
     {
@@ -41,6 +43,11 @@ public:
         define("pendingDialNumber", QString());
         define("signOutUnderway", false);
         define("signOutActivity", QString());
+        define("signOutReason", QString());
+        // The real one is "unknown" until the service first answers, a
+        // moment after start; the interface's tests start from a service
+        // that has answered, and set "unknown" or "unreached" themselves.
+        define("serviceReach", QStringLiteral("reached"));
     }
     Q_INVOKABLE void signOut() { record(QStringLiteral("signOut")); }
     Q_INVOKABLE void clearPendingDial() { record(QStringLiteral("clearPendingDial")); }
@@ -55,6 +62,8 @@ signals:
     void signingOut();
     void signedOut();
     void signOutProgressChanged();
+    void signOutReasonChanged();
+    void serviceReachChanged();
     void reloading();
     void reloaded();
 };
@@ -77,7 +86,7 @@ signals:
     void otpError(const QString &message);
     void loggedIn();
     void loginError(const QString &message);
-    void sessionExpired();
+    void sessionExpired(const QString &reason);
 };
 
 // availability (AvailabilityService)
@@ -109,7 +118,6 @@ public:
 signals:
     void changed();
     void error(const QString &message);
-    void authExpired();
 };
 
 // store (Store): the saved choices are kept in memory; a getter returns what
