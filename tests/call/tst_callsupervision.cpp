@@ -348,16 +348,18 @@ private slots:
         QCOMPARE(rig->bridge.connectionCount(), 1);
 
         QVERIFY(rig->answerWithAudio());
+        // Not a call of the backend's: nothing of it is told to the backend,
+        // neither status polls, nor its hang-up, nor a save of its data.
+        QVERIFY(!callTimer(call(), "statusPoll")->isActive());
         call()->hangup();
-        QCOMPARE(rig->backend.hangUps.size(), 1);
-        QCOMPARE(rig->backend.hangUps.at(0).callId, QStringLiteral("loop-1"));
+        QVERIFY(rig->backend.hangUps.isEmpty());
         call()->finishWrapup();
         QCOMPARE(call()->state(), QStringLiteral("idle"));
         QVERIFY(rig->backend.reports.isEmpty());
+        QVERIFY(rig->backend.statusReads.isEmpty());
         QVERIFY(rig->store->callLog().isEmpty());
-        // The default disposition is still saved for the test's call id.
-        QCOMPARE(rig->backend.saves.size(), 1);
-        QCOMPARE(rig->backend.saves.at(0).first, QStringLiteral("loop-1"));
+        QVERIFY(rig->backend.saves.isEmpty());
+        QCOMPARE(call()->outbox()->keptCount(), 0);
     }
 
     void loopbackTestNeedsAnIdleController()

@@ -55,6 +55,27 @@ TestCase {
         verify(Qt.colorEqual(toggle.color, Qt.rgba(c.r, c.g, c.b, 0.16)))
     }
 
+    // While the service is not reached the pill names no presence: it says
+    // the program is connecting, or reconnecting, in a dim colour, and the
+    // list still opens.
+    function test_pillSaysWhenTheServiceIsNotReached_data() {
+        return [
+            { tag: "not heard yet", reach: "unknown", label: "Connecting…" },
+            { tag: "not reached", reach: "unreached", label: "Reconnecting…" },
+        ]
+    }
+
+    function test_pillSaysWhenTheServiceIsNotReached(data) {
+        const toggle = createTemporaryObject(toggleComponent, tc, { mode: "available", reach: data.reach })
+        compare(toggle.cur.label, data.label)
+        compare(toggle.Accessible.name, "Presence: " + data.label)
+        verify(Qt.colorEqual(toggle.border.color, Theme.textDim))
+        openPopup(toggle)
+        verify(row(toggle, "available").selected)
+        toggle.reach = "reached"
+        compare(toggle.cur.label, "Available")
+    }
+
     function test_pickOnlyForAnotherMode() {
         const toggle = createTemporaryObject(toggleComponent, tc, { mode: "away" })
         const spy = createTemporaryObject(spyComponent, tc, { target: toggle })

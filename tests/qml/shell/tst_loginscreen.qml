@@ -387,6 +387,21 @@ TestCase {
         verify(el("errorBox").visible)
     }
 
+    // A session the service ended comes back here saying why, until the
+    // agent's next step.
+    function test_anEndedSessionSaysWhy() {
+        fake.set(app, "signOutReason", "Your session has ended (Invalid refresh token). Please sign in again.")
+        const ended = createTemporaryObject(loginComp, testCase)
+        const box = findChild(ended, "errorBox")
+        verify(box.visible)
+        compare(findChild(ended, "errLabel").text,
+                "Your session has ended (Invalid refresh token). Please sign in again.")
+        screen = ended
+        typePhone("9876543210")
+        mouseClick(el("sendBtn"))
+        verify(!box.visible)
+    }
+
     function test_errorsStayUntilTheNextAttempt() {
         typePhone("9876543210")
         auth.otpError("CAP challenge malformed (unexpected shape)")

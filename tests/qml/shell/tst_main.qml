@@ -1352,6 +1352,25 @@ TestCase {
         verify(card.visible)
     }
 
+    // The service not reached: the card does not say the agent is offline
+    // nor offer a presence; it says the service is not reached and that the
+    // program keeps trying. Reached again, it is the offline card again.
+    function test_offlineCardWhileTheServiceIsNotReached() {
+        signedIn(false)
+        const card = el("offlineCard")
+        fake.set(app, "serviceReach", "unreached")
+        verify(card.visible)
+        compare(findChild(card, "offlineHeading").text, "Can't reach the service")
+        compare(findChild(card, "offlineHint").text,
+                "Trying again — your calls and presence come back as soon as it answers.")
+        verify(!findChild(card, "goOnlineBtn").visible)
+        compare(el("headerPresence").cur.label, "Reconnecting…")
+        fake.set(app, "serviceReach", "reached")
+        compare(findChild(card, "offlineHeading").text, "You're offline")
+        verify(findChild(card, "goOnlineBtn").visible)
+        compare(el("headerPresence").cur.label, "Away")
+    }
+
     // A sign-out under way shows at once over everything, with what it is
     // finishing, and takes no new work: keys and clicks meant for the page
     // beneath act on nothing (no call, no second sign-out). Only the

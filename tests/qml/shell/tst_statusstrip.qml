@@ -59,6 +59,28 @@ TestCase {
         verify(Qt.colorEqual(row.tint, Theme[data.off.tint]))
     }
 
+    // Availability is known only while the service is reached: otherwise
+    // the row says the program is connecting or reconnecting, never
+    // "Available" (nor "Unavailable", which is the agent's state).
+    function test_availabilityRowWhileTheServiceIsNotReached_data() {
+        return [
+            { tag: "not heard yet", reach: "unknown", text: "Connecting…", tint: "amber" },
+            { tag: "not reached", reach: "unreached", text: "Reconnecting…", tint: "red" },
+        ]
+    }
+
+    function test_availabilityRowWhileTheServiceIsNotReached(data) {
+        const strip = createTemporaryObject(stripComponent, tc)
+        fake.set(availability, "isAvailable", true)
+        fake.set(app, "serviceReach", data.reach)
+        const row = findChild(strip, "availabilityRow")
+        compare(row.text, data.text)
+        compare(row.glyph, "clock")
+        verify(Qt.colorEqual(row.tint, Theme[data.tint]))
+        fake.set(app, "serviceReach", "reached")
+        compare(row.text, "Available")
+    }
+
     function test_microphoneStates_data() {
         return [
             { tag: "unknown", state: "unknown", glyph: "mic", tint: "red", text: "Mic" },
