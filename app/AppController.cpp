@@ -38,7 +38,13 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
     if (m_dialer && m_dialer->client())
         m_session->observe(m_dialer->client());
     connect(m_session, &Session::ended, this, &AppController::onSessionExpired);
-    connect(m_session, &Session::renewedAfterRefusal, this, [this] { onTokenRefreshed(true); });
+    // A renewal that a refusal asked for fetches availability again with the
+    // renewed token, and so does any renewal while availability's last
+    // fetch failed.
+    connect(m_session, &Session::renewed, this, [this](bool afterRefusal) {
+        if (afterRefusal || (m_availability && m_availability->fetchFailed()))
+            onTokenRefreshed(true);
+    });
     connect(m_session, &Session::reachChanged, this, &AppController::onServiceReachChanged);
     if (m_availability)
         m_availability->setSession(m_session);

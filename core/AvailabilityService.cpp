@@ -230,6 +230,7 @@ void AvailabilityService::applyMapping(bool mapped, const QString &mappingId, bo
                                        bool legacy)
 {
     m_loading = false;
+    m_refusedUnderRenewals = -1;
     if (mapped) {
         m_isAdmin = false;
         m_mappingId = mappingId;
@@ -295,9 +296,15 @@ void AvailabilityService::handleFetchError(const QString &message, BackendAnswer
 
     // The session's token refused: the session renews itself (Session) and
     // availability is fetched again under the renewed token; nothing is
-    // decided here about the session.
-    if (answer == BackendAnswer::SessionRefused)
-        return;
+    // decided here about the session. Refused so again under the renewed
+    // session, the refusal is this request's own: retried as any other.
+    if (answer == BackendAnswer::SessionRefused) {
+        const qint64 renewals = m_session ? qint64(m_session->renewals()) : 0;
+        if (m_refusedUnderRenewals < 0 || renewals <= m_refusedUnderRenewals) {
+            m_refusedUnderRenewals = renewals;
+            return;
+        }
+    }
     if (m_retryCount < kMaxRetries) {
         // A slow-down the service asked for is waited out first.
         const int slowDown = m_session ? m_session->slowDownRemainingMs() : 0;
@@ -404,6 +411,7 @@ void AvailabilityService::reset()
     ++m_fetchGen;
     m_loading = true;
     m_fetchFailed = false;
+    m_refusedUnderRenewals = -1;
     m_updating = false;
     m_isAvailable = false;
     m_isAdmin = false;

@@ -115,6 +115,9 @@ private:
     Session *m_session = nullptr;
     bool m_loading = true;
     bool m_fetchFailed = false;
+    // The session's renewals when a fetch was last refused for the session:
+    // refused so again under a renewed session, the refusal is the fetch's own.
+    qint64 m_refusedUnderRenewals = -1;
     bool m_updating = false;
     bool m_isAvailable = false;
     bool m_isAdmin = false;

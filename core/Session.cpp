@@ -186,6 +186,7 @@ void Session::refuse()
     emit changed();
     if (renewing()) {
         qInfo() << "[Session] the service refused the session's token — the renewal under way answers for it";
+        m_renewal->forRefusal = true;
         return;
     }
     if (m_tokenUnproven) {
@@ -216,6 +217,8 @@ void Session::renewForRefusal()
     if (!m_open || !m_refused)
         return;
     renew({});
+    if (m_renewal)
+        m_renewal->forRefusal = true;
 }
 
 void Session::renew(std::function<void(bool)> then)
@@ -247,7 +250,9 @@ void Session::renew(std::function<void(bool)> then)
         }
         if (self->m_renewal == renewal)
             self->m_renewal.reset();
-        const bool forRefusal = self->m_refused && self->m_open;
+        // Asked for by a refusal (which a request taken since may have taken
+        // back: the renewal's follow-ups are owed all the same).
+        const bool forRefusal = (renewal->forRefusal || self->m_refused) && self->m_open;
         if (ok) {
             ++self->m_renewals;
             self->m_nextRenewalRetryMs = self->m_firstRenewalRetryMs;
@@ -256,10 +261,8 @@ void Session::renew(std::function<void(bool)> then)
                 self->m_tokenUnproven = true;
             }
             emit self->changed();
-            emit self->renewed();
-            if (forRefusal)
-                emit self->renewedAfterRefusal();
-        } else if (forRefusal && !self->m_renewalTimer->isActive()) {
+            emit self->renewed(forRefusal);
+        } else if (self->m_refused && self->m_open && !self->m_renewalTimer->isActive()) {
             // Not renewed, and the session did not end: soon again.
             const int delay = self->m_nextRenewalRetryMs;
             self->m_nextRenewalRetryMs = qMin(self->m_nextRenewalRetryMs * 2, self->m_maxRenewalRetryMs);

@@ -22,7 +22,7 @@ struct GraphQLReplyInfo;
 //   service (a request carrying it read as SessionRefused, by any sender)
 //   makes them refused, and the session is renewed at once; a renewal that
 //   was not answered (or refused for another reason than the session) is
-//   tried again after 2 s, then twice as long each time up to 8 s, so the
+//   tried again after 2 s, then twice as long each time up to 5 s, so the
 //   session comes back within moments of the service. A renewal that
 //   succeeded makes them good; a renewal answered with a refusal of the
 //   refresh token (only that word of the service) ends the session (ended).
@@ -50,7 +50,7 @@ public:
     enum class Reach { Unknown, Reached, Unreached };
 
     static constexpr int kFirstRenewalRetryMs = 2000;
-    static constexpr int kMaxRenewalRetryMs = 8000;
+    static constexpr int kMaxRenewalRetryMs = 5000;
     static constexpr int kFirstUncuredRenewalMs = 2000;
     static constexpr int kMaxUncuredRenewalMs = 60000;
     static constexpr int kFirstRecheckMs = 1000;
@@ -118,11 +118,9 @@ signals:
     // Reach, credentials or the slow-down changed.
     void changed();
     void reachChanged();
-    // A renewal stored new tokens.
-    void renewed();
-    // A renewal that the session's refused credentials asked for stored new
-    // tokens (after renewed()).
-    void renewedAfterRefusal();
+    // A renewal stored new tokens; afterRefusal: a refusal of the session's
+    // token asked for it (or came while it was under way).
+    void renewed(bool afterRefusal);
     // The service refused the refresh token: the session has ended. The
     // reason is the service's own words.
     void ended(const QString &reason);
@@ -154,6 +152,7 @@ private:
     {
         QString refreshToken; // sent with
         QList<std::function<void(bool)>> waiters;
+        bool forRefusal = false;
     };
     std::shared_ptr<Renewal> m_renewal;
     QTimer *m_renewalTimer;

@@ -33,6 +33,11 @@ Rectangle {
                  || updater.installWaiting)
     visible: wanted
     implicitHeight: wanted ? 46 : 0
+    // Said in the log as it shows (the interface tests read it there).
+    onVisibleChanged: {
+        if (visible)
+            console.info("[Display] update banner shown:", face)
+    }
     color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.14)
 
     Rectangle {

@@ -105,6 +105,9 @@ class Connection:
         self.device_id = device_id
         self.user_id = user_id
         self.created = time.time()
+        self.created_mono = time.monotonic()
+        self.streamed_mono = None   # when its stream last opened
+        self.token_iat = None       # the bearer's issue time
         self.stream = None          # the open StreamNotifications response
         self.queue = None
         self.acks = 0
@@ -116,12 +119,21 @@ class Gateway:
     def __init__(self, backend):
         self.backend = backend
         self.connections = {}
+        self.refusals = []  # requests refused for their bearer, with their monotonic time
         self.streams = set()
+
+    def _refused(self, what):
+        self.refusals.append({"request": what, "mono": time.monotonic()})
+        del self.refusals[:-500]
 
     def describe(self):
         return [{"connection_id": c.id, "client_id": c.client_id, "device_id": c.device_id,
                  "user_id": c.user_id, "streaming": c.stream is not None, "acks": c.acks,
-                 "delivered": c.delivered} for c in self.connections.values()]
+                 "delivered": c.delivered, "created_mono": c.created_mono, "streamed_mono": c.streamed_mono,
+                 "token_iat": c.token_iat} for c in self.connections.values()]
+
+    def describe_refusals(self):
+        return list(self.refusals)
 
     def _claims(self, request):
         header = request.headers.get("Authorization", "")
@@ -142,6 +154,7 @@ class Gateway:
         claims = self._claims(request)
         if claims is None:
             log.info("AddConnection refused: missing or invalid bearer")
+            self._refused("AddConnection")
             return self._unary(None, 16, "invalid or missing bearer token")
         msg = first_message(body)
         if msg is None:
@@ -150,6 +163,7 @@ class Gateway:
         if not client_id or client_id not in self.backend.state.tenants_of(claims):
             return self._unary(None, 7, "client id does not belong to this bearer")
         conn = Connection(client_id, device_id, claims.get("sub"))
+        conn.token_iat = claims.get("iat")
         self.connections[conn.id] = conn
         log.info("AddConnection client=%s device=%s -> %s", client_id, device_id, conn.id)
         return self._unary(field_bytes(3, conn.id))
@@ -160,6 +174,7 @@ class Gateway:
         conn_id = msg.get(1, "")
         headers = {"Content-Type": CT}
         if self._claims(request) is None:
+            self._refused("StreamNotifications")
             return web.Response(body=trailer(16, "invalid or missing bearer token"), headers=headers)
         if not conn_id:
             return web.Response(body=trailer(3, "empty connection_id"), headers=headers)
@@ -173,6 +188,7 @@ class Gateway:
         await resp.prepare(request)
         queue = asyncio.Queue()
         conn.stream, conn.queue = resp, queue
+        conn.streamed_mono = time.monotonic()
         self.streams.add(conn)
         log.info("StreamNotifications open for %s", conn_id)
         period = self.backend.opts.heartbeat_seconds

@@ -224,6 +224,7 @@ async def sandbox_state(request):
     backend = request.app["backend"]
     out = backend.state.summary()
     out["connections"] = backend.gateway.describe()
+    out["stream_refused"] = backend.gateway.describe_refusals()
     out["sessions"] = backend.bridge.describe()
     out["bridge_bare_connects"] = backend.bare_connects.describe()
     out["held"] = [data for _, data in backend.held_answers.waiting]

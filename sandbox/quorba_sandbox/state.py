@@ -313,7 +313,7 @@ class State:
         adds "answered_seq". Returns the record."""
         record = {"operation": name, "endpoint": endpoint,
                   "user": (claims or {}).get("sub"), "token_iat": (claims or {}).get("iat"),
-                  "at": iso(time.time()),
+                  "at": iso(time.time()), "mono": time.monotonic(),
                   "client_id": client_id if isinstance(client_id, str) else None,
                   "seq": self.next_seq()}
         self.operations.append(record)
@@ -322,7 +322,7 @@ class State:
 
     def record_refusal(self, name, endpoint, reason):
         self.refused.append({"operation": name, "endpoint": endpoint, "reason": reason, "at": iso(time.time()),
-                             "seq": self.next_seq()})
+                             "mono": time.monotonic(), "seq": self.next_seq()})
         del self.refused[:-500]
 
     def record_overridden(self, name, status):

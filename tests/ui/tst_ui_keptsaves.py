@@ -5,8 +5,12 @@ backend received, the settings file and the program's log).
 
 - overnight: the save is an hour old and the stored access token expired
   overnight; the backend is away at the start (the start's renewal gets no
-  answer) and comes back. The save arrives once, with a renewed token, never
-  with the expired one, and the agent stays signed in.
+  answer) and comes back. The save arrives once, with a renewed token (it
+  may have gone once with the expired one, which the backend refused for
+  the session, not for the data), and the agent stays signed in.
+- renewalfails: the renewal service answers 500 for a minute while the
+  stored token is valid: the kept save goes at once with it (within 5 s of
+  the start's renewal), and the agent stays signed in.
 - gateway: a gateway answers the save 503 with an error body of its own
   for a while, then the service answers: the save arrives once (it was kept,
   not taken for the service's refusal).
@@ -138,9 +142,11 @@ def overnight(ui, seed):
     taken = saves_taken(ui)
     if len(taken) != 1 or not taken[0]["token_iat"] or taken[0]["token_iat"] <= seed.iat:
         raise UiError(f"the save was not taken once under a renewed token (seeded iat {seed.iat}): {taken}")
+    # A save waits for a renewal only once it was itself refused for the
+    # session: it may go once with the expired token, never after that.
     refused = [r for r in ui.backend_state()["refused"] if r["operation"] == "SaveCallData"]
-    if refused:
-        raise UiError(f"a save went with the expired token: {refused}")
+    if len(refused) > 1 or (refused and refused[0]["seq"] > taken[0]["seq"]):
+        raise UiError(f"saves went with the expired token: {refused}")
     check_still_signed_in(ui)
     print("\n".join(l for l in ui.log_text().splitlines()
                     if re.search(r"\[Auth\]|renewing|save_call_data|kept saves", l)))
@@ -184,6 +190,21 @@ def slowdown(ui, seed):
     check_still_signed_in(ui)
 
 
+def renewal_fails(ui, seed):
+    first = wait_for("the start's renewal answered 500", lambda: ui.backend_state()["overridden"], timeout=40)[0]
+    wait_for("the kept save at the backend", lambda: values_at_backend(ui, seed.call, "disposition_note", NOTE),
+             timeout=30)
+    taken = saves_taken(ui)
+    took = taken[0]["mono"] - first["mono"]
+    print(f"the kept save was taken {took:.1f} s after the renewal answered 500")
+    if took > 5 * uikit.DEADLINE_SCALE:
+        raise UiError(f"the kept save waited {took:.1f} s for a renewal while the stored token was taken")
+    if len(taken) != 1 or taken[0]["token_iat"] != seed.iat:
+        raise UiError(f"the save was not taken once with the stored token (iat {seed.iat}): {taken}")
+    wait_for("the kept save gone from the settings", lambda: not kept_in_settings(ui), timeout=30)
+    check_still_signed_in(ui)
+
+
 def main():
     binary, source_dir, out_dir, mode = sys.argv[1:5]
     state = os.path.join(tempfile.mkdtemp(prefix="quorba-keptsaves-"), "state.pickle")
@@ -211,10 +232,16 @@ def main():
             uikit.post(ui.base + "/sandbox/answers/override", {
                 "operation": "SaveCallData", "status": 429, "seconds": SLOWDOWN_SECONDS,
                 "body": {"errors": [{"message": "Too Many Requests"}]}})
+        elif mode == "renewalfails":
+            seed.iat = claims_of(seed.token)["iat"]
+            seed.write([(seed.call, "disposition_note", NOTE, 60)])
+            uikit.post(ui.base + "/sandbox/answers/override", {
+                "operation": "RefreshTokenV5", "status": 500, "seconds": 60,
+                "body": {"errors": [{"message": "Internal Server Error", "extensions": {"code": "unexpected"}}]}})
         else:
             raise UiError(f"unknown mode {mode}")
 
-    body = {"overnight": overnight, "gateway": gateway, "slowdown": slowdown}[mode]
+    body = {"overnight": overnight, "gateway": gateway, "slowdown": slowdown, "renewalfails": renewal_fails}[mode]
     args = ["--otp", OTP, "--state-file", state, "--secret", SECRET]
     return uikit.run_test(f"keptsaves-{mode}", lambda ui: body(ui, holder["seed"]), binary, source_dir, out_dir,
                           sandbox_args=args, seed_phone=AGENT_PHONE, platform="offscreen", accessibility=False,

@@ -10,9 +10,9 @@ unanswered: the network takes the call's creation and never answers. The
    answer and that nothing was recorded. It is still there once the dialer
    page is back; a digit typed into the number field takes it away.
 refused: the backend stops (its connections refused). The header's
-   connection read-out and the system check's internet row both stop saying
-   the connection is there; Call then fails at once, and the dialer page
-   comes back with the same notice, which Escape takes away.
+   connection read-out says "No connection" and the system check's internet
+   row that the program is reconnecting; Call then fails at once, and the
+   dialer page comes back with the same notice, which Escape takes away.
 
 After the paths the arguments may name the steps to run (unanswered,
 refused), both by default:
@@ -98,7 +98,8 @@ def readouts(ui):
     header = [n.name for n in ui.find(role="push button")
               if n.name in ("Good connection", "Fair connection", "Poor connection", "No connection",
                             "Checking connection…")]
-    internet = [n.name for n in ui.find(role="label") if n.name in ("Connected", "Checking…")]
+    # (The status strip's availability row may say "Reconnecting…" too.)
+    internet = sorted({n.name for n in ui.find(role="label") if n.name in ("Connected", "Checking…", "Reconnecting…")})
     return header, internet
 
 
@@ -111,7 +112,7 @@ def refused(ui):
     step("the backend goes away")
     ui.stop_sandbox()
     wait_for("neither read-out saying the connection is there",
-             lambda: readouts(ui) == (["No connection"], ["Checking…"]), timeout=READOUT_PERIOD * 2)
+             lambda: readouts(ui) == (["No connection"], ["Reconnecting…"]), timeout=READOUT_PERIOD * 2)
     ui.screenshot("notplaced-readouts-offline")
     dial(ui, NUMBERS["refused"])
     read_notice(ui, NUMBERS["refused"], "refused")

@@ -147,6 +147,9 @@ class UiSession:
         self.program = None
         self.shots = []
         self.notes = []
+        # When the test first took the stand-in away (its update host goes
+        # with it, and comes back on another port).
+        self.away_since = None
 
     # -- start and stop ------------------------------------------------------
     def __enter__(self):
@@ -278,6 +281,8 @@ class UiSession:
 
     def stop_sandbox(self):
         """Stops the stand-in backend (SIGTERM, as a server going away)."""
+        if self.away_since is None:
+            self.away_since = time.time()
         self.sandbox.send_signal(signal.SIGTERM)
         self.sandbox.wait(timeout=30 * DEADLINE_SCALE)
 
@@ -453,6 +458,17 @@ class UiSession:
     def otp_for(self, phone):
         digits = re.sub(r"\D", "", phone)
         return self.backend_state().get("otps", {}).get(digits)
+
+    def after_outage(self, line):
+        """Whether a line of the program's log was written once the test had
+        taken the stand-in away (its time is read to the second)."""
+        if self.away_since is None:
+            return False
+        try:
+            at = time.mktime(time.strptime(line[:19], "%Y-%m-%dT%H:%M:%S"))
+        except ValueError:
+            return False
+        return at >= int(self.away_since)
 
     def log_text(self):
         try:
@@ -1162,11 +1178,14 @@ def run_test(name, body, *session_args, passed="", **session_kwargs):
                 if backend.strip():
                     print("--- stand-in backend's log ---\n" + backend[-6000:])
                 raise
-            # The update host is set up so that no banner can move the page
-            # while a test clicks (see UPDATE_ARGS).
-            failed = [l for l in ui.log_text().splitlines() if "[Updater] refusing" in l or "[Updater] check failed" in l]
-            if failed:
-                raise UiError("an update banner showed during the test: " + failed[0])
+            # The update host is set up so that no failure banner can move
+            # the page while a test clicks (see UPDATE_ARGS; a test that wants
+            # an offer asks for it): what the window showed counts, but not a
+            # failed check that the test's own outage of the stand-in caused.
+            shown = [l for l in ui.log_text().splitlines()
+                     if "[Display] update banner shown: failure" in l and not ui.after_outage(l)]
+            if shown:
+                raise UiError("an update banner showed during the test: " + shown[0])
             print("screenshots:\n  " + "\n  ".join(ui.shots))
             for note in ui.notes:
                 print(f"note: {note}")
