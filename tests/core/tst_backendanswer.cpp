@@ -1,5 +1,7 @@
 // The one reading of a backend's reply: answered with data, refused by the
-// service, its credentials refused, or not heard; and a front's Retry-After.
+// service, its credentials refused, or not heard (for a request, a renewal of
+// the session and the notification stream's gateway); whether the service
+// was reached; and a front's Retry-After.
 
 #include "core/BackendAnswer.h"
 #include "tests/support/TestMain.h"
@@ -62,6 +64,12 @@ private slots:
         QTest::newRow("a bare 500") << false << 500 << false << "" << "" << refused;
         QTest::newRow("400 with the service's error") << false << 400 << false << "invalid input syntax for uuid"
                                                       << "data-exception" << refused;
+        // The service's code decides; its words only where it gave none.
+        QTest::newRow("a code of its own, words of expiry") << false << 200 << false
+                                                            << "Verification code expired" << "otp-expired" << refused;
+        QTest::newRow("a permission code, the word authorization")
+            << false << 200 << false << "authorization: no access to field" << "access-denied" << refused;
+        QTest::newRow("401, whatever its words") << false << 401 << false << "Token is invalid" << "" << session;
     }
     void classification()
     {
@@ -78,6 +86,90 @@ private slots:
         facts.serviceMessage = message;
         facts.serviceCode = code;
         QCOMPARE(int(classifyAnswer(facts)), answer);
+    }
+
+    // The answer to a renewal of the session's tokens: only the service's
+    // refusal of the refresh token ends the session.
+    void renewal_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("brokenOff");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("the refresh token refused, by its code")
+            << 200 << false << "Invalid refresh token" << "invalid-refresh-token" << true;
+        QTest::newRow("refresh token Not Found, no code") << 200 << false << "refresh token Not Found" << "" << true;
+        QTest::newRow("JWTExpired, no code") << 200 << false << "JWTExpired" << "" << true;
+        QTest::newRow("HTTP 401") << 401 << false << "" << "" << true;
+        QTest::newRow("a bare 403 (a front)") << 403 << false << "" << "" << false;
+        QTest::newRow("a failure of its own") << 500 << false << "Internal Server Error" << "unexpected" << false;
+        QTest::newRow("a code of its own, not found in its words")
+            << 200 << false << "field not found in type" << "validation-failed" << false;
+        QTest::newRow("a gateway's 503 saying the token expired") << 503 << false << "JWTExpired" << "" << false;
+        QTest::newRow("no reply") << 0 << true << "" << "" << false;
+        QTest::newRow("a proxy's 404") << 404 << false << "" << "" << false;
+    }
+    void renewal()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, brokenOff);
+        QFETCH(QString, message);
+        QFETCH(QString, code);
+        QFETCH(bool, ends);
+        ReplyFacts facts;
+        facts.httpStatus = status;
+        facts.brokenOff = brokenOff;
+        facts.serviceMessage = message;
+        facts.serviceCode = code;
+        QCOMPARE(classifyRenewal(facts) == BackendAnswer::SessionRefused, ends);
+    }
+
+    // The gateway's answers to the notification stream, by gRPC status over
+    // HTTP status.
+    void stream_data()
+    {
+        QTest::addColumn<int>("http");
+        QTest::addColumn<bool>("brokenOff");
+        QTest::addColumn<int>("grpc");
+        QTest::addColumn<int>("answer");
+        const int data = int(BackendAnswer::Data), refused = int(BackendAnswer::Refused),
+                  session = int(BackendAnswer::SessionRefused), none = int(BackendAnswer::NoAnswer);
+        QTest::newRow("OK") << 200 << false << 0 << data;
+        QTest::newRow("no status, 200") << 200 << false << -1 << data;
+        QTest::newRow("UNAUTHENTICATED") << 200 << false << 16 << session;
+        QTest::newRow("HTTP 401") << 401 << false << -1 << session;
+        QTest::newRow("UNAVAILABLE") << 200 << false << 14 << none;
+        QTest::newRow("DEADLINE_EXCEEDED") << 200 << false << 4 << none;
+        QTest::newRow("a gateway's 503") << 503 << false << 14 << none;
+        QTest::newRow("no reply") << 0 << true << -1 << none;
+        QTest::newRow("FAILED_PRECONDITION") << 200 << false << 9 << refused;
+        QTest::newRow("INVALID_ARGUMENT") << 200 << false << 3 << refused;
+        QTest::newRow("PERMISSION_DENIED") << 200 << false << 7 << refused;
+    }
+    void stream()
+    {
+        QFETCH(int, http);
+        QFETCH(bool, brokenOff);
+        QFETCH(int, grpc);
+        QFETCH(int, answer);
+        QCOMPARE(int(classifyStreamAnswer(http, brokenOff, grpc)), answer);
+    }
+
+    // The service was not reached: no reply, or a gateway's 502, 503, 504;
+    // a front that asked to slow down was heard.
+    void reach()
+    {
+        for (int status : {0, 200, 400, 401, 403, 404, 408, 429, 500, 502, 503, 504}) {
+            ReplyFacts facts;
+            facts.httpStatus = status;
+            facts.brokenOff = status == 0;
+            QCOMPARE(unreachedBy(facts), status == 0 || status == 502 || status == 503 || status == 504);
+        }
+        ReplyFacts taken;
+        taken.succeeded = true;
+        taken.httpStatus = 503;
+        QVERIFY(!unreachedBy(taken));
     }
 
     void slowDownStatuses()

@@ -151,6 +151,35 @@ private slots:
         QTRY_COMPARE(accepted, 2);
     }
 
+    // While the session judges the service not reached, the indicator says
+    // "No connection" (and that the program keeps trying), whatever the
+    // bridge's probe measures; reached again, it measures afresh at once.
+    void theServiceNotReachedReadsNoConnection()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            while (QTcpSocket *s = listener.nextPendingConnection())
+                s->deleteLater();
+        });
+        auto q = quiet(listener.serverPort());
+        QTRY_COMPARE(q->level(), QStringLiteral("good"));
+        QSignalSpy changed(q.get(), &NetworkQuality::changed);
+        q->setServiceUnreached(true);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(q->level(), QStringLiteral("offline"));
+        QCOMPARE(q->bars(), 0);
+        QCOMPARE(q->label(), QStringLiteral("No connection"));
+        QCOMPARE(q->detail(), QStringLiteral("Can't reach the service. Trying again…"));
+        q->probeNow();
+        QTRY_COMPARE(q->window().size(), 2);
+        QCOMPARE(q->level(), QStringLiteral("offline"));
+        q->setServiceUnreached(false);
+        QCOMPARE(q->level(), QStringLiteral("good"));
+        QVERIFY(q->probing());
+        QTRY_COMPARE(q->window().size(), 3);
+    }
+
     // A busy interface thread is not a slow network: the connect is timed
     // where it happens, not when the interface thread gets round to it.
     void busyInterfaceThreadIsNotLatency()

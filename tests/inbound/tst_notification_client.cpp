@@ -436,6 +436,62 @@ private slots:
         QCOMPARE(errors->count(), attempts - 1);
     }
 
+    // The gateway refuses the subscription for its bearer (gRPC status 16,
+    // in AddConnection's trailer or as a stream's end): no subscription was
+    // made, whoever shows the stream's state hears so, and the answer says
+    // which token was refused; a stream that ends with no message is not
+    // live and keeps its back-off growing.
+    void refusedForTheToken_data()
+    {
+        QTest::addColumn<bool>("atAddConnection");
+        QTest::newRow("AddConnection's status 16") << true;
+        QTest::newRow("the stream's status 16") << false;
+    }
+    void refusedForTheToken()
+    {
+        QFETCH(bool, atAddConnection);
+        makeClient(200, 400, 5000);
+        QSignalSpy answered(client, &GrpcWebNotificationClient::answered);
+        FakeResponse refused = trailersOnly(200, "16");
+        refused.body = grpcweb::trailerFrame("grpc-status:16\r\ngrpc-message:invalid or missing bearer token\r\n");
+        refused.headers = {};
+        if (atAddConnection)
+            gateway->setAddConnectionResponse(refused);
+        else
+            gateway->setStreamResponse(refused);
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        const auto refusal = [&answered] {
+            return std::find_if(answered.cbegin(), answered.cend(), [](const QList<QVariant> &a) {
+                return a.at(0).value<BackendAnswer>() == BackendAnswer::SessionRefused;
+            });
+        };
+        QTRY_VERIFY(refusal() != answered.cend());
+        QCOMPARE(refusal()->at(1).toString(), QStringLiteral("tok-A"));
+        QTRY_VERIFY(errors->count() >= 1);
+        if (atAddConnection) {
+            QCOMPARE(connected->count(), 0);
+            QCOMPARE(gateway->streamCount(), 0);
+        }
+        QVERIFY(!client->isLive());
+        // Refused again at the next try: the back-off grew, not reset.
+        QTRY_VERIFY(gateway->addConnectionRequests().size() >= 2);
+        QVERIFY(client->currentReconnectDelayMs() > 200);
+        // A renewed token: the subscription is made again at once with it.
+        gateway->setAddConnectionResponse(std::nullopt);
+        gateway->setStreamResponse(std::nullopt);
+        client->setToken(QStringLiteral("tok-B"));
+        client->reconnectIfDown();
+        QTRY_VERIFY(server->openStreamIds().contains(gateway->currentStream()));
+        QCOMPARE(gateway->addConnectionRequests().last().header("authorization"), QByteArray("Bearer tok-B"));
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_VERIFY(client->isLive());
+        // A live stream is not restarted by it.
+        const auto requests = gateway->addConnectionRequests().size();
+        client->reconnectIfDown();
+        QTest::qWait(100);
+        QCOMPARE(gateway->addConnectionRequests().size(), requests);
+    }
+
     void addConnectionUnreachable()
     {
         QProcessEnvironment env;
