@@ -65,9 +65,9 @@ void Session::open()
     m_open = true;
     m_refused = false;
     m_tokenUnproven = false;
-    m_nextRenewalRetryMs = m_firstRenewalRetryMs;
-    m_nextUncuredMs = m_firstUncuredMs;
-    m_nextRecheckMs = m_firstRecheckMs;
+    m_renewalRetry.reset();
+    m_uncuredRenewal.reset();
+    m_recheck.reset();
     if (m_reach == Reach::Unreached)
         scheduleCheck();
     emit changed();
@@ -98,20 +98,17 @@ QString Session::reachText() const
 
 void Session::setRenewalRetryTimes(int firstMs, int maxMs)
 {
-    m_firstRenewalRetryMs = m_nextRenewalRetryMs = firstMs;
-    m_maxRenewalRetryMs = maxMs;
+    m_renewalRetry.set(firstMs, maxMs);
 }
 
 void Session::setUncuredRenewalTimes(int firstMs, int maxMs)
 {
-    m_firstUncuredMs = m_nextUncuredMs = firstMs;
-    m_maxUncuredMs = maxMs;
+    m_uncuredRenewal.set(firstMs, maxMs);
 }
 
 void Session::setRecheckTimes(int firstMs, int maxMs)
 {
-    m_firstRecheckMs = m_nextRecheckMs = firstMs;
-    m_maxRecheckMs = maxMs;
+    m_recheck.set(firstMs, maxMs);
 }
 
 int Session::nextRenewalInMs() const
@@ -157,13 +154,13 @@ void Session::noteAnswer(const QString &bearer, const GraphQLReplyInfo &info, qi
         return;
     if (info.answer == BackendAnswer::Data) {
         m_tokenUnproven = false;
-        m_nextUncuredMs = m_firstUncuredMs;
+        m_uncuredRenewal.reset();
         if (m_refused) {
             // The token was refused for one request and taken for another:
             // it is good; that refusal was the request's own.
             m_refused = false;
             m_renewalTimer->stop();
-            m_nextRenewalRetryMs = m_firstRenewalRetryMs;
+            m_renewalRetry.reset();
             emit changed();
         }
     } else if (info.answer == BackendAnswer::SessionRefused) {
@@ -190,8 +187,7 @@ void Session::refuse()
         return;
     }
     if (m_tokenUnproven) {
-        const int delay = m_nextUncuredMs;
-        m_nextUncuredMs = qMin(m_nextUncuredMs * 2, m_maxUncuredMs);
+        const int delay = m_uncuredRenewal.take();
         qWarning() << "[Session] the service refused the token the last renewal brought before taking anything with "
                       "it — renewing again in"
                    << delay << "ms";
@@ -255,7 +251,7 @@ void Session::renew(std::function<void(bool)> then)
         const bool forRefusal = (renewal->forRefusal || self->m_refused) && self->m_open;
         if (ok) {
             ++self->m_renewals;
-            self->m_nextRenewalRetryMs = self->m_firstRenewalRetryMs;
+            self->m_renewalRetry.reset();
             if (forRefusal) {
                 self->m_refused = false;
                 self->m_tokenUnproven = true;
@@ -264,8 +260,7 @@ void Session::renew(std::function<void(bool)> then)
             emit self->renewed(forRefusal);
         } else if (self->m_refused && self->m_open && !self->m_renewalTimer->isActive()) {
             // Not renewed, and the session did not end: soon again.
-            const int delay = self->m_nextRenewalRetryMs;
-            self->m_nextRenewalRetryMs = qMin(self->m_nextRenewalRetryMs * 2, self->m_maxRenewalRetryMs);
+            const int delay = self->m_renewalRetry.take();
             qInfo() << "[Session] the renewal did not succeed — trying again in" << delay << "ms";
             self->m_renewalTimer->start(delay);
         }
@@ -282,11 +277,11 @@ void Session::setReach(Reach reach)
     m_reach = reach;
     if (reach == Reach::Unreached) {
         qWarning() << "[Session] the service cannot be reached — checking again";
-        m_nextRecheckMs = m_firstRecheckMs;
+        m_recheck.reset();
         scheduleCheck();
     } else if (reach == Reach::Reached) {
         m_checkTimer->stop();
-        m_nextRecheckMs = m_firstRecheckMs;
+        m_recheck.reset();
         if (was == Reach::Unreached)
             qInfo() << "[Session] the service is reached again";
     }
@@ -307,8 +302,7 @@ void Session::scheduleCheck()
 {
     if (!m_open || !m_client || m_checking || m_checkTimer->isActive())
         return;
-    m_checkTimer->start(m_nextRecheckMs);
-    m_nextRecheckMs = qMin(m_nextRecheckMs * 2, m_maxRecheckMs);
+    m_checkTimer->start(m_recheck.take());
 }
 
 void Session::sendCheck()

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QtGlobal>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,29 @@ class GraphQLClient;
 class QTimer;
 class Store;
 struct GraphQLReplyInfo;
+
+// A pause that doubles each time it is taken, from `first` up to `most`,
+// until it is reset.
+struct DoublingPause
+{
+    int first;
+    int most;
+    int next;
+    DoublingPause(int firstMs, int mostMs)
+        : first(firstMs)
+        , most(mostMs)
+        , next(firstMs)
+    {
+    }
+    int take()
+    {
+        const int now = next;
+        next = qMin(next * 2, most);
+        return now;
+    }
+    void reset() { next = first; }
+    void set(int firstMs, int mostMs) { *this = DoublingPause(firstMs, mostMs); }
+};
 
 // The one owner of what holds for the signed-in agent's session, judged from
 // the service's answers (BackendAnswer) and nowhere else:
@@ -156,20 +180,14 @@ private:
     };
     std::shared_ptr<Renewal> m_renewal;
     QTimer *m_renewalTimer;
-    int m_firstRenewalRetryMs = kFirstRenewalRetryMs;
-    int m_maxRenewalRetryMs = kMaxRenewalRetryMs;
-    int m_nextRenewalRetryMs = kFirstRenewalRetryMs;
-    int m_firstUncuredMs = kFirstUncuredRenewalMs;
-    int m_maxUncuredMs = kMaxUncuredRenewalMs;
-    int m_nextUncuredMs = kFirstUncuredRenewalMs;
+    DoublingPause m_renewalRetry{kFirstRenewalRetryMs, kMaxRenewalRetryMs};
+    DoublingPause m_uncuredRenewal{kFirstUncuredRenewalMs, kMaxUncuredRenewalMs};
 
     Reach m_reach = Reach::Unknown;
     qint64 m_lastAnswerAt = -1;
     bool m_checking = false;
     QTimer *m_checkTimer;
-    int m_firstRecheckMs = kFirstRecheckMs;
-    int m_maxRecheckMs = kMaxRecheckMs;
-    int m_nextRecheckMs = kFirstRecheckMs;
+    DoublingPause m_recheck{kFirstRecheckMs, kMaxRecheckMs};
 
     qint64 m_slowUntil = 0;
     QTimer *m_slowTimer;

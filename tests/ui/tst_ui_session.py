@@ -44,7 +44,7 @@ import tempfile
 import time
 
 import uikit
-from uikit import UiError, get, live_session, post, settings_path, step, wait_for
+from uikit import UiError, call_data, post, settings_path, step, wait_for
 
 AGENT_PHONE = "+919811177766"
 OTP = "123456"
@@ -90,6 +90,32 @@ def session_lines(ui):
     return "\n".join(l for l in ui.log_text().splitlines() if re.search(r"\[Auth\]|\[Session\]|\[App\]", l))
 
 
+def gateway_away_after_expiry(ui, claims, seconds, then):
+    """Once the token of `claims` has expired, the gateway answers every
+    renewal 503 for `seconds` (counted from the first); then() sets a
+    renewal going. Returns the first 503 and when the gateway is back, on
+    the stand-in's clock."""
+    wait_for("the token's expiry", lambda: time.time() > claims["exp"] + 1, timeout=60 * SCALE)
+    post(ui.base + "/sandbox/answers/override", {
+        "operation": "RefreshTokenV5", "status": 503, "seconds": seconds,
+        "body": {"errors": [{"message": "Service Unavailable"}]}})
+    then()
+    first = wait_for("a renewal answered 503", lambda: overridden(ui, "RefreshTokenV5"), timeout=60)[0]
+    return first, first["mono"] + seconds
+
+
+def renewal_after(ui, back):
+    """The first renewal the service took once the gateway was back (at
+    `back` on the stand-in's clock), within 10 s of it."""
+    def taken():
+        ok = [o for o in operations(ui, "RefreshTokenV5") if o["mono"] >= back]
+        return ok[0] if ok else None
+    renewal = wait_for("a renewal once the gateway is back", taken, timeout=40)
+    if renewal["mono"] - back > 10 * SCALE:
+        raise UiError(f"the renewal came {renewal['mono'] - back:.1f} s after the gateway's return")
+    return renewal
+
+
 # -- renewedlater ---------------------------------------------------------------
 def renewed_later(ui):
     ui.wait_node("Number", "text", timeout=40)
@@ -110,23 +136,10 @@ def renewed_later(ui):
     wait_for("availability taken with the renewed token", taken_renewed, timeout=30)
     claims = token_claims(ui)
 
-    step("the renewed token expires in the ordinary way")
-    wait_for("the renewed token's expiry", lambda: time.time() > claims["exp"] + 1, timeout=60 * SCALE)
+    step("the renewed token expires in the ordinary way; the gateway answers the renewal 503 for 8 s; Reload")
+    _, back = gateway_away_after_expiry(ui, claims, 8, lambda: ui.click(reload_button))
 
-    step("the gateway answers the renewal 503 for 8 s; Reload")
-    post(ui.base + "/sandbox/answers/override", {
-        "operation": "RefreshTokenV5", "status": 503, "seconds": 8,
-        "body": {"errors": [{"message": "Service Unavailable"}]}})
-    ui.click(reload_button)
-    first = wait_for("the renewal answered 503", lambda: overridden(ui, "RefreshTokenV5"), timeout=30)[0]
-    back = first["mono"] + 8
-
-    def renewed_after():
-        ok = [o for o in operations(ui, "RefreshTokenV5") if o["mono"] >= back]
-        return ok[0] if ok else None
-    renewal = wait_for("a renewal once the gateway is back", renewed_after, timeout=40)
-    if renewal["mono"] - back > 10 * SCALE:
-        raise UiError(f"the renewal came {renewal['mono'] - back:.1f} s after the gateway's return")
+    renewal = renewal_after(ui, back)
 
     def fetched():
         iat = token_claims(ui)["iat"]
@@ -153,29 +166,17 @@ def streaming(ui, newer_than=None, since=None):
 def unanswered(ui):
     wait_for("the stream live", lambda: streaming(ui), timeout=60)
     claims = token_claims(ui)
-    step("the token expires")
-    wait_for("the token's expiry", lambda: time.time() > claims["exp"] + 1, timeout=60 * SCALE)
+    step("the token expires; the gateway answers every renewal 503 for 6 s; the stream ends")
+    first, back = gateway_away_after_expiry(
+        ui, claims, 6, lambda: post(ui.base + "/sandbox/streams/end", {"status": 14}))
 
-    step("the gateway answers every renewal 503 for 6 s; the stream ends")
-    post(ui.base + "/sandbox/answers/override", {
-        "operation": "RefreshTokenV5", "status": 503, "seconds": 6,
-        "body": {"errors": [{"message": "Service Unavailable"}]}})
-    post(ui.base + "/sandbox/streams/end", {"status": 14})
-    first = wait_for("a renewal answered 503", lambda: overridden(ui, "RefreshTokenV5"), timeout=60)[0]
-    back = first["mono"] + 6
-
-    def renewed_after():
-        ok = [o for o in operations(ui, "RefreshTokenV5") if o["mono"] >= back]
-        return ok[0] if ok else None
-    renewal = wait_for("a renewal once the gateway is back", renewed_after, timeout=40)
+    renewal = renewal_after(ui, back)
     live = wait_for("the stream live with the renewed token",
                     lambda: streaming(ui, newer_than=claims["iat"], since=renewal["mono"]), timeout=40)
     state = ui.backend_state()
     refused = [r for r in state.get("stream_refused", []) if first["mono"] - 10 <= r["mono"] <= live["streamed_mono"]]
     print(f"renewed {renewal['mono'] - back:.1f} s and streaming {live['streamed_mono'] - back:.1f} s after the "
           f"gateway's return; the stream was refused {len(refused)} times meanwhile")
-    if renewal["mono"] - back > 10 * SCALE:
-        raise UiError(f"the renewal came {renewal['mono'] - back:.1f} s after the gateway's return")
     if live["streamed_mono"] - back > 10 * SCALE:
         raise UiError(f"the stream was live again {live['streamed_mono'] - back:.1f} s after the gateway's return")
     if len(refused) > 8:
@@ -184,21 +185,10 @@ def unanswered(ui):
 
 
 # -- slowdown ---------------------------------------------------------------------
-def call_data(ui, call_id):
-    last = {}
-    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
-        last[r["key"]] = r["value"]
-    return last
-
-
 def slowdown(ui):
-    field = ui.wait_node("Number", "text", timeout=40)
-    ui.wait_node("From Number", "combo box", timeout=30)
     ui.focus_window()
     step("a call, which the customer ends")
-    ui.replace_text(field, NUMBER)
-    ui.click(ui.wait_node("Call", "push button"))
-    call_id = wait_for("the call's media session", lambda: live_session(ui), timeout=40)["call_id"]
+    call_id = uikit.place_call(ui, NUMBER)
     done = ui.wait_node("Done", "push button", timeout=60)
     chip = ui.wait_node(DISPOSITION[1], "radio button", timeout=20)
 

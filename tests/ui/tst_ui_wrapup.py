@@ -24,19 +24,11 @@ has a non-loopback address to use:
 import sys
 
 import uikit
-from uikit import UiError, get, live_session, wait_for
+from uikit import UiError, call_data, wait_for
 
 AGENT_PHONE = "+919811155566"
 NUMBERS = ("9800077001", "9800077002")
 DEFAULT_DISPOSITION = "follow_up"   # the stand-in catalogue's default
-
-
-def call_data(ui, call_id):
-    """The call's saved data at the backend, the last value of each key."""
-    last = {}
-    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
-        last[r["key"]] = r["value"]
-    return last
 
 
 def focused_is(ui, name, role):
@@ -50,18 +42,10 @@ def wrapup_heading(ui):
     return n if n is not None and n.getRoleName() == "heading" and ui.find("Done", "push button") else None
 
 
-def place_call(ui, number):
-    field = ui.wait_node("Number", "text", timeout=40)
-    ui.wait_node("From Number", "combo box", timeout=30)
-    ui.replace_text(field, number)
-    ui.click(ui.wait_node("Call", "push button"))
-    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
-    ui.wait_node("LIVE", "label", timeout=60)
-    return session["call_id"]
 
 
 def double_click_on_end(ui):
-    call_id = place_call(ui, NUMBERS[0])
+    call_id = uikit.place_call(ui, NUMBERS[0])
     end = ui.wait_node("End", "push button", timeout=20)
     x, y, w, h = ui.extents(end)
     # The lower part of End's disc, on its vertical centre line: inside the
@@ -124,7 +108,7 @@ def keyboard_wrapup(ui, call_id, chip):
 
 
 def return_twice_on_end(ui):
-    call_id = place_call(ui, NUMBERS[1])
+    call_id = uikit.place_call(ui, NUMBERS[1])
     ui.focus_window()
     ui.tab_to("End", "push button", limit=80)
     ui.key("Return", "Return")

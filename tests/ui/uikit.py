@@ -1106,6 +1106,26 @@ def step(text):
     print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
 
 
+def call_data(ui, call_id):
+    """The call's saved data at the backend, the last value of each key."""
+    last = {}
+    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
+        last[r["key"]] = r["value"]
+    return last
+
+
+def place_call(ui, number):
+    """On the dialer page: `number` typed into the number field and Call
+    clicked; returns the call's id once its media session is live."""
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    ui.replace_text(field, number)
+    ui.click(ui.wait_node("Call", "push button"))
+    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
+    ui.wait_node("LIVE", "label", timeout=60)
+    return session["call_id"]
+
+
 def sessions(ui):
     """The bridge's media sessions, ended ones too."""
     return ui.backend_state().get("sessions", [])
