@@ -107,6 +107,7 @@ void AvailabilityService::fetch()
     ++m_fetchGen; // whatever an earlier fetch still has in flight is dropped
     m_loading = true;
     m_fetchFailed = false;
+    m_fetchRenewals = m_session ? m_session->renewals() : 0;
     emit changed();
     sendPermissions();
 }
@@ -299,9 +300,8 @@ void AvailabilityService::handleFetchError(const QString &message, BackendAnswer
     // decided here about the session. Refused so again under the renewed
     // session, the refusal is this request's own: retried as any other.
     if (answer == BackendAnswer::SessionRefused) {
-        const qint64 renewals = m_session ? qint64(m_session->renewals()) : 0;
-        if (m_refusedUnderRenewals < 0 || renewals <= m_refusedUnderRenewals) {
-            m_refusedUnderRenewals = renewals;
+        if (m_refusedUnderRenewals < 0 || qint64(m_fetchRenewals) <= m_refusedUnderRenewals) {
+            m_refusedUnderRenewals = qint64(m_fetchRenewals);
             return;
         }
     }

@@ -115,8 +115,10 @@ private:
     Session *m_session = nullptr;
     bool m_loading = true;
     bool m_fetchFailed = false;
-    // The session's renewals when a fetch was last refused for the session:
-    // refused so again under a renewed session, the refusal is the fetch's own.
+    // The session's renewals when the fetch under way was sent, and when a
+    // fetch was last refused for the session: refused so again under a
+    // renewed session, the refusal is the fetch's own.
+    quint64 m_fetchRenewals = 0;
     qint64 m_refusedUnderRenewals = -1;
     bool m_updating = false;
     bool m_isAvailable = false;

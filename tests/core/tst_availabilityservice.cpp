@@ -1,6 +1,7 @@
 #include "core/AvailabilityService.h"
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
+#include "core/Session.h"
 #include "core/Store.h"
 #include "tests/support/ExpiredTlsServer.h"
 #include "tests/support/FakeHttpServer.h"
@@ -723,6 +724,37 @@ private slots:
             // Retried (30 ms later).
             QTRY_VERIFY_WITH_TIMEOUT(error.size() >= 2, 10000);
         }
+    }
+
+    // A fetch refused for the session waits for the session's renewal (no
+    // retry of its own); refused so again under the renewed session, the
+    // refusal is the fetch's own and is retried as any other, a bounded
+    // number of times: no renewal follows on renewal for it.
+    void refusedAgainUnderTheRenewedSessionIsRetried()
+    {
+        Session session(store, nullptr);
+        int renewals = 0;
+        session.setRenewer([&](std::function<void(bool)> done) {
+            ++renewals;
+            done(true);
+        });
+        session.observe(gql);
+        session.open();
+        svc->setSession(&session);
+        script(QStringLiteral("RbacMePermissions"),
+               R"({"errors":[{"message":"JWTExpired","extensions":{"code":"invalid-jwt"}}]})");
+        QSignalSpy error(svc, &AvailabilityService::error);
+        svc->fetch();
+        QTRY_COMPARE(error.size(), 1);
+        QCOMPARE(renewals, 1);
+        QTest::qWait(200); // a retry (30 ms later) that must not come
+        QCOMPARE(ops(), QStringList{QStringLiteral("RbacMePermissions")});
+        // Fetched again under the renewed session: refused again, retried.
+        svc->fetch();
+        QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1 + 1 + AvailabilityService::kMaxRetries, 5000);
+        QTest::qWait(400); // no more than the retries
+        QCOMPARE(error.size(), 1 + 1 + AvailabilityService::kMaxRetries);
+        svc->setSession(nullptr);
     }
 
     void resetDropsTheMintedTokenOfTheEarlierSession()
