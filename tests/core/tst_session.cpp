@@ -134,7 +134,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(QStringLiteral("ServiceCheck")).size(), 4, 5000);
         QCOMPARE(server->requestsFor(QStringLiteral("ServiceCheck")).first().bearer(), QStringLiteral("tok-1"));
         QCOMPARE(session->nextCheckInMs() > 0 || session->checking(), true);
-        QVERIFY(session->nextCheckInMs() <= 250);
+        QVERIFY(session->nextCheckInMs() <= 250 * 21 / 20 + 5); // a coarse timer: 5 % either way
         server->onGraphQL(QStringLiteral("ServiceCheck"),
                           FakeResponse::json(QByteArray(R"({"data":{"__typename":"query_root"}})")));
         QTRY_COMPARE(session->reach(), Session::Reach::Reached);
@@ -193,6 +193,42 @@ private slots:
         session->close();
         session->noteAnswer(QStringLiteral("tok-2"), kRefusedForTheSession, 0);
         QVERIFY(renewals.isEmpty());
+    }
+
+    // The program's own pauses: a renewal not answered is tried again after
+    // 2 s, 4 s, then every 5 s; the service is checked again after 1 s,
+    // 2 s, 4 s, then every 5 s.
+    void thePausesAtTheProgramsDefaults()
+    {
+        Session fresh(store, nullptr);
+        QList<std::function<void(bool)>> asked;
+        fresh.setRenewer([&asked](std::function<void(bool)> done) { asked.append(std::move(done)); });
+        fresh.open();
+        fresh.noteAnswer(QStringLiteral("tok-1"), kRefusedForTheSession, 0);
+        QCOMPARE(asked.size(), 1);
+        for (int pause : {2000, 4000, 5000, 5000}) {
+            asked.takeFirst()(false);
+            QVERIFY2(fresh.nextRenewalInMs() >= pause * 19 / 20 - 5 && fresh.nextRenewalInMs() <= pause * 21 / 20 + 5,
+                     qPrintable(QString::number(fresh.nextRenewalInMs())));
+            fresh.renew({}); // the pause's end, now
+        }
+
+        // (Checks go through a client that cannot connect: each fails at once.)
+        GraphQLClient nowhere(nam);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QUORBAVINTH_GQL"),
+                   QStringLiteral("http://127.0.0.1:%1/v1/graphql").arg(FakeHttpServer::closedPort()));
+        Endpoints::setCurrentForTesting(Endpoints::fromEnvironment(env));
+        fresh.observe(&nowhere);
+        fresh.noteAnswer(QString(), kNoReply, QDeadlineTimer::current().deadline());
+        for (int pause : {1000, 2000, 4000, 5000, 5000}) {
+            QTRY_VERIFY(fresh.nextCheckInMs() > 0);
+            QVERIFY2(fresh.nextCheckInMs() >= pause * 19 / 20 - 100 && fresh.nextCheckInMs() <= pause * 21 / 20 + 5,
+                     qPrintable(QString::number(fresh.nextCheckInMs())));
+            fresh.checkSoon(); // the pause's end, now
+            QTRY_VERIFY(!fresh.checking());
+        }
+        fresh.close();
     }
 
     // A token the renewal brought, refused before the service has taken
