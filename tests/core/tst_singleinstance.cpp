@@ -740,6 +740,68 @@ private slots:
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233344"));
     }
 
+    // Two users over one shared temporary directory (sticky, as /tmp is),
+    // the other user's socket listening at the name a socket had there: the
+    // instance, run as a user of its own, listens in its own directory all
+    // the same, and a later launch of that user hands its number over within
+    // 2 s. (Each is a process of its own, run as uid 65534; this process,
+    // root, is the other user.)
+    void twoUsersOverOneSharedTemporaryDirectory()
+    {
+        if (::geteuid() != 0)
+            QUORBA_SKIP_OR_FAIL("running processes as another user needs root");
+        QTemporaryDir shared(QStringLiteral("/tmp/quorba-shared-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        const QString name = uniqueName();
+        const QString oldPlace = shared.path() + QLatin1Char('/') + name;
+        // The other user's instance, listening where ours once did.
+        QLocalServer other;
+        other.setSocketOptions(QLocalServer::WorldAccessOption);
+        QVERIFY(other.listen(oldPlace));
+        // Every probe goes at once (the gate is open from the start).
+        const QString gate = shared.path() + QStringLiteral("/gate");
+        QFile gateFile(gate);
+        QVERIFY(gateFile.open(QIODevice::WriteOnly));
+        gateFile.close();
+        QVERIFY(QFile::setPermissions(gate, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                                | QFileDevice::ReadGroup));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), shared.path());
+        const auto asOurUser = [&env](QProcess &p) {
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(QStringLiteral("/"));
+            p.setChildProcessModifier([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(9);
+            });
+        };
+        QProcess instance;
+        asOurUser(instance);
+        instance.start(QStringLiteral(INSTANCE_LAUNCH_PROBE),
+                       {QStringLiteral("launch"), name, QStringLiteral("+919800000001"), gate});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += instance.readAllStandardOutput()).contains("listening\n")
+                                     || instance.state() == QProcess::NotRunning,
+                                 20000);
+        QVERIFY2(said.contains("role instance\nlistening\n"),
+                 qPrintable(QString::fromUtf8(said + instance.readAllStandardError())));
+        QProcess launch;
+        asOurUser(launch);
+        QElapsedTimer t;
+        t.start();
+        launch.start(QStringLiteral(INSTANCE_LAUNCH_PROBE),
+                     {QStringLiteral("launch"), name, QStringLiteral("+919800000002"), gate});
+        QVERIFY(launch.waitForFinished(20000));
+        const qint64 ms = t.elapsed();
+        QCOMPARE(launch.exitCode(), 0);
+        QVERIFY2(launch.readAllStandardOutput().contains("role handed-over"), "the launch did not hand over");
+        QTRY_VERIFY((said += instance.readAllStandardOutput()).contains("got +919800000002\n"));
+        QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+        instance.closeWriteChannel();
+        QVERIFY(instance.waitForFinished(20000));
+    }
+
     // An instance that cannot listen says so in its log and lets the lock
     // go: a later launch does not wait for it, but starts at once as the
     // instance, holding the lock, with its number.

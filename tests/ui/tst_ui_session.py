@@ -20,8 +20,10 @@ and, where a window is needed, what the accessibility tree shows.
   first 429; then all of it arrives. (In a private network namespace, as
   the other call tests.)
 - instance-olddir, instance-otheruser: a directory stands where the
-  instance's socket used to be (in the temporary directory), or another
-  user's socket listens there; a "tel:" launch still reaches the running
+  instance's socket used to be (in the temporary directory); or, the
+  program run as a user of its own (uid 65534) over a temporary directory
+  it shares with another user (root's, sticky, as /tmp is), that other
+  user's socket listens there. A "tel:" launch still reaches the running
   instance within 2 s and ends with 0.
 - readouts: with the backend away at the start, then stopped in the middle
   of the session: no read-out says "Available", "Connected" or "OK" (nor
@@ -216,15 +218,12 @@ def slowdown(ui):
 
 
 # -- instance ---------------------------------------------------------------------
+PROGRAM_UID = 65534
 OTHER_USER_SOCKET = r"""
-import os, socket, sys, time
-path = sys.argv[1]
+import socket, sys, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.bind(path)
-os.chown(path, 65534, 65534)
-os.setgid(65534)
-os.setuid(65534)
-s.listen(8)  # its peer credentials are taken now: another user's
+s.bind(sys.argv[1])
+s.listen(8)
 print("listening", flush=True)
 while True:
     time.sleep(60)
@@ -241,12 +240,12 @@ def put_obstacle(ui, how):
         return
     helper = ui._spawn([sys.executable, "-c", OTHER_USER_SOCKET, old_place(ui)], stdout=subprocess.PIPE)
     if helper.stdout.readline().strip() != b"listening":
-        raise UiError("another user's socket could not be made (the test needs root)")
+        raise UiError("another user's socket could not be made")
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.connect(old_place(ui))
         _, uid, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
-    if uid != 65534:
-        raise UiError(f"the other user's socket runs as {uid}")
+    if uid == PROGRAM_UID or os.stat(old_place(ui)).st_uid == PROGRAM_UID:
+        raise UiError(f"the other user's socket is the program's user's ({uid})")
 
 
 def instance(ui):
@@ -254,7 +253,7 @@ def instance(ui):
     step("a tel: launch")
     at = time.monotonic()
     launch = subprocess.Popen([ui.binary, "tel:" + LINK], cwd=ui.program_dir, env=ui.program_env(),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **ui._as_program_user())
     try:
         wait_for("the number handed over", lambda: HANDED_OVER in ui.log_text(), timeout=30)
         took = time.monotonic() - at
@@ -372,9 +371,13 @@ def main():
                               seed_phone=AGENT_PHONE, seed_settings=dict(settings, wrapup_seconds=300))
     if mode.startswith("instance-"):
         how = mode.split("-", 1)[1]
+        if how == "otheruser" and os.geteuid() != 0:
+            print("FAIL: running the program as a user of its own needs root")
+            return 1
         return uikit.run_test(f"session-{mode}", instance, binary, source_dir, out_dir, sandbox_args=common,
                               seed_phone=AGENT_PHONE, seed_settings=settings, platform="offscreen",
-                              accessibility=False, before_program=lambda ui: put_obstacle(ui, how))
+                              accessibility=False, before_program=lambda ui: put_obstacle(ui, how),
+                              program_uid=PROGRAM_UID if how == "otheruser" else None)
     if mode == "readouts":
         return uikit.run_test("session-readouts", readouts, binary, source_dir, out_dir, sandbox_args=common,
                               seed_phone=AGENT_PHONE, seed_settings=settings,

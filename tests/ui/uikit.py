@@ -116,7 +116,7 @@ def tab_moved(ui):
 class UiSession:
     def __init__(self, binary, source_dir, out_dir, sandbox_args=(), size=(1280, 800),
                  platform="xcb", accessibility=True, seed_phone=None, seed_settings=None, program_args=(),
-                 before_program=None, program_env=None):
+                 before_program=None, program_env=None, program_uid=None):
         """platform "xcb" runs the program on a private Xvfb display,
         "offscreen" without one; accessibility=False leaves out the AT-SPI bus
         (no tree then); seed_phone starts the program signed in as that
@@ -124,7 +124,10 @@ class UiSession:
         among its general settings; program_args are the
         program's arguments, program_env further variables of its
         environment; before_program(session) runs once everything but the
-        program is up."""
+        program is up; program_uid runs the program (and later launches) as
+        that user, its folder that user's own and its temporary directory
+        shared (root's, sticky, as /tmp is)."""
+        self.program_uid = program_uid
         self.more_env = dict(program_env or {})
         self.program_args = list(program_args)
         self.before_program = before_program
@@ -184,9 +187,32 @@ class UiSession:
         if self.seed_phone:
             sign_in_at_backend(self.env, os.path.join(self.program_dir, "config"), self.seed_phone,
                                self.fixed_otp(), self.seed_settings)
+        if self.program_uid is not None:
+            self._give_program_to(self.program_uid)
         if self.before_program:
             self.before_program(self)
         self._start_program(*self.program_args)
+
+    def _give_program_to(self, uid):
+        """The program's folder becomes the user's own (its temporary
+        directory stays root's, open to all and sticky), what it reads on the
+        way becomes reachable to it, and it gets a home of its own."""
+        os.chmod(self.work, 0o711)
+        os.makedirs(os.path.join(self.program_dir, "home"), mode=0o700, exist_ok=True)
+        for root, dirs, files in os.walk(self.program_dir):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                if path != os.path.join(self.program_dir, "tmp"):
+                    os.chown(path, uid, uid)
+        os.chown(self.program_dir, uid, uid)
+        os.chmod(os.path.join(self.program_dir, "tmp"), 0o1777)
+        tls = os.path.dirname(self.ca_file)
+        os.chmod(tls, 0o711)
+        os.chmod(self.ca_file, 0o644)
+
+    def _as_program_user(self):
+        uid = self.program_uid
+        return {} if uid is None else {"user": uid, "group": uid, "extra_groups": []}
 
     def fixed_otp(self):
         args = self.sandbox_args
@@ -306,6 +332,9 @@ class UiSession:
                    XDG_DATA_HOME=os.path.join(d, "data"), TMPDIR=os.path.join(d, "tmp"))
         if self.display:
             env["DISPLAY"] = self.display
+        if self.program_uid is not None:
+            env["HOME"] = os.path.join(d, "home")
+            env.pop("XDG_RUNTIME_DIR", None)
         if self.accessibility:
             env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
             # Under AddressSanitizer with whole-stack recording on every
@@ -324,7 +353,7 @@ class UiSession:
         # kept beside its log, for a failure to show.
         errors = open(os.path.join(self.program_dir, "stderr.txt"), "ab")
         self.program = self._spawn([self.binary] + list(args), cwd=self.program_dir, env=self.program_env(),
-                                   stdout=subprocess.DEVNULL, stderr=errors)
+                                   stdout=subprocess.DEVNULL, stderr=errors, **self._as_program_user())
         errors.close()
         return self.program
 
@@ -751,7 +780,7 @@ class UiSession:
         """A second launch of the program with args, in the first one's
         environment; returns its exit status (it hands over and ends)."""
         r = subprocess.run([self.binary] + list(args), cwd=self.program_dir, env=self.program_env(),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, **self._as_program_user())
         return r.returncode
 
     def take_focus_away(self):
