@@ -114,6 +114,7 @@ void PlaybackChain::open(PlaybackDevice *device, int wireRate, int sinkRate)
     m_sinkRate = sinkRate;
     m_waiting.clear();
     m_queue.open(wireRate, sinkRate);
+    m_lastTakenMs = m_queue.nowMs();
     m_lowPass = LowPass4();
     m_lowPass.configure(wireRate, sinkRate);
     m_resampler.setRates(wireRate, sinkRate);
@@ -151,15 +152,25 @@ qint64 PlaybackChain::feed()
     const qint64 room = qMin<qint64>(m_device->freeBytes(), m_waiting.size()) & ~qint64(1);
     if (room > 0) {
         const qint64 written = m_device->write(m_waiting.constData(), room);
-        if (written > 0)
+        if (written > 0) {
             m_waiting.remove(0, written);
+            m_lastTakenMs = m_queue.nowMs();
+        }
     }
     return m_waiting.size();
+}
+
+qint64 PlaybackChain::stalledForMs() const
+{
+    if (!m_device || m_waiting.isEmpty())
+        return 0;
+    return qMax<qint64>(m_queue.nowMs() - m_lastTakenMs, 0);
 }
 
 void PlaybackChain::restartStream()
 {
     m_waiting.clear();
+    m_lastTakenMs = m_queue.nowMs();
     if (!m_device)
         return;
     if (!m_device->restart())
@@ -207,10 +218,24 @@ PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
         m_aec->feedReference(m_aecRate == m_sinkRate ? *output : faded);
     }
 
+    // Audio that starts to wait now has waited no time yet.
+    if (m_waiting.isEmpty())
+        m_lastTakenMs = m_queue.nowMs();
     m_waiting.append(*output);
     feed();
     ++m_blocksWritten;
     return Outcome::Written;
+}
+
+void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks)
+{
+    const bool startBacklog = blocks.size() > 1 && m_device && !m_queue.audioStarted();
+    if (startBacklog)
+        m_queue.beginStartBacklog();
+    for (const QByteArray &block : blocks)
+        write(block);
+    if (startBacklog)
+        m_queue.endStartBacklog(queuedUs());
 }
 
 qint64 PlaybackChain::pumpSilence()
@@ -223,5 +248,7 @@ qint64 PlaybackChain::pumpSilence()
     if (bytes <= 0)
         return 0;
     const qint64 written = m_device->write(QByteArray(bytes, '\0').constData(), bytes);
+    if (written > 0)
+        m_lastTakenMs = m_queue.nowMs();
     return written > 0 ? written : 0;
 }

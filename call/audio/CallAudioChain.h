@@ -130,6 +130,11 @@ public:
 
     // One received block of 16-bit PCM at the wire rate.
     Outcome write(const QByteArray &pcm16);
+    // Received blocks in order. A run of them that came before the speaker
+    // played any audio (it was opening, or its thread waited) is played
+    // whole, and the queue's limits count above it (PlaybackQueue's start
+    // backlog); any other run is judged block by block as write() does.
+    void writeBlocks(const QList<QByteArray> &blocks);
     // Hands what waits to the stream as far as it has room; the bytes still
     // waiting afterwards.
     qint64 feed();
@@ -146,6 +151,10 @@ public:
     // waiting for room in it.
     qint64 queuedUs() const;
     qint64 waitingBytes() const { return m_waiting.size(); }
+    // How long audio has waited for room in the stream while the stream took
+    // none (a device, or an audio server, that does not answer); 0 while
+    // nothing waits.
+    qint64 stalledForMs() const;
     int blocksWritten() const { return m_blocksWritten; }
     bool lowPassOn() const { return m_lowPass.on; }
     int sinkRate() const { return m_sinkRate; }
@@ -166,6 +175,7 @@ private:
     int m_callSeconds = 0;
     int m_blocksWritten = 0;
     QByteArray m_waiting; // sink-rate audio the stream had no room for yet
+    qint64 m_lastTakenMs = 0; // when the stream last took audio (or opened)
 
     QVector<float> m_in;
     QVector<float> m_out;

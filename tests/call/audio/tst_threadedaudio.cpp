@@ -191,7 +191,7 @@ private slots:
         audio.stopPlayback();
     }
 
-    // Received audio played out on the audio thread at the network's pace
+    // Received audio played out from the media thread at the network's pace
     // (as the WebRTC transport does) keeps the speaker fed while the main
     // thread sleeps.
     void directPlaybackIgnoresAStalledMainThread()
@@ -200,13 +200,15 @@ private slots:
         audio.startPlayback(8000);
         const CallAudioSink::DirectPlayback direct = audio.directPlayback();
         QVERIFY(direct.context);
-        QCOMPARE(direct.context->thread(), audio.audioThread());
+        QCOMPARE(direct.context->thread(), audio.mediaThread());
+        QVERIFY(audio.mediaThread() != audio.audioThread());
+        QVERIFY(audio.mediaThread() != QThread::currentThread());
 
         std::atomic<int> played{0};
         auto *playout = new QTimer;
         playout->setInterval(20);
         playout->setTimerType(Qt::PreciseTimer);
-        playout->moveToThread(audio.audioThread());
+        playout->moveToThread(direct.context->thread());
         connect(playout, &QTimer::timeout, playout, [&] { direct.play(toneBlock(played++)); });
         QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 
@@ -236,7 +238,7 @@ private slots:
     }
 
     // Received audio played out as the WebRTC transport plays it, a block
-    // every 20 ms on the audio thread, as soon as the speaker is open: five
+    // every 20 ms from the media thread, as soon as the speaker is open: five
     // seconds of it are heard whole from the speaker device itself (at least
     // 95 % of the time, no gap over 40 ms, the first sound within 200 ms of
     // the first block, no block dropped), with a recorder that leaves the
@@ -264,23 +266,33 @@ private slots:
         auto *playout = new QTimer;
         playout->setInterval(20);
         playout->setTimerType(Qt::PreciseTimer);
-        playout->moveToThread(audio.audioThread());
+        playout->moveToThread(direct.context->thread());
         connect(playout, &QTimer::timeout, playout, [&, playout] {
             if (played == kBlocks) {
                 playout->stop();
                 return;
             }
-            // Due every 20 ms from the first: the playout runs on the audio
-            // thread, so its lateness is the audio thread's and counts.
+            // Due every 20 ms from the first: the playout's lateness counts.
             QMutexLocker due(&queueLock);
             const qint64 at = sentAt.isEmpty() ? steadyNowUs() : sentAt.first() + qint64(played) * 20000;
             due.unlock();
             direct.play(toneBlock(played++));
-            const qint64 queued = static_cast<DeviceCallAudio *>(direct.context)->playbackChain().queuedUs() / 1000;
             QMutexLocker l(&queueLock);
             sentAt.append(at);
-            queuedMs.append(queued);
         });
+        // What the speaker holds, read on the audio thread as the blocks go in.
+        auto *sampler = new QTimer;
+        sampler->setInterval(20);
+        sampler->moveToThread(audio.audioThread());
+        DeviceCallAudio *device = audio.deviceAudio();
+        connect(sampler, &QTimer::timeout, sampler, [&, device] {
+            if (played > 0 && played < kBlocks) {
+                const qint64 queued = device->playbackChain().queuedUs() / 1000;
+                QMutexLocker l(&queueLock);
+                queuedMs.append(queued);
+            }
+        });
+        QMetaObject::invokeMethod(sampler, qOverload<>(&QTimer::start), Qt::QueuedConnection);
         QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 
         QVERIFY2(QTest::qWaitFor([&] { return played == kBlocks && speaker.toneHeardThenQuiet(); }, 15000),
@@ -288,6 +300,7 @@ private slots:
                                 .arg(played)
                                 .arg(speaker.tonePieces())));
         QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(sampler, [sampler] { delete sampler; }, Qt::BlockingQueuedConnection);
 
         const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
         QList<qint64> steady = queuedMs.mid(10);
@@ -302,7 +315,8 @@ private slots:
     }
 
     // The program's arrangement over the media WebSocket: the socket lives
-    // on the audio thread and plays what it receives there. Five seconds of
+    // on the media thread and hands what it receives to the speaker from
+    // there. Five seconds of
     // the bridge's tone, sent at its pace as soon as the call's devices are
     // open, are heard whole from the speaker device itself, with no block
     // dropped, the call's tick at the program's one second; also with the
@@ -441,7 +455,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(audio.audioCounters().capturedFrames >= 25, 6000);
 
         AudioThreadStall stall;
-        stall.start(audio.directPlayback().context);
+        stall.start(audio.deviceAudio());
         QElapsedTimer clock;
         clock.start();
         const CallAudioCounters seen = audio.audioCounters();
@@ -571,7 +585,7 @@ private slots:
         QTRY_COMPARE(taken(), qint64(0));
 
         AudioThreadStall stall;
-        stall.start(audio.directPlayback().context);
+        stall.start(audio.deviceAudio());
         const quint64 wakeUpsBefore = audio.playbackWakeUps();
         constexpr int kBlocks = 100;
         for (int i = 0; i < kBlocks; ++i)
