@@ -229,6 +229,15 @@ PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
 
 void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks)
 {
+    if (m_device && !m_queue.audioStarted()) {
+        // The first audio goes behind as much silence as it needs to stand
+        // 60 ms ahead of what comes next: a stream opened with audio already
+        // waiting plays it without the whole primer ahead of it.
+        qint64 bytes = 0;
+        for (const QByteArray &block : blocks)
+            bytes += block.size();
+        pumpSilence(PlaybackQueue::bytesToUs(bytes, m_wireRate));
+    }
     const bool startBacklog = blocks.size() > 1 && m_device && !m_queue.audioStarted();
     if (startBacklog)
         m_queue.beginStartBacklog();
@@ -238,13 +247,13 @@ void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks)
         m_queue.endStartBacklog(queuedUs());
 }
 
-qint64 PlaybackChain::pumpSilence()
+qint64 PlaybackChain::pumpSilence(qint64 comingUs)
 {
     if (!m_device || m_queue.audioStarted())
         return 0;
     // Never more than the stream has room for: silence that waited here
     // would only delay the first audio.
-    const qint64 bytes = qMin(m_queue.prerollBytes(queuedUs()), m_device->freeBytes()) & ~qint64(1);
+    const qint64 bytes = qMin(m_queue.prerollBytes(queuedUs() + comingUs), m_device->freeBytes()) & ~qint64(1);
     if (bytes <= 0)
         return 0;
     const qint64 written = m_device->write(QByteArray(bytes, '\0').constData(), bytes);

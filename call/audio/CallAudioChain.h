@@ -138,8 +138,9 @@ public:
     // Hands what waits to the stream as far as it has room; the bytes still
     // waiting afterwards.
     qint64 feed();
-    // Tops the queue up with silence before the first audio; bytes written.
-    qint64 pumpSilence();
+    // Tops the queue up with silence before the first audio, to 60 ms less
+    // `comingUs` of audio about to follow it; bytes written.
+    qint64 pumpSilence(qint64 comingUs = 0);
     // The bridge asked to drop what is queued: the stream starts again empty.
     void clearQueue();
 

@@ -336,11 +336,13 @@ void DeviceCallAudio::openSink()
         m_feed->setInterval(kFeedMs);
         connect(m_feed, &QTimer::timeout, this, &DeviceCallAudio::onFeed);
     }
-    // Primed at once: a stream starts playing only once it holds its
-    // pre-buffer (40 of the 60 ms the server gives it for an 80 ms request),
-    // so a first block that came before the pump's first turn would wait
-    // there, unplayed, until more came.
-    m_playback.pumpSilence();
+    // Primed as soon as the requests already queued here have run: a stream
+    // starts playing only once it holds its pre-buffer (40 of the 60 ms the
+    // server gives it for an 80 ms request), so a first block that came
+    // before the pump's first turn would wait there, unplayed, until more
+    // came. Audio that waited for the speaker to open goes first and takes
+    // the primer's place as far as it reaches (PlaybackChain::writeBlocks).
+    QMetaObject::invokeMethod(this, &DeviceCallAudio::onSilencePump, Qt::QueuedConnection);
     m_pump->start();
     configureAec();
 }

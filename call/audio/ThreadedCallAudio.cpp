@@ -3,6 +3,7 @@
 #include "call/audio/AudioDevices.h"
 #include "call/audio/DeviceCallAudio.h"
 #include "core/platform/AudioPriority.h"
+#include "core/platform/PulseEventThread.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,7 +18,14 @@
 
 namespace {
 std::atomic<bool> g_audioThreadLeftRunning{false};
+
+// The audio server client's event threads already raised (once per process).
+QList<qint64> &raisedServerThreads()
+{
+    static QList<qint64> ids;
+    return ids;
 }
+} // namespace
 
 // The device audio's counters as the audio thread last saw them, and what the
 // controller's thread expects of them until the audio thread catches up.
@@ -357,6 +365,22 @@ void ThreadedCallAudio::raiseAudioThreadPriority(qint64 threadId)
     AudioPriority::raiseThread(threadId, this, [](const AudioPriority::Grant &g) {
         qInfo().noquote() << "[Audio] call audio thread priority:" << g.text();
     });
+    raiseAudioServerThreads();
+}
+
+void ThreadedCallAudio::raiseAudioServerThreads()
+{
+    // The event thread of the audio server's client carries every stream's
+    // audio to and from the server: audio work too. Known once the audio
+    // backend has started, which may come with the first device opened.
+    for (const qint64 id : pulseEventThreadIds()) {
+        if (raisedServerThreads().contains(id))
+            continue;
+        raisedServerThreads().append(id);
+        AudioPriority::raiseThread(id, this, [](const AudioPriority::Grant &g) {
+            qInfo().noquote() << "[Audio] audio server client thread priority:" << g.text();
+        });
+    }
 }
 
 // --- the audio server's answers ---
@@ -457,6 +481,7 @@ void ThreadedCallAudio::setMuted(bool muted)
 
 void ThreadedCallAudio::startPlayback(int wireRate)
 {
+    raiseAudioServerThreads();
     pushDeviceChoice();
     post([wireRate](DeviceCallAudio &d) { d.startPlayback(wireRate); });
 }

@@ -122,6 +122,7 @@ private:
     void onServerCall(quint64 number, int step, qint64 sinceMs);
     void checkServerCall();
     void raiseAudioThreadPriority(qint64 threadId);
+    void raiseAudioServerThreads();
 
     QPointer<AudioDevices> m_devices;
     QThread *m_thread = nullptr;
