@@ -255,10 +255,10 @@ public:
     // samples.
     qint64 prerollBytes(qint64 queuedUs) const;
 
-    // Audio that came before the speaker could play any (while it opened, or
-    // while its thread waited on the audio server) is played whole: the blocks
-    // offered between these two calls are written whatever is queued, and the
-    // limits then count above what they added (`queuedUs` once they are
+    // Audio that came before the speaker's stream opened (while it opened, or
+    // while its thread waited on the audio server) is played whole: a block
+    // offered between these two calls is written whatever is queued, and the
+    // limits then count above what such blocks added (`queuedUs` once it is
     // written, less the 60 ms primer), a margin that shrinks as the queue
     // drains below it and is gone once it has. A slow start costs delay, not
     // the far end's words.

@@ -113,8 +113,10 @@ void PlaybackChain::open(PlaybackDevice *device, int wireRate, int sinkRate)
     m_wireRate = wireRate;
     m_sinkRate = sinkRate;
     m_waiting.clear();
+    m_blocksInStream = 0;
     m_queue.open(wireRate, sinkRate);
     m_lastTakenMs = m_queue.nowMs();
+    m_openedAtMs = m_lastTakenMs;
     m_lowPass = LowPass4();
     m_lowPass.configure(wireRate, sinkRate);
     m_resampler.setRates(wireRate, sinkRate);
@@ -170,6 +172,7 @@ qint64 PlaybackChain::stalledForMs() const
 void PlaybackChain::restartStream()
 {
     m_waiting.clear();
+    m_blocksInStream = 0;
     m_lastTakenMs = m_queue.nowMs();
     if (!m_device)
         return;
@@ -224,27 +227,30 @@ PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
     m_waiting.append(*output);
     feed();
     ++m_blocksWritten;
+    ++m_blocksInStream;
     return Outcome::Written;
 }
 
-void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks)
+void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs)
 {
     if (m_device && !m_queue.audioStarted()) {
-        // The first audio goes behind as much silence as it needs to stand
-        // 60 ms ahead of what comes next: a stream opened with audio already
-        // waiting plays it without the whole primer ahead of it.
+        // A stream opened with audio already waiting plays it without the
+        // whole primer ahead of it.
         qint64 bytes = 0;
         for (const QByteArray &block : blocks)
             bytes += block.size();
         pumpSilence(PlaybackQueue::bytesToUs(bytes, m_wireRate));
     }
-    const bool startBacklog = blocks.size() > 1 && m_device && !m_queue.audioStarted();
-    if (startBacklog)
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const bool early = m_device && i < arrivedMs.size() && arrivedMs.at(i) < m_openedAtMs;
+        if (!early) {
+            write(blocks.at(i));
+            continue;
+        }
         m_queue.beginStartBacklog();
-    for (const QByteArray &block : blocks)
-        write(block);
-    if (startBacklog)
+        write(blocks.at(i));
         m_queue.endStartBacklog(queuedUs());
+    }
 }
 
 qint64 PlaybackChain::pumpSilence(qint64 comingUs)

@@ -130,11 +130,14 @@ public:
 
     // One received block of 16-bit PCM at the wire rate.
     Outcome write(const QByteArray &pcm16);
-    // Received blocks in order. A run of them that came before the speaker
-    // played any audio (it was opening, or its thread waited) is played
-    // whole, and the queue's limits count above it (PlaybackQueue's start
-    // backlog); any other run is judged block by block as write() does.
-    void writeBlocks(const QList<QByteArray> &blocks);
+    // Received blocks in order, with when each arrived (the clock of the
+    // queue; none: now). Those that arrived before the stream opened (while
+    // it was opening, or its thread waited) are played whole, and the
+    // queue's limits count above them (PlaybackQueue's start backlog); the
+    // others are judged block by block as write() does. The first audio
+    // of a stream goes behind only as much silence as it needs to stand
+    // 60 ms ahead of what follows it.
+    void writeBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs = {});
     // Hands what waits to the stream as far as it has room; the bytes still
     // waiting afterwards.
     qint64 feed();
@@ -157,6 +160,9 @@ public:
     // nothing waits.
     qint64 stalledForMs() const;
     int blocksWritten() const { return m_blocksWritten; }
+    // Blocks written into the stream since it last started empty (opened,
+    // cleared for the bridge, or restarted).
+    int blocksInStream() const { return m_blocksInStream; }
     bool lowPassOn() const { return m_lowPass.on; }
     int sinkRate() const { return m_sinkRate; }
 
@@ -175,8 +181,10 @@ private:
     int m_captureDelayMs = 0;
     int m_callSeconds = 0;
     int m_blocksWritten = 0;
+    int m_blocksInStream = 0;
     QByteArray m_waiting; // sink-rate audio the stream had no room for yet
     qint64 m_lastTakenMs = 0; // when the stream last took audio (or opened)
+    qint64 m_openedAtMs = 0;  // when the stream was opened
 
     QVector<float> m_in;
     QVector<float> m_out;

@@ -369,11 +369,11 @@ void DeviceCallAudio::playBlock(const QByteArray &pcm16)
     playBlocks({pcm16});
 }
 
-void DeviceCallAudio::playBlocks(const QList<QByteArray> &blocks)
+void DeviceCallAudio::playBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs)
 {
     if (!m_sink || blocks.isEmpty())
         return;
-    m_playback.writeBlocks(blocks);
+    m_playback.writeBlocks(blocks, arrivedMs);
     if (m_playback.audioStarted() && m_pump && m_pump->isActive())
         m_pump->stop();
     if (m_playback.waitingBytes() > 0 && !m_feed->isActive())

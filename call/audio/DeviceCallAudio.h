@@ -110,10 +110,11 @@ public:
     // CallAudioSink
     void startPlayback(int wireRate) override;
     void playBlock(const QByteArray &pcm16) override;
-    // Received blocks that reached this thread together, in order (see
-    // PlaybackChain::writeBlocks: what came before the speaker played any
-    // audio is played whole).
-    void playBlocks(const QList<QByteArray> &blocks);
+    // Received blocks that reached this thread together, in order, with
+    // when each arrived (steady clock, AudioServerCall::nowMs; none: now).
+    // What arrived before the speaker's stream opened is played whole (see
+    // PlaybackChain::writeBlocks).
+    void playBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs = {});
     void clearQueue() override;
     void stopSilencePump() override;
     void stopPlayback() override;

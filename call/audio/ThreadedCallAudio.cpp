@@ -84,8 +84,14 @@ struct ThreadedCallAudio::Route
 // further behind the call.
 struct ThreadedCallAudio::BlockQueue
 {
+    struct Entry
+    {
+        quint64 run = 0;
+        QByteArray pcm16;
+        qint64 arrivedMs = 0;
+    };
     QMutex lock;
-    std::deque<std::pair<quint64, QByteArray>> blocks; // (run, block)
+    std::deque<Entry> blocks;
     quint64 run = 1;        // the run a block pushed now belongs to
     quint64 pendingRun = 0; // the run of the wake-up on its way (0: none)
     quint64 wakeUps = 0;
@@ -101,7 +107,7 @@ struct ThreadedCallAudio::BlockQueue
         QMutexLocker locker(&lock);
         if (!device)
             return;
-        blocks.emplace_back(run, pcm16);
+        blocks.push_back(Entry{run, pcm16, AudioServerCall::nowMs()});
         while (blocks.size() > size_t(kMaxQueuedBlocks)) {
             blocks.pop_front();
             ++dropped;
@@ -115,7 +121,9 @@ struct ThreadedCallAudio::BlockQueue
         QMetaObject::invokeMethod(
             d,
             [self, d, r, published = published] {
-                d->playBlocks(self->take(r));
+                QList<qint64> arrivedMs;
+                const QList<QByteArray> taken = self->take(r, arrivedMs);
+                d->playBlocks(taken, arrivedMs);
                 published->publish(*d, 0);
             },
             Qt::QueuedConnection);
@@ -123,14 +131,15 @@ struct ThreadedCallAudio::BlockQueue
     // On the audio thread, the wake-up for `run`: the blocks of `run` and of
     // any run before it. A block of `run` that comes later needs a wake-up
     // of its own.
-    QList<QByteArray> take(quint64 r)
+    QList<QByteArray> take(quint64 r, QList<qint64> &arrivedMs)
     {
         QList<QByteArray> out;
         QMutexLocker locker(&lock);
         if (pendingRun == r)
             pendingRun = 0;
-        while (!blocks.empty() && blocks.front().first <= r) {
-            out.append(std::move(blocks.front().second));
+        while (!blocks.empty() && blocks.front().run <= r) {
+            out.append(std::move(blocks.front().pcm16));
+            arrivedMs.append(blocks.front().arrivedMs);
             blocks.pop_front();
         }
         return out;
