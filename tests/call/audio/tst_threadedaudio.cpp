@@ -8,6 +8,8 @@
 #include "call/audio/ThreadedCallAudio.h"
 #include "call/MediaSocket.h"
 #include "core/Store.h"
+#include "core/platform/AudioPriority.h"
+#include "core/platform/PulseEventThread.h"
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
@@ -18,6 +20,7 @@
 #include <QMediaDevices>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
@@ -27,6 +30,8 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sched.h>
+#include <sys/resource.h>
 
 using namespace quorbatest;
 
@@ -256,6 +261,46 @@ private slots:
         bool capturing = true;
         audio.inspect([&](DeviceCallAudio &d) { capturing = d.isCapturing(); });
         QVERIFY(!capturing);
+        audio.stopPlayback();
+    }
+
+    // The audio thread and the audio server client's event thread run at the
+    // priority the desktop gives audio work, and the log says which they got
+    // (here the system's own way: the test runs as root, with no desktop
+    // service): the kernel's view of each thread agrees with it.
+    void audioThreadsRunAtTheAudioPriority()
+    {
+        static QStringList said;
+        said.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.contains(QLatin1String("thread priority:")))
+                said << text;
+            previous(type, context, text);
+        });
+        auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+        ThreadedCallAudio audio(nullptr);
+        audio.startPlayback(8000); // the audio server's client is running by now
+        QTRY_VERIFY(said.size() >= 2);
+        qint64 audioThreadId = 0;
+        audio.inspect([&](DeviceCallAudio &) { audioThreadId = AudioPriority::currentThreadId(); });
+        auto kernelSays = [](qint64 thread) {
+            sched_param p{};
+            const int policy = sched_getscheduler(pid_t(thread)) & ~SCHED_RESET_ON_FORK;
+            sched_getparam(pid_t(thread), &p);
+            if (policy == SCHED_RR)
+                return QStringLiteral("real-time (round-robin, priority %1)").arg(p.sched_priority);
+            const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+            return nice < 0 ? QStringLiteral("nice %1").arg(nice) : QStringLiteral("normal");
+        };
+        const QString audioSaid = said.filter(QStringLiteral("call audio thread priority:")).value(0);
+        QVERIFY2(audioSaid.contains(QStringLiteral("thread priority: ") + kernelSays(audioThreadId)),
+                 qPrintable(audioSaid + QStringLiteral(" / the kernel: ") + kernelSays(audioThreadId)));
+        const QList<qint64> serverThreads = pulseEventThreadIds();
+        QVERIFY(!serverThreads.isEmpty());
+        const QString serverSaid = said.filter(QStringLiteral("audio server client thread priority:")).value(0);
+        QVERIFY2(serverSaid.contains(QStringLiteral("thread priority: ") + kernelSays(serverThreads.first())),
+                 qPrintable(serverSaid + QStringLiteral(" / the kernel: ") + kernelSays(serverThreads.first())));
         audio.stopPlayback();
     }
 
