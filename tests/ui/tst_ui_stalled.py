@@ -12,12 +12,16 @@ answer), and in the middle of an outbound call (the speaker stops taking
 audio). Each time the call stays up at the bridge, which hears no hang-up,
 and the log says that the server does not answer; once the server is thawed
 (SIGCONT) the customer is heard again within HEARD_AGAIN_S, and the bridge
-hears the hang-up only when the agent ends the call. Last, the program quits
+hears the hang-up only when the agent ends the call. Then the program quits
 (SIGTERM) while the server is frozen during an inbound call: it ends with
 status 0 within the quit's bound, and the call it finished is in the call log
 and its wrap-up (the default disposition) at the backend.
 
-    dbus-run-session -- /usr/bin/python3 tst_ui_stalled.py BINARY SOURCE_DIR OUT_DIR
+    tst_ui_stalled.py BINARY SOURCE_DIR OUT_DIR websocket  # the media WebSocket, and the quit
+    tst_ui_stalled.py BINARY SOURCE_DIR OUT_DIR webrtc     # the two calls over WebRTC
+
+Runs inside a private network namespace (tests/e2e/netns-run) and a D-Bus
+session of its own.
 """
 
 import os
@@ -140,25 +144,34 @@ def quit_while_frozen(ui, server):
         raise UiError(f"the call's wrap-up did not reach the backend: {saved}")
 
 
-def run(ui, server, desk):
+def run(ui, server, desk, media, then_quit):
     ui.wait_node("From Number", "combo box", timeout=40)
     wait_for("the device reported ready", lambda: ui.backend_state().get("readiness"), timeout=30)
-    stalled_call(ui, server, desk, "an inbound call that comes while the audio server is frozen", push_inbound, True)
-    stalled_call(ui, server, desk, "an outbound call during which the audio server freezes", dial, False)
-    quit_while_frozen(ui, server)
+    stalled_call(ui, server, desk, f"an inbound call over {media} that comes while the audio server is frozen",
+                 push_inbound, True)
+    stalled_call(ui, server, desk, f"an outbound call over {media} during which the audio server freezes", dial,
+                 False)
+    if then_quit:
+        quit_while_frozen(ui, server)
 
 
 def main():
-    binary, source_dir, out_dir = sys.argv[1:4]
-    sandbox_args = ["--otp", "123456", "--ring-seconds", "1", "--tone", "600"]
+    binary, source_dir, out_dir, mode = sys.argv[1:5]
+    ice = uikit.namespace_ice_address()
+    if not ice:
+        return 1
+    sandbox_args = ["--otp", "123456", "--ring-seconds", "1", "--tone", "600", "--ice-address", ice]
+    websocket = mode == "websocket"
     with PrivateAudioServer() as server:
         # The desk, its recorder and the program all use this server.
         os.environ["PULSE_SERVER"] = server.server
         with DeskAudio("stalled") as desk:
             settings = dict(desk.settings(), wrapup_seconds=120, presence_mode="available")
-            return uikit.run_test("stalled", lambda ui: run(ui, server, desk), binary, source_dir, out_dir,
-                                  sandbox_args=sandbox_args, seed_phone=AGENT_PHONE, seed_settings=settings,
-                                  program_env={"QUORBAVINTH_WEBRTC": "0"})
+            media = "the media WebSocket" if websocket else "WebRTC"
+            return uikit.run_test(f"stalled-{mode}", lambda ui: run(ui, server, desk, media, websocket), binary,
+                                  source_dir, out_dir, sandbox_args=sandbox_args, seed_phone=AGENT_PHONE,
+                                  seed_settings=settings,
+                                  program_env={"QUORBAVINTH_WEBRTC": "0"} if websocket else {})
 
 
 if __name__ == "__main__":
