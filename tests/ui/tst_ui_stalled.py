@@ -57,9 +57,11 @@ def heard_after(rec, moment):
     return None
 
 
-def hold_frozen(ui, server, call_id, frozen_at):
+def hold_frozen(ui, server, call_id, frozen_at, mark):
     """Keeps the server frozen until STALL_SECONDS after frozen_at, checking
-    meanwhile that the call stays up at the bridge and hears no hang-up."""
+    meanwhile that the call stays up, at the bridge (which hears no hang-up)
+    and in the program (which ends nothing: its log since `mark` says no
+    call ended, and the window still offers End)."""
     while time.monotonic() - frozen_at < STALL_SECONDS:
         session = live_session(ui)
         if not session or session.get("call_id") != call_id:
@@ -67,7 +69,13 @@ def hold_frozen(ui, server, call_id, frozen_at):
                           f"server: {call_row(ui, call_id)}")
         if "hangup" in session.get("controls", []):
             raise UiError("the bridge heard a hang-up while the server was frozen")
+        ended = [l for l in ui.log_text()[mark:].splitlines() if "ending call" in l or "[AEC] call ended" in l]
+        if ended:
+            raise UiError(f"the program ended the call {time.monotonic() - frozen_at:.1f} s into the frozen server: "
+                          f"{ended[0]}")
         time.sleep(0.25)
+    if not ui.find("End", "push button"):
+        raise UiError("the window no longer offers End after the server was frozen")
 
 
 def stalled_call(ui, server, desk, what, begin, frozen_before):
@@ -87,7 +95,7 @@ def stalled_call(ui, server, desk, what, begin, frozen_before):
             time.sleep(1.0)
             server.stop()
             frozen_at = time.monotonic()
-        hold_frozen(ui, server, call_id, frozen_at)
+        hold_frozen(ui, server, call_id, frozen_at, mark)
         said = ui.log_text()[mark:]
         if "the audio server has not answered" not in said and "the speaker has taken no audio" not in said:
             raise UiError("the log does not say that the audio server does not answer")
