@@ -138,19 +138,8 @@ public:
                     highPriority();
                     return;
                 }
-                call(QStringLiteral("MakeThreadRealtime"), {QVariant::fromValue(qulonglong(m_thread)), QVariant::fromValue(uint(priority))},
-                     [this, priority](const QString &error) {
-                         if (!error.isEmpty()) {
-                             m_refusals << QStringLiteral("real-time refused by the desktop's service: %1").arg(error);
-                             highPriority();
-                             return;
-                         }
-                         Grant g;
-                         g.kind = Grant::Kind::Realtime;
-                         g.value = priority;
-                         g.throughService = true;
-                         finish(g);
-                     });
+                ask(QStringLiteral("MakeThreadRealtime"), QVariant::fromValue(uint(priority)), Grant::Kind::Realtime,
+                    priority, &ServiceRequest::highPriority);
             });
         });
     }
@@ -164,19 +153,26 @@ private:
                 return;
             }
             const int nice = qMax(kNiceLevel, min.toInt());
-            call(QStringLiteral("MakeThreadHighPriority"), {QVariant::fromValue(qulonglong(m_thread)), QVariant::fromValue(nice)},
-                 [this, nice](const QString &error) {
-                     if (!error.isEmpty()) {
-                         m_refusals << QStringLiteral("nice refused by the desktop's service: %1").arg(error);
-                         direct();
-                         return;
-                     }
-                     Grant g;
-                     g.kind = Grant::Kind::Nice;
-                     g.value = nice;
-                     g.throughService = true;
-                     finish(g);
-                 });
+            ask(QStringLiteral("MakeThreadHighPriority"), QVariant::fromValue(nice), Grant::Kind::Nice, nice,
+                &ServiceRequest::direct);
+        });
+    }
+
+    // Asks the service to raise the thread to `level`: granted, the thread
+    // has `kind` at `value`; refused, `refused` tries the next way.
+    void ask(const QString &method, const QVariant &level, Grant::Kind kind, int value, void (ServiceRequest::*refused)())
+    {
+        call(method, {QVariant::fromValue(qulonglong(m_thread)), level}, [=, this](const QString &error) {
+            if (!error.isEmpty()) {
+                m_refusals << QStringLiteral("%1 refused by the desktop's service: %2").arg(method, error);
+                (this->*refused)();
+                return;
+            }
+            Grant g;
+            g.kind = kind;
+            g.value = value;
+            g.throughService = true;
+            finish(g);
         });
     }
 

@@ -295,12 +295,10 @@ private slots:
     // call), and it starts again for the next backlog.
     void feedRunsOnlyWhileAudioWaits()
     {
-        PrivateSpeaker speaker;
+        PrivateDesk desk;
         QString why;
-        QVERIFY2(speaker.start(&why), qPrintable(why));
-        Store store;
-        AudioDevices devices(&store, speaker.devices());
-        DeviceCallAudio device(&devices);
+        QVERIFY2(desk.start(&why), qPrintable(why));
+        DeviceCallAudio device(desk.devices.get());
         device.startPlayback(8000);
         QVERIFY(!device.feedRunning());
         for (int round = 0; round < 2; ++round) {

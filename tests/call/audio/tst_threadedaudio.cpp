@@ -642,12 +642,10 @@ private slots:
     void audioBeforeTheSpeakerOpensIsPlayedWhole()
     {
         // A speaker of the test's own that a recorder keeps taking audio.
-        PrivateSpeaker speaker;
+        PrivateDesk desk;
         QString why;
-        QVERIFY2(speaker.start(&why), qPrintable(why));
-        Store store;
-        AudioDevices devices(&store, speaker.devices());
-        ThreadedCallAudio audio(&devices);
+        QVERIFY2(desk.start(&why), qPrintable(why));
+        ThreadedCallAudio audio(desk.devices.get());
         ThreadedBridge bridge;
         CallRig rig;
         AudioThreadStall stall;
