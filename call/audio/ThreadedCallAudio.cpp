@@ -4,6 +4,7 @@
 #include "call/audio/DeviceCallAudio.h"
 #include "core/platform/AudioPriority.h"
 #include "core/platform/PulseEventThread.h"
+#include "core/platform/PulseTeardownLock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,8 +18,6 @@
 #include <memory>
 
 namespace {
-std::atomic<bool> g_audioThreadLeftRunning{false};
-
 // The audio server client's event threads already raised (once per process).
 QList<qint64> &raisedServerThreads()
 {
@@ -305,7 +304,7 @@ ThreadedCallAudio::~ThreadedCallAudio()
         // ending: the thread is left to the end of the process. It frees
         // the device audio itself once the device lets it go, and nothing
         // it does then reaches this object.
-        g_audioThreadLeftRunning = true;
+        noteAudioServerThreadLeft();
         m_thread = nullptr;
     }
     m_device = nullptr;
@@ -316,11 +315,6 @@ void ThreadedCallAudio::setServerAnswerMs(int ms)
 {
     m_serverAnswerMs = ms;
     post([ms](DeviceCallAudio &d) { d.setServerAnswerMs(ms); });
-}
-
-bool ThreadedCallAudio::audioThreadLeftRunning()
-{
-    return g_audioThreadLeftRunning;
 }
 
 quint64 ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)

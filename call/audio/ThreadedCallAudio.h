@@ -40,7 +40,7 @@ public:
     // Ends both threads' loops and closes the devices on the audio thread,
     // waiting for it at most stopWaitMs(), and not at all once it has waited
     // serverAnswerMs() on an audio server that does not answer: such a
-    // thread is left to the end of the process (audioThreadLeftRunning()).
+    // thread is left to the end of the process (noteAudioServerThreadLeft()).
     // Works also when the application object is already gone (the
     // program's end), when no event can reach the threads any more.
     ~ThreadedCallAudio() override;
@@ -84,11 +84,6 @@ public:
     // Whether the audio thread now waits on an audio server that has not
     // answered within serverAnswerMs().
     bool waitingOnAudioServer() const;
-    // Whether a call audio thread of this process was left running at its
-    // object's end (it waited on the audio server): the audio server's
-    // connection must then not be torn down at the process's end, which
-    // would free what that thread still waits on.
-    static bool audioThreadLeftRunning();
     // Received blocks wait for the audio thread in one queue; a block wakes
     // it unless a wake-up that will play the block is already on its way. At
     // most this many wait (a second of the bridge's 20 ms frames: audio that

@@ -8,8 +8,9 @@ call (--tone).
 The audio server is frozen (SIGSTOP) for STALL_SECONDS: before an inbound
 call comes in (presence "available": it is answered at once, and the
 program's first call into the server, opening the microphone, gets no
-answer), and in the middle of an outbound call (the speaker stops taking
-audio). Each time the call stays up at the bridge, which hears no hang-up,
+answer), and in the middle of an outbound call over the WebSocket (the
+speaker stops taking audio) or before one is placed over WebRTC (each key
+typed plays its tone). Each time the call stays up at the bridge, which hears no hang-up,
 and the log says that the server does not answer; once the server is thawed
 (SIGCONT) the customer is heard again within HEARD_AGAIN_S, and the bridge
 hears the hang-up only when the agent ends the call. Then the program quits
@@ -152,15 +153,20 @@ def quit_while_frozen(ui, server):
         raise UiError(f"the call's wrap-up did not reach the backend: {saved}")
 
 
-def run(ui, server, desk, media, then_quit):
+def run(ui, server, desk, media, websocket):
     ui.wait_node("From Number", "combo box", timeout=40)
     wait_for("the device reported ready", lambda: ui.backend_state().get("readiness"), timeout=30)
     stalled_call(ui, server, desk, f"an inbound call over {media} that comes while the audio server is frozen",
                  push_inbound, True)
-    stalled_call(ui, server, desk, f"an outbound call over {media} during which the audio server freezes", dial,
-                 False)
-    if then_quit:
+    if websocket:
+        stalled_call(ui, server, desk, f"an outbound call over {media} during which the audio server freezes", dial,
+                     False)
         quit_while_frozen(ui, server)
+    else:
+        # The number typed (each key's tone played) and the call placed
+        # while the server is frozen.
+        stalled_call(ui, server, desk, f"an outbound call over {media} placed while the audio server is frozen", dial,
+                     True)
 
 
 def main():

@@ -265,9 +265,10 @@ private slots:
     }
 
     // The audio thread and the audio server client's event thread run at the
-    // priority the desktop gives audio work, and the log says which they got
-    // (here the system's own way: the test runs as root, with no desktop
-    // service): the kernel's view of each thread agrees with it.
+    // priority the desktop gives audio work, and the log says which the
+    // audio thread got (here the system's own way: the test runs as root,
+    // with no desktop service): the kernel's view of each thread agrees with
+    // it. (The event thread's own line comes once per process.)
     void audioThreadsRunAtTheAudioPriority()
     {
         static QStringList said;
@@ -281,7 +282,7 @@ private slots:
         auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
         ThreadedCallAudio audio(nullptr);
         audio.startPlayback(8000); // the audio server's client is running by now
-        QTRY_VERIFY(said.size() >= 2);
+        QTRY_VERIFY(!said.filter(QStringLiteral("call audio thread priority:")).isEmpty());
         qint64 audioThreadId = 0;
         audio.inspect([&](DeviceCallAudio &) { audioThreadId = AudioPriority::currentThreadId(); });
         auto kernelSays = [](qint64 thread) {
@@ -298,9 +299,7 @@ private slots:
                  qPrintable(audioSaid + QStringLiteral(" / the kernel: ") + kernelSays(audioThreadId)));
         const QList<qint64> serverThreads = pulseEventThreadIds();
         QVERIFY(!serverThreads.isEmpty());
-        const QString serverSaid = said.filter(QStringLiteral("audio server client thread priority:")).value(0);
-        QVERIFY2(serverSaid.contains(QStringLiteral("thread priority: ") + kernelSays(serverThreads.first())),
-                 qPrintable(serverSaid + QStringLiteral(" / the kernel: ") + kernelSays(serverThreads.first())));
+        QTRY_COMPARE(kernelSays(serverThreads.first()), kernelSays(audioThreadId));
         audio.stopPlayback();
     }
 
