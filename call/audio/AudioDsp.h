@@ -241,6 +241,8 @@ public:
 
     // The time `bytes` of 16-bit mono audio last at `sinkRate`, in microseconds.
     static qint64 bytesToUs(qint64 bytes, int sinkRate);
+    // The bytes of 16-bit mono audio at `sinkRate` that last `us`.
+    static qint64 usToBytes(qint64 us, int sinkRate) { return us * sinkRate / 1000000 * 2; }
 
     // Judges one block with `queuedUs` queued ahead of it; counts drops and
     // restarts. For Write it also re-arms the fade-in after a start or a gap

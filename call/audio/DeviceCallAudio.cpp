@@ -1,6 +1,7 @@
 #include "call/audio/DeviceCallAudio.h"
 
 #include "call/audio/AudioDevices.h"
+#include "call/audio/AudioDsp.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/platform/PulseTeardownLock.h"
 
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <chrono>
+
+using audio::PlaybackQueue;
 
 // The speaker's push-mode stream as the playback chain writes to it. On
 // PulseAudio the buffer is the stream's target length in the server and the
@@ -333,6 +336,7 @@ void DeviceCallAudio::openSink()
         m_pump->setInterval(kSilencePumpMs);
         connect(m_pump, &QTimer::timeout, this, &DeviceCallAudio::onSilencePump);
         m_feed = new QTimer(this);
+        m_feed->setTimerType(Qt::PreciseTimer);
         m_feed->setInterval(kFeedMs);
         connect(m_feed, &QTimer::timeout, this, &DeviceCallAudio::onFeed);
     }
@@ -376,8 +380,16 @@ void DeviceCallAudio::playBlocks(const QList<QByteArray> &blocks, const QList<qi
     m_playback.writeBlocks(blocks, arrivedMs);
     if (m_playback.audioStarted() && m_pump && m_pump->isActive())
         m_pump->stop();
-    if (m_playback.waitingBytes() > 0 && !m_feed->isActive())
-        m_feed->start();
+    const qint64 waiting = m_playback.waitingBytes();
+    const qint64 blockUs = PlaybackQueue::bytesToUs(blocks.last().size(), m_wireRate);
+    if (waiting > PlaybackQueue::usToBytes(blockUs, m_sinkRate)) {
+        // A backlog: handed on as the device plays.
+        m_feed->setSingleShot(false);
+        m_feed->start(kFeedMs);
+    } else if (waiting > 0 && (!m_feed->isActive() || m_feed->isSingleShot())) {
+        m_feed->setSingleShot(true);
+        m_feed->start(int(blockUs * 3 / 2 / 1000));
+    }
     watchSpeaker();
 }
 
@@ -407,8 +419,13 @@ bool DeviceCallAudio::feedRunning() const
 
 void DeviceCallAudio::onFeed()
 {
-    if (m_playback.feed() == 0)
+    if (m_playback.feed() == 0) {
         m_feed->stop();
+    } else if (m_feed->isSingleShot()) {
+        // No block came to take what was left: handed on as the device plays.
+        m_feed->setSingleShot(false);
+        m_feed->start(kFeedMs);
+    }
     watchSpeaker();
 }
 

@@ -80,6 +80,10 @@ public:
     static constexpr int kSilencePumpMs = 20;
     // While received audio waits for room in the speaker's stream, how often
     // it is handed on (the stream holds tens of milliseconds ahead of it).
+    // What is left of the last block alone (the stream took the rest) goes
+    // with the next block instead, which comes a block's time later, or
+    // after one and a half blocks' time at the latest: the audio thread is
+    // not woken between blocks for it.
     static constexpr int kFeedMs = 10;
     // The speaker stream's buffer as asked of the audio server. The playback
     // queue keeps its own limits (primed to 60 ms, drops above 220 ms, a

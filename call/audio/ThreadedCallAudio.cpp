@@ -260,15 +260,18 @@ ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
 
     m_thread->start();
     m_mediaThread->start();
-    // The audio thread runs at the priority the desktop gives audio; its
-    // kernel id is known on the thread itself.
-    post([route = m_route](DeviceCallAudio &) {
+    // Both threads run at the priority the desktop gives audio (the media
+    // thread carries the customer's audio to the speaker's queue); a
+    // thread's kernel id is known on the thread itself.
+    auto raiseFromOwner = [route = m_route](const char *which) {
         const qint64 id = AudioPriority::currentThreadId();
-        route->toOwner([route, id] {
+        route->toOwner([route, id, which] {
             if (route->owner)
-                route->owner->raiseAudioThreadPriority(id);
+                route->owner->raiseThreadPriority(id, which);
         });
-    });
+    };
+    post([raiseFromOwner](DeviceCallAudio &) { raiseFromOwner("call audio"); });
+    QMetaObject::invokeMethod(m_mediaContext, [raiseFromOwner] { raiseFromOwner("call media"); }, Qt::QueuedConnection);
     if (devices)
         connect(devices, &AudioDevices::changed, this, &ThreadedCallAudio::pushDeviceChoice);
     pushDeviceChoice();
@@ -363,10 +366,10 @@ void ThreadedCallAudio::pushDeviceChoice()
     post([input, output](DeviceCallAudio &d) { d.setDeviceChoice(input, output); });
 }
 
-void ThreadedCallAudio::raiseAudioThreadPriority(qint64 threadId)
+void ThreadedCallAudio::raiseThreadPriority(qint64 threadId, const char *which)
 {
-    AudioPriority::raiseThread(threadId, this, [](const AudioPriority::Grant &g) {
-        qInfo().noquote() << "[Audio] call audio thread priority:" << g.text();
+    AudioPriority::raiseThread(threadId, this, [which](const AudioPriority::Grant &g) {
+        qInfo().noquote() << "[Audio]" << which << "thread priority:" << g.text();
     });
     raiseAudioServerThreads();
 }

@@ -116,7 +116,7 @@ private:
     // A call into the audio server began or returned (number, step, since).
     void onServerCall(quint64 number, int step, qint64 sinceMs);
     void checkServerCall();
-    void raiseAudioThreadPriority(qint64 threadId);
+    void raiseThreadPriority(qint64 threadId, const char *which);
     void raiseAudioServerThreads();
 
     QPointer<AudioDevices> m_devices;

@@ -264,9 +264,9 @@ private slots:
         audio.stopPlayback();
     }
 
-    // The audio thread and the audio server client's event thread run at the
-    // priority the desktop gives audio work, and the log says which the
-    // audio thread got (here the system's own way: the test runs as root,
+    // The audio and media threads and the audio server client's event thread
+    // run at the priority the desktop gives audio work, and the log says
+    // which the call's two threads got (here the system's own way: the test runs as root,
     // with no desktop service): the kernel's view of each thread agrees with
     // it. (The event thread's own line comes once per process.)
     void audioThreadsRunAtTheAudioPriority()
@@ -283,8 +283,13 @@ private slots:
         ThreadedCallAudio audio(nullptr);
         audio.startPlayback(8000); // the audio server's client is running by now
         QTRY_VERIFY(!said.filter(QStringLiteral("call audio thread priority:")).isEmpty());
+        QTRY_VERIFY(!said.filter(QStringLiteral("call media thread priority:")).isEmpty());
         qint64 audioThreadId = 0;
         audio.inspect([&](DeviceCallAudio &) { audioThreadId = AudioPriority::currentThreadId(); });
+        qint64 mediaThreadId = 0;
+        QMetaObject::invokeMethod(audio.directPlayback().context,
+                                  [&] { mediaThreadId = AudioPriority::currentThreadId(); },
+                                  Qt::BlockingQueuedConnection);
         auto kernelSays = [](qint64 thread) {
             sched_param p{};
             const int policy = sched_getscheduler(pid_t(thread)) & ~SCHED_RESET_ON_FORK;
@@ -297,6 +302,9 @@ private slots:
         const QString audioSaid = said.filter(QStringLiteral("call audio thread priority:")).value(0);
         QVERIFY2(audioSaid.contains(QStringLiteral("thread priority: ") + kernelSays(audioThreadId)),
                  qPrintable(audioSaid + QStringLiteral(" / the kernel: ") + kernelSays(audioThreadId)));
+        const QString mediaSaid = said.filter(QStringLiteral("call media thread priority:")).value(0);
+        QVERIFY2(mediaSaid.contains(QStringLiteral("thread priority: ") + kernelSays(mediaThreadId)),
+                 qPrintable(mediaSaid + QStringLiteral(" / the kernel: ") + kernelSays(mediaThreadId)));
         const QList<qint64> serverThreads = pulseEventThreadIds();
         QVERIFY(!serverThreads.isEmpty());
         QTRY_COMPARE(kernelSays(serverThreads.first()), kernelSays(audioThreadId));
