@@ -2,6 +2,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
@@ -141,7 +142,9 @@ private slots:
     // first it delivers: the sine source's come about two seconds after its
     // stream opened, well after a short self-test's listening time (and about
     // as late as the program's own), and the silent source's first read holds
-    // about two seconds of zeros at once. Each ends as its device sounds.
+    // about two seconds of zeros at once. Each ends as its device sounds, the
+    // silent source's as soon as it has been listened to (it delivers at
+    // once: the wait for the first samples does not hold it up).
     void selfTestOnRealDevices_data()
     {
         QTest::addColumn<QByteArray>("device");
@@ -164,10 +167,15 @@ private slots:
         QVERIFY(!d.isNull());
         m.setInputDeviceSource([d] { return d; });
         QSignalSpy states(&m, &MicCheck::stateChanged);
+        QElapsedTimer clock;
+        clock.start();
         m.check();
         QCOMPARE(m.state(), QStringLiteral("checking"));
         QVERIFY(m.metering());
         QTRY_COMPARE_WITH_TIMEOUT(m.state(), state, selfTestMs + MicCheck::kFirstSamplesWaitMs + 5000);
+        if (device == "silentsource")
+            QVERIFY2(clock.elapsed() < selfTestMs + MicCheck::kFirstSamplesWaitMs / 2,
+                     qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(m.ok(), state == "ok");
         QVERIFY(!m.metering());
         QCOMPARE(m.level(), 0.0);
