@@ -48,6 +48,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QWindow>
 
+#include <cstdio>
+#include <unistd.h>
+
 // The interface module is linked in statically.
 Q_IMPORT_QML_PLUGIN(QuorbaDialerPlugin)
 
@@ -339,5 +342,16 @@ int main(int argc, char *argv[])
     // children go, it left its requests and connections behind.
     nam->clearConnectionCache();
     delete app;
+    // An audio thread left waiting on an audio server that does not answer
+    // still holds the server connection's lock and condition: the audio
+    // library's own teardown at the process's end would free them under it
+    // and abort. Everything the program keeps is written by now (the
+    // settings with the store, each log line as it came), so the process
+    // ends here instead.
+    if (audioServerThreadLeft()) {
+        qInfo() << "[App] ended without closing the audio server's connection: it does not answer";
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
     return rc;
 }

@@ -14,8 +14,9 @@
 // The second run ("--mode thread"; both run by default) is the program's
 // arrangement: the device audio on its own thread (ThreadedCallAudio) and
 // received audio fed the way the WebRTC transport plays out directly: a
-// 20 ms timer on the audio thread hands what has arrived to the direct
-// player, while the main thread stalls just the same. Microphone frames are
+// 20 ms timer on the call media thread hands what has arrived to the direct
+// player (its cost there is the hand-over to the speaker's queue; the queue
+// is read on the audio thread), while the main thread stalls just the same. Microphone frames are
 // sent from the audio thread (sendNow); the largest gap between two of them
 // shows whether a stall holds them back (a test server's sine source hands
 // its audio over in pieces of about two seconds, which then sets the gap).
@@ -225,7 +226,7 @@ int runOnAudioThread(QCoreApplication &app)
     QMutex playLock;
     Stats playUs;
     Stats queueMs;
-    // The playout timer on the audio thread, as the WebRTC transport runs it.
+    // The playout timer on the media thread, as the WebRTC transport runs it.
     auto *playout = new QTimer;
     playout->setInterval(20);
     playout->setTimerType(Qt::PreciseTimer);
@@ -236,12 +237,21 @@ int runOnAudioThread(QCoreApplication &app)
             t.start();
             direct.play(block);
             const double us = double(t.nsecsElapsed()) / 1000.0;
-            const double queued = double(static_cast<DeviceCallAudio *>(direct.context)->playbackChain().queuedUs()) / 1000.0;
             QMutexLocker l(&playLock);
             playUs.add(us);
-            queueMs.add(queued);
         }
     });
+    // What the speaker holds, read on the audio thread every 20 ms.
+    auto *sampler = new QTimer;
+    sampler->setInterval(20);
+    sampler->moveToThread(audio.audioThread());
+    DeviceCallAudio *device = audio.deviceAudio();
+    QObject::connect(sampler, &QTimer::timeout, sampler, [&, device] {
+        const double queued = double(device->playbackChain().queuedUs()) / 1000.0;
+        QMutexLocker l(&playLock);
+        queueMs.add(queued);
+    });
+    QMetaObject::invokeMethod(sampler, qOverload<>(&QTimer::start), Qt::QueuedConnection);
     QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 
     int droppedBefore = 0;
@@ -300,6 +310,7 @@ int runOnAudioThread(QCoreApplication &app)
                     d.echoCancellerRate());
     });
     QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(sampler, [sampler] { delete sampler; }, Qt::BlockingQueuedConnection);
     audio.stopCapture();
     audio.stopPlayback();
     return rc;

@@ -58,9 +58,12 @@ public:
     virtual void stopSilencePump() {}
     virtual void stopPlayback() = 0;
 
-    // A way to play received blocks without the controller's thread: `play`
-    // must be called on the thread of `context` (an object of the sink's).
-    // Empty when the sink has none; playBlock then carries every block.
+    // A way to play received blocks without the controller's thread:
+    // `context` is an object of the sink's on a thread that never waits on
+    // the audio devices or their server, where a transport may read its
+    // network and pace its playout; `play` hands a block to the speaker
+    // without waiting, from that thread (or any other). Empty when the sink
+    // has none; playBlock then carries every block.
     struct DirectPlayback
     {
         QObject *context = nullptr;

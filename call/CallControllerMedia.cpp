@@ -206,7 +206,7 @@ bool CallController::tryWebRtc(const QString &url)
         m_directPlayback = direct.context && direct.play && transport->setDirectPlayback(direct.context, direct.play);
     }
     if (m_directPlayback)
-        qInfo() << "[Call] WebRTC audio plays out on the audio thread";
+        qInfo() << "[Call] WebRTC audio plays out from the call media thread";
     // WebRTC carries 8000 Hz audio in 160-sample frames, whatever the media URL asked.
     m_wireRate = 8000;
 
@@ -239,8 +239,8 @@ void CallController::openSession(const QString &url)
     // Transcript, language, hold and wire format were cleared when the call
     // started; none of them can change before a transport is live.
     closeMediaSocket();
-    // With the call audio's own thread, the socket lives there and plays
-    // the customer's audio itself.
+    // With the call audio's media thread, the socket lives there and hands
+    // the customer's audio to the speaker itself.
     const CallAudioSink::DirectPlayback direct = m_audioSink ? m_audioSink->directPlayback() : CallAudioSink::DirectPlayback{};
     auto *socket = new MediaSocket(direct, kMaxIncomingMessage, this);
     m_socket = socket;
@@ -273,7 +273,7 @@ void CallController::openSession(const QString &url)
                     onMediaSocketDisconnected(closeCode, reason, error, errorString);
             });
     if (socket->playsDirectly())
-        qInfo() << "[Call] media socket audio plays out on the audio thread";
+        qInfo() << "[Call] media socket runs on the call media thread and plays its audio from there";
 
     m_socketErrorReported = false;
 

@@ -48,7 +48,8 @@ MediaSocket::MediaSocket(const CallAudioSink::DirectPlayback &direct, qint64 max
 {
     if (!m_direct.context)
         return;
-    // Lives with the speaker, and goes with it if it outlives the controller.
+    // Lives on the speaker's media thread, and goes with it if it outlives
+    // the controller.
     moveToThread(m_direct.context->thread());
     QPointer<QObject> context = m_direct.context;
     onOwnThread([this, context] {

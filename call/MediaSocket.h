@@ -21,13 +21,16 @@ struct ReceivedMediaFrame
 ReceivedMediaFrame readMediaFrame(const QByteArray &frame);
 
 // The call's media WebSocket. When the speaker offers a way to play blocks
-// on a thread of its own (the program's call audio does), the socket lives
-// on that thread and the customer's audio goes from the socket straight to
-// the speaker, whatever the interface thread is doing meanwhile (building
-// the call's page as the call starts, say). What else the socket hears
-// reaches the controller in the order it came, the audio too for its
-// bookkeeping. Without such a way, the socket lives on the controller's
-// thread and the controller plays what it hears.
+// without the controller's thread (the program's call audio does: its call
+// media thread, which never waits on the audio devices), the socket lives on
+// that thread and the customer's audio goes from the socket straight to the
+// speaker's queue, whatever the interface thread is doing meanwhile
+// (building the call's page as the call starts, say) and whatever the audio
+// server is doing (a server that does not answer holds the speaker, never
+// the call's messages). What else the socket hears reaches the controller in
+// the order it came, the audio too for its bookkeeping (answer, silence
+// watch). Without such a way, the socket lives on the controller's thread
+// and the controller plays what it hears.
 //
 // The controller calls the public functions, from its own thread.
 class MediaSocket : public QObject

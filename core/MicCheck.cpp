@@ -16,12 +16,12 @@ MicCheck::MicCheck(QObject *parent)
 MicCheck::MicCheck(MicrophonePermission *permission, QObject *parent, int selfTestMs)
     : QObject(parent)
     , m_selfTestTimer(new QTimer(this))
+    , m_selfTestMs(selfTestMs)
     , m_permission(permission ? permission : new MicrophonePermission(this))
     , m_inputSource([] { return QMediaDevices::defaultAudioInput(); })
 {
     m_permission->setParent(this);
     m_selfTestTimer->setSingleShot(true);
-    m_selfTestTimer->setInterval(selfTestMs);
     connect(m_selfTestTimer, &QTimer::timeout, this, &MicCheck::onSelfTestDone);
 }
 
@@ -106,9 +106,11 @@ void MicCheck::startInput(bool selfTest)
         m_metering = true;
         emit meteringChanged();
     }
+    m_samplesCame = false;
     if (selfTest) {
         setState(QStringLiteral("checking"));
-        m_selfTestTimer->start();
+        // Until the first samples come; then the listening itself.
+        m_selfTestTimer->start(m_selfTestMs + kFirstSamplesWaitMs);
     }
 }
 
@@ -141,6 +143,11 @@ void MicCheck::onReadyRead()
     const QByteArray bytes = m_device->readAll();
     if (bytes.isEmpty())
         return;
+    if (!m_samplesCame) {
+        m_samplesCame = true;
+        if (m_selfTestTimer->isActive())
+            m_selfTestTimer->start(m_selfTestMs);
+    }
     processChunk(bytes, m_input->format());
 }
 
@@ -184,6 +191,9 @@ void MicCheck::processChunk(const QByteArray &bytes, const QAudioFormat &format)
 void MicCheck::onSelfTestDone()
 {
     const double peak = m_peak;
+    if (!m_samplesCame)
+        qWarning() << "[MicCheck] the microphone delivered no audio within" << m_selfTestMs + kFirstSamplesWaitMs
+                   << "ms";
     stopInput();
     setState(peak > kSignalPeak ? QStringLiteral("ok") : QStringLiteral("silent"));
     qInfo() << "[MicCheck] self-test done: peak=" << peak << "->" << m_state;

@@ -25,7 +25,14 @@ class MicCheck : public QObject
     Q_PROPERTY(bool ok READ ok NOTIFY stateChanged)
     Q_PROPERTY(bool metering READ metering NOTIFY meteringChanged)
 public:
+    // The self-test listens to this much of the device's own audio, counted
+    // from its first samples: an audio server can take seconds to hand over
+    // the first (the test server's sine source does), and the wait before
+    // them says nothing of the microphone.
     static constexpr int kSelfTestMs = 2000;
+    // How much longer it waits for the first samples before it ends on what
+    // it has (nothing: "silent").
+    static constexpr int kFirstSamplesWaitMs = 3000;
     static constexpr double kSignalPeak = 0.01;
 
     explicit MicCheck(QObject *parent = nullptr);
@@ -71,6 +78,8 @@ private:
     QAudioSource *m_input = nullptr;
     QPointer<QIODevice> m_device;
     QTimer *m_selfTestTimer;
+    int m_selfTestMs;
+    bool m_samplesCame = false; // the self-test's input has delivered its first samples
     MicrophonePermission *m_permission;
     std::function<QAudioDevice()> m_inputSource;
 };

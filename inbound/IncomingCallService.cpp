@@ -1,7 +1,7 @@
 #include "inbound/IncomingCallService.h"
 
 #include "call/CallController.h"
-#include "call/audio/RetiredAudioSink.h"
+#include "call/audio/ClipPlayer.h"
 #include "core/AvailabilityService.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
@@ -12,8 +12,6 @@
 #include "inbound/Ringtone.h"
 
 #include <QAudioDevice>
-#include <QAudioSink>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDebug>
 #include <QJsonArray>
@@ -126,6 +124,7 @@ IncomingCallService::IncomingCallService(QNetworkAccessManager *nam, GraphQLClie
     , callController(call)
     , ringPollTimer(new QTimer(this))
     , reRegisterTimer(new QTimer(this))
+    , ringtone(new ClipPlayer(this))
 {
     grpc->setHeartbeatAckUrl(pelixHeartbeatAckUrl());
     grpc->setApiKey(store ? store->pelixApiKey() : pelixApiKey());
@@ -836,7 +835,7 @@ IncomingCallService::~IncomingCallService()
 
 void IncomingCallService::startRingtone()
 {
-    if (ringtoneSink)
+    if (ringtone->isPlaying())
         return; // one ringtone at a time; a finished clip is not restarted
     if (callController && callController->state() != kIdle) {
         qInfo() << "[Incoming] on a call — queuing new call silently (no ring)";
@@ -859,30 +858,12 @@ void IncomingCallService::startRingtone()
         cachedClip = makeRingtone(rate, kRingtoneSeconds);
         cachedRate = rate;
     }
-    ringtoneBuffer = new QBuffer(this);
-    ringtoneBuffer->setData(cachedClip);
-    ringtoneBuffer->open(QIODevice::ReadOnly);
-    // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
     usePulseTeardownLock();
-    ringtoneSink = newRetirableAudioSink(device, format);
-    ringtoneSink->setBufferSize(qsizetype(rate) * 160 / 1000);
-    ringtoneSink->setVolume(1.0);
-    ringtoneSink->start(ringtoneBuffer);
+    ringtone->play(device, format, cachedClip, qsizetype(rate) * 160 / 1000);
     qInfo() << "[Incoming] ringtone playing on" << device.description() << "@" << rate << "Hz";
 }
 
 void IncomingCallService::stopRingtone()
 {
-    if (ringtoneBuffer)
-        ringtoneBuffer->close();
-    if (ringtoneSink) {
-        ringtoneSink->suspend();
-        ringtoneSink->reset();
-        retireAudioSink(ringtoneSink);
-        ringtoneSink = nullptr;
-    }
-    if (ringtoneBuffer) {
-        ringtoneBuffer->deleteLater();
-        ringtoneBuffer = nullptr;
-    }
+    ringtone->stop();
 }

@@ -11,8 +11,7 @@
 class CallController;
 class GraphQLClient;
 class GrpcWebNotificationClient;
-class QAudioSink;
-class QBuffer;
+class ClipPlayer;
 class QJsonObject;
 class QNetworkAccessManager;
 class QTimer;
@@ -156,8 +155,9 @@ private:
     QTimer *ringPollTimer;
     QTimer *reRegisterTimer;
     QString registeredMappedClientId;
-    QAudioSink *ringtoneSink = nullptr;
-    QBuffer *ringtoneBuffer = nullptr;
+    // Plays the ringtone on the interface sounds' thread: a ring never waits
+    // on the audio server.
+    ClipPlayer *ringtone;
     QList<IncomingCall> queue;
 
     int ringDelayMs = kRingDelayMs;

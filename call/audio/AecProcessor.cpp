@@ -126,6 +126,7 @@ bool AecProcessor::createWebRtcAec()
     m_pendingNear.clear();
     m_capturedFrames = 0;
     m_underruns = 0;
+    m_farEndStarted = false;
     m_referenceFrames = 0;
     m_libraryErrors = 0;
     m_nearBuf.assign(size_t(m_halfSamples), 0.0f);
@@ -140,6 +141,8 @@ void AecProcessor::feedReference(const QByteArray &pcm)
     if (!m_active || pcm.isEmpty())
         return;
     const qsizetype samples = pcm.size() / 2;
+    if (samples > 0)
+        m_farEndStarted = true;
     const size_t at = m_farEnd.size();
     m_farEnd.resize(at + size_t(samples));
     const uchar *p = reinterpret_cast<const uchar *>(pcm.constData());
@@ -178,7 +181,8 @@ void AecProcessor::processCapture(QByteArray &pcm)
         const qint16 *far = nullptr;
         const size_t held = m_farEnd.size() - m_farRead;
         if (held < size_t(m_frameSamples)) {
-            ++m_underruns;
+            if (m_farEndStarted)
+                ++m_underruns;
             m_reportedDelayMs = qBound(0, m_echoPathDelayMs, 500);
         } else {
             // The frame at the head of the buffer was fed about as long ago as

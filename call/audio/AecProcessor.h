@@ -49,6 +49,10 @@ public:
     int sampleRate() const { return m_sampleRate; }
     int frameSamples() const { return m_frameSamples; }
     int capturedFrames() const { return m_capturedFrames; }
+    // Microphone frames that found less than one frame of reference once
+    // the far end's audio had begun (since the instance started). Before
+    // that, while a call rings, nothing plays that could echo: the
+    // microphone is rightly compared with silence, and nothing is counted.
     int underruns() const { return m_underruns; }
     int referenceFrames() const { return m_referenceFrames; }
     qsizetype farEndSamples() const { return qsizetype(m_farEnd.size() - m_farRead); }
@@ -95,6 +99,7 @@ private:
 
     int m_capturedFrames = 0;
     int m_underruns = 0;
+    bool m_farEndStarted = false;
     int m_referenceFrames = 0;
 
     int m_echoPathDelayMs = kDefaultEchoPathDelayMs;

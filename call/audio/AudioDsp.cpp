@@ -355,6 +355,8 @@ void PlaybackQueue::open(int wireRate, int sinkRate)
     m_wireRate = wireRate;
     m_sinkRate = sinkRate;
     m_audioStarted = false;
+    m_inStartBacklog = false;
+    m_backlogUs = 0;
     m_lastWriteMs = -1;
     m_fade.setRate(wireRate);
     m_fade.arm();
@@ -371,9 +373,13 @@ PlaybackQueue::Decision PlaybackQueue::offer(qint64 queuedUs)
 {
     Decision d;
     d.queuedUs = queuedUs;
-    if (d.queuedUs > kDropAboveUs) {
+    // What the start's backlog still holds of the queue does not count
+    // against the limits; once the queue drains below it, that much less.
+    m_backlogUs = qMin(m_backlogUs, qMax<qint64>(queuedUs - kPrerollUs, 0));
+    const qint64 judged = queuedUs - m_backlogUs;
+    if (!m_inStartBacklog && judged > kDropAboveUs) {
         ++m_dropped;
-        if (d.queuedUs <= kRestartAboveUs) {
+        if (judged <= kRestartAboveUs) {
             d.action = Action::Drop;
             return d;
         }
@@ -400,6 +406,12 @@ QString PlaybackQueue::restartWarningText(int restart, int durationSec, qint64 q
         .arg(durationSec)
         .arg(queuedUs / 1000)
         .arg(kRestartAboveUs / 1000);
+}
+
+void PlaybackQueue::endStartBacklog(qint64 queuedUs)
+{
+    m_inStartBacklog = false;
+    m_backlogUs = qMax<qint64>(queuedUs - kPrerollUs, 0);
 }
 
 qint64 PlaybackQueue::prerollBytes(qint64 queuedUs) const

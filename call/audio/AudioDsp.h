@@ -241,6 +241,8 @@ public:
 
     // The time `bytes` of 16-bit mono audio last at `sinkRate`, in microseconds.
     static qint64 bytesToUs(qint64 bytes, int sinkRate);
+    // The bytes of 16-bit mono audio at `sinkRate` that last `us`.
+    static qint64 usToBytes(qint64 us, int sinkRate) { return us * sinkRate / 1000000 * 2; }
 
     // Judges one block with `queuedUs` queued ahead of it; counts drops and
     // restarts. For Write it also re-arms the fade-in after a start or a gap
@@ -255,11 +257,23 @@ public:
     // samples.
     qint64 prerollBytes(qint64 queuedUs) const;
 
+    // Audio that came before the speaker's stream opened (while it opened, or
+    // while its thread waited on the audio server) is played whole: a block
+    // offered between these two calls is written whatever is queued, and the
+    // limits then count above what such blocks added (`queuedUs` once it is
+    // written, less the 60 ms primer), a margin that shrinks as the queue
+    // drains below it and is gone once it has. A slow start costs delay, not
+    // the far end's words.
+    void beginStartBacklog() { m_inStartBacklog = true; }
+    void endStartBacklog(qint64 queuedUs);
+    qint64 backlogUs() const { return m_backlogUs; }
+
     bool audioStarted() const { return m_audioStarted; }
     int droppedBlocks() const { return m_dropped; }
     int sinkRestarts() const { return m_restarts; }
     void resetCounters() { m_dropped = 0; m_restarts = 0; }
     FadeIn &fade() { return m_fade; }
+    qint64 nowMs() const { return m_now(); }
     int sinkRate() const { return m_sinkRate; }
     int wireRate() const { return m_wireRate; }
 
@@ -269,6 +283,8 @@ private:
     int m_sinkRate = 8000;
     qint64 m_lastWriteMs = 0;
     bool m_audioStarted = false;
+    bool m_inStartBacklog = false;
+    qint64 m_backlogUs = 0;
     int m_dropped = 0;
     int m_restarts = 0;
     FadeIn m_fade;

@@ -113,7 +113,10 @@ void PlaybackChain::open(PlaybackDevice *device, int wireRate, int sinkRate)
     m_wireRate = wireRate;
     m_sinkRate = sinkRate;
     m_waiting.clear();
+    m_blocksInStream = 0;
     m_queue.open(wireRate, sinkRate);
+    m_lastTakenMs = m_queue.nowMs();
+    m_openedAtMs = m_lastTakenMs;
     m_lowPass = LowPass4();
     m_lowPass.configure(wireRate, sinkRate);
     m_resampler.setRates(wireRate, sinkRate);
@@ -151,15 +154,26 @@ qint64 PlaybackChain::feed()
     const qint64 room = qMin<qint64>(m_device->freeBytes(), m_waiting.size()) & ~qint64(1);
     if (room > 0) {
         const qint64 written = m_device->write(m_waiting.constData(), room);
-        if (written > 0)
+        if (written > 0) {
             m_waiting.remove(0, written);
+            m_lastTakenMs = m_queue.nowMs();
+        }
     }
     return m_waiting.size();
+}
+
+qint64 PlaybackChain::stalledForMs() const
+{
+    if (!m_device || m_waiting.isEmpty())
+        return 0;
+    return qMax<qint64>(m_queue.nowMs() - m_lastTakenMs, 0);
 }
 
 void PlaybackChain::restartStream()
 {
     m_waiting.clear();
+    m_blocksInStream = 0;
+    m_lastTakenMs = m_queue.nowMs();
     if (!m_device)
         return;
     if (!m_device->restart())
@@ -207,21 +221,49 @@ PlaybackChain::Outcome PlaybackChain::write(const QByteArray &block)
         m_aec->feedReference(m_aecRate == m_sinkRate ? *output : faded);
     }
 
+    // Audio that starts to wait now has waited no time yet.
+    if (m_waiting.isEmpty())
+        m_lastTakenMs = m_queue.nowMs();
     m_waiting.append(*output);
     feed();
     ++m_blocksWritten;
+    ++m_blocksInStream;
     return Outcome::Written;
 }
 
-qint64 PlaybackChain::pumpSilence()
+void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs)
+{
+    if (m_device && !m_queue.audioStarted()) {
+        // A stream opened with audio already waiting plays it without the
+        // whole primer ahead of it.
+        qint64 bytes = 0;
+        for (const QByteArray &block : blocks)
+            bytes += block.size();
+        pumpSilence(PlaybackQueue::bytesToUs(bytes, m_wireRate));
+    }
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const bool early = m_device && i < arrivedMs.size() && arrivedMs.at(i) < m_openedAtMs;
+        if (!early) {
+            write(blocks.at(i));
+            continue;
+        }
+        m_queue.beginStartBacklog();
+        write(blocks.at(i));
+        m_queue.endStartBacklog(queuedUs());
+    }
+}
+
+qint64 PlaybackChain::pumpSilence(qint64 comingUs)
 {
     if (!m_device || m_queue.audioStarted())
         return 0;
     // Never more than the stream has room for: silence that waited here
     // would only delay the first audio.
-    const qint64 bytes = qMin(m_queue.prerollBytes(queuedUs()), m_device->freeBytes()) & ~qint64(1);
+    const qint64 bytes = qMin(m_queue.prerollBytes(queuedUs() + comingUs), m_device->freeBytes()) & ~qint64(1);
     if (bytes <= 0)
         return 0;
     const qint64 written = m_device->write(QByteArray(bytes, '\0').constData(), bytes);
+    if (written > 0)
+        m_lastTakenMs = m_queue.nowMs();
     return written > 0 ? written : 0;
 }

@@ -130,11 +130,20 @@ public:
 
     // One received block of 16-bit PCM at the wire rate.
     Outcome write(const QByteArray &pcm16);
+    // Received blocks in order, with when each arrived (the clock of the
+    // queue; none: now). Those that arrived before the stream opened (while
+    // it was opening, or its thread waited) are played whole, and the
+    // queue's limits count above them (PlaybackQueue's start backlog); the
+    // others are judged block by block as write() does. The first audio
+    // of a stream goes behind only as much silence as it needs to stand
+    // 60 ms ahead of what follows it.
+    void writeBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs = {});
     // Hands what waits to the stream as far as it has room; the bytes still
     // waiting afterwards.
     qint64 feed();
-    // Tops the queue up with silence before the first audio; bytes written.
-    qint64 pumpSilence();
+    // Tops the queue up with silence before the first audio, to 60 ms less
+    // `comingUs` of audio about to follow it; bytes written.
+    qint64 pumpSilence(qint64 comingUs = 0);
     // The bridge asked to drop what is queued: the stream starts again empty.
     void clearQueue();
 
@@ -146,7 +155,14 @@ public:
     // waiting for room in it.
     qint64 queuedUs() const;
     qint64 waitingBytes() const { return m_waiting.size(); }
+    // How long audio has waited for room in the stream while the stream took
+    // none (a device, or an audio server, that does not answer); 0 while
+    // nothing waits.
+    qint64 stalledForMs() const;
     int blocksWritten() const { return m_blocksWritten; }
+    // Blocks written into the stream since it last started empty (opened,
+    // cleared for the bridge, or restarted).
+    int blocksInStream() const { return m_blocksInStream; }
     bool lowPassOn() const { return m_lowPass.on; }
     int sinkRate() const { return m_sinkRate; }
 
@@ -165,7 +181,10 @@ private:
     int m_captureDelayMs = 0;
     int m_callSeconds = 0;
     int m_blocksWritten = 0;
+    int m_blocksInStream = 0;
     QByteArray m_waiting; // sink-rate audio the stream had no room for yet
+    qint64 m_lastTakenMs = 0; // when the stream last took audio (or opened)
+    qint64 m_openedAtMs = 0;  // when the stream was opened
 
     QVector<float> m_in;
     QVector<float> m_out;

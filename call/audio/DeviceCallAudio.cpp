@@ -1,6 +1,7 @@
 #include "call/audio/DeviceCallAudio.h"
 
 #include "call/audio/AudioDevices.h"
+#include "call/audio/AudioDsp.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/platform/PulseTeardownLock.h"
 
@@ -11,6 +12,10 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include <chrono>
+
+using audio::PlaybackQueue;
+
 // The speaker's push-mode stream as the playback chain writes to it. On
 // PulseAudio the buffer is the stream's target length in the server and the
 // room in it is what the server has asked for since: both come from the
@@ -18,13 +23,19 @@
 class DeviceCallAudio::SinkStream : public PlaybackDevice
 {
 public:
-    SinkStream(QAudioSink *sink, QIODevice *stream) : m_sink(sink), m_stream(stream) {}
+    SinkStream(QAudioSink *sink, QIODevice *stream, AudioServerCall &serverCall)
+        : m_sink(sink)
+        , m_stream(stream)
+        , m_serverCall(serverCall)
+    {
+    }
 
     qint64 bufferBytes() const override { return m_sink->bufferSize(); }
     qint64 freeBytes() const override { return m_stream ? m_sink->bytesFree() : 0; }
     qint64 write(const char *data, qint64 bytes) override { return m_stream ? m_stream->write(data, bytes) : 0; }
     bool restart() override
     {
+        AudioServerCall::Scope call(m_serverCall, AudioServerCall::Step::RestartingSpeaker);
         m_sink->stop();
         m_stream = m_sink->start();
         return m_stream != nullptr;
@@ -33,7 +44,69 @@ public:
 private:
     QAudioSink *m_sink;
     QIODevice *m_stream;
+    AudioServerCall &m_serverCall;
 };
+
+// --- calls into the audio server ---
+
+QString AudioServerCall::describe(Step step)
+{
+    switch (step) {
+    case Step::None: return QStringLiteral("nothing");
+    case Step::OpeningMicrophone: return QStringLiteral("opening the microphone");
+    case Step::ClosingMicrophone: return QStringLiteral("closing the microphone");
+    case Step::OpeningSpeaker: return QStringLiteral("opening the speaker");
+    case Step::RestartingSpeaker: return QStringLiteral("restarting the speaker");
+    case Step::ClosingSpeaker: return QStringLiteral("closing the speaker");
+    }
+    return QString();
+}
+
+qint64 AudioServerCall::nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+AudioServerCall::State AudioServerCall::state() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_state;
+}
+
+void AudioServerCall::setObserver(std::function<void(const State &)> observer)
+{
+    QMutexLocker locker(&m_lock);
+    m_observer = std::move(observer);
+}
+
+void AudioServerCall::set(Step step)
+{
+    State now;
+    std::function<void(const State &)> observer;
+    {
+        QMutexLocker locker(&m_lock);
+        if (step != Step::None)
+            ++m_state.number;
+        m_state.step = step;
+        m_state.sinceMs = step != Step::None ? nowMs() : 0;
+        now = m_state;
+        observer = m_observer;
+    }
+    if (observer)
+        observer(now);
+}
+
+AudioServerCall::Scope::Scope(AudioServerCall &call, Step step)
+    : m_call(call)
+{
+    m_call.set(step);
+}
+
+AudioServerCall::Scope::~Scope()
+{
+    m_call.set(Step::None);
+}
 
 DeviceCallAudio::DeviceCallAudio(AudioDevices *devices, QObject *parent)
     : QObject(parent)
@@ -119,7 +192,10 @@ void DeviceCallAudio::openCapture()
 
     // 40 ms of device frames.
     m_source->setBufferSize(m_captureFormat.bytesPerFrame() * m_captureRate * 4 / 100);
-    m_micStream = m_source->start();
+    {
+        AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::OpeningMicrophone);
+        m_micStream = m_source->start();
+    }
     if (m_micStream)
         connect(m_micStream, &QIODevice::readyRead, this, &DeviceCallAudio::onMicReadyRead);
 
@@ -142,7 +218,10 @@ void DeviceCallAudio::closeCapture()
     if (m_micStream)
         disconnect(m_micStream, nullptr, this, nullptr);
     m_micStream = nullptr;
-    source->stop();
+    {
+        AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::ClosingMicrophone);
+        source->stop();
+    }
     source->deleteLater();
 }
 
@@ -244,8 +323,12 @@ void DeviceCallAudio::openSink()
     // there). At 80 ms the device runs 20 ms ahead and the stream starts once
     // 40 ms are queued, within the 60 ms the queue is primed with.
     m_sink->setBufferSize(qsizetype(m_sinkRate) * 2 * kSpeakerBufferMs / 1000);
-    QIODevice *stream = m_sink->start();
-    m_sinkStream = std::make_unique<SinkStream>(m_sink, stream);
+    QIODevice *stream = nullptr;
+    {
+        AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::OpeningSpeaker);
+        stream = m_sink->start();
+    }
+    m_sinkStream = std::make_unique<SinkStream>(m_sink, stream, *m_serverCall);
     m_playback.open(stream ? m_sinkStream.get() : nullptr, m_wireRate, m_sinkRate);
 
     if (!m_pump) {
@@ -253,14 +336,17 @@ void DeviceCallAudio::openSink()
         m_pump->setInterval(kSilencePumpMs);
         connect(m_pump, &QTimer::timeout, this, &DeviceCallAudio::onSilencePump);
         m_feed = new QTimer(this);
+        m_feed->setTimerType(Qt::PreciseTimer);
         m_feed->setInterval(kFeedMs);
         connect(m_feed, &QTimer::timeout, this, &DeviceCallAudio::onFeed);
     }
-    // Primed at once: a stream starts playing only once it holds its
-    // pre-buffer (40 of the 60 ms the server gives it for an 80 ms request),
-    // so a first block that came before the pump's first turn would wait
-    // there, unplayed, until more came.
-    m_playback.pumpSilence();
+    // Primed as soon as the requests already queued here have run: a stream
+    // starts playing only once it holds its pre-buffer (40 of the 60 ms the
+    // server gives it for an 80 ms request), so a first block that came
+    // before the pump's first turn would wait there, unplayed, until more
+    // came. Audio that waited for the speaker to open goes first and takes
+    // the primer's place as far as it reaches (PlaybackChain::writeBlocks).
+    QMetaObject::invokeMethod(this, &DeviceCallAudio::onSilencePump, Qt::QueuedConnection);
     m_pump->start();
     configureAec();
 }
@@ -272,29 +358,75 @@ void DeviceCallAudio::closeSink()
     if (m_feed)
         m_feed->stop();
     m_playback.close();
+    m_speakerStalledAtMs = 0;
     if (!m_sink)
         return;
     QAudioSink *sink = m_sink;
     m_sink = nullptr;
     m_sinkStream.reset();
+    AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::ClosingSpeaker);
     retireAudioSink(sink);
 }
 
 void DeviceCallAudio::playBlock(const QByteArray &pcm16)
 {
-    if (!m_sink)
+    playBlocks({pcm16});
+}
+
+void DeviceCallAudio::playBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs)
+{
+    if (!m_sink || blocks.isEmpty())
         return;
-    m_playback.write(pcm16);
+    m_playback.writeBlocks(blocks, arrivedMs);
     if (m_playback.audioStarted() && m_pump && m_pump->isActive())
         m_pump->stop();
-    if (m_playback.waitingBytes() > 0 && !m_feed->isActive())
-        m_feed->start();
+    const qint64 waiting = m_playback.waitingBytes();
+    const qint64 blockUs = PlaybackQueue::bytesToUs(blocks.last().size(), m_wireRate);
+    if (waiting > PlaybackQueue::usToBytes(blockUs, m_sinkRate)) {
+        // A backlog: handed on as the device plays.
+        m_feed->setSingleShot(false);
+        m_feed->start(kFeedMs);
+    } else if (waiting > 0 && (!m_feed->isActive() || m_feed->isSingleShot())) {
+        m_feed->setSingleShot(true);
+        m_feed->start(int(blockUs * 3 / 2 / 1000));
+    }
+    watchSpeaker();
+}
+
+void DeviceCallAudio::watchSpeaker()
+{
+    const qint64 stalled = m_playback.stalledForMs();
+    if (m_speakerStalledAtMs == 0) {
+        if (stalled < m_serverAnswerMs)
+            return;
+        m_speakerStalledAtMs = AudioServerCall::nowMs() - stalled;
+        qWarning().noquote() << QStringLiteral("[Audio] the speaker has taken no audio for %1 ms: the audio server "
+                                               "does not answer; the call goes on, its sound waits for the server")
+                                    .arg(stalled);
+        return;
+    }
+    if (stalled >= m_serverAnswerMs)
+        return;
+    qInfo().noquote() << QStringLiteral("[Audio] the speaker takes audio again after %1 ms")
+                             .arg(AudioServerCall::nowMs() - stalled - m_speakerStalledAtMs);
+    m_speakerStalledAtMs = 0;
+}
+
+bool DeviceCallAudio::feedRunning() const
+{
+    return m_feed && m_feed->isActive();
 }
 
 void DeviceCallAudio::onFeed()
 {
-    if (m_playback.feed() == 0)
+    if (m_playback.feed() == 0) {
         m_feed->stop();
+    } else if (m_feed->isSingleShot()) {
+        // No block came to take what was left: handed on as the device plays.
+        m_feed->setSingleShot(false);
+        m_feed->start(kFeedMs);
+    }
+    watchSpeaker();
 }
 
 void DeviceCallAudio::onSilencePump()

@@ -7,10 +7,12 @@
 
 #include <QAudioDevice>
 #include <QAudioFormat>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AudioDevices;
@@ -18,6 +20,49 @@ class QAudioSink;
 class QAudioSource;
 class QIODevice;
 class QTimer;
+
+// Whether the device audio is inside a call into the audio server that has
+// not returned yet, and since when. Opening a stream waits for the server's
+// answer (Qt's PulseAudio backend waits without a bound), so a server that
+// hangs holds the thread there. Written on the device audio's thread, read
+// from any.
+class AudioServerCall
+{
+public:
+    enum class Step { None, OpeningMicrophone, ClosingMicrophone, OpeningSpeaker, RestartingSpeaker, ClosingSpeaker };
+    struct State
+    {
+        quint64 number = 0;  // counts the calls made; names this one
+        Step step = Step::None;
+        qint64 sinceMs = 0;  // steady clock, when it began (while step is not None)
+    };
+    static QString describe(Step step);
+    static qint64 nowMs();
+
+    State state() const;
+    // Told on the device audio's thread as each call begins and returns.
+    void setObserver(std::function<void(const State &)> observer);
+
+    // Marks one call for as long as it lives.
+    class Scope
+    {
+    public:
+        Scope(AudioServerCall &call, Step step);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        AudioServerCall &m_call;
+    };
+
+private:
+    void set(Step step);
+
+    mutable QMutex m_lock;
+    State m_state;
+    std::function<void(const State &)> m_observer;
+};
 
 // A call's audio on the computer's devices (Qt Multimedia; PulseAudio on
 // Linux): the chosen microphone, captured in pull mode, through the capture
@@ -35,11 +80,21 @@ public:
     static constexpr int kSilencePumpMs = 20;
     // While received audio waits for room in the speaker's stream, how often
     // it is handed on (the stream holds tens of milliseconds ahead of it).
+    // What is left of the last block alone (the stream took the rest) goes
+    // with the next block instead, which comes a block's time later, or
+    // after one and a half blocks' time at the latest: the audio thread is
+    // not woken between blocks for it.
     static constexpr int kFeedMs = 10;
     // The speaker stream's buffer as asked of the audio server. The playback
     // queue keeps its own limits (primed to 60 ms, drops above 220 ms, a
     // restart above 440 ms); the server holds whatever is written beyond this.
     static constexpr int kSpeakerBufferMs = 80;
+    // How long the audio server may leave a call into it, or the speaker's
+    // stream, without an answer before it counts as not answering: the log
+    // says so (and, from ThreadedCallAudio, a teardown no longer waits for
+    // it). Shortened by tests.
+    static constexpr int kServerAnswerMs = 1000;
+    void setServerAnswerMs(int ms) { m_serverAnswerMs = ms; }
 
     // `devices` (not owned, may be null: the system's default devices) says
     // which microphone and speaker to open and when that choice changes.
@@ -59,6 +114,11 @@ public:
     // CallAudioSink
     void startPlayback(int wireRate) override;
     void playBlock(const QByteArray &pcm16) override;
+    // Received blocks that reached this thread together, in order, with
+    // when each arrived (steady clock, AudioServerCall::nowMs; none: now).
+    // What arrived before the speaker's stream opened is played whole (see
+    // PlaybackChain::writeBlocks).
+    void playBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs = {});
     void clearQueue() override;
     void stopSilencePump() override;
     void stopPlayback() override;
@@ -82,6 +142,11 @@ public:
     int sinkRate() const { return m_sinkRate; }
     int echoCancellerRate() const { return m_aecRate; }
     bool silencePumpRunning() const;
+    // Whether received audio waits for room in the speaker's stream.
+    bool feedRunning() const;
+    // The call into the audio server under way, if any (shared with the
+    // threaded wrapper, which watches it from the controller's thread).
+    const std::shared_ptr<AudioServerCall> &serverCall() const { return m_serverCall; }
     const AecProcessor &echoCanceller() const { return m_aec; }
     const CaptureChain &captureChain() const { return m_capture; }
     const PlaybackChain &playbackChain() const { return m_playback; }
@@ -103,6 +168,11 @@ private slots:
     void onSilencePump();
     void onFeed();
     void reopenChangedDevices();
+
+private:
+    // Says in the log when the speaker's stream has taken nothing for
+    // kServerAnswerMs while audio waits for it, and when it takes again.
+    void watchSpeaker();
 
 private:
     class SinkStream;
@@ -144,8 +214,12 @@ private:
     PlaybackChain m_playback;
     QTimer *m_pump = nullptr;
     QTimer *m_feed = nullptr; // runs while received audio waits for room in the stream
+    int m_serverAnswerMs = kServerAnswerMs;
+    qint64 m_speakerStalledAtMs = 0; // when the stream last took audio before it stalled (0: not stalled)
 
     // echo canceller
     AecProcessor m_aec;
     int m_aecRate = 8000;
+
+    std::shared_ptr<AudioServerCall> m_serverCall = std::make_shared<AudioServerCall>();
 };

@@ -1,12 +1,10 @@
 #include "call/audio/DtmfPlayer.h"
 
 #include "call/audio/AudioDsp.h"
-#include "call/audio/RetiredAudioSink.h"
+#include "call/audio/ClipPlayer.h"
 #include "core/Store.h"
 
 #include <QAudioDevice>
-#include <QAudioSink>
-#include <QBuffer>
 #include <QDebug>
 #include <QMediaDevices>
 #include <QPair>
@@ -30,6 +28,7 @@ const QHash<QString, QPair<int, int>> &dtmfFrequencies()
 DtmfPlayer::DtmfPlayer(Store *store, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_clips(new ClipPlayer(this))
 {
 }
 
@@ -128,29 +127,11 @@ void DtmfPlayer::play(const QString &digit)
     if (tone.isEmpty())
         return; // a key without a tone; a tone still playing goes on
 
-    stop();
-    m_buffer = new QBuffer(this);
-    m_buffer->setData(tone);
-    m_buffer->open(QIODevice::ReadOnly);
-    // Made without a parent: a stopped sink is freed only later (see retireAudioSink).
-    m_sink = newRetirableAudioSink(device, format);
-    m_sink->setBufferSize(qsizetype(format.sampleRate()) * 80 / 1000);
-    m_sink->setVolume(1.0);
-    m_sink->start(m_buffer);
+    // A second press cuts the first tone off.
+    m_clips->play(device, format, tone, qsizetype(format.sampleRate()) * 80 / 1000);
 }
 
 void DtmfPlayer::stop()
 {
-    if (m_buffer)
-        m_buffer->close();
-    if (m_sink) {
-        m_sink->suspend();
-        m_sink->reset();
-        retireAudioSink(m_sink);
-        m_sink = nullptr;
-    }
-    if (m_buffer) {
-        m_buffer->deleteLater();
-        m_buffer = nullptr;
-    }
+    m_clips->stop();
 }

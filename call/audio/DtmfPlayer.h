@@ -8,13 +8,14 @@
 
 #include <functional>
 
-class QAudioSink;
-class QBuffer;
+class ClipPlayer;
 class Store;
 
 // Keypad tones: a short dual-tone sound on the system's default output for
 // each key of the dialer's keypad. Local feedback only; off when the agent
-// turned keypad tones off, and silent while a call is under way.
+// turned keypad tones off, and silent while a call is under way. The tone
+// plays on the interface sounds' thread (ClipPlayer): a key press never
+// waits on the audio server.
 class DtmfPlayer : public QObject
 {
     Q_OBJECT
@@ -55,16 +56,15 @@ public:
     static QAudioFormat toneFormat(const QAudioFormat &preferred,
                                    const std::function<bool(const QAudioFormat &)> &isSupported);
 
-    // The sink of the tone now playing (none while idle); for tests.
-    QAudioSink *currentSink() const { return m_sink; }
+    // What plays the tones (for tests).
+    const ClipPlayer &clips() const { return *m_clips; }
 
 signals:
     void enabledChanged();
 
 private:
     Store *m_store;
-    QAudioSink *m_sink = nullptr;
-    QBuffer *m_buffer = nullptr;
+    ClipPlayer *m_clips;
     QHash<QString, QByteArray> m_cache;
     int m_cacheRate = 0;
     bool m_suppressed = false;

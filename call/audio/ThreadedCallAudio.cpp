@@ -2,15 +2,29 @@
 
 #include "call/audio/AudioDevices.h"
 #include "call/audio/DeviceCallAudio.h"
+#include "core/platform/AudioPriority.h"
+#include "core/platform/PulseEventThread.h"
+#include "core/platform/PulseTeardownLock.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <memory>
+
+namespace {
+// The audio server client's event threads already raised (once per process).
+QList<qint64> &raisedServerThreads()
+{
+    static QList<qint64> ids;
+    return ids;
+}
+} // namespace
 
 // The device audio's counters as the audio thread last saw them, and what the
 // controller's thread expects of them until the audio thread catches up.
@@ -55,49 +69,76 @@ struct ThreadedCallAudio::Route
     }
 };
 
-// Received blocks on their way to the audio thread. A run of blocks with no
-// other request between them is played by one wake-up of the audio thread
-// while that wake-up is still on its way: it plays all of the run that is
-// there when it runs. A block that comes after that wake-up took the run's
-// blocks wakes the audio thread again, so every block is played as soon as
-// the audio thread gets to it. A request made after a block starts a new
-// run, so every request still sees the blocks in the order they came. When
-// the audio thread falls behind, the oldest blocks are dropped: the speaker
-// must not fall ever further behind the call.
+// Received blocks on their way to the audio thread, pushed from any thread
+// without waiting for it. A run of blocks with no request to the audio
+// thread between them is played by one wake-up of the audio thread while
+// that wake-up is still on its way: it plays all of the run that is there
+// when it runs, together. A block that comes after that wake-up took the
+// run's blocks wakes the audio thread again, so every block is played as
+// soon as the audio thread gets to it. A request starts a new run: requests
+// and wake-ups are handed to the audio thread under this queue's lock, so
+// every request sees the blocks in the order they came, from whichever
+// thread. When the audio thread falls behind (or waits on the audio
+// server), the oldest blocks are dropped: the speaker must not fall ever
+// further behind the call.
 struct ThreadedCallAudio::BlockQueue
 {
+    struct Entry
+    {
+        quint64 run = 0;
+        QByteArray pcm16;
+        qint64 arrivedMs = 0;
+    };
     QMutex lock;
-    std::deque<std::pair<quint64, QByteArray>> blocks; // (run, block)
+    std::deque<Entry> blocks;
+    quint64 run = 1;        // the run a block pushed now belongs to
     quint64 pendingRun = 0; // the run of the wake-up on its way (0: none)
     quint64 wakeUps = 0;
-    qint64 dropped = 0;   // since the last counter reset
+    qint64 dropped = 0; // since the last counter reset
+    // Where wake-ups go; cleared before the device audio is freed.
+    DeviceCallAudio *device = nullptr;
+    std::shared_ptr<Published> published;
 
-    // Queues a block of `run`; true when the audio thread must be woken for it.
-    bool push(quint64 run, const QByteArray &pcm16)
+    // Any thread. Queues a block of the current run and wakes the audio
+    // thread for it unless a wake-up for the run is on its way.
+    void push(const std::shared_ptr<BlockQueue> &self, const QByteArray &pcm16)
     {
         QMutexLocker locker(&lock);
-        blocks.emplace_back(run, pcm16);
+        if (!device)
+            return;
+        blocks.push_back(Entry{run, pcm16, AudioServerCall::nowMs()});
         while (blocks.size() > size_t(kMaxQueuedBlocks)) {
             blocks.pop_front();
             ++dropped;
         }
         if (pendingRun == run)
-            return false;
+            return;
         pendingRun = run;
         ++wakeUps;
-        return true;
+        const quint64 r = run;
+        DeviceCallAudio *d = device;
+        QMetaObject::invokeMethod(
+            d,
+            [self, d, r, published = published] {
+                QList<qint64> arrivedMs;
+                const QList<QByteArray> taken = self->take(r, arrivedMs);
+                d->playBlocks(taken, arrivedMs);
+                published->publish(*d, 0);
+            },
+            Qt::QueuedConnection);
     }
     // On the audio thread, the wake-up for `run`: the blocks of `run` and of
     // any run before it. A block of `run` that comes later needs a wake-up
     // of its own.
-    QList<QByteArray> take(quint64 run)
+    QList<QByteArray> take(quint64 r, QList<qint64> &arrivedMs)
     {
         QList<QByteArray> out;
         QMutexLocker locker(&lock);
-        if (pendingRun == run)
+        if (pendingRun == r)
             pendingRun = 0;
-        while (!blocks.empty() && blocks.front().first <= run) {
-            out.append(std::move(blocks.front().second));
+        while (!blocks.empty() && blocks.front().run <= r) {
+            out.append(std::move(blocks.front().pcm16));
+            arrivedMs.append(blocks.front().arrivedMs);
             blocks.pop_front();
         }
         return out;
@@ -130,6 +171,51 @@ protected:
         device = nullptr;
     }
 };
+
+// The call's media thread: network work that must never wait on the audio
+// server. At its end what still lives there (a media socket closed moments
+// ago, a transport's playout timer) goes on the thread itself.
+class MediaThread : public QThread
+{
+public:
+    QObject *context = nullptr;
+
+protected:
+    void run() override
+    {
+        exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete context;
+        context = nullptr;
+    }
+};
+
+// Waits for a thread to end: at most `stopWaitMs`, and no longer once it
+// has waited `answerMs` inside one call into the audio server.
+bool waitForAudioThread(QThread *thread, const AudioServerCall &serverCall, int stopWaitMs, int answerMs)
+{
+    QDeadlineTimer deadline(stopWaitMs);
+    for (;;) {
+        const AudioServerCall::State s = serverCall.state();
+        qint64 slice = 50;
+        if (s.step != AudioServerCall::Step::None) {
+            const qint64 waited = AudioServerCall::nowMs() - s.sinceMs;
+            if (waited >= answerMs) {
+                qWarning().noquote() << "[Audio] the call audio thread has waited" << waited << "ms on the audio server ("
+                                     << AudioServerCall::describe(s.step)
+                                     << "), which does not answer; it is left to the end of the program";
+                return false;
+            }
+            slice = qMin<qint64>(slice, answerMs - waited);
+        }
+        if (thread->wait(QDeadlineTimer(qMin(slice, deadline.remainingTime()))))
+            return true;
+        if (deadline.hasExpired()) {
+            qWarning() << "[Audio] the call audio thread did not stop within" << stopWaitMs << "ms";
+            return false;
+        }
+    }
+}
 } // namespace
 
 ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
@@ -148,7 +234,44 @@ ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
     m_device = new DeviceCallAudio(nullptr);
     m_device->moveToThread(m_thread);
     thread->device = m_device;
-    m_thread->start(QThread::HighPriority);
+    m_blocks->device = m_device;
+    m_blocks->published = m_published;
+
+    auto *media = new MediaThread;
+    m_mediaThread = media;
+    m_mediaThread->setObjectName(QStringLiteral("call media"));
+    m_mediaContext = new QObject;
+    m_mediaContext->moveToThread(m_mediaThread);
+    media->context = m_mediaContext;
+
+    // The controller's thread hears of every call into the audio server,
+    // and of each one's return, to tell when the server does not answer.
+    m_serverWatch = new QTimer(this);
+    m_serverWatch->setSingleShot(true);
+    connect(m_serverWatch, &QTimer::timeout, this, &ThreadedCallAudio::checkServerCall);
+    m_serverCall = m_device->serverCall();
+    m_serverCall->setObserver([route = m_route](const AudioServerCall::State &s) {
+        route->toOwner([route, s] {
+            // On the owner's thread, while the owner lives.
+            if (route->owner)
+                route->owner->onServerCall(s.number, int(s.step), s.sinceMs);
+        });
+    });
+
+    m_thread->start();
+    m_mediaThread->start();
+    // Both threads run at the priority the desktop gives audio (the media
+    // thread carries the customer's audio to the speaker's queue); a
+    // thread's kernel id is known on the thread itself.
+    auto raiseFromOwner = [route = m_route](const char *which) {
+        const qint64 id = AudioPriority::currentThreadId();
+        route->toOwner([route, id, which] {
+            if (route->owner)
+                route->owner->raiseThreadPriority(id, which);
+        });
+    };
+    post([raiseFromOwner](DeviceCallAudio &) { raiseFromOwner("call audio"); });
+    QMetaObject::invokeMethod(m_mediaContext, [raiseFromOwner] { raiseFromOwner("call media"); }, Qt::QueuedConnection);
     if (devices)
         connect(devices, &AudioDevices::changed, this, &ThreadedCallAudio::pushDeviceChoice);
     pushDeviceChoice();
@@ -160,32 +283,50 @@ ThreadedCallAudio::~ThreadedCallAudio()
         QMutexLocker locker(&m_route->lock);
         m_route->owner = nullptr;
     }
+    m_serverCall->setObserver({});
+    // Blocks still pushed from now on go nowhere.
+    {
+        QMutexLocker locker(&m_blocks->lock);
+        m_blocks->device = nullptr;
+        m_blocks->blocks.clear();
+    }
+    // The media thread never waits on the audio server: it ends at once.
+    m_mediaThread->quit();
+    if (!m_mediaThread->wait(QDeadlineTimer(m_stopWaitMs))) {
+        qWarning() << "[Audio] the call media thread did not stop within" << m_stopWaitMs << "ms";
+        m_mediaThread = nullptr;
+    }
+    delete m_mediaThread;
+    m_mediaContext = nullptr;
+
     // Requests still queued are not run: closing the devices ends whatever
     // they would have done. The thread's own loop ends without an event.
     m_thread->quit();
-    if (!m_thread->wait(QDeadlineTimer(m_stopWaitMs))) {
+    if (!waitForAudioThread(m_thread, *m_serverCall, m_stopWaitMs, m_serverAnswerMs)) {
         // A device that does not close must not keep the program from
         // ending: the thread is left to the end of the process. It frees
         // the device audio itself once the device lets it go, and nothing
         // it does then reaches this object.
-        qWarning() << "[Audio] the call audio thread did not stop within" << m_stopWaitMs << "ms";
+        noteAudioServerThreadLeft();
         m_thread = nullptr;
     }
     m_device = nullptr;
     delete m_thread;
 }
 
-quint64 ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)
+void ThreadedCallAudio::setServerAnswerMs(int ms)
 {
-    const quint64 seq = ++m_postSeq;
-    // Blocks received after this request wait for it.
-    ++m_blockRun;
-    postToDevice(std::move(fn), seq);
-    return seq;
+    m_serverAnswerMs = ms;
+    post([ms](DeviceCallAudio &d) { d.setServerAnswerMs(ms); });
 }
 
-void ThreadedCallAudio::postToDevice(std::function<void(DeviceCallAudio &)> fn, quint64 seq)
+quint64 ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)
 {
+    // Handed over under the block queue's lock: blocks pushed from now on,
+    // from any thread, wait for this request.
+    QMutexLocker locker(&m_blocks->lock);
+    const quint64 seq = ++m_postSeq;
+    ++m_blocks->run;
     DeviceCallAudio *device = m_device;
     QMetaObject::invokeMethod(
         m_device,
@@ -194,6 +335,7 @@ void ThreadedCallAudio::postToDevice(std::function<void(DeviceCallAudio &)> fn, 
             published->publish(*device, seq);
         },
         Qt::QueuedConnection);
+    return seq;
 }
 
 void ThreadedCallAudio::expectCounters(quint64 seq, const std::function<void(CallAudioCounters &)> &edit)
@@ -222,6 +364,74 @@ void ThreadedCallAudio::pushDeviceChoice()
     const AudioDeviceInfo input = m_devices->inputDeviceInfo();
     const AudioDeviceInfo output = m_devices->outputDeviceInfo();
     post([input, output](DeviceCallAudio &d) { d.setDeviceChoice(input, output); });
+}
+
+void ThreadedCallAudio::raiseThreadPriority(qint64 threadId, const char *which)
+{
+    AudioPriority::raiseThread(threadId, this, [which](const AudioPriority::Grant &g) {
+        qInfo().noquote() << "[Audio]" << which << "thread priority:" << g.text();
+    });
+    raiseAudioServerThreads();
+}
+
+void ThreadedCallAudio::raiseAudioServerThreads()
+{
+    // The event thread of the audio server's client carries every stream's
+    // audio to and from the server: audio work too. Known once the audio
+    // backend has started, which may come with the first device opened.
+    for (const qint64 id : pulseEventThreadIds()) {
+        if (raisedServerThreads().contains(id))
+            continue;
+        raisedServerThreads().append(id);
+        AudioPriority::raiseThread(id, this, [](const AudioPriority::Grant &g) {
+            qInfo().noquote() << "[Audio] audio server client thread priority:" << g.text();
+        });
+    }
+}
+
+// --- the audio server's answers ---
+
+void ThreadedCallAudio::onServerCall(quint64 number, int step, qint64 sinceMs)
+{
+    if (step != int(AudioServerCall::Step::None)) {
+        m_watchedCall = number;
+        m_watchedSinceMs = sinceMs;
+        m_watchedStep = step;
+        m_serverWatch->start(m_serverAnswerMs);
+        return;
+    }
+    // A call returned: the one watched, or (reported late) an earlier one.
+    if (number == m_stalledCall) {
+        qInfo().noquote() << QStringLiteral("[Audio] the audio server answered again after %1 ms (%2); the call's "
+                                            "sound goes on")
+                                 .arg(AudioServerCall::nowMs() - m_watchedSinceMs)
+                                 .arg(AudioServerCall::describe(AudioServerCall::Step(m_watchedStep)));
+        m_stalledCall = 0;
+        emit audioServerAnswered();
+    }
+    if (number == m_watchedCall) {
+        m_watchedCall = 0;
+        m_serverWatch->stop();
+    }
+}
+
+void ThreadedCallAudio::checkServerCall()
+{
+    const AudioServerCall::State s = m_serverCall->state();
+    if (s.step == AudioServerCall::Step::None || s.number != m_watchedCall || m_stalledCall == s.number)
+        return;
+    m_stalledCall = s.number;
+    qWarning().noquote() << QStringLiteral("[Audio] the audio server has not answered for %1 ms (%2): the call goes "
+                                           "on, its sound waits for the server")
+                                .arg(AudioServerCall::nowMs() - s.sinceMs)
+                                .arg(AudioServerCall::describe(s.step));
+    emit audioServerStalled();
+}
+
+bool ThreadedCallAudio::waitingOnAudioServer() const
+{
+    const AudioServerCall::State s = m_serverCall->state();
+    return s.step != AudioServerCall::Step::None && AudioServerCall::nowMs() - s.sinceMs >= m_serverAnswerMs;
 }
 
 // --- capture ---
@@ -277,21 +487,14 @@ void ThreadedCallAudio::setMuted(bool muted)
 
 void ThreadedCallAudio::startPlayback(int wireRate)
 {
+    raiseAudioServerThreads();
     pushDeviceChoice();
     post([wireRate](DeviceCallAudio &d) { d.startPlayback(wireRate); });
 }
 
 void ThreadedCallAudio::playBlock(const QByteArray &pcm16)
 {
-    const quint64 run = m_blockRun;
-    if (!m_blocks->push(run, pcm16))
-        return; // the audio thread is already woken for this run
-    postToDevice(
-        [blocks = m_blocks, run](DeviceCallAudio &d) {
-            for (const QByteArray &block : blocks->take(run))
-                d.playBlock(block);
-        },
-        0);
+    m_blocks->push(m_blocks, pcm16);
 }
 
 quint64 ThreadedCallAudio::playbackWakeUps() const
@@ -318,14 +521,10 @@ void ThreadedCallAudio::stopPlayback()
 CallAudioSink::DirectPlayback ThreadedCallAudio::directPlayback()
 {
     DirectPlayback direct;
-    direct.context = m_device;
-    // Called on the audio thread, where the device audio also goes.
-    direct.play = [device = QPointer<DeviceCallAudio>(m_device), published = m_published](const QByteArray &pcm16) {
-        if (device) {
-            device->playBlock(pcm16);
-            published->publish(*device, 0);
-        }
-    };
+    direct.context = m_mediaContext;
+    // From the media thread (or any): into the speaker's queue, never
+    // waiting for the audio thread.
+    direct.play = [blocks = m_blocks](const QByteArray &pcm16) { blocks->push(blocks, pcm16); };
     return direct;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "call/CallAudio.h"
+#include "call/audio/DeviceCallAudio.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,8 +10,10 @@
 #include <memory>
 
 class AudioDevices;
+class AudioServerCall;
 class DeviceCallAudio;
 class QThread;
+class QTimer;
 
 // A call's device audio (DeviceCallAudio: both devices, the capture and
 // playback chains and the echo canceller) on a thread of its own, so that a
@@ -18,8 +21,15 @@ class QThread;
 // frames back. The controller drives it from its thread as any audio path:
 // every call is handed to the audio thread in order, and every handler of
 // startCapture comes back on the controller's thread, except `sendNow`, which
-// runs on the audio thread as each frame is made. Received audio may skip the
-// controller's thread entirely through directPlayback().
+// runs on the audio thread as each frame is made.
+//
+// The audio thread waits on the audio server wherever the device calls do
+// (a stream's open waits for the server's answer). Nothing else waits for
+// it: received audio reaches the speaker's queue without waiting, from any
+// thread, and directPlayback() offers a second thread, the call's media
+// thread, which never calls into the audio server, for a transport's network
+// work and playout. A server that does not answer leaves the call going;
+// the log says so, and its audio plays again once the server answers.
 class ThreadedCallAudio : public QObject, public CallAudioSource, public CallAudioSink, public CallAudioMonitor
 {
     Q_OBJECT
@@ -27,10 +37,12 @@ public:
     // `devices` (not owned, may be null: the system's default devices) says
     // which microphone and speaker to open; it is read on this thread only.
     explicit ThreadedCallAudio(AudioDevices *devices, QObject *parent = nullptr);
-    // Ends the audio thread's loop, closes both devices on that thread and
-    // waits for it, at most stopWaitMs(). Works also when the application
-    // object is already gone (the program's end), when no event can reach
-    // the thread any more.
+    // Ends both threads' loops and closes the devices on the audio thread,
+    // waiting for it at most stopWaitMs(), and not at all once it has waited
+    // serverAnswerMs() on an audio server that does not answer: such a
+    // thread is left to the end of the process (noteAudioServerThreadLeft()).
+    // Works also when the application object is already gone (the
+    // program's end), when no event can reach the threads any more.
     ~ThreadedCallAudio() override;
 
     // CallAudioSource
@@ -57,19 +69,40 @@ public:
     void shutdownEchoCanceller() override;
 
     QThread *audioThread() const { return m_thread; }
+    // The thread of directPlayback().context.
+    QThread *mediaThread() const { return m_mediaThread; }
     // How long the destructor waits for the devices to close before it
     // leaves the thread to the end of the process (shortened by tests).
     int stopWaitMs() const { return m_stopWaitMs; }
     void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
+    // How long a call into the audio server may take before the server
+    // counts as not answering: the log says so, and the destructor no
+    // longer waits for it (shortened by tests).
+    static constexpr int kServerAnswerMs = DeviceCallAudio::kServerAnswerMs;
+    int serverAnswerMs() const { return m_serverAnswerMs; }
+    void setServerAnswerMs(int ms);
+    // Whether the audio thread now waits on an audio server that has not
+    // answered within serverAnswerMs().
+    bool waitingOnAudioServer() const;
     // Received blocks wait for the audio thread in one queue; a block wakes
     // it unless a wake-up that will play the block is already on its way. At
-    // most this many wait, the oldest are dropped beyond.
-    static constexpr int kMaxQueuedBlocks = 25;
+    // most this many wait (a second of the bridge's 20 ms frames: audio that
+    // came while the speaker opened plays whole), the oldest are dropped
+    // beyond.
+    static constexpr int kMaxQueuedBlocks = 50;
     // How many times the audio thread was woken for received blocks.
     quint64 playbackWakeUps() const;
     // Runs fn with the device audio on the audio thread and waits for it
     // (for tests and measurements; the controller's calls never wait).
     void inspect(const std::function<void(DeviceCallAudio &)> &fn) const;
+    // The device audio, for tests that post work to its thread.
+    DeviceCallAudio *deviceAudio() const { return m_device; }
+
+signals:
+    // The audio server has not answered a call for serverAnswerMs(), and
+    // later answered it.
+    void audioServerStalled();
+    void audioServerAnswered();
 
 private:
     struct Published;
@@ -77,18 +110,30 @@ private:
     struct BlockQueue;
     // Hands fn to the audio thread; returns its number in the order of requests.
     quint64 post(std::function<void(DeviceCallAudio &)> fn);
-    void postToDevice(std::function<void(DeviceCallAudio &)> fn, quint64 seq);
     void pushDeviceChoice();
     // Applies `edit` to the counters as they will be once request `seq` ran.
     void expectCounters(quint64 seq, const std::function<void(CallAudioCounters &)> &edit);
+    // A call into the audio server began or returned (number, step, since).
+    void onServerCall(quint64 number, int step, qint64 sinceMs);
+    void checkServerCall();
+    void raiseThreadPriority(qint64 threadId, const char *which);
+    void raiseAudioServerThreads();
 
     QPointer<AudioDevices> m_devices;
     QThread *m_thread = nullptr;
+    QThread *m_mediaThread = nullptr;
+    QObject *m_mediaContext = nullptr; // lives on m_mediaThread
     DeviceCallAudio *m_device = nullptr; // lives on m_thread
     quint64 m_captureGeneration = 0;     // frames of an earlier capture are dropped
     quint64 m_postSeq = 0;               // the newest request handed to the audio thread
-    quint64 m_blockRun = 0;              // received blocks between two other requests
     int m_stopWaitMs = 3000;
+    int m_serverAnswerMs = kServerAnswerMs;
+    QTimer *m_serverWatch = nullptr;
+    quint64 m_watchedCall = 0;    // the server call the watch waits on (0: none)
+    qint64 m_watchedSinceMs = 0;
+    int m_watchedStep = 0;
+    quint64 m_stalledCall = 0;    // the server call reported as not answering (0: none)
+    std::shared_ptr<AudioServerCall> m_serverCall; // the device audio's, watched from here
     std::shared_ptr<Published> m_published; // shared with the audio thread
     std::shared_ptr<Route> m_route;         // the audio thread's way back to this object
     std::shared_ptr<BlockQueue> m_blocks;   // received blocks on their way to the audio thread

@@ -25,7 +25,8 @@ class QNetworkAccessManager;
 // only parse and decode there and hop here through a guarded weak reference,
 // so a callback that arrives after the transport is gone does nothing. With
 // direct playback, received packets go into the jitter buffer there instead
-// and are played out on the audio thread without waiting for this one.
+// and are played out on the player's thread (the call's media thread, which
+// never waits on the audio devices) without waiting for this one.
 class WebRtcTransport : public CallMediaTransport
 {
     Q_OBJECT

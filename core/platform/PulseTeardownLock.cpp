@@ -47,6 +47,7 @@ Registry &registry()
 }
 
 std::atomic<int> g_lockedTeardowns{0};
+std::atomic<bool> g_threadLeft{false};
 
 pa_threaded_mainloop *mainloopOf(pa_context *c)
 {
@@ -81,6 +82,16 @@ void underMainloopLock(pa_context *c, ContextCall call)
 void usePulseTeardownLock()
 {
     // The definitions below are what matters; this only makes the linker keep them.
+}
+
+void noteAudioServerThreadLeft()
+{
+    g_threadLeft = true;
+}
+
+bool audioServerThreadLeft()
+{
+    return g_threadLeft;
 }
 
 int pulseLockedTeardownsForTesting()

@@ -4,6 +4,7 @@
 // test run's audio server, and simple signal measurements.
 
 #include "call/audio/AudioDevices.h"
+#include "core/Store.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace quorbatest {
 
@@ -553,6 +555,23 @@ private:
     QList<bool> m_loud;
     bool m_anyLoud = false;
     QList<QPair<qint64, qint64>> m_reads; // (samples recorded so far, steady-clock µs when they came)
+};
+
+// A private speaker with the device list that chooses it (the saved choice
+// of a store of its own), for an audio path opened on it.
+struct PrivateDesk
+{
+    PrivateSpeaker speaker;
+    Store store;
+    std::unique_ptr<AudioDevices> devices;
+
+    bool start(QString *why, int recorderLatencyMs = 40, int secondClientMs = 0)
+    {
+        if (!speaker.start(why, recorderLatencyMs, secondClientMs))
+            return false;
+        devices = std::make_unique<AudioDevices>(&store, speaker.devices());
+        return true;
+    }
 };
 
 } // namespace quorbatest

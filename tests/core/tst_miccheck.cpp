@@ -2,6 +2,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QSignalSpy>
@@ -72,8 +73,8 @@ class TestMicCheck : public QObject
     } while (false)
 
     // The test server's sine source delivers its first audio about two seconds
-    // after a stream opens (it works in large blocks), so self-tests that must
-    // hear it listen longer than the program's two seconds.
+    // after a stream opens (it works in large blocks): a meter waits that long
+    // for its first level.
     static constexpr int kHearingMs = 5000;
 
 private slots:
@@ -137,27 +138,44 @@ private slots:
         QCOMPARE(m.peak(), 1.0); // the peak is the largest since the input opened
     }
 
+    // The self-test listens to the device's own samples, counted from the
+    // first it delivers: the sine source's come about two seconds after its
+    // stream opened, well after a short self-test's listening time (and about
+    // as late as the program's own), and the silent source's first read holds
+    // about two seconds of zeros at once. Each ends as its device sounds, the
+    // silent source's as soon as it has been listened to (it delivers at
+    // once: the wait for the first samples does not hold it up).
     void selfTestOnRealDevices_data()
     {
         QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<int>("selfTestMs");
         QTest::addColumn<QString>("state");
-        QTest::newRow("sine source") << QByteArray("sinesource") << "ok";
-        QTest::newRow("silent source") << QByteArray("silentsource") << "silent";
+        QTest::newRow("sine source, 300 ms") << QByteArray("sinesource") << 300 << "ok";
+        QTest::newRow("sine source, the program's 2 s") << QByteArray("sinesource") << int(MicCheck::kSelfTestMs) << "ok";
+        QTest::newRow("silent source, 300 ms") << QByteArray("silentsource") << 300 << "silent";
+        QTest::newRow("silent source, the program's 2 s") << QByteArray("silentsource") << int(MicCheck::kSelfTestMs)
+                                                          << "silent";
     }
     void selfTestOnRealDevices()
     {
         REQUIRE_AUDIO_SERVER();
         QFETCH(QByteArray, device);
+        QFETCH(int, selfTestMs);
         QFETCH(QString, state);
-        MicCheck m(nullptr, nullptr, kHearingMs);
+        MicCheck m(nullptr, nullptr, selfTestMs);
         const QAudioDevice d = inputNamed(device);
         QVERIFY(!d.isNull());
         m.setInputDeviceSource([d] { return d; });
         QSignalSpy states(&m, &MicCheck::stateChanged);
+        QElapsedTimer clock;
+        clock.start();
         m.check();
         QCOMPARE(m.state(), QStringLiteral("checking"));
         QVERIFY(m.metering());
-        QTRY_COMPARE_WITH_TIMEOUT(m.state(), state, kHearingMs + 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m.state(), state, selfTestMs + MicCheck::kFirstSamplesWaitMs + 5000);
+        if (device == "silentsource")
+            QVERIFY2(clock.elapsed() < selfTestMs + MicCheck::kFirstSamplesWaitMs / 2,
+                     qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(m.ok(), state == "ok");
         QVERIFY(!m.metering());
         QCOMPARE(m.level(), 0.0);

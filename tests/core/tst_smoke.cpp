@@ -1,21 +1,28 @@
+#include "tests/support/QuitTime.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
 
-// Quitting must not wait on the call audio thread (its stop wait is 3 s).
-// Under AddressSanitizer each allocation records its whole stack, which makes
-// the tear-down of the interface several times slower.
+// With nothing to do, a quit waits on nothing: not on the call audio thread
+// (which could hold it a second or more), nor on the audio server. Its own
+// time (the wall time less what a loaded machine kept it waiting for a CPU)
+// stays under a second, and it sleeps at most a few hundred milliseconds all
+// told (threads ending, the audio server's connection closing). Under
+// AddressSanitizer each allocation records its whole stack, which makes the
+// tear-down of the interface several times slower.
 #ifdef __SANITIZE_ADDRESS__
 constexpr qint64 kQuitBoundMs = 2000;
 #else
 constexpr qint64 kQuitBoundMs = 1000;
 #endif
+constexpr qint64 kQuitAsleepMs = 400;
 
 // The real program, offscreen, in a private home and working directory.
 class TestSmoke : public QObject
@@ -67,11 +74,11 @@ private slots:
     }
 
     // Not signed in and no call: nothing is left to do at quit, so the
-    // program is gone within half a second of the signal (100-450 ms on two
-    // loaded cores), with the test run's audio server and without any, and
-    // the call audio thread ends on its own (no stop-wait warning). The
-    // bound below leaves a loaded machine room and still catches any wait
-    // for the audio thread (3 s).
+    // program is gone at once, with the test run's audio server and without
+    // any, and the call audio thread ends on its own (no stop-wait warning):
+    // 180-280 ms on two cores busy with other work, of which 40-60 ms on a
+    // CPU, 110-160 ms waiting for one and 10-55 ms asleep. The time a loaded
+    // machine keeps it waiting for a CPU is taken out of its bound.
     void quitsPromptlyWithNothingToDo_data()
     {
         QTest::addColumn<QString>("pulseServer");
@@ -97,17 +104,59 @@ private slots:
         QVERIFY(p.waitForStarted(10000));
         const QString work = root.path() + "/work";
         QTRY_VERIFY_WITH_TIMEOUT(logText(work).contains(QStringLiteral("QML loaded OK, entering event loop")), 30000);
-        QElapsedTimer clock;
-        clock.start();
+        quorbatest::QuitClock clock(p.processId());
         ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(15000));
-        const qint64 took = clock.elapsed();
+        const quorbatest::QuitTime took = clock.follow([&] { return p.state() == QProcess::NotRunning; }, 15000);
+        QCOMPARE(p.state(), QProcess::NotRunning);
+        qInfo().noquote() << "the quit took" << took.text();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         const QString log = logText(work);
         QVERIFY2(log.contains(QStringLiteral("[App] shutting down")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("did not stop")), qPrintable(log));
-        QVERIFY2(took < kQuitBoundMs, qPrintable(QStringLiteral("exit took %1 ms").arg(took)));
+        QVERIFY2(took.ownMs() < kQuitBoundMs && took.asleepMs() < kQuitAsleepMs,
+                 qPrintable(QStringLiteral("the quit took %1").arg(took.text())));
+    }
+
+    // The audio loopback test starts 1200 ms after the event loop starts,
+    // however long the interface takes to load: here the program is held
+    // (stopped) for 1.5 s while it loads, and the test still comes 1200 ms
+    // after the loop starts, not at once as it would with a timer that ran
+    // from the start of the load.
+    void loopbackTestStartsOnceTheLoopRuns()
+    {
+        for (int attempt = 1;; ++attempt) {
+            QTemporaryDir root;
+            QProcess p;
+            startProgram(p, root.path(), {QStringLiteral("QUORBAVINTH_AUDIO_TEST=smoke-loopback"),
+                                          QStringLiteral("QUORBAVINTH_WEBRTC=0")});
+            QVERIFY(p.waitForStarted(10000));
+            const QString work = root.path() + "/work";
+            QVERIFY(QTest::qWaitFor([&] { return logText(work).contains(QStringLiteral("loading QML module")); }, 30000));
+            ::kill(pid_t(p.processId()), SIGSTOP);
+            const bool loadedAlready = logText(work).contains(QStringLiteral("QML loaded OK"));
+            if (!loadedAlready)
+                QTest::qWait(1500); // the interface's load held up
+            ::kill(pid_t(p.processId()), SIGCONT);
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(QTest::qWaitFor([&] { return logText(work).contains(QStringLiteral("QML loaded OK")); }, 30000));
+            const qint64 loopAt = clock.elapsed();
+            QVERIFY(QTest::qWaitFor([&] { return logText(work).contains(QStringLiteral("[AudioTest] DEV MODE")); },
+                                    30000));
+            const qint64 testAfterMs = clock.elapsed() - loopAt;
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(p.waitForFinished(15000));
+            if (loadedAlready) {
+                // The load was over before the program could be stopped.
+                QVERIFY2(attempt < 3, "the interface loaded before the program could be stopped, three times");
+                continue;
+            }
+            QVERIFY2(testAfterMs >= 1000, qPrintable(QStringLiteral("the loopback test came %1 ms after the loop "
+                                                                    "started")
+                                                         .arg(testAfterMs)));
+            return;
+        }
     }
 
     // An interface that cannot load: the program says so and ends with -1

@@ -11,6 +11,7 @@
 #include "core/GraphQLClient.h"
 #include "core/NetworkMeter.h"
 #include "core/Store.h"
+#include "tests/support/QuitTime.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -382,15 +383,20 @@ public:
     }
 
     // SIGTERM, then waits with the event loop running. Returns the exit code
-    // (-1 when it did not exit normally in time) and the time it took.
-    int terminate(qint64 *elapsedMs = nullptr, int timeoutMs = 15000)
+    // (-1 when it did not exit normally in time) and the time it took, and
+    // how the program spent it (quorbatest::QuitTime).
+    int terminate(qint64 *elapsedMs = nullptr, int timeoutMs = 15000, quorbatest::QuitTime *spent = nullptr)
     {
         QElapsedTimer t;
         t.start();
+        quorbatest::QuitClock clock(m_proc.processId());
         if (m_proc.state() == QProcess::Running)
             ::kill(pid_t(m_proc.processId()), SIGTERM);
-        const bool ended
-            = QTest::qWaitFor([this] { return m_proc.state() == QProcess::NotRunning; }, deadline(timeoutMs));
+        const quorbatest::QuitTime quit
+            = clock.follow([this] { return m_proc.state() == QProcess::NotRunning; }, deadline(timeoutMs));
+        const bool ended = m_proc.state() == QProcess::NotRunning;
+        if (spent)
+            *spent = quit;
         if (elapsedMs)
             *elapsedMs = t.elapsed();
         if (!ended || m_proc.exitStatus() != QProcess::NormalExit)

@@ -82,7 +82,7 @@ private slots:
             15000));
         QVERIFY(media().value(QStringLiteral("tx_frames")).toInt() >= 25);
         if (webRtc)
-            QVERIFY2(p.logHas(QStringLiteral("[Call] WebRTC audio plays out on the audio thread")),
+            QVERIFY2(p.logHas(QStringLiteral("[Call] WebRTC audio plays out from the call media thread")),
                      "received WebRTC audio went through the main thread");
         // While the call runs the device is busy.
         QCOMPARE(sandbox.readiness(s.userId, s.deviceId), QStringLiteral("false"));

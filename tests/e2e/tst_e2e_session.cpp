@@ -171,7 +171,13 @@ private slots:
 
     // SIGTERM quits through the normal path: the routing service hears that
     // the device takes no more calls before the process is gone. With "do not
-    // disturb" nothing is pushed at quit.
+    // disturb" nothing is pushed at quit. The quit waits on nothing but that
+    // push (up to 1.5 s for its answer) and its threads' ends: asleep for at
+    // most a second beyond the push's grace. Its own work (the interface's
+    // teardown: 50-110 ms here, 1.6-2.8 s of CPU under AddressSanitizer,
+    // whose every free records its whole stack) stretches with the
+    // deadlines; the time a loaded machine keeps it waiting for a CPU does
+    // not count.
     void sigtermMarksDeviceNotReady_data()
     {
         QTest::addColumn<QString>("presence");
@@ -205,9 +211,11 @@ private slots:
         QTRY_VERIFY(fetches() >= 1 && pushes() == fetches());
         const int pushesBefore = pushes();
 
-        qint64 quitMs = 0;
-        QCOMPARE(p.terminate(&quitMs), 0);
-        QVERIFY2(quitMs < 1500 + 3000, qPrintable(QString::number(quitMs)));
+        quorbatest::QuitTime spent;
+        QCOMPARE(p.terminate(nullptr, 15000, &spent), 0);
+        qInfo().noquote() << "the quit took" << spent.text();
+        QVERIFY2(spent.asleepMs() < 1500 + 1000 && spent.ownMs() < 1500 + e2e::deadline(3000),
+                 qPrintable(QStringLiteral("the quit took %1").arg(spent.text())));
         QCOMPARE(sandbox->readiness(s.userId, s.deviceId), readyAfterQuit);
         const QString log = p.log();
         QVERIFY(log.contains(QStringLiteral("[INFO] [App] shutting down — marking this device unavailable")));

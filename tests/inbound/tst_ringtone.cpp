@@ -1,11 +1,12 @@
 #include "call/CallController.h"
+#include "call/audio/ClipPlayer.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "inbound/IncomingCallService.h"
 #include "inbound/Ringtone.h"
 #include "tests/support/TestMain.h"
 
 #include <QAudioSink>
-#include <QBuffer>
+#include <QThread>
 #include <QMediaDevices>
 #include <QtEndian>
 
@@ -37,8 +38,14 @@ class TestRingtone : public QObject
 {
     Q_OBJECT
 
-    static QAudioSink *sinkOf(IncomingCallService &s) { return s.ringtoneSink; }
-    static QBuffer *bufferOf(IncomingCallService &s) { return s.ringtoneBuffer; }
+    static bool ringing(IncomingCallService &s) { return s.ringtone->isPlaying(); }
+    // The ringtone's stream on the sounds' thread, once what was asked of it ran.
+    static QAudioSink *sinkOf(IncomingCallService &s)
+    {
+        QAudioSink *out = nullptr;
+        s.ringtone->inspect([&](QAudioSink *sink) { out = sink; });
+        return out;
+    }
 
 private slots:
     void clipAt8000()
@@ -110,7 +117,9 @@ private slots:
         QCOMPARE(direct.sampleFormat(), QAudioFormat::Int16);
     }
 
-    // Playback on the system's default output (a PulseAudio null sink under the test script).
+    // Playback on the system's default output (a PulseAudio null sink under
+    // the test script), on the interface sounds' thread: the ringtone's start
+    // and stop return at once, whatever the audio server does.
     void playsOnceAndStops()
     {
         if (QMediaDevices::defaultAudioOutput().isNull())
@@ -121,33 +130,42 @@ private slots:
         IncomingCallService service(nullptr, nullptr, nullptr, &controller);
 
         service.startRingtone();
+        QVERIFY(ringing(service));
         QAudioSink *sink = sinkOf(service);
         QVERIFY(sink);
-        QVERIFY(bufferOf(service));
-        QCOMPARE(sink->format().sampleFormat(), QAudioFormat::Int16);
-        QCOMPARE(sink->format().channelCount(), 1);
-        QCOMPARE(bufferOf(service)->size(), makeRingtone(sink->format().sampleRate(), 70).size());
-        QTRY_VERIFY(bufferOf(service)->pos() > 0); // the sink pulls from the clip
+        QAudioFormat format;
+        service.ringtone->inspect([&](QAudioSink *s) {
+            format = s->format();
+            QCOMPARE(s->thread(), ClipPlayer::soundsThread());
+        });
+        QVERIFY(ClipPlayer::soundsThread() != QThread::currentThread());
+        QCOMPARE(format.sampleFormat(), QAudioFormat::Int16);
+        QCOMPARE(format.channelCount(), 1);
+        // The sink takes the whole clip, from its start.
+        auto played = [&] {
+            qint64 us = 0;
+            service.ringtone->inspect([&](QAudioSink *s) { us = s ? s->processedUSecs() : 0; });
+            return us;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(played() > 0, 5000);
 
-        // One ringtone at a time: a second start keeps the same sink and position.
+        // One ringtone at a time: a second start keeps the same sink.
         service.startRingtone();
         QCOMPARE(sinkOf(service), sink);
 
-        QPointer<QAudioSink> guard(sink);
         service.stopRingtone();
-        QVERIFY(!sinkOf(service));
-        QVERIFY(!bufferOf(service));
-        QVERIFY(guard);
-        QCOMPARE(guard->state(), QAudio::StoppedState);
-        QTRY_VERIFY(guard.isNull());
+        QVERIFY(!ringing(service));
+        QCOMPARE(sinkOf(service), nullptr);
         service.stopRingtone(); // nothing playing: nothing happens
 
         // During a call it stays silent.
         controller.setState(QStringLiteral("in-progress"));
         service.startRingtone();
-        QVERIFY(!sinkOf(service));
+        QVERIFY(!ringing(service));
+        QCOMPARE(sinkOf(service), nullptr);
         controller.setState(QStringLiteral("idle"));
         service.startRingtone();
+        QVERIFY(ringing(service));
         QVERIFY(sinkOf(service));
         service.stopRingtone();
     }

@@ -12,10 +12,7 @@ chosen microphone. Call media runs over the media WebSocket.
 
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 
 import uikit
 from uikit import UiError, live_session, wait_for
@@ -27,48 +24,17 @@ CHOSEN_SOURCE = "secondmic"
 CHOSEN_NAME = "Sine source at 880 Hz"
 
 
-class AudioServer:
+class AudioServer(uikit.PrivateAudioServer):
     """A private PulseAudio daemon: a null sink and a sine source as the
     defaults, plus a second null sink and a second sine source."""
 
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="quorba-ui-pulse-")
-        os.chmod(self.dir, 0o700)
-        self.server = f"unix:{self.dir}/native"
-        self.proc = None
-
-    def pactl(self, *args):
-        return subprocess.run(["pactl"] + list(args), env=dict(os.environ, PULSE_SERVER=self.server),
-                              capture_output=True, text=True, timeout=20, check=True).stdout
-
     def __enter__(self):
-        if not shutil.which("pulseaudio") or not shutil.which("pactl"):
-            raise UiError("pulseaudio and pactl are needed (scripts/setup installs them)")
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=true",
-             f"--log-target=file:{self.dir}/pulse.log",
-             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.dir}/native",
-             "-L", "module-null-sink sink_name=nullsink",
-             "-L", "module-sine-source source_name=sinesource rate=48000 frequency=440"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the audio server", lambda: os.path.exists(f"{self.dir}/native") and self.pactl("info"), timeout=15)
+        super().__enter__()
         self.pactl("load-module", "module-null-sink", "sink_name=secondsink", "sink_properties=device.description=Headset")
         self.pactl("load-module", "module-sine-source", f"source_name={CHOSEN_SOURCE}", "rate=48000", "frequency=880")
         self.pactl("set-default-source", "sinesource")
         self.pactl("set-default-sink", "nullsink")
         return self
-
-    def __exit__(self, *exc):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
-        shutil.rmtree(self.dir, ignore_errors=True)
-        return False
 
     def source_index(self, name):
         for line in self.pactl("list", "short", "sources").splitlines():

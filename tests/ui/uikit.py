@@ -1341,6 +1341,56 @@ class DeskAudio:
         self.modules = []
 
 
+class PrivateAudioServer:
+    """A PulseAudio daemon of the test's own (a null sink and a 440 Hz sine
+    source as its defaults), for a test that changes the server's devices or
+    stops the server itself, which no other test may share. `server` is its
+    PULSE_SERVER address; stop() and resume() freeze and thaw the daemon
+    (SIGSTOP, SIGCONT) as a server that hangs."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="quorba-ui-pulse-")
+        os.chmod(self.dir, 0o700)
+        self.server = f"unix:{self.dir}/native"
+        self.proc = None
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl"] + list(args), env=dict(os.environ, PULSE_SERVER=self.server),
+                              capture_output=True, text=True, timeout=20, check=True).stdout
+
+    def __enter__(self):
+        if not shutil.which("pulseaudio") or not shutil.which("pactl"):
+            raise UiError("pulseaudio and pactl are needed (scripts/setup installs them)")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, HOME=self.dir)
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=true",
+             f"--log-target=file:{self.dir}/pulse.log",
+             "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.dir}/native",
+             "-L", "module-null-sink sink_name=nullsink",
+             "-L", "module-sine-source source_name=sinesource rate=48000 frequency=440"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the audio server", lambda: os.path.exists(f"{self.dir}/native") and self.pactl("info"), timeout=15)
+        return self
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
+
+    def __exit__(self, *exc):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+
 # How long a speaker may stay quiet, beyond the far end's own stall, while it
 # starts again after the far end stalled (see Recording.tone_heard).
 RESUME_MS = 60

@@ -131,9 +131,18 @@ private slots:
         QVERIFY(small.isEmpty());
         QCOMPARE(aec.pendingNearBytes(), 200);
 
-        // Without any reference every frame is an underrun and is still processed.
-        QCOMPARE(aec.underruns(), 2);
+        // Without any reference every frame is still processed; before the
+        // far end's first audio (a call that rings) nothing plays that could
+        // echo, and no frame counts as an underrun.
+        QCOMPARE(aec.underruns(), 0);
         QCOMPARE(aec.referenceFrames(), 0);
+        // Once the far end has begun, a frame that finds less than a frame
+        // of reference is one.
+        aec.feedReference(tone(16000, 320));
+        QByteArray two = tone(16000, 540, 440.0, 0.3);
+        aec.processCapture(two);
+        QCOMPARE(aec.capturedFrames(), 4);
+        QCOMPARE(aec.underruns(), 1);
 
         // A new start empties the buffers and the counters.
         QVERIFY(aec.init(16000));

@@ -405,6 +405,72 @@ private slots:
         QVERIFY(!sink.overfilled);
     }
 
+    // Blocks that arrived before the stream opened (it opened late, or its
+    // thread waited) are played whole, a second of them too, and the limits
+    // then count above what they added: the blocks that follow at the far
+    // end's pace are written, none dropped; once the queue has drained below
+    // that margin it is gone, and a burst past 220 ms is dropped again.
+    // Blocks that arrived after the open are judged as ever. The first
+    // audio stands behind only the silence it needs to be 60 ms ahead.
+    void audioFromBeforeTheOpenIsPlayedWhole_data()
+    {
+        QTest::addColumn<int>("early");
+        QTest::addColumn<int>("primerBytes"); // silence written ahead of the first block
+        QTest::newRow("one block") << 1 << 640;
+        QTest::newRow("three blocks") << 3 << 0;
+        QTest::newRow("a second") << 50 << 0;
+    }
+    void audioFromBeforeTheOpenIsPlayedWhole()
+    {
+        QFETCH(int, early);
+        QFETCH(int, primerBytes);
+        FakeSink sink;
+        sink.buffer = 8000 * 2 * 60 / 1000;
+        qint64 now = 1000;
+        PlaybackChain chain([&now] { return now; });
+        chain.open(&sink, 8000, 8000);
+        QList<QByteArray> blocks;
+        QList<qint64> arrived;
+        for (int i = 0; i < early; ++i) {
+            blocks.append(pcmBlock(160, qint16(100 + i)));
+            arrived.append(now - 1000 + 20 * i);
+        }
+        chain.writeBlocks(blocks, arrived);
+        QCOMPARE(chain.droppedBlocks(), 0);
+        QCOMPARE(chain.blocksWritten(), early);
+        if (primerBytes)
+            QCOMPARE(sink.writes.first(), QByteArray(primerBytes, '\0'));
+        else
+            QVERIFY(sink.writes.first() != QByteArray(sink.writes.first().size(), '\0'));
+        const qint64 queued = chain.queuedUs();
+        QCOMPARE(queued, qint64(qMax(early * 20, 60)) * 1000);
+
+        // The far end goes on at its pace: 20 ms played, a block comes.
+        for (int i = 0; i < 10; ++i) {
+            now += 20;
+            sink.play(20, 8000);
+            chain.feed();
+            chain.writeBlocks({pcmBlock(160, 200)}, {now});
+        }
+        QCOMPARE(chain.droppedBlocks(), 0);
+        QCOMPARE(chain.queuedUs(), queued);
+
+        // Drained: a burst that comes later is judged as ever.
+        for (int i = 0; i < 60; ++i) {
+            sink.play(20, 8000);
+            chain.feed();
+        }
+        QCOMPARE(chain.queuedUs(), qint64(0));
+        QList<QByteArray> burst;
+        QList<qint64> burstArrived;
+        for (int i = 0; i < 20; ++i) {
+            burst.append(pcmBlock(160, 300));
+            burstArrived.append(now);
+        }
+        chain.writeBlocks(burst, burstArrived);
+        QCOMPARE(chain.droppedBlocks(), 20 - 12);
+    }
+
     void failedRestartLeavesNoSink()
     {
         FakeSink sink;

@@ -289,6 +289,32 @@ private slots:
         device.stopPlayback();
     }
 
+    // Received audio the speaker's stream had no room for waits and is handed
+    // on by a 10 ms feed as the device plays it; once nothing waits, the
+    // feed stops (it does not wake the audio thread for the rest of the
+    // call), and it starts again for the next backlog.
+    void feedRunsOnlyWhileAudioWaits()
+    {
+        PrivateDesk desk;
+        QString why;
+        QVERIFY2(desk.start(&why), qPrintable(why));
+        DeviceCallAudio device(desk.devices.get());
+        device.startPlayback(8000);
+        QVERIFY(!device.feedRunning());
+        for (int round = 0; round < 2; ++round) {
+            QList<QByteArray> burst;
+            for (int i = 0; i < 8; ++i) // 160 ms: more than the stream takes at once
+                burst.append(kiloHertzTone());
+            device.playBlocks(burst);
+            QVERIFY(device.playbackChain().waitingBytes() > 0);
+            QVERIFY(device.feedRunning());
+            QTRY_COMPARE_WITH_TIMEOUT(device.playbackChain().waitingBytes(), qint64(0), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!device.feedRunning(), 1000);
+        }
+        QCOMPARE(device.audioCounters().droppedBlocks, 0);
+        device.stopPlayback();
+    }
+
     void agentChangesDevicesMidCall()
     {
         makeRig(new TwinDevices);

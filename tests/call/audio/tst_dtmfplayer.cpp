@@ -1,10 +1,12 @@
 #include "tests/support/MessageWatch.h"
+#include "call/audio/ClipPlayer.h"
 #include "call/audio/DtmfPlayer.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/Store.h"
 #include "tests/support/TestMain.h"
 
 #include <QAudioSink>
+#include <QThread>
 #include <QMediaDevices>
 #include <QSignalSpy>
 #include <QtEndian>
@@ -185,6 +187,8 @@ private slots:
         QVERIFY(DtmfPlayer(nullptr).enabled());
     }
 
+    // The tone plays on the default output, on the interface sounds' thread
+    // (a key press never waits on the audio server).
     void playsOnTheDefaultOutput()
     {
         if (!haveOutput())
@@ -192,37 +196,52 @@ private slots:
         Store store;
         store.setKeypadTones(true);
         DtmfPlayer p(&store);
+        auto sink = [&p] {
+            QAudioSink *out = nullptr;
+            p.clips().inspect([&](QAudioSink *s) { out = s; });
+            return out;
+        };
         p.play(QStringLiteral("5"));
-        QAudioSink *first = p.currentSink();
+        QAudioSink *first = sink();
         QVERIFY(first);
-        QCOMPARE(first->format().channelCount(), 1);
-        QCOMPARE(first->format().sampleFormat(), QAudioFormat::Int16);
-        QCOMPARE(p.cacheRate(), first->format().sampleRate());
+        QAudioFormat format;
+        p.clips().inspect([&](QAudioSink *s) {
+            format = s->format();
+            QCOMPARE(s->thread(), ClipPlayer::soundsThread());
+        });
+        QVERIFY(ClipPlayer::soundsThread() != QThread::currentThread());
+        QCOMPARE(format.channelCount(), 1);
+        QCOMPARE(format.sampleFormat(), QAudioFormat::Int16);
+        QCOMPARE(p.cacheRate(), format.sampleRate());
         // The tone reaches the audio server.
-        QTRY_VERIFY_WITH_TIMEOUT(first->processedUSecs() > 0, 5000);
-        QCOMPARE(first->error(), QAudio::NoError);
+        auto reached = [&p] {
+            bool out = false;
+            p.clips().inspect([&](QAudioSink *s) { out = s && s->processedUSecs() > 0 && s->error() == QAudio::NoError; });
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reached(), 5000);
 
         // A key without a tone changes nothing, also while a tone plays.
         p.play(QStringLiteral("A"));
         p.play(QString());
-        QCOMPARE(p.currentSink(), first);
+        QCOMPARE(sink(), first);
 
         // A second press cuts the first tone off and starts its own from the beginning.
         p.play(QStringLiteral("9"));
-        QVERIFY(p.currentSink());
-        QVERIFY(p.currentSink() != first);
-        QCOMPARE(first->state(), QAudio::StoppedState);
+        QVERIFY(sink());
+        QVERIFY(sink() != first);
 
         // A call under way silences the tone and keeps later keys silent.
         p.setSuppressed(true);
-        QVERIFY(!p.currentSink());
+        QVERIFY(!p.clips().isPlaying());
+        QVERIFY(!sink());
         p.play(QStringLiteral("1"));
-        QVERIFY(!p.currentSink());
+        QVERIFY(!sink());
         p.setSuppressed(false);
         p.play(QStringLiteral("1"));
-        QVERIFY(p.currentSink());
+        QVERIFY(sink());
         p.stop();
-        QVERIFY(!p.currentSink());
+        QVERIFY(!sink());
         {
             // Silencing and un-silencing are not logged.
             MessageWatch watch;
@@ -234,7 +253,7 @@ private slots:
         // Tones switched off: no sink at all.
         p.setEnabled(false);
         p.play(QStringLiteral("1"));
-        QVERIFY(!p.currentSink());
+        QVERIFY(!sink());
     }
 };
 

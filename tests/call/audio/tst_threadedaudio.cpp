@@ -6,7 +6,10 @@
 #include "call/audio/AudioDevices.h"
 #include "call/audio/DeviceCallAudio.h"
 #include "call/audio/ThreadedCallAudio.h"
+#include "call/MediaSocket.h"
 #include "core/Store.h"
+#include "core/platform/AudioPriority.h"
+#include "core/platform/PulseEventThread.h"
 #include "tests/call/AudioTestKit.h"
 #include "tests/call/CallTestKit.h"
 #include "tests/support/TestMain.h"
@@ -19,6 +22,7 @@
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <algorithm>
@@ -26,6 +30,8 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sched.h>
+#include <sys/resource.h>
 
 using namespace quorbatest;
 
@@ -49,6 +55,51 @@ struct AudioThreadStall
         QVERIFY(entered.tryAcquire(1, 5000));
     }
     void end() { release.release(); }
+};
+
+// The fake bridge on a thread of its own, as a remote one would be: it sends
+// on time whatever the test's (the interface's) thread is doing.
+class ThreadedBridge
+{
+public:
+    ThreadedBridge()
+    {
+        m_thread.start();
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        run([this] {
+            m_bridge = new FakeMediaBridge;
+            m_bridge->setWireAckCodec(QStringLiteral("ulaw"));
+            if (!m_bridge->listen())
+                qFatal("the bridge cannot listen");
+        });
+    }
+    ~ThreadedBridge()
+    {
+        run([this] {
+            delete m_bridge;
+            delete m_context;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs fn on the bridge's thread and waits for it.
+    void run(const std::function<void()> &fn) { QMetaObject::invokeMethod(m_context, fn, Qt::BlockingQueuedConnection); }
+    template<typename T>
+    T get(const std::function<T(FakeMediaBridge &)> &fn)
+    {
+        T out{};
+        run([&] { out = fn(*m_bridge); });
+        return out;
+    }
+    FakeMediaBridge &bridge() { return *m_bridge; } // only inside run()
+    QString wsBase() { return get<QString>([](FakeMediaBridge &b) { return b.wsBase(); }); }
+    int audioSent() { return get<int>([](FakeMediaBridge &b) { return b.audioSent(); }); }
+
+private:
+    QThread m_thread;
+    QObject *m_context = nullptr;
+    FakeMediaBridge *m_bridge = nullptr;
 };
 
 QByteArray toneBlock(int index)
@@ -137,6 +188,28 @@ class TestThreadedAudio : public QObject
         audio.inspect([&](DeviceCallAudio &d) { both = d.isCapturing() && d.isPlaying(); });
         return both;
     }
+    // Received blocks the speaker's chain wrote, in all and into the stream
+    // it plays now (since it started empty).
+    static int blocksWritten(ThreadedCallAudio &audio)
+    {
+        int n = 0;
+        audio.inspect([&](DeviceCallAudio &d) { n = d.playbackChain().blocksWritten(); });
+        return n;
+    }
+    static int blocksInStream(ThreadedCallAudio &audio)
+    {
+        int n = 0;
+        audio.inspect([&](DeviceCallAudio &d) { n = d.playbackChain().blocksInStream(); });
+        return n;
+    }
+    static void holdInterfaceThread(int ms)
+    {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < ms) {
+            // The interface thread builds a page and answers nothing.
+        }
+    }
 
 private slots:
     void init() { QUORBA_REQUIRE_AUDIO_DEVICES(); }
@@ -191,7 +264,54 @@ private slots:
         audio.stopPlayback();
     }
 
-    // Received audio played out on the audio thread at the network's pace
+    // The audio and media threads and the audio server client's event thread
+    // run at the priority the desktop gives audio work, and the log says
+    // which the call's two threads got (here the system's own way: the test runs as root,
+    // with no desktop service): the kernel's view of each thread agrees with
+    // it. (The event thread's own line comes once per process.)
+    void audioThreadsRunAtTheAudioPriority()
+    {
+        static QStringList said;
+        said.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (text.contains(QLatin1String("thread priority:")))
+                said << text;
+            previous(type, context, text);
+        });
+        auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+        ThreadedCallAudio audio(nullptr);
+        audio.startPlayback(8000); // the audio server's client is running by now
+        QTRY_VERIFY(!said.filter(QStringLiteral("call audio thread priority:")).isEmpty());
+        QTRY_VERIFY(!said.filter(QStringLiteral("call media thread priority:")).isEmpty());
+        qint64 audioThreadId = 0;
+        audio.inspect([&](DeviceCallAudio &) { audioThreadId = AudioPriority::currentThreadId(); });
+        qint64 mediaThreadId = 0;
+        QMetaObject::invokeMethod(audio.directPlayback().context,
+                                  [&] { mediaThreadId = AudioPriority::currentThreadId(); },
+                                  Qt::BlockingQueuedConnection);
+        auto kernelSays = [](qint64 thread) {
+            sched_param p{};
+            const int policy = sched_getscheduler(pid_t(thread)) & ~SCHED_RESET_ON_FORK;
+            sched_getparam(pid_t(thread), &p);
+            if (policy == SCHED_RR)
+                return QStringLiteral("real-time (round-robin, priority %1)").arg(p.sched_priority);
+            const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+            return nice < 0 ? QStringLiteral("nice %1").arg(nice) : QStringLiteral("normal");
+        };
+        const QString audioSaid = said.filter(QStringLiteral("call audio thread priority:")).value(0);
+        QVERIFY2(audioSaid.contains(QStringLiteral("thread priority: ") + kernelSays(audioThreadId)),
+                 qPrintable(audioSaid + QStringLiteral(" / the kernel: ") + kernelSays(audioThreadId)));
+        const QString mediaSaid = said.filter(QStringLiteral("call media thread priority:")).value(0);
+        QVERIFY2(mediaSaid.contains(QStringLiteral("thread priority: ") + kernelSays(mediaThreadId)),
+                 qPrintable(mediaSaid + QStringLiteral(" / the kernel: ") + kernelSays(mediaThreadId)));
+        const QList<qint64> serverThreads = pulseEventThreadIds();
+        QVERIFY(!serverThreads.isEmpty());
+        QTRY_COMPARE(kernelSays(serverThreads.first()), kernelSays(audioThreadId));
+        audio.stopPlayback();
+    }
+
+    // Received audio played out from the media thread at the network's pace
     // (as the WebRTC transport does) keeps the speaker fed while the main
     // thread sleeps.
     void directPlaybackIgnoresAStalledMainThread()
@@ -200,13 +320,15 @@ private slots:
         audio.startPlayback(8000);
         const CallAudioSink::DirectPlayback direct = audio.directPlayback();
         QVERIFY(direct.context);
-        QCOMPARE(direct.context->thread(), audio.audioThread());
+        QCOMPARE(direct.context->thread(), audio.mediaThread());
+        QVERIFY(audio.mediaThread() != audio.audioThread());
+        QVERIFY(audio.mediaThread() != QThread::currentThread());
 
         std::atomic<int> played{0};
         auto *playout = new QTimer;
         playout->setInterval(20);
         playout->setTimerType(Qt::PreciseTimer);
-        playout->moveToThread(audio.audioThread());
+        playout->moveToThread(direct.context->thread());
         connect(playout, &QTimer::timeout, playout, [&] { direct.play(toneBlock(played++)); });
         QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 
@@ -236,7 +358,7 @@ private slots:
     }
 
     // Received audio played out as the WebRTC transport plays it, a block
-    // every 20 ms on the audio thread, as soon as the speaker is open: five
+    // every 20 ms from the media thread, as soon as the speaker is open: five
     // seconds of it are heard whole from the speaker device itself (at least
     // 95 % of the time, no gap over 40 ms, the first sound within 200 ms of
     // the first block, no block dropped), with a recorder that leaves the
@@ -264,23 +386,33 @@ private slots:
         auto *playout = new QTimer;
         playout->setInterval(20);
         playout->setTimerType(Qt::PreciseTimer);
-        playout->moveToThread(audio.audioThread());
+        playout->moveToThread(direct.context->thread());
         connect(playout, &QTimer::timeout, playout, [&, playout] {
             if (played == kBlocks) {
                 playout->stop();
                 return;
             }
-            // Due every 20 ms from the first: the playout runs on the audio
-            // thread, so its lateness is the audio thread's and counts.
+            // Due every 20 ms from the first: the playout's lateness counts.
             QMutexLocker due(&queueLock);
             const qint64 at = sentAt.isEmpty() ? steadyNowUs() : sentAt.first() + qint64(played) * 20000;
             due.unlock();
             direct.play(toneBlock(played++));
-            const qint64 queued = static_cast<DeviceCallAudio *>(direct.context)->playbackChain().queuedUs() / 1000;
             QMutexLocker l(&queueLock);
             sentAt.append(at);
-            queuedMs.append(queued);
         });
+        // What the speaker holds, read on the audio thread as the blocks go in.
+        auto *sampler = new QTimer;
+        sampler->setInterval(20);
+        sampler->moveToThread(audio.audioThread());
+        DeviceCallAudio *device = audio.deviceAudio();
+        connect(sampler, &QTimer::timeout, sampler, [&, device] {
+            if (played > 0 && played < kBlocks) {
+                const qint64 queued = device->playbackChain().queuedUs() / 1000;
+                QMutexLocker l(&queueLock);
+                queuedMs.append(queued);
+            }
+        });
+        QMetaObject::invokeMethod(sampler, qOverload<>(&QTimer::start), Qt::QueuedConnection);
         QMetaObject::invokeMethod(playout, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 
         QVERIFY2(QTest::qWaitFor([&] { return played == kBlocks && speaker.toneHeardThenQuiet(); }, 15000),
@@ -288,6 +420,7 @@ private slots:
                                 .arg(played)
                                 .arg(speaker.tonePieces())));
         QMetaObject::invokeMethod(playout, [playout] { delete playout; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(sampler, [sampler] { delete sampler; }, Qt::BlockingQueuedConnection);
 
         const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
         QList<qint64> steady = queuedMs.mid(10);
@@ -302,7 +435,8 @@ private slots:
     }
 
     // The program's arrangement over the media WebSocket: the socket lives
-    // on the audio thread and plays what it receives there. Five seconds of
+    // on the media thread and hands what it receives to the speaker from
+    // there. Five seconds of
     // the bridge's tone, sent at its pace as soon as the call's devices are
     // open, are heard whole from the speaker device itself, with no block
     // dropped, the call's tick at the program's one second; also with the
@@ -329,44 +463,17 @@ private slots:
         AudioDevices devices(&store, speaker.devices());
         ThreadedCallAudio audio(&devices);
 
-        QThread bridgeThread;
-        bridgeThread.start();
-        auto *onBridgeThread = new QObject;
-        onBridgeThread->moveToThread(&bridgeThread);
-        FakeMediaBridge *bridge = nullptr;
-        auto atBridge = [&](const std::function<void()> &fn) {
-            QMetaObject::invokeMethod(onBridgeThread, fn, Qt::BlockingQueuedConnection);
-        };
-        atBridge([&] {
-            bridge = new FakeMediaBridge;
-            bridge->setWireAckCodec(QStringLiteral("ulaw"));
-            if (!bridge->listen())
-                qFatal("the bridge cannot listen");
-        });
-        auto cleanup = qScopeGuard([&] {
-            atBridge([&] {
-                delete bridge;
-                delete onBridgeThread;
-            });
-            bridgeThread.quit();
-            bridgeThread.wait();
-        });
+        ThreadedBridge bridge;
 
         // The call goes first, before the audio its teardown still reaches.
         CallRig rig;
-        QString wsBase;
-        atBridge([&] { wsBase = bridge->wsBase(); });
-        dialOn(rig, audio, 3000, CallTimings().durationTickMs, wsBase);
+        dialOn(rig, audio, 3000, CallTimings().durationTickMs, bridge.wsBase());
         QVERIFY(QTest::qWaitFor([&] { return devicesOpen(audio); }, 5000));
 
         constexpr int kBlocks = 250;
         const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
-        atBridge([&] { bridge->startAudio(frame, 20, kBlocks); });
-        auto sent = [&] {
-            int n = 0;
-            atBridge([&] { n = bridge->audioSent(); });
-            return n;
-        };
+        bridge.run([&] { bridge.bridge().startAudio(frame, 20, kBlocks); });
+        auto sent = [&] { return bridge.audioSent(); };
         if (busyMs > 0) {
             QVERIFY(QTest::qWaitFor([&] { return sent() >= 50; }, 5000));
             QElapsedTimer busy;
@@ -378,8 +485,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return sent() == kBlocks; }, 15000));
         QVERIFY2(QTest::qWaitFor([&] { return speaker.toneHeardThenQuiet(); }, 5000),
                  qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(speaker.tonePieces())));
-        QList<qint64> sentAt;
-        atBridge([&] { sentAt = bridge->audioSentAtUs(); });
+        const QList<qint64> sentAt = bridge.get<QList<qint64>>([](FakeMediaBridge &b) { return b.audioSentAtUs(); });
         const ToneHeard heard = speaker.toneHeard(sentAt, 700.0);
         qInfo() << heard.text();
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
@@ -441,7 +547,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(audio.audioCounters().capturedFrames >= 25, 6000);
 
         AudioThreadStall stall;
-        stall.start(audio.directPlayback().context);
+        stall.start(audio.deviceAudio());
         QElapsedTimer clock;
         clock.start();
         const CallAudioCounters seen = audio.audioCounters();
@@ -464,6 +570,172 @@ private slots:
         QTRY_VERIFY(!anyOpen());
         QVERIFY(!audio.audioCounters().echoCancellerActive);
         rig.call.reset();
+    }
+
+    // The call's media never waits for the audio thread (a device slow to
+    // open, an audio server that hangs): with the audio thread held for
+    // twice the media-silence time, the bridge's audio keeps reaching the
+    // controller, the call stays up and nothing is hung up at the bridge;
+    // once the audio thread is free the speaker plays the customer again.
+    void theCallSurvivesAStalledAudioThread()
+    {
+        ThreadedCallAudio audio(nullptr);
+        ThreadedBridge bridge;
+        CallRig rig; // goes first, before the audio its teardown still reaches
+        constexpr int kSilenceMs = 1500;
+        dialOn(rig, audio, kSilenceMs, fastTimings().durationTickMs, bridge.wsBase());
+        QVERIFY(QTest::qWaitFor([&] { return devicesOpen(audio); }, 5000));
+        const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
+        bridge.run([&] { bridge.bridge().startAudio(frame); });
+        QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(blocksWritten(audio) >= 10, 5000);
+
+        AudioThreadStall stall;
+        stall.start(audio.deviceAudio());
+        const int sentAtStall = bridge.audioSent();
+        QSignalSpy stateChanges(rig.call.get(), &CallController::stateChanged);
+        QTest::qWait(2 * kSilenceMs);
+        QVERIFY(bridge.audioSent() >= sentAtStall + 50);
+        QCOMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        QCOMPARE(stateChanges.size(), 0);
+        QVERIFY(bridge.get<QStringList>([](FakeMediaBridge &b) { return b.eventsNamed(QStringLiteral("hangup")); })
+                    .isEmpty());
+        QVERIFY(!bridge.get<bool>([](FakeMediaBridge &b) { return b.connection().closed; }));
+        const int writtenAtStall = blocksWritten(audio);
+        stall.end();
+        QTRY_VERIFY_WITH_TIMEOUT(blocksWritten(audio) >= writtenAtStall + 25, 5000);
+        QCOMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        rig.call->hangup();
+        QTRY_VERIFY(!devicesOpen(audio));
+        rig.call.reset();
+    }
+
+    // After the bridge's "clearAudio", what it sends next is played, also
+    // when the interface thread, which carries the clear to the speaker, is
+    // busy while that audio comes: the clear drops only what came before it.
+    void audioAfterTheBridgesClearIsPlayed()
+    {
+        ThreadedCallAudio audio(nullptr);
+        ThreadedBridge bridge;
+        CallRig rig;
+        dialOn(rig, audio, 5000, fastTimings().durationTickMs, bridge.wsBase());
+        QVERIFY(QTest::qWaitFor([&] { return devicesOpen(audio); }, 5000));
+        const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
+        constexpr int kBefore = 25;
+        bridge.run([&] { bridge.bridge().startAudio(frame, 20, kBefore); });
+        QTRY_VERIFY_WITH_TIMEOUT(blocksWritten(audio) + audio.audioCounters().droppedBlocks == kBefore, 5000);
+
+        // (An idle null sink that nobody records may take a while to start
+        // taking a new stream: what it held back counts for nothing here.)
+        const int droppedBefore = audio.audioCounters().droppedBlocks;
+        constexpr int kAfter = 8; // 160 ms: within the queue's limit
+        bridge.run([&] {
+            bridge.bridge().sendText(QStringLiteral("{\"event\":\"clearAudio\"}"));
+            for (int i = 0; i < kAfter; ++i)
+                bridge.bridge().sendBinary(frame);
+        });
+        holdInterfaceThread(300);
+        QTRY_COMPARE_WITH_TIMEOUT(blocksInStream(audio), kAfter, 3000);
+        QCOMPARE(audio.audioCounters().droppedBlocks, droppedBefore);
+        rig.call->hangup();
+        QTRY_VERIFY(!devicesOpen(audio));
+        rig.call.reset();
+    }
+
+    // Audio that comes while the speaker is still opening (the audio thread
+    // waits on the audio server, or the machine is slow) is held and played
+    // whole once it opens, up to a second of it: a slow start costs delay,
+    // not the customer's words. Later blocks are judged as ever.
+    void audioBeforeTheSpeakerOpensIsPlayedWhole()
+    {
+        // A speaker of the test's own that a recorder keeps taking audio.
+        PrivateDesk desk;
+        QString why;
+        QVERIFY2(desk.start(&why), qPrintable(why));
+        ThreadedCallAudio audio(desk.devices.get());
+        ThreadedBridge bridge;
+        CallRig rig;
+        AudioThreadStall stall;
+        stall.start(audio.deviceAudio());
+        dialOn(rig, audio, 5000, fastTimings().durationTickMs, bridge.wsBase());
+        constexpr int kEarly = 40; // 800 ms while the speaker waits to open
+        const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
+        QTRY_COMPARE(bridge.get<int>([](FakeMediaBridge &b) { return b.connectionCount(); }), 1);
+        bridge.run([&] { bridge.bridge().startAudio(frame, 20, kEarly); });
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.audioSent(), kEarly, 5000);
+        // Each has reached the controller (the call is answered), none the speaker.
+        QTRY_COMPARE(rig.call->state(), QStringLiteral("in-progress"));
+        stall.end();
+        QTRY_COMPARE_WITH_TIMEOUT(blocksWritten(audio), kEarly, 5000);
+        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+        // The bridge goes on at its pace: nothing of it is dropped either.
+        bridge.run([&] { bridge.bridge().startAudio(frame, 20, 25); });
+        QTRY_COMPARE_WITH_TIMEOUT(blocksWritten(audio), kEarly + 25, 5000);
+        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+        rig.call->hangup();
+        QTRY_VERIFY(!devicesOpen(audio));
+        rig.call.reset();
+    }
+
+    // The media socket holds the audio that comes before the speaker is open,
+    // at most a second of the bridge's frames (the oldest go beyond), and
+    // plays it, in order, once the speaker is: on its own thread, where it
+    // hands every block on at once.
+    void audioBeforeTheSpeakerIsHeldUpToASecond()
+    {
+        FakeMediaBridge bridge;
+        QVERIFY(bridge.listen());
+        QThread thread;
+        thread.start();
+        auto *context = new QObject;
+        context->moveToThread(&thread);
+        QMutex lock;
+        QList<int> played; // the first sample of each block played, in order
+        QList<QThread *> playedOn;
+        CallAudioSink::DirectPlayback direct;
+        direct.context = context;
+        direct.play = [&](const QByteArray &pcm16) {
+            QMutexLocker l(&lock);
+            played.append(qFromLittleEndian<qint16>(pcm16.constData()));
+            playedOn.append(QThread::currentThread());
+        };
+        auto *socket = new MediaSocket(direct, 1024 * 1024, this);
+        QVERIFY(socket->playsDirectly());
+        int received = 0;
+        connect(socket, &MediaSocket::binaryMessageReceived, this, [&] { ++received; });
+        socket->open(QUrl(bridge.wsBase() + QStringLiteral("/ws")));
+        QTRY_COMPARE(bridge.connectionCount(), 1);
+
+        constexpr int kSent = MediaSocket::kMaxHeldBlocks + 10;
+        auto block = [](int index) {
+            QByteArray pcm(320, '\0');
+            qToLittleEndian<qint16>(qint16(index), pcm.data());
+            return packMediaFrame(2, 0, pcm);
+        };
+        for (int i = 0; i < kSent; ++i)
+            bridge.sendBinary(block(i));
+        QTRY_COMPARE(received, kSent);
+        {
+            QMutexLocker l(&lock);
+            QVERIFY(played.isEmpty());
+        }
+        socket->startPlaying();
+        QList<int> wanted;
+        for (int i = kSent - MediaSocket::kMaxHeldBlocks; i < kSent; ++i)
+            wanted.append(i);
+        QTRY_COMPARE(([&] { QMutexLocker l(&lock); return played; })(), wanted);
+        // From now on each block plays as it comes.
+        bridge.sendBinary(block(kSent));
+        wanted.append(kSent);
+        QTRY_COMPARE(([&] { QMutexLocker l(&lock); return played; })(), wanted);
+        {
+            QMutexLocker l(&lock);
+            QVERIFY(std::all_of(playedOn.cbegin(), playedOn.cend(), [&](QThread *t) { return t == &thread; }));
+        }
+        socket->closeAndDelete(0);
+        QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
     }
 
     // The agent's choice is read on the main thread and reaches the audio
@@ -571,7 +843,7 @@ private slots:
         QTRY_COMPARE(taken(), qint64(0));
 
         AudioThreadStall stall;
-        stall.start(audio.directPlayback().context);
+        stall.start(audio.deviceAudio());
         const quint64 wakeUpsBefore = audio.playbackWakeUps();
         constexpr int kBlocks = 100;
         for (int i = 0; i < kBlocks; ++i)
