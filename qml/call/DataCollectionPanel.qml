@@ -39,7 +39,12 @@ Item {
 
     Connections {
         target: call
-        function onDataFieldsChanged() { root._syncFields() }
+        function onDataFieldsChanged() {
+            root._syncFields()
+            root.takeAdded()
+            // A list without it: the engine did not take the name.
+            root.addedKey = ""
+        }
         function onProspectChanged() { root._syncProspect() }
     }
 
@@ -148,12 +153,46 @@ Item {
         return String(k).replace(/_/g, " ").replace(/(^|\W)(\w)/g, function(m, pre, c) { return pre + c.toUpperCase() })
     }
 
+    // The field the agent names and adds (by the add button or Return)
+    // takes the keys as soon as its block is there, and comes into sight
+    // once laid out: the value typed next is its value, not the name of
+    // another field, nor typed nowhere. A name the call already has leads
+    // to that field.
+    property string addedKey: ""
+    property Item addedBlock: null
     function addField() {
         const k = newKey.text.trim()
         if (k === "")
             return
+        addedKey = k
         call.addDataField(k)
         newKey.text = ""
+        takeAdded()
+    }
+    function takeAdded() {
+        if (addedKey === "")
+            return
+        for (let i = 0; i < fieldRepeater.count; ++i) {
+            const block = fieldRepeater.itemAt(i)
+            if (block && block.key === addedKey) {
+                addedKey = ""
+                addedBlock = block
+                if (block.valueInput.visible)
+                    pressGuard.land(block.valueInput, Qt.TabFocusReason)
+                return
+            }
+        }
+    }
+    Connections {
+        target: root.Window.window
+        enabled: root.addedBlock !== null
+        // After the frame's layout, before it is drawn: the new block has
+        // its place in the body.
+        function onAfterAnimating() {
+            const block = root.addedBlock
+            root.addedBlock = null
+            bodyScroller.bringIntoView(block, null)
+        }
     }
 
     ColumnLayout {

@@ -105,6 +105,58 @@ Item {
             compare(key.text, "")
         }
 
+        // The field the agent adds takes the keys and comes into sight, so
+        // the value typed next is its own: with the box's Return or the add
+        // button, below fields that fill the body, and with a name the call
+        // already has (that field). The engine hands the new list over as
+        // it does, or a moment later.
+        function test_an_added_field_takes_what_is_typed_next_data() {
+            return [
+                { tag: "Return", by: "return", key: "city" },
+                { tag: "add button", by: "click", key: "city" },
+                { tag: "add button, list a frame later", by: "click", key: "city", late: true },
+                { tag: "a name the call has", by: "return", key: "plan", existing: true },
+            ]
+        }
+        function test_an_added_field_takes_what_is_typed_next(d) {
+            pressGuard.frozenNow = 1e9
+            const before = [f("name", "string", ""), f("plan", "string", ""), f("email", "string", ""),
+                            f("phone", "string", ""), f("notes", "string", "")]
+            fake.set(call, "dataFields", before)
+            const p = createTemporaryObject(comp, harness, { height: 320 })
+            const flick = findChild(p, "bodyFlick")
+            const key = findChild(p, "newKey")
+            waitForRendering(p)
+            verify(flick.contentHeight > flick.height + 200, "the fields fill the body")
+            key.forceActiveFocus(Qt.TabFocusReason)
+            key.text = d.key
+            if (d.by === "return")
+                keyClick(Qt.Key_Return)
+            else
+                mouseClick(findChild(p, "addFieldBtn"))
+            compare(fake.allArgs(call, "addDataField"), [[d.key]])
+            compare(key.text, "")
+            if (d.late)
+                waitForRendering(p)
+            if (!d.existing)
+                fake.set(call, "dataFields", before.concat([f(d.key, "string", "", true)]))
+            const box = block(p, d.key).valueInput
+            verify(box.activeFocus, "the field's value box has the keys")
+            waitForRendering(p)
+            verify(inSight(p, block(p, d.key)), "the field in sight")
+            if (!d.existing)
+                verify(flick.contentY > 0, "the body scrolled down to it")
+            fake.clearCalls()
+            later(120)
+            for (const k of [Qt.Key_P, Qt.Key_U, Qt.Key_N, Qt.Key_E])
+                keyClick(k)
+            compare(box.text, "pune")
+            compare(key.text, "", "nothing typed as another field's name")
+            later(1000)
+            keyClick(Qt.Key_Return)
+            compare(fake.allArgs(call, "setDataValue"), [[d.key, "pune"]])
+        }
+
         function test_custom_and_schema_fields() {
             fake.set(call, "dataFields", [f("plan", "string", "", false), f("mine", "string", "", true), f("pk", "", "v", false)])
             const p = createTemporaryObject(comp, harness)
