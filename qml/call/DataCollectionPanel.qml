@@ -139,12 +139,16 @@ Item {
         bodyFlick.contentY = Math.max(bodyFlick.originY, Math.min(y, maxY))
     }
 
-    // The cue's answer: what the pick brought comes into sight. Asked by
-    // the keys, the keys go there too.
-    function showPicked(byKeys) {
+    // The cue's answer: what the pick brought comes into sight, the note
+    // at least when the cue names it (the sub-dispositions in sight above
+    // it). Asked by the keys, the keys go there too.
+    function showPicked(byKeys, toNote) {
+        unseenKey = ""
         revealPicked(null)
+        if (toNote)
+            bodyScroller.bringIntoView(dispositionPicker.note, null)
         if (byKeys)
-            dispositionPicker.focusPicked()
+            dispositionPicker.focusPicked(toNote)
     }
 
     function prettyKey(k) {
@@ -262,7 +266,7 @@ Item {
                 // spot, or comes without the pointer having moved, is not
                 // one aimed at it.
                 onVisibleChanged: if (visible) pressGuard.arm(pickedCue)
-                onClicked: root.showPicked(pickedCue.activeFocus)
+                onClicked: root.showPicked(pickedCue.activeFocus, !hasSubs)
             }
             Button {
                 id: saveBtn

@@ -49,9 +49,21 @@ Item {
     // disposition's sub-dispositions (the room of their chips, when it has
     // any), then the note. The host keeps it in sight, or points to it.
     readonly property alias pickedArea: pickedArea
-    // The height of its upper part, the room of the sub-disposition chips
-    // (0 when the chosen disposition has none).
-    readonly property real pickedSubsHeight: subOptions.length > 0 ? subRoom - subChipsTop : 0
+    // The height of its upper part, the chosen disposition's
+    // sub-disposition chips as they stand in their room (0 when it has
+    // none). The room is as tall as the longest list needs, so a shorter
+    // list ends above its foot: with its chips in sight, what lies out of
+    // sight below them is the room's empty rest and the note.
+    readonly property real pickedSubsHeight: {
+        const opts = options || []
+        for (let i = 0; i < opts.length && i < ghostRepeater.count; ++i) {
+            if (opts[i].key === call.disposition) {
+                const g = ghostRepeater.itemAt(i)
+                return g && g.count > 0 ? g.implicitHeight : 0
+            }
+        }
+        return 0
+    }
     // Where the sub-disposition chips start in their room, under their
     // heading.
     readonly property real subChipsTop: headingHeight + subBlock.spacing
@@ -64,6 +76,7 @@ Item {
     // show in `subSection`, under the chips or beside them.
     signal chosen(string key, Item chip, bool byPointer)
     readonly property alias subSection: subBlock
+    readonly property alias note: noteField
 
     readonly property var options: dialer.dispositions
     readonly property var subOptions: {
@@ -170,12 +183,13 @@ Item {
     }
 
     // Gives the keys to what a pick brought: the sub-dispositions at their
-    // Tab stop, or the note when the chosen disposition has none. They come
-    // there from a key pressed elsewhere: a Space or Return pressed twice,
-    // or typed on, picks nothing there (pressGuard.land).
-    function focusPicked() {
-        const target = subRepeater.count > 0 ? subRepeater.itemAt(stopIndex(subOptions, call.dispositionSub))
-                                             : noteField
+    // Tab stop, or the note when the chosen disposition has none (or when
+    // `toNote`). They come there from a key pressed elsewhere: a Space or
+    // Return pressed twice, or typed on, picks nothing there
+    // (pressGuard.land).
+    function focusPicked(toNote) {
+        const target = subRepeater.count > 0 && !toNote ? subRepeater.itemAt(stopIndex(subOptions, call.dispositionSub))
+                                                        : noteField
         if (target)
             pressGuard.land(target, Qt.TabFocusReason)
     }

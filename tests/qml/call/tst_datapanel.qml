@@ -387,6 +387,18 @@ Item {
                     { key: "none", label: "None", color: "", icon: "", isDefault: false }]
         }
 
+        // Two dispositions, one with two short sub-dispositions and one with
+        // so many that their room, kept for the longest list, reaches far
+        // below the short list's chips.
+        function uneven() {
+            const children = []
+            for (let i = 0; i < 12; ++i)
+                children.push({ key: "l" + i, label: "A reason with a longer label " + i })
+            return [{ key: "short", label: "Short", color: "", icon: "", isDefault: false,
+                      children: [{ key: "s1", label: "Yes" }, { key: "s2", label: "No" }] },
+                    { key: "long", label: "Long", color: "", icon: "", isDefault: false, children: children }]
+        }
+
         // Picking a disposition moves nothing below the chips: its
         // sub-dispositions show in room kept for them, and the note, the
         // divider and the fields stay where the agent saw them. By a click
@@ -530,11 +542,13 @@ Item {
                   cue: "Sub-dispositions above", text: "Sub-dispositions", icon: "chevron-up", tooLow: true },
                 { tag: "narrow, too low for them", width: 560, height: 300, many: true, pick: "many",
                   cue: "Sub-dispositions below", text: "Sub-dispositions", icon: "chevron-down", tooLow: true },
+                { tag: "narrow, a short list in sight, the note below", width: 560, height: 300, uneven: true,
+                  pick: "short", cue: "Note below", text: "Note", icon: "chevron-down", toNote: true },
             ]
         }
         function test_a_pick_in_sight_or_pointed_to(d) {
             pressGuard.frozenNow = 1e9
-            const catalogue = d.ten ? tenByFive() : d.many ? manySubs() : eight
+            const catalogue = d.ten ? tenByFive() : d.many ? manySubs() : d.uneven ? uneven() : eight
             fake.set(dialer, "dispositions", catalogue)
             fake.set(call, "dataFields", [f("name", "string", ""), f("city", "string", "")])
             const p = createTemporaryObject(comp, harness, { width: d.width, height: d.height })
@@ -571,14 +585,18 @@ Item {
             compare(cue.contentItem.children[0].name, d.icon)
             const named = d.text === "Note" ? items.slice(-1) : items.slice(0, -1)
             verify(named.some(function (item) { return !inSight(p, item) }), "the cue names what is out of sight")
+            if (d.text === "Note")
+                verify(items.slice(0, -1).every(function (item) { return inSight(p, item) }),
+                       "the sub-dispositions it does not name are in sight")
             compare(at(save), saveAt, "Save stays")
             verify(cue.mapToItem(p, 0, cue.height).y <= flick.mapToItem(p, 0, 0).y, "the cue above the body")
 
             later(400)
             mouseClick(cue)
             waitForRendering(p)
-            // Too low for all of them: as much as it shows, from their top.
-            const shown = d.tooLow ? items.slice(0, 1) : items
+            // Too low for all of them: as much as it shows, from their top;
+            // the note when the cue names it.
+            const shown = d.toNote ? items.slice(-1) : d.tooLow ? items.slice(0, 1) : items
             for (const item of shown)
                 verify(inSight(p, item), item.objectName + " in sight after the cue")
             if (d.tooLow) {
@@ -633,11 +651,13 @@ Item {
                 { tag: "sub-dispositions, Return", pick: "interested", focus: "sub_hot", key: Qt.Key_Return },
                 { tag: "sub-disposition chosen", pick: "interested", sub: "warm", focus: "sub_warm", key: Qt.Key_Space },
                 { tag: "note", pick: "do_not_call", focus: "noteField", key: Qt.Key_Space },
+                { tag: "note named, the sub-dispositions in sight", uneven: true, pick: "short", focus: "noteField",
+                  key: Qt.Key_Space },
             ]
         }
         function test_the_cue_by_keys(d) {
             pressGuard.frozenNow = 1e9
-            fake.set(dialer, "dispositions", eight)
+            fake.set(dialer, "dispositions", d.uneven ? uneven() : eight)
             const p = createTemporaryObject(comp, harness, { height: 300 })
             const cue = findChild(p, "pickedCue")
             waitForRendering(p)
