@@ -9,6 +9,9 @@ Rectangle {
 
     property string mode: "away"
     property bool updating: false
+    // Set by a host short of room: the pill keeps its colour dot and arrow,
+    // its word shows as a tip under the pointer (and is read out as ever).
+    property bool compact: false
 
     signal pick(string mode)
 
@@ -61,7 +64,9 @@ Rectangle {
             color: root.cur.color
         }
         Text {
+            objectName: "presenceLabel"
             anchors.verticalCenter: parent.verticalCenter
+            visible: !root.compact
             text: root.cur.label
             color: root.cur.color
             font.pixelSize: 11
@@ -80,8 +85,14 @@ Rectangle {
         objectName: "pillArea"
         anchors.fill: parent
         enabled: !root.updating
+        hoverEnabled: root.compact
         cursorShape: Qt.PointingHandCursor
         onClicked: popup.open()
+    }
+    ThemeToolTip {
+        objectName: "presenceTip"
+        visible: root.compact && pillArea.containsMouse && !popup.visible
+        text: root.cur.label
     }
 
     Popup {

@@ -31,6 +31,13 @@ ApplicationWindow {
     // The session is ending (a sign-out, an expired session): the call it
     // ends is not brought forward.
     property bool signingOut: false
+    // A call is up (being set up, live or in its wrap-up) while the view is
+    // another page's: the profile page drawn over the call, or a page the
+    // rail named while the call's page stays. The header offers the way
+    // back, and Escape takes it.
+    readonly property bool awayFromCall: app.loggedIn && currentView !== "dialer"
+                                         && (call.state === "connecting" || call.state === "ringing"
+                                             || call.state === "in-progress" || call.state === "completed")
 
     // The call just made shows in the history 3000 ms after the last completion.
     function refreshHistory() {
@@ -699,6 +706,11 @@ ApplicationWindow {
     Shortcut {
         sequences: notPlacedToast.up ? [StandardKey.Cancel] : []
         onActivated: notPlacedToast.dismiss()
+    }
+    // Away from a call, Escape goes back to it (after the notice's).
+    Shortcut {
+        sequences: win.awayFromCall && !notPlacedToast.up ? [StandardKey.Cancel] : []
+        onActivated: win.navigate("dialer", false)
     }
 
     // A sign-out under way: the window says so at once, and what it is

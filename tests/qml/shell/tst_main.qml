@@ -133,16 +133,116 @@ MainCase {
         verify(win.sidebarPinned)
     }
 
-    // The narrowest window still shows the whole caller number in the
-    // header (the caption gives way).
-    function test_compactHeaderKeepsTheNumber() {
+    // The window is allowed down to 680 x 640, and no smaller: the sizes
+    // its pages are made and tested for.
+    function test_smallestWindowSize() {
+        makeMain()
+        compare(win.minimumWidth, 680)
+        compare(win.minimumHeight, 640)
+    }
+
+    // A compact window still shows the whole caller number in the header,
+    // down to the smallest width the window allows and with the widest
+    // presence: the number stands under the page's title, the caption gives
+    // way and the presence selector keeps its dot (its word a tip).
+    function test_compactHeaderKeepsTheNumber_data() {
+        const rows = []
+        for (const w of [680, 700, 760, 899])
+            for (const mode of ["available", "away", "dnd"])
+                rows.push({ tag: w + ", " + mode, w: w, mode: mode })
+        return rows
+    }
+    function test_compactHeaderKeepsTheNumber(d) {
+        fake.update(dialer, { loadingTokens: false,
+                              tokens: [{ id: "t1", name: "+91 80 3290 9386", service: "x", is_spam: false }] })
         signedIn(true)
-        win.fromNumberLabel = "+91 80 3290 9386"
-        resize(760)
+        fake.update(availability, { mode: d.mode })
+        resize(d.w)
         verify(win.compact)
-        tryVerify(() => el("fromNumberText").width > 0 && !el("fromNumberText").truncated)
+        const number = el("fromNumberText")
+        tryCompare(number, "text", "+91 80 3290 9386")
+        tryVerify(() => number.width > 0 && !number.truncated, 2000, "number " + number.width + " px")
+        const item = el("fromNumber")
+        verify(item.width >= item.implicitWidth, "the item whole: " + item.width + " of " + item.implicitWidth)
+        const right = item.mapToItem(win.contentItem, item.width, 0).x
+        verify(right <= el("headerPresence").mapToItem(win.contentItem, 0, 0).x, "left of the presence selector")
+        verify(!findChild(el("headerPresence"), "presenceLabel").visible)
+        compare(el("headerPresence").Accessible.name.indexOf("Presence: "), 0)
         resize(1000)
-        tryVerify(() => !el("fromNumberText").truncated)
+        tryVerify(() => !number.truncated)
+        verify(findChild(el("headerPresence"), "presenceLabel").visible)
+    }
+
+    // During a call every page but the call's offers the way back to it in
+    // the header: the profile page drawn over the call, and a page the rail
+    // named while the call's page stays (its title and the rail's row name
+    // that page). One click, or Escape, shows the call with the view on
+    // the dialer's key; the in-call page takes clicks at once. With no call,
+    // or on the call's own view, there is none.
+    function test_wayBackToTheCall_data() {
+        const rows = []
+        for (const view of ["contacts", "analytics", "profile", "history"])
+            for (const state of ["connecting", "in-progress", "completed"])
+                for (const by of ["click", "Escape"])
+                    rows.push({ tag: view + ", " + state + ", " + by, view: view, state: state, by: by })
+        rows.push({ tag: "compact, profile, click", view: "profile", state: "in-progress", by: "click", w: 680 })
+        return rows
+    }
+    function test_wayBackToTheCall(d) {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        if (d.w)
+            resize(d.w)
+        const back = el("backToCall")
+        win.navigate(d.view, false)
+        verify(!back.visible, "no call")
+        win.navigate("dialer", false)
+        fake.set(call, "state", d.state)
+        const inCall = el("inCallLoader")
+        tryVerify(() => inCall.item !== null)
+        verify(!back.visible, "on the call's own view")
+        win.navigate(d.view, false)
+        compare(win.currentView, d.view)
+        verify(back.visible, "the way back")
+        compare(back.Accessible.name, d.state === "completed" ? "Back to the wrap-up" : "Back to the call")
+        waitForRendering(win.contentItem)
+        const box = back.mapToItem(win.contentItem, 0, 0)
+        verify(box.x >= 0 && box.x + back.width <= win.width && box.y >= 0 && box.y + back.height <= 52,
+               "in the header, in the window")
+        later()
+        if (d.by === "click")
+            mouseClick(back)
+        else
+            keyClick(Qt.Key_Escape)
+        compare(win.currentView, "dialer")
+        verify(!back.visible)
+        tryVerify(() => !el("profileLoader").visible)
+        verify(inCall.visible && inCall.enabled, "the call's page shows and takes input")
+    }
+
+    // Escape goes back to the call only once nothing else takes it: an
+    // open popup first, then the notice of a call not placed.
+    function test_wayBackToTheCallTakesEscapeLast() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        fake.set(call, "state", "in-progress")
+        win.navigate("profile", false)
+        const settings = el("deviceSettings"), toast = el("notPlacedToast")
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        verify(toast.up)
+        settings.open()
+        tryVerify(() => settings.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !settings.visible)
+        verify(toast.up)
+        compare(win.currentView, "profile")
+        keyClick(Qt.Key_Escape)
+        verify(!toast.up)
+        compare(win.currentView, "profile")
+        keyClick(Qt.Key_Escape)
+        compare(win.currentView, "dialer")
     }
 
     // Just above the compact width the header is tightest: the caption
