@@ -344,6 +344,34 @@ ApplicationWindow {
                 pinned: win.sidebarPinned
                 onNavigate: (key) => win.navigate(key, false)
             }
+
+            // A call that could not be placed (its creation failed, or,
+            // ended before the backend named it, it failed after its
+            // wrap-up was done): the agent reads which call and why, and
+            // that nothing was recorded. The notice stays until the agent
+            // acts: a new call, an edit of the number on the dialer page,
+            // another page, Escape, or a click on it or its Dismiss button.
+            // It stands in the rail's empty stretch above the status strip,
+            // where it covers nothing the agent may need (the header's
+            // presence and number, a page's controls) and moves nothing;
+            // just ahead of the header and the page in the order Tab walks.
+            NotPlacedNotice {
+                id: notPlacedToast
+                objectName: "notPlacedToast"
+                readonly property real room: sidebar.spareBottom - sidebar.spareTop - 16
+                x: 10
+                width: sidebar.fullWidth - 20
+                maxHeight: room
+                y: Math.max(sidebar.spareTop + 8, sidebar.spareBottom - 8 - height)
+                // The second click of a double-click on it is not for what
+                // it uncovers.
+                onPressedAway: pressGuard.arm(shell)
+                onKeysLeft: {
+                    for (const page of [inCallLoader, dialerLoader, historyLoader, contactsLoader, analyticsLoader,
+                                        summaryLoader, transfersLoader, profileLoader])
+                        page.takeKeys()
+                }
+            }
         }
 
         ColumnLayout {
@@ -651,34 +679,6 @@ ApplicationWindow {
         anchors.topMargin: 18 + (1 - shown) * -60
     }
 
-    // A call that could not be placed (its creation failed, or, ended before
-    // the backend named it, it failed after its wrap-up was done): the agent
-    // reads which call and why, and that nothing was recorded. The notice
-    // stays until the agent acts: a new call, an edit of the number on the
-    // dialer page, another page, Escape, or a click on it or its Dismiss
-    // button. It floats over the window's top and moves nothing.
-    TakenCallToast {
-        id: notPlacedToast
-        objectName: "notPlacedToast"
-        z: 200
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        anchors.topMargin: 18 + (1 - shown) * -60
-        stays: true
-        maxWidth: Math.min(640, win.width - 48)
-        title: qsTr("The call to %1 could not be placed").arg(number)
-        detail: reason + "\n" + qsTr("Nothing was recorded — you can dial again")
-        property string number: ""
-        property string reason: ""
-        // The second click of a double-click on it is not for the header
-        // control it uncovers.
-        onPressedAway: pressGuard.arm(shell)
-        onKeysLeft: {
-            for (const page of [inCallLoader, dialerLoader, historyLoader, contactsLoader, analyticsLoader,
-                                summaryLoader, transfersLoader, profileLoader])
-                page.takeKeys()
-        }
-    }
     Connections {
         target: call
         function onCallNotPlaced(number, reason) {

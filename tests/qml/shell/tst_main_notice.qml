@@ -8,9 +8,10 @@ import QuorbaDialer
 MainCase {
     name: "MainNotice"
 
-    // A call that could not be placed: a notice names it and says why, over
-    // whatever page is showing, and changes nothing else (no page, no call).
-    // It stays: no time takes it away.
+    // A call that could not be placed: a notice names it and says why,
+    // beside whatever page is showing, and changes nothing else (no page, no
+    // call). It stays: no time takes it away. Its Dismiss has a name of its
+    // own (the update banner's is "Dismiss").
     function test_callNotPlacedIsAnnounced() {
         signedIn(true)
         win.navigate("contacts", false)
@@ -23,12 +24,58 @@ MainCase {
         compare(toast.Accessible.name, "The call to +919800011122 could not be placed")
         compare(toast.Accessible.description,
                 "The service did not answer\nNothing was recorded — you can dial again")
-        verify(toast.z > el("incomingLoader").z)
         compare(win.currentView, "contacts")
         compare(fake.calls(call).length, 0)
         verify(!el("takenToast").visible)
-        verify(!findChild(toast, "takenToastTimer").running)
-        verify(findChild(toast, "dismissBtn").visible)
+        wait(500)
+        verify(toast.up)
+        verify(findChild(toast, "noticeDismissBtn").visible)
+        compare(findChild(toast, "noticeDismissBtn").Accessible.name, "Dismiss notice")
+    }
+
+    // Up, the notice covers nothing the agent may need: it stands in the
+    // rail's empty stretch (not over the header's presence selector or
+    // number, the rail's destinations and status, or the page), at the
+    // window's first size and its smallest, and the presence selector
+    // opens its list and takes a pick while the notice stays.
+    function test_failedCallNoticeCoversNothing_data() {
+        return [{ tag: "1100 x 720", w: 1100, h: 720 }, { tag: "680 x 640", w: 680, h: 640 }]
+    }
+    function test_failedCallNoticeCoversNothing(data) {
+        fake.update(dialer, { loadingTokens: false,
+                              tokens: [{ id: "t1", name: "+91 80 3290 9386", service: "x", is_spam: false }] })
+        signedIn(true)
+        win.height = data.h
+        resize(data.w)
+        tryCompare(win, "height", data.h)
+        call.callNotPlaced("+919800011122", "Calling number not found for this account; the caller line was "
+                                            + "removed by an administrator while this call was being set up")
+        const toast = el("notPlacedToast")
+        tryCompare(toast, "shown", 1)
+        waitForRendering(win.contentItem)
+        const rect = (item) => {
+            const p = item.mapToItem(win.contentItem, 0, 0)
+            return { x: p.x, y: p.y, w: item.width, h: item.height }
+        }
+        const overlaps = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h
+        const box = rect(toast)
+        verify(box.x >= 0 && box.y >= 0 && box.x + box.w <= win.width && box.y + box.h <= win.height, "in the window")
+        const rail = el("sidebar")
+        verify(box.y >= rail.spareTop - 0.5 && box.y + box.h <= rail.spareBottom + 0.5,
+               "in the rail's empty stretch: " + JSON.stringify(box))
+        for (const name of ["headerPresence", "fromNumber", "pageArea", "statusStrip", "menuBtn"])
+            verify(!overlaps(box, rect(el(name))), "over " + name)
+        verify(findChild(toast, "reasonText").truncated, "a long reason cut")
+        compare(toast.Accessible.description.indexOf("removed by an administrator") > 0, true)
+        // The presence selector works while the notice is up.
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        mouseMove(presence)
+        mouseClick(presence)
+        tryVerify(() => popup.opened)
+        mouseClick(findChild(popup.contentItem, "presenceRow_available"))
+        compare(fake.args(availability, "setMode"), ["available"])
+        verify(toast.up)
     }
 
     // The failed call's way back: the call's page while it fails, the
@@ -74,7 +121,7 @@ MainCase {
         case "Delete": mouseClick(findChild(page, "backspaceBtn")); break
         case "a key of the pad": mouseClick(findChild(page, "key_1")); break
         case "Escape": keyClick(Qt.Key_Escape); break
-        case "Dismiss": mouseClick(findChild(toast, "dismissBtn")); break
+        case "Dismiss": mouseClick(findChild(toast, "noticeDismissBtn")); break
         case "a click on it": mouseClick(toast, 20, toast.height / 2); break
         case "another page": win.navigate("history", false); break
         case "a call starts": fake.set(call, "state", "connecting"); break
@@ -86,70 +133,63 @@ MainCase {
     }
 
     // A double-click on the notice takes it away with the first click; the
-    // second, on the spot where the pointer rests, does not open the
-    // presence list the notice uncovered there. Aimed there afterwards, a
-    // click does.
+    // second, on the spot where the pointer rests, does not reach what lies
+    // there: the rail's empty stretch (nothing moves, nothing opens).
     function test_failedCallNoticeDoubleClickOpensNothingBeneath() {
         failedCallBackOnTheDialer()
         const toast = el("notPlacedToast")
-        const presence = el("headerPresence")
-        const popup = findChild(presence, "presencePopup")
-        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
-        const onToast = toast.mapFromItem(win.contentItem, spot.x, spot.y)
-        verify(toast.contains(onToast), "the notice covers the presence selector at 1100 px")
+        const spot = toast.mapToItem(win.contentItem, toast.width / 2, toast.height - 10)
         mouseClick(win.contentItem, spot.x, spot.y)
         verify(!toast.up)
         mouseClick(win.contentItem, spot.x, spot.y)
         tryCompare(toast, "shown", 0)
-        verify(!popup.visible, "the second click opened the presence list")
-        later()
-        mouseMove(win.contentItem, spot.x + 3, spot.y)
-        mouseClick(win.contentItem, spot.x + 3, spot.y)
-        tryVerify(() => popup.visible)
-        popup.close()
+        compare(win.currentView, "dialer")
+        verify(!el("deviceSettings").visible)
+        verify(!el("drawer").visible)
     }
 
-    // The notice comes up by itself, maybe under the pointer on its way to
-    // the header: a click there at once is held (neither taking the notice
-    // away nor reaching the presence selector beneath); aimed there after
-    // the moment it shows, a click takes it away.
+    // The notice comes up by itself, maybe under the pointer: a click there
+    // at once is held (it does not take the notice away before it is
+    // read); aimed there after the moment it shows, a click takes it away.
     function test_failedCallNoticeHoldsAClickAsItComes() {
         failedCallBackOnTheDialer()
         const toast = el("notPlacedToast")
-        const presence = el("headerPresence")
-        const popup = findChild(presence, "presencePopup")
         toast.dismiss()
         tryCompare(toast, "shown", 0)
-        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        const spot = toast.mapToItem(win.contentItem, toast.width / 2, toast.height - 10)
         mouseMove(win.contentItem, spot.x, spot.y)
         later()
         call.callNotPlaced("+919800011122", "The service did not answer")
         tryCompare(toast, "shown", 1)
         mouseClick(win.contentItem, spot.x, spot.y)
         verify(toast.up, "a click as it came took it away")
-        verify(!popup.visible)
         later()
         mouseMove(win.contentItem, spot.x + 2, spot.y)
         mouseClick(win.contentItem, spot.x + 2, spot.y)
         verify(!toast.up)
-        verify(!popup.visible)
     }
 
-    // Taken away by keys, the notice fades out taking no click: one aimed
-    // at the presence selector it uncovers reaches the selector.
+    // Taken away by keys, the notice fades out taking no click: one on its
+    // spot is not taken as a press on it (nothing is held after it), and a
+    // click aimed at the presence selector then acts.
+    SignalSpy { id: pressedAwaySpy; signalName: "pressedAway" }
     function test_failedCallNoticeLeavingTakesNoClick() {
         failedCallBackOnTheDialer()
         const toast = el("notPlacedToast")
-        const presence = el("headerPresence")
-        const popup = findChild(presence, "presencePopup")
-        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
+        pressedAwaySpy.target = toast
+        pressedAwaySpy.clear()
+        const spot = toast.mapToItem(win.contentItem, toast.width / 2, toast.height - 10)
         keyClick(Qt.Key_5)
         verify(!toast.up)
         verify(toast.visible, "still fading out")
         mouseMove(win.contentItem, spot.x, spot.y)
-        later()
         mouseClick(win.contentItem, spot.x, spot.y)
-        verify(toast.visible, "still fading out")
+        compare(pressedAwaySpy.count, 0)
+        const presence = el("headerPresence")
+        const popup = findChild(presence, "presencePopup")
+        later()
+        mouseMove(presence)
+        mouseClick(presence)
         tryVerify(() => popup.visible)
         popup.close()
     }
@@ -162,7 +202,7 @@ MainCase {
     function test_failedCallNoticeByKeys() {
         const page = failedCallBackOnTheDialer()
         const toast = el("notPlacedToast")
-        const dismiss = findChild(toast, "dismissBtn")
+        const dismiss = findChild(toast, "noticeDismissBtn")
         const field = findChild(page, "numberField")
         const padKey = findChild(page, "key_1")
         mouseMove(padKey)
@@ -220,9 +260,9 @@ MainCase {
         verify(!toast.up)
     }
 
-    // The notice floats over the window's top: the keypad and the Call
-    // button stay where they were as it comes and goes. In the narrowest
-    // window a long reason wraps inside it, which stays within the window.
+    // The notice stands beside the page: the keypad and the Call button
+    // stay where they were as it comes and goes. In the smallest window a
+    // long reason wraps inside it, which stays within the window.
     function test_failedCallNoticeMovesNothing() {
         const page = failedCallBackOnTheDialer()
         const toast = el("notPlacedToast")
@@ -241,13 +281,15 @@ MainCase {
         compare([where("callBtn"), where("keypad"), where("numberField")], before)
         verify(!inside(toast, el("pageArea")))
 
-        resize(win.minimumWidth)
+        win.height = 640
+        resize(680)
         call.callNotPlaced("+919800011122", "Calling number not found for this account; the caller line was "
                                             + "removed by an administrator while this call was being set up")
         waitForRendering(win.contentItem)
         const p = toast.mapToItem(win.contentItem, 0, 0)
         verify(p.x >= 0 && p.x + toast.width <= win.width, "within the window: " + p.x + " + " + toast.width)
-        verify(findChild(toast, "detailText").lineCount > 1, "the reason wraps")
+        verify(findChild(toast, "reasonText").lineCount > 1, "the reason wraps")
+        verify(p.y >= 0 && p.y + toast.height <= win.height, "within the window's height")
     }
 
     // The update check answers while the agent is signed in and the banner
