@@ -558,10 +558,16 @@ Item {
             const chip = findChild(p, "chip_" + d.pick)
             waitForRendering(p)
             if (d.scroll) {
-                // The agent scrolls down until the last chip shows whole.
-                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
+                // The agent scrolls down until the last chip shows whole
+                // (not at all where it shows already: the body does not go
+                // above its top, and one put there eases back over the
+                // frames that follow, which a slow machine still draws
+                // when the pick comes).
+                if (!inSight(p, chip))
+                    flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
                 waitForRendering(p)
                 verify(inSight(p, chip))
+                verify(flick.contentY >= flick.originY && !flick.moving, "the body at rest within its bounds")
             }
             const scrolled = flick.contentY
             const at = function (item) { const q = item.mapToItem(p, 0, 0); return q.x + "," + q.y }
