@@ -73,6 +73,8 @@ ColumnLayout {
             }
         }
 
+        onHighlightedIndexChanged: popupList.show(combo.highlightedIndex)
+
         onActivated: function(index) {
             const lines = dialer.tokens
             if (index >= 0 && index < lines.length)
@@ -120,6 +122,7 @@ ColumnLayout {
             required property int index
             width: combo.width - 8
             hoverEnabled: true
+            highlighted: combo.highlightedIndex === index
             text: modelData.name || ""
 
             contentItem: Text {
@@ -171,14 +174,40 @@ ColumnLayout {
                 border.color: Theme.borderHover
             }
 
-            contentItem: ListView {
+            // The rows in their drawn order, made in that order, which is
+            // also the order a screen reader reads them in. (A list view
+            // would be positioned at the chosen line as it opens, and make
+            // that row first: a screen reader then started the list there.)
+            contentItem: Flickable {
+                id: popupList
                 clip: true
                 implicitHeight: contentHeight
-                // The combo box's own delegate model; its C++ type is not exposed to qmllint.
-                model: combo.delegateModel // qmllint disable type
-                currentIndex: combo.highlightedIndex
+                contentWidth: width
+                contentHeight: popupRows.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
                 ScrollIndicator.vertical: ScrollIndicator {}
+                Column {
+                    id: popupRows
+                    width: popupList.width
+                    Repeater {
+                        id: popupRepeater
+                        objectName: "tokenRows"
+                        // The combo box's own delegate model; its C++ type is not exposed to qmllint.
+                        model: combo.delegateModel // qmllint disable type
+                    }
+                }
+                // The row under the keys stays in sight.
+                function show(index) {
+                    const row = popupRepeater.itemAt(index)
+                    if (!row)
+                        return
+                    if (row.y < contentY)
+                        contentY = row.y
+                    else if (row.y + row.height > contentY + height)
+                        contentY = row.y + row.height - height
+                }
             }
+            onOpened: popupList.show(combo.highlightedIndex)
         }
 
         Component.onCompleted: syncFromTokenId()
