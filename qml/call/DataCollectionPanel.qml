@@ -122,7 +122,8 @@ Item {
 
     // Scrolls the body the least that shows what the pick brought, with a
     // margin (from its top, when the body is too low for all of it), never
-    // so far that the top of `keep` (when given) leaves the view.
+    // so far that the top of `keep` (when given: the chosen chip) leaves the
+    // view or goes under the disposition's header kept at its top.
     function revealPicked(keep) {
         if (pickedInSight)
             return
@@ -134,7 +135,7 @@ Item {
         if (top - m < y)
             y = top - m
         if (keep)
-            y = Math.min(y, keep.mapToItem(bodyFlick.contentItem, 0, 0).y - m)
+            y = Math.min(y, keep.mapToItem(bodyFlick.contentItem, 0, 0).y - m - dispositionPicker.headerHeight)
         const maxY = bodyFlick.contentHeight - bodyFlick.height + bodyFlick.originY
         bodyFlick.contentY = Math.max(bodyFlick.originY, Math.min(y, maxY))
     }
@@ -318,6 +319,9 @@ Item {
             FocusScroller {
                 id: bodyScroller
                 flickable: bodyFlick
+                // The disposition's header keeps to the top as the chips
+                // scroll under it.
+                topInset: dispositionPicker.headerHeight
             }
 
             ColumnLayout {

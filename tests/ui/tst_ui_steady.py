@@ -229,19 +229,35 @@ def in_sight(ui, sub_labels, note):
     print(f"in sight without scrolling: {', '.join(label for label, _ in items)}")
 
 
-def body_rows(ui):
+# The disposition's header (22 px) and the band under it (6 px) that keep
+# to the body's top while the chips scroll under it.
+HEADER_BAND = 28
+
+
+def body_rows(ui, chips=False):
     """The screen rows of the wrap-up body's visible part: below the panel's
     title, above its add-a-field box; exactly those of its scroll bar when it
-    scrolls."""
+    scrolls. For the disposition chips (`chips`), less the disposition's
+    header, which keeps to the body's top while the chips scroll under it
+    (and covers nothing beside them)."""
     title = ui.wait_node("DATA COLLECTION", "label", timeout=20)
     box = ui.wait_node("New field name", "text", timeout=20)
     _, ty, _, th = ui.extents(title)
     _, by, _, _ = ui.extents(box)
+    rows = (ty + th + 14, by - 14)
     for bar in ui.find(role="scroll bar"):
         _, y, _, h = ui.extents(bar)
         if h > 0 and y > ty and y + h < by:
-            return y, y + h
-    return ty + th + 14, by - 14
+            rows = (y, y + h)
+            break
+    top, bottom = rows
+    if not chips:
+        return top, bottom
+    for header in ui.find("DISPOSITION", "label"):
+        _, hy, _, hh = ui.extents(header)
+        if top - 2 <= hy + hh // 2 <= top + HEADER_BAND // 2:
+            top += HEADER_BAND
+    return top, bottom
 
 
 # --- what a pick brings, at every size -------------------------------------
@@ -380,7 +396,7 @@ def pick_in_sight(ui, label, subs, tag, scroll, beside, sample=False):
     x, _, w, _ = ui.extents(node)
     wheel_at = (x + w // 2, (top + bottom) // 2)
     wheel_to_end(ui, node, wheel_at, 5 if scroll == "back" else 4)
-    ui.scroll_into_view(node, top, bottom, wheel_at)
+    ui.scroll_into_view(node, *body_rows(ui, chips=True), wheel_at)
     beside = beside and scroll == "down"
     before = ui.extents(node)
     ui.click(node)

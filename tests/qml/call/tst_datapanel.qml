@@ -463,14 +463,63 @@ Item {
                 compare(flick.contentY, 0)
                 return
             }
+            // The chosen chip below the disposition's header, which keeps
+            // to the top.
+            const header = findChild(p, "dispositionPicker").headerHeight
             const want = function () {
-                return d.moves === "picked" ? Math.min(top(note) + note.height + 8 - flick.height, top(chip) - 8)
-                                            : top(chip) - 8
+                return d.moves === "picked" ? Math.min(top(note) + note.height + 8 - flick.height, top(chip) - 8 - header)
+                                            : top(chip) - 8 - header
             }
             tryVerify(function () { return Math.abs(flick.contentY - want()) < 0.5 }, 2000,
                       "the body scrolled to show the " + (d.moves === "picked" ? "sub-dispositions and the note" : "chosen chip at its top"))
             verify(flick.contentY > 0)
-            verify(top(chip) >= flick.contentY, "the chosen chip in view")
+            verify(top(chip) >= flick.contentY + header, "the chosen chip in view, below the header")
+        }
+
+        // Scrolled down through a long catalogue, the disposition's header
+        // keeps to the top of the body's visible part, Clear with it: a
+        // pick far down can be cleared where the agent is. It goes no lower
+        // than the last row of chips, and over the chips it hides it takes
+        // the presses (a chip under it is out of sight).
+        function test_clear_stays_in_sight_as_the_chips_scroll() {
+            pressGuard.frozenNow = 1e9
+            fake.set(dialer, "dispositions", tenByFive())
+            fake.set(call, "dataFields", [f("name", "string", "")])
+            const p = createTemporaryObject(comp, harness, { height: 300 })
+            const flick = findChild(p, "bodyFlick")
+            const clear = findChild(p, "clearBtn")
+            const band = findChild(p, "headerBand")
+            const last = findChild(p, "chip_d9")
+            waitForRendering(p)
+            compare(band.stuck, false)
+            flick.contentY = last.mapToItem(flick.contentItem, 0, 0).y + last.height + 4 - flick.height
+            waitForRendering(p)
+            verify(flick.contentY > 40, "scrolled past the header's place")
+            mouseClick(last)
+            fake.set(call, "disposition", "d9")
+            waitForRendering(p)
+            verify(band.stuck)
+            verify(clear.visible && inSight(p, clear), "Clear in sight")
+            const atTop = band.mapToItem(flick, 0, 0).y
+            verify(Math.abs(atTop) < 0.5, "the header at the body's top: " + atTop)
+            // A press on the header where a chip lies beneath picks nothing.
+            const spot = band.mapToItem(p, 20, band.height - 3)
+            fake.clearCalls()
+            later(1000)
+            mouseClick(p, spot.x, spot.y)
+            compare(fake.count(call, "setDisposition"), 0)
+            later(1000)
+            mouseClick(clear)
+            compare(fake.args(call, "setDisposition"), [""])
+            // At the body's end the header stays above the last row of chips.
+            flick.contentY = flick.contentHeight - flick.height
+            waitForRendering(p)
+            verify(band.mapToItem(p, 0, findChild(p, "headerSlot").height).y
+                   <= findChild(p, "chipGrid").mapToItem(p, 0, findChild(p, "chipGrid").height).y + 0.5)
+            flick.contentY = 0
+            waitForRendering(p)
+            compare(band.stuck, false)
+            compare(band.mapToItem(p, 0, 0), findChild(p, "headerSlot").mapToItem(p, 0, 0))
         }
 
         // A double-click on a chip whose second press lands on another chip

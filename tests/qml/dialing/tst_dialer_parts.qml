@@ -187,6 +187,36 @@ Item {
             compare(combo.currentIndex, lines.findIndex(function (l) { return l.id === d.id }))
         }
 
+        // In a list longer than the drop-down shows, the row the keys move
+        // to comes into sight, down to the last line and back to the first.
+        function test_token_keys_row_in_sight() {
+            const lines = []
+            for (let i = 0; i < 12; ++i)
+                lines.push({ id: "t" + i, name: "+91 80 0000 00" + (10 + i), service: "", is_spam: false })
+            fake.set(dialer, "tokens", lines)
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: "t0" })
+            const combo = findChild(p, "tokenCombo")
+            mouseClick(combo)
+            tryCompare(combo.popup, "opened", true)
+            waitForRendering(p)
+            const list = combo.popup.contentItem
+            const rows = findChild(list, "tokenRows")
+            verify(list.contentHeight > list.height, "longer than it shows")
+            const inSight = function (row) {
+                const y = row.mapToItem(list, 0, 0).y
+                return y >= -0.5 && y + row.height <= list.height + 0.5
+            }
+            for (let i = 1; i < lines.length; ++i)
+                keyClick(Qt.Key_Down)
+            compare(combo.highlightedIndex, lines.length - 1)
+            verify(inSight(rows.itemAt(lines.length - 1)), "the last line in sight")
+            verify(rows.itemAt(lines.length - 1).highlighted)
+            for (let i = 1; i < lines.length; ++i)
+                keyClick(Qt.Key_Up)
+            verify(inSight(rows.itemAt(0)), "the first line in sight again")
+            keyClick(Qt.Key_Escape)
+        }
+
         function rowNames(p) {
             return findChild(p, "agentList").model.map(function(r) { return r.name === undefined ? "" : r.name })
         }

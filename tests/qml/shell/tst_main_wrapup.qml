@@ -169,21 +169,27 @@ MainCase {
         const chip = findChild(page, "chip_" + entry.key)
         const top = (item) => item.mapToItem(flick, 0, 0).y
         const inSight = (item) => top(item) >= -0.5 && top(item) + item.height <= flick.height + 0.5
+        // The disposition's header keeps to the body's top as the chips
+        // scroll under it: a chip shows whole below it.
+        const band = findChild(page, "headerBand")
+        const chipShows = (item) => inSight(item) && (!band.stuck || top(item) >= top(band) + band.height - 0.5)
         const inWindow = (item) => {
             const p = item.mapToItem(null, 0, 0)
             return p.x >= 0 && p.y >= 0 && p.x + item.width <= win.width && p.y + item.height <= win.height
         }
+        const headerRoom = band.height + (band.stuck ? 0 : 6)
         if ((data.scroll === "down" || data.scroll === "further") && !inSight(chip))
             flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
         if (data.scroll === "further")
-            flick.contentY = Math.min(flick.contentY + 60, chip.mapToItem(flick.contentItem, 0, 0).y - 4)
+            flick.contentY = Math.min(flick.contentY + 60, chip.mapToItem(flick.contentItem, 0, 0).y - 4 - headerRoom)
         if (data.scroll === "back") {
             flick.contentY = flick.contentHeight - flick.height
-            if (!inSight(chip))
-                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y - 4
+            waitForRendering(win.contentItem)
+            if (!chipShows(chip))
+                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y - 4 - headerRoom
         }
         waitForRendering(win.contentItem)
-        verify(inSight(chip) && inWindow(chip), "the chip to pick in sight")
+        verify(chipShows(chip) && inWindow(chip), "the chip to pick in sight")
         const scrolled = flick.contentY
         const chipAt = chip.mapToItem(null, 0, 0)
 
