@@ -571,6 +571,8 @@ Rectangle {
                     FocusRing { shown: addDataBtn.visualFocus; cornerRadius: 12 }
                     objectName: "addDataBtn"
                     Accessible.name: qsTr("Add call data")
+                    // The time left, heard under the settings' name for it.
+                    Accessible.description: qsTr("Data collection after call: %1").arg(countdown.text)
                     implicitHeight: 46
                     leftPadding: 15
                     rightPadding: 15
@@ -585,6 +587,7 @@ Rectangle {
                             spacing: 0
                             Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
                             Label {
+                                id: countdown
                                 objectName: "countdown"
                                 text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
                                 color: Theme.amber

@@ -347,10 +347,13 @@ Item {
             compare(label.text, "20s left")
             fake.set(call, "wrapupRemaining", 19)
             compare(label.text, "19s left")
+            // Heard under the name the settings give the same time.
+            compare(findChild(p, "addDataBtn").Accessible.description, "Data collection after call: 19s left")
             mouseClick(findChild(p, "addDataBtn"))
             compare(names()[0], "holdWrapup")
             fake.set(call, "wrapupHeld", true)
             compare(label.text, "Take your time")
+            compare(findChild(p, "addDataBtn").Accessible.description, "Data collection after call: Take your time")
             fake.clearCalls()
             mouseClick(findChild(p, "doneBtn"))
             compare(names(), ["saveCollectedData", "finishWrapup"])
