@@ -572,7 +572,9 @@ Rectangle {
                     objectName: "addDataBtn"
                     Accessible.name: qsTr("Add call data")
                     // The time left, heard under the settings' name for it.
-                    Accessible.description: qsTr("Data collection after call: %1").arg(countdown.text)
+                    readonly property string timeLeft: call.wrapupHeld ? qsTr("Take your time")
+                                                                       : qsTr("%1s left").arg(call.wrapupRemaining)
+                    Accessible.description: qsTr("Data collection after call: %1").arg(timeLeft)
                     implicitHeight: 46
                     leftPadding: 15
                     rightPadding: 15
@@ -587,9 +589,8 @@ Rectangle {
                             spacing: 0
                             Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
                             Label {
-                                id: countdown
                                 objectName: "countdown"
-                                text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
+                                text: addDataBtn.timeLeft
                                 color: Theme.amber
                                 font.pixelSize: 11
                                 font.family: call.wrapupHeld ? Theme.fontUi : "monospace"
