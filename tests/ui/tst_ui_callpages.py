@@ -30,20 +30,11 @@ has a non-loopback address to use; the steps are named after the paths
 import sys
 
 import uikit
-from uikit import UiError, get, live_session, step, wait_for
+from uikit import UiError, call_data, place_call, step, wait_for
 
 AGENT_PHONE = "+919811155599"
 NUMBERS = {"fields": ("9800077031", "9800077032"), "wayback": ("9800077033",)}
 SIZES = ((1100, 720), (680, 640))
-STEPS = ("fields", "wayback")
-
-
-def call_data(ui, call_id):
-    """The call's saved data at the backend, the last value of each key."""
-    last = {}
-    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
-        last[r["key"]] = r["value"]
-    return last
 
 
 def resize(ui, width, height):
@@ -61,16 +52,6 @@ def inside(box, outer):
     x, y, w, h = box
     ox, oy, ow, oh = outer
     return w > 0 and h > 0 and x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
-
-
-def place_call(ui, number):
-    field = ui.wait_node("Number", "text", timeout=40)
-    ui.wait_node("From Number", "combo box", timeout=30)
-    ui.replace_text(field, number)
-    ui.click(ui.wait_node("Call", "push button"))
-    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
-    ui.wait_node("LIVE", "label", timeout=60)
-    return session["call_id"]
 
 
 def body_rows(ui):
@@ -209,27 +190,20 @@ def wayback(ui):
     print(f"the own number {number!r}: {roomy} px at 899, {narrow} px at 680")
 
 
-def run(ui, steps):
-    ui.wait_node("Number", "text", timeout=40)
-    ui.focus_window()
-    for name in steps:
-        step(name)
-        {"fields": fields, "wayback": wayback}[name](ui)
-    uikit.check_no_qml_warnings(ui)
-
-
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    steps = [a for a in sys.argv[4:] if a in STEPS] or list(STEPS)
+    table = {"fields": ("fields added in a wrap-up and filled at once", fields),
+             "wayback": ("the way back to a call from the other pages", wayback)}
+    steps = [a for a in sys.argv[4:] if a in table] or list(table)
     ice = uikit.namespace_ice_address()
     if not ice:
         return 1
     args = ["--otp", "123456", "--ring-seconds", "1", "--ice-address", ice]
     # A wrap-up long enough for a loaded machine; presence "Do not disturb",
     # so that nothing rings.
-    return uikit.run_test("callpages", lambda ui: run(ui, steps), binary, source_dir, out_dir, sandbox_args=args,
-                          seed_phone=AGENT_PHONE, seed_settings={"wrapup_seconds": 120, "presence_mode": "dnd"},
-                          size=(1280, 800))
+    return uikit.run_test("callpages", lambda ui: uikit.run_steps(ui, table, steps), binary, source_dir, out_dir,
+                          sandbox_args=args, seed_phone=AGENT_PHONE,
+                          seed_settings={"wrapup_seconds": 120, "presence_mode": "dnd"}, size=(1280, 800))
 
 
 if __name__ == "__main__":

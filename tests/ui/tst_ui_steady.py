@@ -52,7 +52,7 @@ import sys
 import time
 
 import uikit
-from uikit import UiError, get, live_session, post, step, wait_for
+from uikit import UiError, call_data, place_call, post, step, wait_for
 
 AGENT_PHONE = "+919811155577"
 NUMBER = "9800077011"
@@ -69,13 +69,6 @@ def catalogue():
                     "icon": "", "is_default": key == "needs_follow_up",
                     "children": [{"key": f"{key}_{j}", "label": f"{label} {j}"} for j in range(1, 6)]})
     return out
-
-
-def call_data(ui, call_id):
-    last = {}
-    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
-        last[r["key"]] = r["value"]
-    return last
 
 
 def held_manifest(ui):
@@ -137,22 +130,12 @@ def banner(ui):
     return presence_idle
 
 
-def place_call(ui):
-    field = ui.wait_node("Number", "text", timeout=40)
-    ui.wait_node("From Number", "combo box", timeout=30)
-    ui.replace_text(field, NUMBER)
-    ui.click(ui.wait_node("Call", "push button"))
-    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
-    ui.wait_node("LIVE", "label", timeout=60)
-    return session["call_id"]
-
-
 def chip(ui, label):
     return ui.wait_node(label, "radio button", timeout=20)
 
 
 def wrapup(ui, presence_idle):
-    call_id = place_call(ui)
+    call_id = place_call(ui, NUMBER)
     # The traffic read-out beside the presence selector shows the call's
     # figures (and the saved chip) now: the selector stays put.
     presence = ui.wait_node(pattern=r"^Presence: ", role="push button", timeout=20)
@@ -450,7 +433,7 @@ def sight(ui, picks, catalogue_name, sizes):
     then the one before it from the body's end. At the smallest size the
     window allows, that size is the one the program sets (680 x 640), and
     the cue is watched for three seconds after each pick."""
-    place_call(ui)
+    place_call(ui, NUMBER)
     ui.click(ui.wait_node("End", "push button", timeout=20))
     ui.wait_node("Done", "push button", timeout=30)
     for name in sizes:

@@ -24,19 +24,11 @@ has a non-loopback address to use:
 import sys
 
 import uikit
-from uikit import UiError, get, live_session, wait_for
+from uikit import UiError, call_data, place_call, wait_for
 
 AGENT_PHONE = "+919811155566"
 NUMBERS = ("9800077001", "9800077002")
 DEFAULT_DISPOSITION = "follow_up"   # the stand-in catalogue's default
-
-
-def call_data(ui, call_id):
-    """The call's saved data at the backend, the last value of each key."""
-    last = {}
-    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
-        last[r["key"]] = r["value"]
-    return last
 
 
 def focused_is(ui, name, role):
@@ -48,16 +40,6 @@ def wrapup_heading(ui):
     """The wrap-up's heading with the keys on it, once it has them."""
     n = ui.focused()
     return n if n is not None and n.getRoleName() == "heading" and ui.find("Done", "push button") else None
-
-
-def place_call(ui, number):
-    field = ui.wait_node("Number", "text", timeout=40)
-    ui.wait_node("From Number", "combo box", timeout=30)
-    ui.replace_text(field, number)
-    ui.click(ui.wait_node("Call", "push button"))
-    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
-    ui.wait_node("LIVE", "label", timeout=60)
-    return session["call_id"]
 
 
 def double_click_on_end(ui):
