@@ -188,6 +188,43 @@ Item {
         }
     }
 
+    // --- header ---
+
+    // The header over a call the page does not show (the profile page over
+    // it): the way back to the call beside the title; in a compact window
+    // (680 px: the header 512 px beside the rail) under it, and on the
+    // dialer page the agent's own number whole under the title with the
+    // presence selector's dot.
+    Scene {
+        name: "header-back-to-call"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(availability, { loading: false, canDial: true, mode: "dnd", showToggle: true })
+            fake.set(call, "state", "in-progress")
+            fake.update(win, { currentView: "profile", awayFromCall: true })
+        }
+        view: Component { Stage { HeaderBar { width: 932 } } }
+    }
+    Scene {
+        name: "header-back-to-call-compact"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(availability, { loading: false, canDial: true, mode: "dnd", showToggle: true })
+            fake.set(call, "state", "completed")
+            fake.update(win, { currentView: "contacts", awayFromCall: true, compact: true })
+        }
+        view: Component { Stage { HeaderBar { width: 512 } } }
+    }
+    Scene {
+        name: "header-own-number-compact"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(availability, { loading: false, canDial: true, mode: "dnd", showToggle: true })
+            fake.update(win, { currentView: "dialer", fromNumberLabel: "+91 80 3290 9386", compact: true })
+        }
+        view: Component { Stage { HeaderBar { width: 512 } } }
+    }
+
     // --- icons and effects ---
 
     Scene {
@@ -859,6 +896,16 @@ Item {
         name: "call-ringing"
         prepare: function () {
             fake.update(call, { state: "ringing", number: "+919876543210", agentName: "All Agents" })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    // A call whose creation failed, in the moment before the dialer page
+    // comes back: nothing on the page looks live, End faded like the rest.
+    Scene {
+        name: "call-not-placed-error"
+        prepare: function () {
+            fake.update(call, { state: "error", number: "+919876543210", agentName: "All Agents",
+                                errorMessage: "The service did not answer" })
         }
         view: Component { Item { InCallView {} } }
     }
