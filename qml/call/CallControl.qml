@@ -50,9 +50,8 @@ ColumnLayout {
         implicitHeight: cell.size
         padding: 0
         hoverEnabled: true
-        // Only the button fades while disabled, its caption stays readable;
-        // End is never disabled.
-        opacity: cell.enabled || cell.ending ? 1 : 0.4
+        // Only the button fades while disabled, its caption stays readable.
+        opacity: cell.enabled ? 1 : 0.4
         Behavior on opacity { enabled: cell.fadeDisabled; NumberAnimation { duration: 160 } }
         scale: down ? 0.92 : (hovered ? 1.04 : 1)
         Behavior on scale { NumberAnimation { duration: 110; easing.type: Easing.OutCubic } }

@@ -39,7 +39,12 @@ Item {
 
     Connections {
         target: call
-        function onDataFieldsChanged() { root._syncFields() }
+        function onDataFieldsChanged() {
+            root._syncFields()
+            root.takeAdded()
+            // A list without it: the engine did not take the name.
+            root.addedKey = ""
+        }
         function onProspectChanged() { root._syncProspect() }
     }
 
@@ -117,7 +122,8 @@ Item {
 
     // Scrolls the body the least that shows what the pick brought, with a
     // margin (from its top, when the body is too low for all of it), never
-    // so far that the top of `keep` (when given) leaves the view.
+    // so far that the top of `keep` (when given: the chosen chip) leaves the
+    // view or goes under the disposition's header kept at its top.
     function revealPicked(keep) {
         if (pickedInSight)
             return
@@ -129,17 +135,21 @@ Item {
         if (top - m < y)
             y = top - m
         if (keep)
-            y = Math.min(y, keep.mapToItem(bodyFlick.contentItem, 0, 0).y - m)
+            y = Math.min(y, keep.mapToItem(bodyFlick.contentItem, 0, 0).y - m - dispositionPicker.headerHeight)
         const maxY = bodyFlick.contentHeight - bodyFlick.height + bodyFlick.originY
         bodyFlick.contentY = Math.max(bodyFlick.originY, Math.min(y, maxY))
     }
 
-    // The cue's answer: what the pick brought comes into sight. Asked by
-    // the keys, the keys go there too.
-    function showPicked(byKeys) {
+    // The cue's answer: what the pick brought comes into sight, the note
+    // at least when the cue names it (the sub-dispositions in sight above
+    // it). Asked by the keys, the keys go there too.
+    function showPicked(byKeys, toNote) {
+        unseenKey = ""
         revealPicked(null)
+        if (toNote)
+            bodyScroller.bringIntoView(dispositionPicker.note, null)
         if (byKeys)
-            dispositionPicker.focusPicked()
+            dispositionPicker.focusPicked(toNote)
     }
 
     function prettyKey(k) {
@@ -148,12 +158,46 @@ Item {
         return String(k).replace(/_/g, " ").replace(/(^|\W)(\w)/g, function(m, pre, c) { return pre + c.toUpperCase() })
     }
 
+    // The field the agent names and adds (by the add button or Return)
+    // takes the keys as soon as its block is there, and comes into sight
+    // once laid out: the value typed next is its value, not the name of
+    // another field, nor typed nowhere. A name the call already has leads
+    // to that field.
+    property string addedKey: ""
+    property Item addedBlock: null
     function addField() {
         const k = newKey.text.trim()
         if (k === "")
             return
+        addedKey = k
         call.addDataField(k)
         newKey.text = ""
+        takeAdded()
+    }
+    function takeAdded() {
+        if (addedKey === "")
+            return
+        for (let i = 0; i < fieldRepeater.count; ++i) {
+            const block = fieldRepeater.itemAt(i)
+            if (block && block.key === addedKey) {
+                addedKey = ""
+                addedBlock = block
+                if (block.valueInput.visible)
+                    pressGuard.land(block.valueInput, Qt.TabFocusReason)
+                return
+            }
+        }
+    }
+    Connections {
+        target: root.Window.window
+        enabled: root.addedBlock !== null
+        // After the frame's layout, before it is drawn: the new block has
+        // its place in the body.
+        function onAfterAnimating() {
+            const block = root.addedBlock
+            root.addedBlock = null
+            bodyScroller.bringIntoView(block, null)
+        }
     }
 
     ColumnLayout {
@@ -223,7 +267,7 @@ Item {
                 // spot, or comes without the pointer having moved, is not
                 // one aimed at it.
                 onVisibleChanged: if (visible) pressGuard.arm(pickedCue)
-                onClicked: root.showPicked(pickedCue.activeFocus)
+                onClicked: root.showPicked(pickedCue.activeFocus, !hasSubs)
             }
             Button {
                 id: saveBtn
@@ -275,6 +319,9 @@ Item {
             FocusScroller {
                 id: bodyScroller
                 flickable: bodyFlick
+                // The disposition's header keeps to the top as the chips
+                // scroll under it.
+                topInset: dispositionPicker.headerHeight
             }
 
             ColumnLayout {

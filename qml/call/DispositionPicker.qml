@@ -45,13 +45,30 @@ Item {
     readonly property real detailShift: sideBySide && viewHeight >= detailPane.implicitHeight
                                         ? Math.max(0, Math.min(viewTop, implicitHeight - detailPane.implicitHeight))
                                         : 0
+    // How far the header stands below its place, kept at the top of the
+    // part in sight while that lies within the chips (see headerSlot).
+    readonly property real headerShift: viewHeight >= 0
+                                        ? Math.max(0, Math.min(viewTop, chipGrid.y + chipGrid.height - headerHeight))
+                                        : 0
     // What a pick brings, in the picker's coordinates: the chosen
     // disposition's sub-dispositions (the room of their chips, when it has
     // any), then the note. The host keeps it in sight, or points to it.
     readonly property alias pickedArea: pickedArea
-    // The height of its upper part, the room of the sub-disposition chips
-    // (0 when the chosen disposition has none).
-    readonly property real pickedSubsHeight: subOptions.length > 0 ? subRoom - subChipsTop : 0
+    // The height of its upper part, the chosen disposition's
+    // sub-disposition chips as they stand in their room (0 when it has
+    // none). The room is as tall as the longest list needs, so a shorter
+    // list ends above its foot: with its chips in sight, what lies out of
+    // sight below them is the room's empty rest and the note.
+    readonly property real pickedSubsHeight: {
+        const opts = options || []
+        for (let i = 0; i < opts.length && i < ghostRepeater.count; ++i) {
+            if (opts[i].key === call.disposition) {
+                const g = ghostRepeater.itemAt(i)
+                return g && g.count > 0 ? g.implicitHeight : 0
+            }
+        }
+        return 0
+    }
     // Where the sub-disposition chips start in their room, under their
     // heading.
     readonly property real subChipsTop: headingHeight + subBlock.spacing
@@ -64,6 +81,7 @@ Item {
     // show in `subSection`, under the chips or beside them.
     signal chosen(string key, Item chip, bool byPointer)
     readonly property alias subSection: subBlock
+    readonly property alias note: noteField
 
     readonly property var options: dialer.dispositions
     readonly property var subOptions: {
@@ -170,12 +188,13 @@ Item {
     }
 
     // Gives the keys to what a pick brought: the sub-dispositions at their
-    // Tab stop, or the note when the chosen disposition has none. They come
-    // there from a key pressed elsewhere: a Space or Return pressed twice,
-    // or typed on, picks nothing there (pressGuard.land).
-    function focusPicked() {
-        const target = subRepeater.count > 0 ? subRepeater.itemAt(stopIndex(subOptions, call.dispositionSub))
-                                             : noteField
+    // Tab stop, or the note when the chosen disposition has none (or when
+    // `toNote`). They come there from a key pressed elsewhere: a Space or
+    // Return pressed twice, or typed on, picks nothing there
+    // (pressGuard.land).
+    function focusPicked(toNote) {
+        const target = subRepeater.count > 0 && !toNote ? subRepeater.itemAt(stopIndex(subOptions, call.dispositionSub))
+                                                        : noteField
         if (target)
             pressGuard.land(target, Qt.TabFocusReason)
     }
@@ -189,33 +208,69 @@ Item {
         width: root.sideBySide ? root.width - root.sideGap - root.detailWidth : root.width
         spacing: root.spacing
 
-        RowLayout {
-            id: headerRow
-            objectName: "headerRow"
+        // The header's place above the chips. Scrolled past, the header
+        // itself keeps to the top of the part in sight while the chips pass
+        // under it, as far down as the last row of chips, so that Clear is
+        // at hand wherever the chips have been scrolled to.
+        Item {
+            id: headerSlot
+            objectName: "headerSlot"
             Layout.fillWidth: true
-            Layout.minimumHeight: root.headerHeight
-            spacing: 8
-            Icon { name: "tag"; size: 15; color: Theme.textFaint }
-            Label { text: qsTr("DISPOSITION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5 }
-            Item { Layout.fillWidth: true }
-            Button {
-                id: clearBtn
-                objectName: "clearBtn"
-                Accessible.name: qsTr("Clear disposition")
-                visible: call.disposition !== ""
-                implicitHeight: 22
-                leftPadding: 8
-                rightPadding: 8
-                hoverEnabled: true
-                contentItem: Text { text: qsTr("Clear"); color: Theme.textDim; font.pixelSize: 11; verticalAlignment: Text.AlignVCenter }
-                background: Rectangle { radius: 6; color: clearBtn.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent" }
-                FocusRing { shown: clearBtn.visualFocus; cornerRadius: 6; gap: -1 }
-                onClicked: {
-                    // Clear goes with the disposition: its focus moves to the chips.
-                    const hadFocus = clearBtn.activeFocus
-                    call.setDisposition("")
-                    if (hadFocus)
-                        root.moveTo(chipRepeater, 0)
+            Layout.preferredHeight: root.headerHeight
+            z: 1
+            Rectangle {
+                id: headerBand
+                objectName: "headerBand"
+                readonly property bool stuck: root.headerShift > 0
+                y: root.headerShift
+                width: parent.width
+                height: parent.height + (stuck ? 6 : 0)
+                // Over the chips it hides them in the data panel's own
+                // colours (the page's, under the panel's fill).
+                color: stuck ? Theme.bg : "transparent"
+                Rectangle {
+                    anchors.fill: parent
+                    visible: headerBand.stuck
+                    color: Theme.surfaceDeep
+                }
+                // The chips beneath it are out of sight: it takes the
+                // presses and the pointer over it.
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: headerBand.stuck
+                    hoverEnabled: true
+                }
+                RowLayout {
+                    id: headerRow
+                    objectName: "headerRow"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    height: root.headerHeight
+                    spacing: 8
+                    Icon { name: "tag"; size: 15; color: Theme.textFaint }
+                    Label { text: qsTr("DISPOSITION"); color: Theme.textFaint; font.pixelSize: 10; font.bold: true; font.letterSpacing: 1.5 }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        id: clearBtn
+                        objectName: "clearBtn"
+                        Accessible.name: qsTr("Clear disposition")
+                        visible: call.disposition !== ""
+                        implicitHeight: 22
+                        leftPadding: 8
+                        rightPadding: 8
+                        hoverEnabled: true
+                        contentItem: Text { text: qsTr("Clear"); color: Theme.textDim; font.pixelSize: 11; verticalAlignment: Text.AlignVCenter }
+                        background: Rectangle { radius: 6; color: clearBtn.hovered ? Qt.rgba(1, 1, 1, 0.06) : "transparent" }
+                        FocusRing { shown: clearBtn.visualFocus; cornerRadius: 6; gap: -1 }
+                        onClicked: {
+                            // Clear goes with the disposition: its focus moves to the chips.
+                            const hadFocus = clearBtn.activeFocus
+                            call.setDisposition("")
+                            if (hadFocus)
+                                root.moveTo(chipRepeater, 0)
+                        }
+                    }
                 }
             }
         }

@@ -114,9 +114,9 @@ Rectangle {
         return qsTr("Waiting: ") + parts.join(", ")
     }
 
-    // The centred column: the call's heading and why it ended at the top,
-    // the call controls (or the wrap-up bar) at the foot and the call data
-    // filling what lies between. The controls come straight after the
+    // The centred column: the call's heading at the top, the call controls
+    // (or why the call ended and the wrap-up bar) at the foot and the call
+    // data filling what lies between. The controls come straight after the
     // heading in the order Tab walks, ahead of the call data; the wrap-up
     // bar comes after it, so Tab from the wrap-up's heading meets the
     // disposition, the note and the fields before Done.
@@ -321,91 +321,99 @@ Rectangle {
                     }
                 }
             }
+        }
 
-            // --- why the call ended --------------------------------------------
-            // The banner's place is held for the whole call, so that nothing
-            // below it (the disposition chips a click is aimed at) moves when the
-            // call ends and the banner shows.
-            Item {
-                id: endBannerSlot
-                objectName: "endBannerSlot"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 46
+        // --- why the call ended --------------------------------------------
+        // In the wrap-up, above its bar, where the call's controls were: the
+        // call data above keeps its top, so nothing a click is aimed at (the
+        // disposition chips) moves when the call ends and the banner shows,
+        // and during the call no room is left empty for it. The place is
+        // held for the whole wrap-up, with a reason to show or not. Among
+        // the column's children before the controls and the call data, so
+        // that Tab from the wrap-up's heading meets them in that order.
+        Item {
+            id: endBannerSlot
+            objectName: "endBannerSlot"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: wrapupBox.top
+            anchors.bottomMargin: 10
+            height: 46
+            visible: call.state === "completed"
 
-                Rectangle {
-                    id: endBanner
-                    objectName: "endBanner"
-                    readonly property string reason: call.endReason.toLowerCase()
-                    readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
-                                                   || reason.indexOf("reject") >= 0 || reason.indexOf("could not") >= 0
-                    readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
-                                                 || reason.indexOf("cancel") >= 0
-                    readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
+            Rectangle {
+                id: endBanner
+                objectName: "endBanner"
+                readonly property string reason: call.endReason.toLowerCase()
+                readonly property bool severe: reason.indexOf("disconnect") >= 0 || reason.indexOf("fail") >= 0
+                                               || reason.indexOf("reject") >= 0 || reason.indexOf("could not") >= 0
+                readonly property bool warn: reason.indexOf("no answer") >= 0 || reason.indexOf("busy") >= 0
+                                             || reason.indexOf("cancel") >= 0
+                readonly property string iconName: severe ? "phone-off" : (warn ? "call-end" : "check")
+                anchors.fill: parent
+                // The wrap-up's heading: where the keys rest once the
+                // call has ended.
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Heading
+                Accessible.name: call.endReason
+                Accessible.description: endDuration.text + (unsentNote.visible ? " " + unsentNote.text : "")
+                FocusRing { shown: endBanner.activeFocus; cornerRadius: Theme.radiusLg }
+                // The reason can come after the wrap-up has put the keys
+                // on the call's heading in its place.
+                onVisibleChanged: {
+                    if (visible && wrapupBox.visible && callHeading.activeFocus)
+                        root.focusWrapup()
+                }
+                visible: call.state === "completed" && call.endReason !== ""
+                radius: Theme.radiusLg
+                border.width: 1
+                color: severe ? Qt.rgba(0.90, 0.24, 0.24, 0.14) : (warn ? Qt.rgba(0.96, 0.62, 0.07, 0.14) : Theme.surfaceHi)
+                border.color: severe ? Theme.red : (warn ? Theme.amber : Theme.borderSoft)
+
+                RowLayout {
                     anchors.fill: parent
-                    // The wrap-up's heading: where the keys rest once the
-                    // call has ended.
-                    activeFocusOnTab: true
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: call.endReason
-                    Accessible.description: endDuration.text + (unsentNote.visible ? " " + unsentNote.text : "")
-                    FocusRing { shown: endBanner.activeFocus; cornerRadius: Theme.radiusLg }
-                    // The reason can come after the wrap-up has put the keys
-                    // on the call's heading in its place.
-                    onVisibleChanged: {
-                        if (visible && wrapupBox.visible && callHeading.activeFocus)
-                            root.focusWrapup()
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    spacing: 10
+                    Icon {
+                        name: endBanner.iconName
+                        size: 18
+                        color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.textDim)
                     }
-                    visible: call.state === "completed" && call.endReason !== ""
-                    radius: Theme.radiusLg
-                    border.width: 1
-                    color: severe ? Qt.rgba(0.90, 0.24, 0.24, 0.14) : (warn ? Qt.rgba(0.96, 0.62, 0.07, 0.14) : Theme.surfaceHi)
-                    border.color: severe ? Theme.red : (warn ? Theme.amber : Theme.borderSoft)
-
+                    Label {
+                        objectName: "endReason"
+                        Layout.fillWidth: true
+                        text: call.endReason
+                        textFormat: Text.PlainText
+                        font.pixelSize: 15
+                        font.bold: true
+                        color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
+                        elide: Text.ElideRight
+                    }
+                    // The wrap-up went unanswered by the backend (the
+                    // network or the backend away): it is kept and
+                    // goes again, and says so until it has arrived.
                     RowLayout {
-                        anchors.fill: parent
-                        anchors.leftMargin: 16
-                        anchors.rightMargin: 16
-                        spacing: 10
-                        Icon {
-                            name: endBanner.iconName
-                            size: 18
-                            color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.textDim)
-                        }
+                        objectName: "unsentNoteRow"
+                        visible: call.dataUnsent
+                        spacing: 5
+                        Icon { name: "clock"; size: 14; color: Theme.amber }
                         Label {
-                            objectName: "endReason"
-                            Layout.fillWidth: true
-                            text: call.endReason
-                            textFormat: Text.PlainText
-                            font.pixelSize: 15
+                            id: unsentNote
+                            objectName: "unsentNote"
+                            text: qsTr("Not saved yet — will retry")
+                            color: Theme.amber
+                            font.pixelSize: 12
                             font.bold: true
-                            color: endBanner.severe ? Theme.red : (endBanner.warn ? Theme.amber : Theme.text)
-                            elide: Text.ElideRight
                         }
-                        // The wrap-up went unanswered by the backend (the
-                        // network or the backend away): it is kept and
-                        // goes again, and says so until it has arrived.
-                        RowLayout {
-                            objectName: "unsentNoteRow"
-                            visible: call.dataUnsent
-                            spacing: 5
-                            Icon { name: "clock"; size: 14; color: Theme.amber }
-                            Label {
-                                id: unsentNote
-                                objectName: "unsentNote"
-                                text: qsTr("Not saved yet — will retry")
-                                color: Theme.amber
-                                font.pixelSize: 12
-                                font.bold: true
-                            }
-                        }
-                        Label {
-                            id: endDuration
-                            objectName: "endDuration"
-                            text: call.durationSec > 0 ? root.fmt(call.durationSec) : ""
-                            color: Theme.textDim
-                            font.pixelSize: 13
-                            font.family: "monospace"
-                        }
+                    }
+                    Label {
+                        id: endDuration
+                        objectName: "endDuration"
+                        text: call.durationSec > 0 ? root.fmt(call.durationSec) : ""
+                        color: Theme.textDim
+                        font.pixelSize: 13
+                        font.family: "monospace"
                     }
                 }
             }
@@ -473,6 +481,9 @@ Rectangle {
                 iconColor: "white"
                 iconRotation: 135
                 caption: qsTr("End")
+                // A call whose creation failed is no call: nothing to end,
+                // and nothing on the page looks live for it.
+                enabled: call.state !== "error"
                 onClicked: call.hangup()
             }
         }
@@ -485,7 +496,7 @@ Rectangle {
             anchors.right: parent.right
             anchors.top: topPart.bottom
             anchors.topMargin: column.spacing
-            anchors.bottom: (controlRow.visible ? controlRow : wrapupBox).top
+            anchors.bottom: (controlRow.visible ? controlRow : endBannerSlot).top
             anchors.bottomMargin: column.spacing
             radius: Theme.radiusXl
             // Filled in bands: the panel's layer draws it again with every
@@ -560,6 +571,10 @@ Rectangle {
                     FocusRing { shown: addDataBtn.visualFocus; cornerRadius: 12 }
                     objectName: "addDataBtn"
                     Accessible.name: qsTr("Add call data")
+                    // The time left, heard under the settings' name for it.
+                    readonly property string timeLeft: call.wrapupHeld ? qsTr("Take your time")
+                                                                       : qsTr("%1s left").arg(call.wrapupRemaining)
+                    Accessible.description: qsTr("Data collection after call: %1").arg(timeLeft)
                     implicitHeight: 46
                     leftPadding: 15
                     rightPadding: 15
@@ -575,7 +590,7 @@ Rectangle {
                             Label { text: qsTr("Add call data"); color: Theme.text; font.pixelSize: 13; font.bold: true }
                             Label {
                                 objectName: "countdown"
-                                text: call.wrapupHeld ? qsTr("Take your time") : qsTr("%1s left").arg(call.wrapupRemaining)
+                                text: addDataBtn.timeLeft
                                 color: Theme.amber
                                 font.pixelSize: 11
                                 font.family: call.wrapupHeld ? Theme.fontUi : "monospace"

@@ -11,6 +11,9 @@ Item {
 
     property Flickable flickable: null
     property real margin: 8
+    // What covers the view's top edge (a header kept there as the content
+    // scrolls under it): an item brought into view stands below it.
+    property real topInset: 0
 
     readonly property Item focused: Window.activeFocusItem
 
@@ -47,12 +50,12 @@ Item {
         const top = item.mapToItem(flickable.contentItem, 0, 0).y
         const bottom = top + item.height
         let y = flickable.contentY
-        if (top - margin < y)
-            y = top - margin
+        if (top - margin - topInset < y)
+            y = top - margin - topInset
         else if (bottom + margin > y + flickable.height)
             y = bottom + margin - flickable.height
         if (keep && inside(keep))
-            y = Math.min(y, keep.mapToItem(flickable.contentItem, 0, 0).y - margin)
+            y = Math.min(y, keep.mapToItem(flickable.contentItem, 0, 0).y - margin - topInset)
         const maxY = flickable.contentHeight - flickable.height + flickable.originY
         flickable.contentY = Math.max(flickable.originY, Math.min(y, maxY))
     }

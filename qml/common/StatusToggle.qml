@@ -14,6 +14,9 @@ Rectangle {
     property bool updating: false
     // "reached", "unknown" or "unreached"
     property string reach: "reached"
+    // Set by a host short of room: the pill keeps its colour dot and arrow,
+    // its word shows as a tip under the pointer (and is read out as ever).
+    property bool compact: false
 
     signal pick(string mode)
 
@@ -68,7 +71,9 @@ Rectangle {
             color: root.cur.color
         }
         Text {
+            objectName: "presenceLabel"
             anchors.verticalCenter: parent.verticalCenter
+            visible: !root.compact
             text: root.cur.label
             color: root.cur.color
             font.pixelSize: 11
@@ -87,8 +92,14 @@ Rectangle {
         objectName: "pillArea"
         anchors.fill: parent
         enabled: !root.updating
+        hoverEnabled: root.compact
         cursorShape: Qt.PointingHandCursor
         onClicked: popup.open()
+    }
+    ThemeToolTip {
+        objectName: "presenceTip"
+        visible: root.compact && pillArea.containsMouse && !popup.visible
+        text: root.cur.label
     }
 
     Popup {

@@ -13,6 +13,44 @@ ColumnLayout {
 
     signal tokenSelected(string id)
 
+    // The open list's rows in their drawn order, made in that order, which
+    // is also the order a screen reader reads them in. (A list view is
+    // placed at the chosen line as it opens and makes that row first: a
+    // screen reader then started the list there.)
+    component LineList: Flickable {
+        id: lineList
+        property alias model: lineRepeater.model
+        // The row under the keys, kept in sight as it moves and as the
+        // list is laid out.
+        property int shownIndex: -1
+        onShownIndexChanged: show(shownIndex)
+        onHeightChanged: show(shownIndex)
+        onContentHeightChanged: show(shownIndex)
+        clip: true
+        implicitHeight: contentHeight
+        contentWidth: width
+        contentHeight: lineRows.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: ScrollIndicator {}
+        Column {
+            id: lineRows
+            width: lineList.width
+            Repeater {
+                id: lineRepeater
+                objectName: "tokenRows"
+            }
+        }
+        function show(index) {
+            const row = lineRepeater.itemAt(index)
+            if (!row)
+                return
+            if (row.y < contentY)
+                contentY = row.y
+            else if (row.y + row.height > contentY + height)
+                contentY = row.y + row.height - height
+        }
+    }
+
     RowLayout {
         spacing: 8
 
@@ -120,6 +158,7 @@ ColumnLayout {
             required property int index
             width: combo.width - 8
             hoverEnabled: true
+            highlighted: combo.highlightedIndex === index
             text: modelData.name || ""
 
             contentItem: Text {
@@ -171,13 +210,10 @@ ColumnLayout {
                 border.color: Theme.borderHover
             }
 
-            contentItem: ListView {
-                clip: true
-                implicitHeight: contentHeight
+            contentItem: LineList {
                 // The combo box's own delegate model; its C++ type is not exposed to qmllint.
                 model: combo.delegateModel // qmllint disable type
-                currentIndex: combo.highlightedIndex
-                ScrollIndicator.vertical: ScrollIndicator {}
+                shownIndex: combo.highlightedIndex
             }
         }
 

@@ -499,7 +499,7 @@ Popup {
                             StepButton {
                                 objectName: "wrapupMinus"
                                 text: "\u2212"
-                                Accessible.name: qsTr("Shorter wrap-up")
+                                Accessible.name: qsTr("Shorter data collection after call")
                                 onClicked: call.wrapupSeconds = Math.max(0, call.wrapupSeconds - 5)
                             }
                             Text {
@@ -512,12 +512,12 @@ Popup {
                                 font.pixelSize: 14
                                 font.bold: true
                                 font.family: "monospace"
-                                Accessible.name: qsTr("Wrap-up %1 seconds").arg(call.wrapupSeconds)
+                                Accessible.name: qsTr("Data collection after call: %1 seconds").arg(call.wrapupSeconds)
                             }
                             StepButton {
                                 objectName: "wrapupPlus"
                                 text: "+"
-                                Accessible.name: qsTr("Longer wrap-up")
+                                Accessible.name: qsTr("Longer data collection after call")
                                 onClicked: call.wrapupSeconds = Math.min(600, call.wrapupSeconds + 5)
                             }
                         }

@@ -81,6 +81,7 @@ ColumnLayout {
         color: Qt.rgba(1, 1, 1, 0.022)
 
         RowLayout {
+            id: headerRow
             anchors.fill: parent
             anchors.leftMargin: 14
             anchors.rightMargin: 12
@@ -96,89 +97,121 @@ ColumnLayout {
                 onClicked: win.sidebarPinned = !win.sidebarPinned
             }
 
-            Label {
-                id: pageTitle
-                objectName: "pageTitle"
-                text: headerBar.titleFor(win.currentView)
-                color: Theme.text
-                font.pixelSize: 16
-                font.bold: true
-            }
-
-            Item { Layout.preferredWidth: win.compact ? 4 : 18 }
-
-            Item {
-                id: fromNumber
-                objectName: "fromNumber"
-                visible: win.currentView === "dialer"
-                // The whole item, caption included; the caption's width
-                // counts whether it shows or not, so hiding it never feeds
-                // back into the room the row gives the item.
-                readonly property real wholeWidth: Math.ceil(numCaption.implicitWidth) + numRow.spacing
-                                                   + Math.ceil(fromNumberText.Layout.preferredWidth)
-                                                   + numRow.spacing + numChevron.implicitWidth
-                readonly property real numberOnlyWidth: wholeWidth - Math.ceil(numCaption.implicitWidth) - numRow.spacing
-                implicitWidth: win.compact ? numberOnlyWidth : wholeWidth
-                implicitHeight: numRow.implicitHeight
-                // In a narrow window the from-number gives way first, so the
-                // buttons at the right stay whole: its caption goes, then the
-                // number elides.
+            // The page's title and what belongs with it: the from-number on
+            // the dialer page, the way back to a call that the page named by
+            // the title does not show. Beside the title in a wide window;
+            // under it in a compact one, so that the from-number is read
+            // whole at every width the window allows.
+            GridLayout {
+                id: titleBlock
+                objectName: "titleBlock"
+                columns: win.compact ? 1 : 3
+                columnSpacing: headerRow.spacing
+                rowSpacing: 0
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
-                Layout.preferredWidth: implicitWidth
                 Layout.maximumWidth: implicitWidth
-                clip: true
-                // Inside the clipped item, so drawn just within its edge.
-                FocusRing { shown: fromNumberArea.activeFocus; cornerRadius: 4; gap: -2 }
+
+                Label {
+                    id: pageTitle
+                    objectName: "pageTitle"
+                    text: headerBar.titleFor(win.currentView)
+                    color: Theme.text
+                    font.pixelSize: 16
+                    font.bold: true
+                }
+
+                Item { visible: !win.compact; Layout.preferredWidth: 18 }
+
                 RowLayout {
-                    id: numRow
-                    anchors.fill: parent
-                    spacing: 6
-                    // Shown only with room for the whole number beside it;
-                    // a compact window always drops it.
-                    Label {
-                        id: numCaption
-                        objectName: "fromNumberCaption"
-                        visible: !win.compact && fromNumber.width >= fromNumber.wholeWidth
-                        text: qsTr("My number:")
-                        color: Theme.textDim
-                        font.pixelSize: 13
-                    }
-                    Label {
-                        id: fromNumberText
-                        objectName: "fromNumberText"
-                        text: win.fromNumberLabel.length > 0 ? win.fromNumberLabel : qsTr("Select")
-                        textFormat: Text.PlainText
-                        color: Theme.text
-                        font.pixelSize: 13
-                        font.bold: true
-                        elide: Text.ElideRight
+                    id: subjectRow
+                    spacing: 0
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.maximumWidth: implicitWidth
+
+                    Item {
+                        id: fromNumber
+                        objectName: "fromNumber"
+                        visible: win.currentView === "dialer"
+                        // The whole item, caption included; the caption's width
+                        // counts whether it shows or not, so hiding it never feeds
+                        // back into the room the row gives the item.
+                        readonly property real wholeWidth: Math.ceil(numCaption.implicitWidth) + numRow.spacing
+                                                           + Math.ceil(fromNumberText.Layout.preferredWidth)
+                                                           + numRow.spacing + numChevron.implicitWidth
+                        readonly property real numberOnlyWidth: wholeWidth - Math.ceil(numCaption.implicitWidth) - numRow.spacing
+                        implicitWidth: win.compact ? numberOnlyWidth : wholeWidth
+                        implicitHeight: numRow.implicitHeight
+                        // In a narrow window the from-number gives way first, so the
+                        // buttons at the right stay whole: its caption goes, then the
+                        // number elides.
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        // From the text's own advance: an eliding label's
-                        // implicit width follows the width it was given.
-                        Layout.preferredWidth: Math.min(170, Math.ceil(numberMetrics.advanceWidth) + 1)
-                        Layout.maximumWidth: 170
+                        Layout.preferredWidth: implicitWidth
+                        Layout.maximumWidth: implicitWidth
+                        clip: true
+                        // Inside the clipped item, so drawn just within its edge.
+                        FocusRing { shown: fromNumberArea.activeFocus; cornerRadius: 4; gap: -2 }
+                        RowLayout {
+                            id: numRow
+                            anchors.fill: parent
+                            spacing: 6
+                            // Shown only with room for the whole number beside it;
+                            // a compact window always drops it.
+                            Label {
+                                id: numCaption
+                                objectName: "fromNumberCaption"
+                                visible: !win.compact && fromNumber.width >= fromNumber.wholeWidth
+                                text: qsTr("My number:")
+                                color: Theme.textDim
+                                font.pixelSize: 13
+                            }
+                            Label {
+                                id: fromNumberText
+                                objectName: "fromNumberText"
+                                text: win.fromNumberLabel.length > 0 ? win.fromNumberLabel : qsTr("Select")
+                                textFormat: Text.PlainText
+                                color: Theme.text
+                                font.pixelSize: 13
+                                font.bold: true
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+                                // From the text's own advance: an eliding label's
+                                // implicit width follows the width it was given.
+                                Layout.preferredWidth: Math.min(170, Math.ceil(numberMetrics.advanceWidth) + 1)
+                                Layout.maximumWidth: 170
+                            }
+                            Icon { id: numChevron; name: "chevron-down"; size: 13; color: Theme.textDim }
+                        }
+                        TextMetrics {
+                            id: numberMetrics
+                            font: fromNumberText.font
+                            text: fromNumberText.text
+                        }
+                        MouseArea {
+                            id: fromNumberArea
+                            objectName: "fromNumberArea"
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: deviceSettings.open()
+                            activeFocusOnTab: fromNumber.visible
+                            Accessible.role: Accessible.Button
+                            Accessible.name: qsTr("My number: %1").arg(fromNumberText.text)
+                            Keys.onSpacePressed: deviceSettings.open()
+                            Keys.onReturnPressed: deviceSettings.open()
+                            Keys.onEnterPressed: deviceSettings.open()
+                        }
                     }
-                    Icon { id: numChevron; name: "chevron-down"; size: 13; color: Theme.textDim }
-                }
-                TextMetrics {
-                    id: numberMetrics
-                    font: fromNumberText.font
-                    text: fromNumberText.text
-                }
-                MouseArea {
-                    id: fromNumberArea
-                    objectName: "fromNumberArea"
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: deviceSettings.open()
-                    activeFocusOnTab: fromNumber.visible
-                    Accessible.role: Accessible.Button
-                    Accessible.name: qsTr("My number: %1").arg(fromNumberText.text)
-                    Keys.onSpacePressed: deviceSettings.open()
-                    Keys.onReturnPressed: deviceSettings.open()
-                    Keys.onEnterPressed: deviceSettings.open()
+
+                    BackToCall {
+                        id: backToCall
+                        objectName: "backToCall"
+                        visible: win.awayFromCall
+                        small: win.compact
+                        onClicked: win.navigate("dialer", false)
+                    }
                 }
             }
 
@@ -188,6 +221,8 @@ ColumnLayout {
                 id: presence
                 objectName: "headerPresence"
                 visible: availability.showToggle
+                // In a compact window the from-number needs its room.
+                compact: win.compact
                 mode: availability.mode
                 updating: availability.updating
                 reach: app.serviceReach
@@ -196,17 +231,22 @@ ColumnLayout {
             }
             // A read-out only: a compact window leaves it out to keep room
             // for the controls, and so does a window just wide enough for
-            // them where it would cut the from-number. The room is measured
-            // up to the connection indicator, which stays put whether the
-            // meter shows or not, so the choice is stable.
+            // them where it would cut the from-number (or the way back to
+            // the call). The room is measured up to the connection
+            // indicator, which stays put whether the meter shows or not, so
+            // the choice is stable.
             BandwidthMeter {
                 id: bandwidthMeter
-                // The number, the filler, the presence selector and this
-                // meter with their gaps and right margins (4 and 6).
-                readonly property real neededWithMeter: fromNumber.numberOnlyWidth + 4 * parent.spacing
+                // What stands beside the title, where it starts.
+                readonly property real subjectWidth: fromNumber.visible ? fromNumber.numberOnlyWidth
+                                                   : backToCall.visible ? backToCall.implicitWidth : 0
+                readonly property real subjectLeft: titleBlock.x + subjectRow.x
+                // That, the filler, the presence selector and this meter
+                // with their gaps and right margins (4 and 6).
+                readonly property real neededWithMeter: subjectWidth + 4 * parent.spacing
                                                         + presence.width + 4 + implicitWidth + 6
                 visible: app.loggedIn && !win.compact
-                         && (!fromNumber.visible || netIndicator.x - fromNumber.x >= neededWithMeter)
+                         && (subjectWidth === 0 || netIndicator.x - subjectLeft >= neededWithMeter)
                 Layout.rightMargin: 6
             }
             NetworkIndicator {

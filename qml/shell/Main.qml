@@ -31,6 +31,13 @@ ApplicationWindow {
     // The session is ending (a sign-out, an expired session): the call it
     // ends is not brought forward.
     property bool signingOut: false
+    // A call is up (being set up, live or in its wrap-up) while the view is
+    // another page's: the profile page drawn over the call, or a page the
+    // rail named while the call's page stays. The header offers the way
+    // back, and Escape takes it.
+    readonly property bool awayFromCall: app.loggedIn && currentView !== "dialer"
+                                         && (call.state === "connecting" || call.state === "ringing"
+                                             || call.state === "in-progress" || call.state === "completed")
 
     // The call just made shows in the history 3000 ms after the last completion.
     function refreshHistory() {
@@ -336,6 +343,34 @@ ApplicationWindow {
                 overlayMode: win.compact
                 pinned: win.sidebarPinned
                 onNavigate: (key) => win.navigate(key, false)
+            }
+
+            // A call that could not be placed (its creation failed, or,
+            // ended before the backend named it, it failed after its
+            // wrap-up was done): the agent reads which call and why, and
+            // that nothing was recorded. The notice stays until the agent
+            // acts: a new call, an edit of the number on the dialer page,
+            // another page, Escape, or a click on it or its Dismiss button.
+            // It stands in the rail's empty stretch above the status strip,
+            // where it covers nothing the agent may need (the header's
+            // presence and number, a page's controls) and moves nothing;
+            // just ahead of the header and the page in the order Tab walks.
+            NotPlacedNotice {
+                id: notPlacedToast
+                objectName: "notPlacedToast"
+                readonly property real room: sidebar.spareBottom - sidebar.spareTop - 16
+                x: 10
+                width: sidebar.fullWidth - 20
+                maxHeight: room
+                y: Math.max(sidebar.spareTop + 8, sidebar.spareBottom - 8 - height)
+                // The second click of a double-click on it is not for what
+                // it uncovers.
+                onPressedAway: pressGuard.arm(shell)
+                onKeysLeft: {
+                    for (const page of [inCallLoader, dialerLoader, historyLoader, contactsLoader, analyticsLoader,
+                                        summaryLoader, transfersLoader, profileLoader])
+                        page.takeKeys()
+                }
             }
         }
 
@@ -644,34 +679,6 @@ ApplicationWindow {
         anchors.topMargin: 18 + (1 - shown) * -60
     }
 
-    // A call that could not be placed (its creation failed, or, ended before
-    // the backend named it, it failed after its wrap-up was done): the agent
-    // reads which call and why, and that nothing was recorded. The notice
-    // stays until the agent acts: a new call, an edit of the number on the
-    // dialer page, another page, Escape, or a click on it or its Dismiss
-    // button. It floats over the window's top and moves nothing.
-    TakenCallToast {
-        id: notPlacedToast
-        objectName: "notPlacedToast"
-        z: 200
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: parent.top
-        anchors.topMargin: 18 + (1 - shown) * -60
-        stays: true
-        maxWidth: Math.min(640, win.width - 48)
-        title: qsTr("The call to %1 could not be placed").arg(number)
-        detail: reason + "\n" + qsTr("Nothing was recorded — you can dial again")
-        property string number: ""
-        property string reason: ""
-        // The second click of a double-click on it is not for the header
-        // control it uncovers.
-        onPressedAway: pressGuard.arm(shell)
-        onKeysLeft: {
-            for (const page of [inCallLoader, dialerLoader, historyLoader, contactsLoader, analyticsLoader,
-                                summaryLoader, transfersLoader, profileLoader])
-                page.takeKeys()
-        }
-    }
     Connections {
         target: call
         function onCallNotPlaced(number, reason) {
@@ -699,6 +706,11 @@ ApplicationWindow {
     Shortcut {
         sequences: notPlacedToast.up ? [StandardKey.Cancel] : []
         onActivated: notPlacedToast.dismiss()
+    }
+    // Away from a call, Escape goes back to it (after the notice's).
+    Shortcut {
+        sequences: win.awayFromCall && !notPlacedToast.up ? [StandardKey.Cancel] : []
+        onActivated: win.navigate("dialer", false)
     }
 
     // A sign-out under way: the window says so at once, and what it is

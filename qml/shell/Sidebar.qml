@@ -20,6 +20,12 @@ Item {
 
     signal navigate(string key)
 
+    // The rail's empty stretch between the destinations and the status
+    // strip, in the rail's own coordinates: what the host shows there
+    // covers nothing.
+    readonly property real spareTop: listBox.y + listBox.height
+    readonly property real spareBottom: strip.y
+
     implicitWidth: fullWidth
 
     Rectangle {

@@ -1,50 +1,32 @@
 import QtQuick
-import QtQuick.Controls
 
 // The pill that announces what became of a call the agent is no longer on:
 // by default one another agent picked first. `show()` brings it down from
-// above the window's top edge; it leaves 4200 ms after the last `show()`,
-// or, when it `stays`, only at `dismiss()`: the host dismisses it when the
-// agent acts, and a click on it or its Dismiss button does too. The host
-// anchors it to the top centre of the window; it floats over what lies
-// there and moves nothing. Wider than `maxWidth` its lines wrap.
+// above the window's top edge; it leaves 4200 ms after the last `show()`.
+// The host anchors it to the top centre of the window; it floats over what
+// lies there, takes no input and moves nothing. Wider than `maxWidth` its
+// lines wrap.
 Item {
     id: toast
 
     property real shown: 0
     property string title: qsTr("Another agent picked this call")
     property string detail: qsTr("Back to home — ready for the next call")
-    property bool stays: false
     property real maxWidth: parent ? parent.width - 48 : 640
-    // Up from `show()` to `dismiss()` (or to the end of its time), while
-    // `shown` still eases in or out.
+    // Up from `show()` to the end of its time, while `shown` still eases
+    // in or out.
     property bool up: false
 
     function show() {
         up = true
         shown = 1
-        if (stays)
-            takenToastTimer.stop()
-        else
-            takenToastTimer.restart()
+        takenToastTimer.restart()
     }
     function dismiss() {
-        const hadKeys = dismissBtn.activeFocus
         takenToastTimer.stop()
         up = false
         shown = 0
-        if (hadKeys)
-            keysLeft()
     }
-    // Taken away by a press on it: what it uncovers lies under the pointer.
-    signal pressedAway()
-    function pressAway() {
-        dismiss()
-        pressedAway()
-    }
-    // Taken away while its Dismiss button had the keys: the host hands
-    // them back to the page.
-    signal keysLeft()
 
     opacity: shown
     visible: shown > 0.01
@@ -75,10 +57,8 @@ Item {
 
     Rectangle {
         id: pill
-        // The text's room: the pill's most, less its padding, the icon and
-        // the Dismiss button.
+        // The text's room: the pill's most, less its padding and the icon.
         readonly property real textRoom: toast.maxWidth - 40 - 32 - row.spacing
-                                         - (dismissBtn.visible ? dismissBtn.width + row.spacing : 0)
         width: row.width + 40
         height: Math.max(52, row.height + 20)
         radius: 26
@@ -88,16 +68,6 @@ Item {
             orientation: Gradient.Horizontal
             GradientStop { position: 0; color: Theme.brand }
             GradientStop { position: 1; color: Theme.brandDark }
-        }
-
-        // A notice that stays goes with a click on it; one that does not
-        // takes no input. While it leaves, a click reaches what it uncovers.
-        MouseArea {
-            objectName: "dismissArea"
-            anchors.fill: parent
-            enabled: toast.stays && toast.up
-            cursorShape: Qt.PointingHandCursor
-            onClicked: toast.pressAway()
         }
 
         Row {
@@ -145,34 +115,6 @@ Item {
                         font.pixelSize: 11
                     }
                 }
-            }
-            Button {
-                id: dismissBtn
-                objectName: "dismissBtn"
-                anchors.verticalCenter: parent.verticalCenter
-                visible: toast.stays
-                width: 28
-                height: 28
-                padding: 0
-                // Reached by Tab; a click leaves the keys where they are.
-                focusPolicy: Qt.TabFocus
-                text: qsTr("Dismiss")
-                Accessible.name: text
-                // Space or Return on it when Tab brought the keys there; a
-                // click otherwise (a click takes no keys).
-                onClicked: activeFocus ? toast.dismiss() : toast.pressAway()
-                contentItem: Text {
-                    text: "✕"
-                    color: "white"
-                    font.pixelSize: 13
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    radius: 14
-                    color: Qt.rgba(1, 1, 1, dismissBtn.down ? 0.30 : (dismissBtn.hovered ? 0.20 : 0.10))
-                }
-                FocusRing { shown: dismissBtn.visualFocus; cornerRadius: 14 }
             }
         }
     }

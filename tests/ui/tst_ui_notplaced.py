@@ -8,7 +8,9 @@ unanswered: the network takes the call's creation and never answers. The
    dialer page comes back, and on it a notice, read by a screen reader as an
    alert: "The call to … could not be placed", that the service did not
    answer and that nothing was recorded. It is still there once the dialer
-   page is back; a digit typed into the number field takes it away.
+   page is back; it covers neither the presence selector nor "My number",
+   and the presence can be changed from the header meanwhile; a digit typed
+   into the number field takes it away.
 refused: the backend stops (its connections refused). The header's
    connection read-out says "No connection" and the system check's internet
    row that the program is reconnecting; Call then fails at once, and the
@@ -76,6 +78,31 @@ def read_notice(ui, number, name):
     return field
 
 
+def overlaps(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def presence_works_under_notice(ui):
+    """The notice covers neither the presence selector nor the agent's own
+    number in the header, and its Dismiss has a name of its own; a click on
+    the selector opens its list and a pick there changes the presence, the
+    notice staying up."""
+    notice = notices(ui)[0]
+    box = ui.extents(notice)
+    presence = ui.wait_node(pattern=r"^Presence: ", role="push button", timeout=10)
+    own = ui.wait_node(pattern=r"^My number: ", role="push button", timeout=10)
+    for node in (presence, own):
+        if overlaps(box, ui.extents(node)):
+            raise UiError(f"the notice at {box} covers {node.name!r} at {ui.extents(node)}")
+    ui.wait_node("Dismiss notice", "push button", timeout=10)
+    ui.click(presence)
+    ui.click(ui.wait_node("Away", "menu item", timeout=10))
+    wait_for("the presence changed", lambda: ui.find("Presence: Away", "push button"), timeout=20)
+    if len(notices(ui)) != 1:
+        raise UiError("the notice went with the presence change")
+    ui.screenshot("notplaced-presence-changed")
+
+
 def unanswered(ui):
     post(f"{ui.base}/sandbox/network", {"silent": True})
     try:
@@ -86,6 +113,8 @@ def unanswered(ui):
         post(f"{ui.base}/sandbox/network", {"silent": False})
     if not any(o.get("operation") == "MakeDirectCall" for o in ui.backend_state().get("unanswered", [])):
         raise UiError("the backend never took the call's creation")
+    step("the presence selector works while the notice is up")
+    presence_works_under_notice(ui)
     step("a digit typed takes the notice away")
     ui.click(field)
     type_digits(ui, "7")

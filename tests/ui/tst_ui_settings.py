@@ -77,8 +77,8 @@ def run(ui, audio):
     # The settings, from the rail; the popup's controls carry their names.
     ui.click(ui.wait_node("Settings", "push button"))
     mic = ui.wait_node("Microphone", "combo box")
-    for name, role in (("Speaker", "combo box"), ("Keypad tones", None), ("Shorter wrap-up", None),
-                       ("Longer wrap-up", None), ("Set inbound", None), ("Close settings", None)):
+    for name, role in (("Speaker", "combo box"), ("Keypad tones", None), ("Shorter data collection after call", None),
+                       ("Longer data collection after call", None), ("Set inbound", None), ("Close settings", None)):
         ui.wait_node(name, role)
     ui.screenshot("settings-01-open")
 

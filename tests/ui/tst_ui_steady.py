@@ -12,8 +12,9 @@ firstsize (on its own): on a screen of 700 rows the window opens no taller
    than the screen.
 sight (on its own, with the ten by five catalogue or, after "default", the
    stand-in's own): in a wrap-up under the update banner, at the window's
-   first size (1100 x 720), at the smallest it allows (its minimum size
-   hint, 680 x 640) and at 1400 x 875,
+   first size (1100 x 720, "first"), at the smallest it allows ("smallest":
+   680 x 640, which its minimum size hint must say) and at 1400 x 875
+   ("large"), each size named or, with none named, all three in turn:
    the first disposition clicked, then the last (the body scrolled by the
    wheel from its top down until the chip shows whole), then the one before
    it (the body scrolled to its end and back up until the chip shows whole),
@@ -23,7 +24,10 @@ sight (on its own, with the ten by five catalogue or, after "default", the
    for the first and the last at the first size and wider), or a cue above
    the body names them (drawn there: its brand colour read from the screen);
    a double-click on the cue brings them into the visible part, the cue goes
-   (its colour too), and the second click picks nothing.
+   (its colour too), and the second click picks nothing. At the smallest
+   size, read every 0.1 s for 3 s after each pick, the cue shows exactly
+   while some of them is out of sight and names only what is: the
+   sub-dispositions while one of them is out, else the note.
 wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
    that the wrap-up's body scrolls, the update banner above the page. A
    double-click on the lower part of "Call back" records "Call back" (the
@@ -37,7 +41,7 @@ wrapup: a catalogue of ten dispositions with five sub-dispositions each, so
 
 Runs inside a private network namespace (tests/e2e/netns-run):
 
-    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_steady.py BINARY SOURCE_DIR OUT_DIR [banner wrapup | firstsize | sight [default]]
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_steady.py BINARY SOURCE_DIR OUT_DIR [banner wrapup | firstsize | sight [default] [first smallest large]]
 """
 
 import json
@@ -48,7 +52,7 @@ import sys
 import time
 
 import uikit
-from uikit import UiError, get, live_session, post, step, wait_for
+from uikit import UiError, call_data, place_call, post, step, wait_for
 
 AGENT_PHONE = "+919811155577"
 NUMBER = "9800077011"
@@ -65,13 +69,6 @@ def catalogue():
                     "icon": "", "is_default": key == "needs_follow_up",
                     "children": [{"key": f"{key}_{j}", "label": f"{label} {j}"} for j in range(1, 6)]})
     return out
-
-
-def call_data(ui, call_id):
-    last = {}
-    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
-        last[r["key"]] = r["value"]
-    return last
 
 
 def held_manifest(ui):
@@ -133,22 +130,12 @@ def banner(ui):
     return presence_idle
 
 
-def place_call(ui):
-    field = ui.wait_node("Number", "text", timeout=40)
-    ui.wait_node("From Number", "combo box", timeout=30)
-    ui.replace_text(field, NUMBER)
-    ui.click(ui.wait_node("Call", "push button"))
-    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
-    ui.wait_node("LIVE", "label", timeout=60)
-    return session["call_id"]
-
-
 def chip(ui, label):
     return ui.wait_node(label, "radio button", timeout=20)
 
 
 def wrapup(ui, presence_idle):
-    call_id = place_call(ui)
+    call_id = place_call(ui, NUMBER)
     # The traffic read-out beside the presence selector shows the call's
     # figures (and the saved chip) now: the selector stays put.
     presence = ui.wait_node(pattern=r"^Presence: ", role="push button", timeout=20)
@@ -225,19 +212,35 @@ def in_sight(ui, sub_labels, note):
     print(f"in sight without scrolling: {', '.join(label for label, _ in items)}")
 
 
-def body_rows(ui):
+# The disposition's header (22 px) and the band under it (6 px) that keep
+# to the body's top while the chips scroll under it.
+HEADER_BAND = 28
+
+
+def body_rows(ui, chips=False):
     """The screen rows of the wrap-up body's visible part: below the panel's
     title, above its add-a-field box; exactly those of its scroll bar when it
-    scrolls."""
+    scrolls. For the disposition chips (`chips`), less the disposition's
+    header, which keeps to the body's top while the chips scroll under it
+    (and covers nothing beside them)."""
     title = ui.wait_node("DATA COLLECTION", "label", timeout=20)
     box = ui.wait_node("New field name", "text", timeout=20)
     _, ty, _, th = ui.extents(title)
     _, by, _, _ = ui.extents(box)
+    rows = (ty + th + 14, by - 14)
     for bar in ui.find(role="scroll bar"):
         _, y, _, h = ui.extents(bar)
         if h > 0 and y > ty and y + h < by:
-            return y, y + h
-    return ty + th + 14, by - 14
+            rows = (y, y + h)
+            break
+    top, bottom = rows
+    if not chips:
+        return top, bottom
+    for header in ui.find("DISPOSITION", "label"):
+        _, hy, _, hh = ui.extents(header)
+        if top - 2 <= hy + hh // 2 <= top + HEADER_BAND // 2:
+            top += HEADER_BAND
+    return top, bottom
 
 
 # --- what a pick brings, at every size -------------------------------------
@@ -245,10 +248,11 @@ def body_rows(ui):
 # The stand-in's own catalogue: its first and last dispositions and the one
 # before the last, and their sub-dispositions.
 DEFAULT_PICKS = [("Interested", ["Hot lead", "Warm lead"]), ("Do not call", []), ("Transferred", [])]
-# The window's sizes (None: the smallest it allows), and whether the
-# wrap-up is wide enough there for the sub-dispositions and the note to
-# stand beside the chips, in sight without a cue.
-SIZES = [((1100, 720), True), (None, False), ((1400, 875), True)]
+# The window's sizes by name: its first size, the smallest it allows and a
+# larger one, and whether the wrap-up is wide enough there for the
+# sub-dispositions and the note to stand beside the chips, in sight without
+# a cue.
+SIZES = {"first": ((1100, 720), True), "smallest": ((680, 640), False), "large": ((1400, 875), True)}
 CUE = r"^(Sub-dispositions|Note) (below|above)$"
 # The cue's border and words (the brand's colours, light theme).
 CUE_COLOURS = ("#5B34D6", "#7C3AED")
@@ -323,7 +327,47 @@ def wheel_to_end(ui, node, wheel_at, button):
     raise UiError(f"the body did not come to its end turning the wheel ({button})")
 
 
-def pick_in_sight(ui, label, subs, tag, scroll, beside):
+def cue_names_only_what_is_out_of_sight(ui, label, items, sub_count, seconds=3.0, every=0.1):
+    """For `seconds` after the pick of `label`, every `every` seconds: the
+    cue shows exactly while some of what the pick brought (`items`: its
+    sub-dispositions, then the note) is out of the body's sight, and it
+    names only a part that is: the sub-dispositions while one of them is
+    out, else the note."""
+    cue = wait_for("the cue in the tree", lambda: (ui.find(pattern=CUE, role="push button", showing=False) or [None])[0],
+                   timeout=10)
+    subs, note = items[:sub_count], items[-1]
+    # Nothing but the pick changes the body's rows meanwhile.
+    top, bottom = body_rows(ui)
+    frame = [n for n in ui.find(role="frame") if n.name == uikit.APP_NAME][0]
+    wx, wy, ww, wh = ui.extents(frame)
+
+    def seen(box):
+        x, y, w, h = box
+        return w > 0 and h > 0 and x >= wx and x + w <= wx + ww and y >= max(wy, top) and y + h <= min(wy + wh, bottom)
+    samples = 0
+    end = time.monotonic() + seconds
+    while True:
+        taken = time.monotonic()
+        out = [name for name, n in items if not seen(ui.extents(n))]
+        shown = ui.showing(cue)
+        named = cue.name if shown else ""
+        subs_out = any(name in out for name, _ in subs)
+        if out and not shown:
+            raise UiError(f"after the pick of {label}, {out} out of the body's rows {top}..{bottom} and no cue")
+        if shown and not out:
+            raise UiError(f"after the pick of {label}, the cue reads {named!r} with all it names in sight")
+        if shown and named.startswith("Sub-dispositions") and not subs_out:
+            raise UiError(f"after the pick of {label}, the cue reads {named!r} while every sub-disposition is in sight")
+        if shown and named.startswith("Note") and (subs_out or note[0] not in out):
+            raise UiError(f"after the pick of {label}, the cue reads {named!r} while out of sight: {out}")
+        samples += 1
+        if taken >= end:
+            break
+        time.sleep(max(0.0, taken + every - time.monotonic()))
+    print(f"{label}: the cue named only what was out of sight, {samples} readings over {seconds} s")
+
+
+def pick_in_sight(ui, label, subs, tag, scroll, beside, sample=False):
     """Clicks the disposition `label` as a quick agent does, the body
     scrolled by the wheel from its top down until the chip shows whole
     ("down"), or to its end and back up until it does ("back"); then its
@@ -335,7 +379,7 @@ def pick_in_sight(ui, label, subs, tag, scroll, beside):
     x, _, w, _ = ui.extents(node)
     wheel_at = (x + w // 2, (top + bottom) // 2)
     wheel_to_end(ui, node, wheel_at, 5 if scroll == "back" else 4)
-    ui.scroll_into_view(node, top, bottom, wheel_at)
+    ui.scroll_into_view(node, *body_rows(ui, chips=True), wheel_at)
     beside = beside and scroll == "down"
     before = ui.extents(node)
     ui.click(node)
@@ -350,6 +394,8 @@ def pick_in_sight(ui, label, subs, tag, scroll, beside):
 
     def out_of_sight():
         return [name for name, n in items if not whole_in_sight(ui, n)]
+    if sample:
+        cue_names_only_what_is_out_of_sight(ui, label, items, len(subs))
     missing = out_of_sight()
     cues = ui.find(pattern=CUE, role="push button")
     if not missing:
@@ -382,19 +428,23 @@ def pick_in_sight(ui, label, subs, tag, scroll, beside):
     return f"{how!r}, then in sight"
 
 
-def sight(ui, picks, catalogue_name):
-    """At each size, the first disposition picked, then the last, then the
-    one before it from the body's end."""
-    place_call(ui)
+def sight(ui, picks, catalogue_name, sizes):
+    """At each size named, the first disposition picked, then the last,
+    then the one before it from the body's end. At the smallest size the
+    window allows, that size is the one the program sets (680 x 640), and
+    the cue is watched for three seconds after each pick."""
+    place_call(ui, NUMBER)
     ui.click(ui.wait_node("End", "push button", timeout=20))
     ui.wait_node("Done", "push button", timeout=30)
-    for size, beside in SIZES:
-        width, height = size or smallest_size(ui)
+    for name in sizes:
+        (width, height), beside = SIZES[name]
+        if name == "smallest" and smallest_size(ui) != (width, height):
+            raise UiError(f"the window allows down to {smallest_size(ui)}, not {width} x {height}")
         resize(ui, width, height)
         ui.wait_node(OFFER, "label", timeout=10)
         for which, scroll, (label, subs) in zip(("first", "last", "one before"), ("down", "down", "back"), picks):
             tag = f"{catalogue_name}-{width}x{height}-{which.replace(' ', '-')}"
-            how = pick_in_sight(ui, label, subs, tag, scroll, beside)
+            how = pick_in_sight(ui, label, subs, tag, scroll, beside, sample=name == "smallest")
             print(f"{width} x {height}, {which} ({label}): {how}")
 
 
@@ -456,12 +506,13 @@ def main():
             saved = wrapup(ui, presence_idle)
             print(f"saved with the call: {saved}")
         if "sight" in steps:
-            step("the first, the last and the one before it picked at three sizes")
+            sizes = [n for n in SIZES if n in steps] or list(SIZES)
+            step(f"the first, the last and the one before it picked at {', '.join(sizes)}")
             if default:
-                sight(ui, DEFAULT_PICKS, "default")
+                sight(ui, DEFAULT_PICKS, "default", sizes)
             else:
                 sight(ui, [(label, [f"{label} {j}" for j in range(1, 6)])
-                           for label in (LABELS[0], LABELS[-1], LABELS[-2])], "ten")
+                           for label in (LABELS[0], LABELS[-1], LABELS[-2])], "ten", sizes)
         uikit.check_no_qml_warnings(ui)
 
     # 1400 x 875 fits the screen of the sizes test.

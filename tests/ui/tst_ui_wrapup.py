@@ -42,8 +42,6 @@ def wrapup_heading(ui):
     return n if n is not None and n.getRoleName() == "heading" and ui.find("Done", "push button") else None
 
 
-
-
 def double_click_on_end(ui):
     call_id = uikit.place_call(ui, NUMBERS[0])
     end = ui.wait_node("End", "push button", timeout=20)

@@ -1075,6 +1075,26 @@ def live_session(ui):
     return next((s for s in ui.backend_state().get("sessions", []) if not s.get("ended")), None)
 
 
+def call_data(ui, call_id):
+    """The call's saved data at the backend, the last value of each key."""
+    last = {}
+    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
+        last[r["key"]] = r["value"]
+    return last
+
+
+def place_call(ui, number):
+    """Types `number` into the dialer's number field and clicks Call; returns
+    the call's id once it is live."""
+    field = ui.wait_node("Number", "text", timeout=40)
+    ui.wait_node("From Number", "combo box", timeout=30)
+    ui.replace_text(field, number)
+    ui.click(ui.wait_node("Call", "push button"))
+    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
+    ui.wait_node("LIVE", "label", timeout=60)
+    return session["call_id"]
+
+
 def make_installer(d):
     """A stand-in installer that only records its arguments in a file."""
     marker = os.path.join(d, "installer-ran")
@@ -1133,26 +1153,6 @@ def near_colour(found, wanted, within=40):
 def step(text):
     """A line in the test's output that says what it does next, and when."""
     print(f"-- {time.strftime('%H:%M:%S')} {text}", flush=True)
-
-
-def call_data(ui, call_id):
-    """The call's saved data at the backend, the last value of each key."""
-    last = {}
-    for r in get(f"{ui.base}/sandbox/calls/{call_id}").get("call_data", []):
-        last[r["key"]] = r["value"]
-    return last
-
-
-def place_call(ui, number):
-    """On the dialer page: `number` typed into the number field and Call
-    clicked; returns the call's id once its media session is live."""
-    field = ui.wait_node("Number", "text", timeout=40)
-    ui.wait_node("From Number", "combo box", timeout=30)
-    ui.replace_text(field, number)
-    ui.click(ui.wait_node("Call", "push button"))
-    session = wait_for("the call's media session at the bridge", lambda: live_session(ui), timeout=40)
-    ui.wait_node("LIVE", "label", timeout=60)
-    return session["call_id"]
 
 
 def sessions(ui):

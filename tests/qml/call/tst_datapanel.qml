@@ -105,6 +105,58 @@ Item {
             compare(key.text, "")
         }
 
+        // The field the agent adds takes the keys and comes into sight, so
+        // the value typed next is its own: with the box's Return or the add
+        // button, below fields that fill the body, and with a name the call
+        // already has (that field). The engine hands the new list over as
+        // it does, or a moment later.
+        function test_an_added_field_takes_what_is_typed_next_data() {
+            return [
+                { tag: "Return", by: "return", key: "city" },
+                { tag: "add button", by: "click", key: "city" },
+                { tag: "add button, list a frame later", by: "click", key: "city", late: true },
+                { tag: "a name the call has", by: "return", key: "plan", existing: true },
+            ]
+        }
+        function test_an_added_field_takes_what_is_typed_next(d) {
+            pressGuard.frozenNow = 1e9
+            const before = [f("name", "string", ""), f("plan", "string", ""), f("email", "string", ""),
+                            f("phone", "string", ""), f("notes", "string", "")]
+            fake.set(call, "dataFields", before)
+            const p = createTemporaryObject(comp, harness, { height: 320 })
+            const flick = findChild(p, "bodyFlick")
+            const key = findChild(p, "newKey")
+            waitForRendering(p)
+            verify(flick.contentHeight > flick.height + 200, "the fields fill the body")
+            key.forceActiveFocus(Qt.TabFocusReason)
+            key.text = d.key
+            if (d.by === "return")
+                keyClick(Qt.Key_Return)
+            else
+                mouseClick(findChild(p, "addFieldBtn"))
+            compare(fake.allArgs(call, "addDataField"), [[d.key]])
+            compare(key.text, "")
+            if (d.late)
+                waitForRendering(p)
+            if (!d.existing)
+                fake.set(call, "dataFields", before.concat([f(d.key, "string", "", true)]))
+            const box = block(p, d.key).valueInput
+            verify(box.activeFocus, "the field's value box has the keys")
+            waitForRendering(p)
+            verify(inSight(p, block(p, d.key)), "the field in sight")
+            if (!d.existing)
+                verify(flick.contentY > 0, "the body scrolled down to it")
+            fake.clearCalls()
+            later(120)
+            for (const k of [Qt.Key_P, Qt.Key_U, Qt.Key_N, Qt.Key_E])
+                keyClick(k)
+            compare(box.text, "pune")
+            compare(key.text, "", "nothing typed as another field's name")
+            later(1000)
+            keyClick(Qt.Key_Return)
+            compare(fake.allArgs(call, "setDataValue"), [[d.key, "pune"]])
+        }
+
         function test_custom_and_schema_fields() {
             fake.set(call, "dataFields", [f("plan", "string", "", false), f("mine", "string", "", true), f("pk", "", "v", false)])
             const p = createTemporaryObject(comp, harness)
@@ -335,6 +387,18 @@ Item {
                     { key: "none", label: "None", color: "", icon: "", isDefault: false }]
         }
 
+        // Two dispositions, one with two short sub-dispositions and one with
+        // so many that their room, kept for the longest list, reaches far
+        // below the short list's chips.
+        function uneven() {
+            const children = []
+            for (let i = 0; i < 12; ++i)
+                children.push({ key: "l" + i, label: "A reason with a longer label " + i })
+            return [{ key: "short", label: "Short", color: "", icon: "", isDefault: false,
+                      children: [{ key: "s1", label: "Yes" }, { key: "s2", label: "No" }] },
+                    { key: "long", label: "Long", color: "", icon: "", isDefault: false, children: children }]
+        }
+
         // Picking a disposition moves nothing below the chips: its
         // sub-dispositions show in room kept for them, and the note, the
         // divider and the fields stay where the agent saw them. By a click
@@ -399,14 +463,63 @@ Item {
                 compare(flick.contentY, 0)
                 return
             }
+            // The chosen chip below the disposition's header, which keeps
+            // to the top.
+            const header = findChild(p, "dispositionPicker").headerHeight
             const want = function () {
-                return d.moves === "picked" ? Math.min(top(note) + note.height + 8 - flick.height, top(chip) - 8)
-                                            : top(chip) - 8
+                return d.moves === "picked" ? Math.min(top(note) + note.height + 8 - flick.height, top(chip) - 8 - header)
+                                            : top(chip) - 8 - header
             }
             tryVerify(function () { return Math.abs(flick.contentY - want()) < 0.5 }, 2000,
                       "the body scrolled to show the " + (d.moves === "picked" ? "sub-dispositions and the note" : "chosen chip at its top"))
             verify(flick.contentY > 0)
-            verify(top(chip) >= flick.contentY, "the chosen chip in view")
+            verify(top(chip) >= flick.contentY + header, "the chosen chip in view, below the header")
+        }
+
+        // Scrolled down through a long catalogue, the disposition's header
+        // keeps to the top of the body's visible part, Clear with it: a
+        // pick far down can be cleared where the agent is. It goes no lower
+        // than the last row of chips, and over the chips it hides it takes
+        // the presses (a chip under it is out of sight).
+        function test_clear_stays_in_sight_as_the_chips_scroll() {
+            pressGuard.frozenNow = 1e9
+            fake.set(dialer, "dispositions", tenByFive())
+            fake.set(call, "dataFields", [f("name", "string", "")])
+            const p = createTemporaryObject(comp, harness, { height: 300 })
+            const flick = findChild(p, "bodyFlick")
+            const clear = findChild(p, "clearBtn")
+            const band = findChild(p, "headerBand")
+            const last = findChild(p, "chip_d9")
+            waitForRendering(p)
+            compare(band.stuck, false)
+            flick.contentY = last.mapToItem(flick.contentItem, 0, 0).y + last.height + 4 - flick.height
+            waitForRendering(p)
+            verify(flick.contentY > 40, "scrolled past the header's place")
+            mouseClick(last)
+            fake.set(call, "disposition", "d9")
+            waitForRendering(p)
+            verify(band.stuck)
+            verify(clear.visible && inSight(p, clear), "Clear in sight")
+            const atTop = band.mapToItem(flick, 0, 0).y
+            verify(Math.abs(atTop) < 0.5, "the header at the body's top: " + atTop)
+            // A press on the header where a chip lies beneath picks nothing.
+            const spot = band.mapToItem(p, 20, band.height - 3)
+            fake.clearCalls()
+            later(1000)
+            mouseClick(p, spot.x, spot.y)
+            compare(fake.count(call, "setDisposition"), 0)
+            later(1000)
+            mouseClick(clear)
+            compare(fake.args(call, "setDisposition"), [""])
+            // At the body's end the header stays above the last row of chips.
+            flick.contentY = flick.contentHeight - flick.height
+            waitForRendering(p)
+            verify(band.mapToItem(p, 0, findChild(p, "headerSlot").height).y
+                   <= findChild(p, "chipGrid").mapToItem(p, 0, findChild(p, "chipGrid").height).y + 0.5)
+            flick.contentY = 0
+            waitForRendering(p)
+            compare(band.stuck, false)
+            compare(band.mapToItem(p, 0, 0), findChild(p, "headerSlot").mapToItem(p, 0, 0))
         }
 
         // A double-click on a chip whose second press lands on another chip
@@ -478,11 +591,13 @@ Item {
                   cue: "Sub-dispositions above", text: "Sub-dispositions", icon: "chevron-up", tooLow: true },
                 { tag: "narrow, too low for them", width: 560, height: 300, many: true, pick: "many",
                   cue: "Sub-dispositions below", text: "Sub-dispositions", icon: "chevron-down", tooLow: true },
+                { tag: "narrow, a short list in sight, the note below", width: 560, height: 300, uneven: true,
+                  pick: "short", cue: "Note below", text: "Note", icon: "chevron-down", toNote: true },
             ]
         }
         function test_a_pick_in_sight_or_pointed_to(d) {
             pressGuard.frozenNow = 1e9
-            const catalogue = d.ten ? tenByFive() : d.many ? manySubs() : eight
+            const catalogue = d.ten ? tenByFive() : d.many ? manySubs() : d.uneven ? uneven() : eight
             fake.set(dialer, "dispositions", catalogue)
             fake.set(call, "dataFields", [f("name", "string", ""), f("city", "string", "")])
             const p = createTemporaryObject(comp, harness, { width: d.width, height: d.height })
@@ -492,10 +607,16 @@ Item {
             const chip = findChild(p, "chip_" + d.pick)
             waitForRendering(p)
             if (d.scroll) {
-                // The agent scrolls down until the last chip shows whole.
-                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
+                // The agent scrolls down until the last chip shows whole
+                // (not at all where it shows already: the body does not go
+                // above its top, and one put there eases back over the
+                // frames that follow, which a slow machine still draws
+                // when the pick comes).
+                if (!inSight(p, chip))
+                    flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
                 waitForRendering(p)
                 verify(inSight(p, chip))
+                verify(flick.contentY >= flick.originY && !flick.moving, "the body at rest within its bounds")
             }
             const scrolled = flick.contentY
             const at = function (item) { const q = item.mapToItem(p, 0, 0); return q.x + "," + q.y }
@@ -519,14 +640,18 @@ Item {
             compare(cue.contentItem.children[0].name, d.icon)
             const named = d.text === "Note" ? items.slice(-1) : items.slice(0, -1)
             verify(named.some(function (item) { return !inSight(p, item) }), "the cue names what is out of sight")
+            if (d.text === "Note")
+                verify(items.slice(0, -1).every(function (item) { return inSight(p, item) }),
+                       "the sub-dispositions it does not name are in sight")
             compare(at(save), saveAt, "Save stays")
             verify(cue.mapToItem(p, 0, cue.height).y <= flick.mapToItem(p, 0, 0).y, "the cue above the body")
 
             later(400)
             mouseClick(cue)
             waitForRendering(p)
-            // Too low for all of them: as much as it shows, from their top.
-            const shown = d.tooLow ? items.slice(0, 1) : items
+            // Too low for all of them: as much as it shows, from their top;
+            // the note when the cue names it.
+            const shown = d.toNote ? items.slice(-1) : d.tooLow ? items.slice(0, 1) : items
             for (const item of shown)
                 verify(inSight(p, item), item.objectName + " in sight after the cue")
             if (d.tooLow) {
@@ -581,11 +706,13 @@ Item {
                 { tag: "sub-dispositions, Return", pick: "interested", focus: "sub_hot", key: Qt.Key_Return },
                 { tag: "sub-disposition chosen", pick: "interested", sub: "warm", focus: "sub_warm", key: Qt.Key_Space },
                 { tag: "note", pick: "do_not_call", focus: "noteField", key: Qt.Key_Space },
+                { tag: "note named, the sub-dispositions in sight", uneven: true, pick: "short", focus: "noteField",
+                  key: Qt.Key_Space },
             ]
         }
         function test_the_cue_by_keys(d) {
             pressGuard.frozenNow = 1e9
-            fake.set(dialer, "dispositions", eight)
+            fake.set(dialer, "dispositions", d.uneven ? uneven() : eight)
             const p = createTemporaryObject(comp, harness, { height: 300 })
             const cue = findChild(p, "pickedCue")
             waitForRendering(p)

@@ -435,6 +435,13 @@ Item {
             compare(area.y + area.height, y(note) + note.height)
             compare(area.y + p.pickedSubsHeight, y(room) + room.height)
             verify(y(findChild(p, "sub_m6")) + 28 <= area.y + p.pickedSubsHeight)
+            // A shorter list: its chips end above the room's foot, and so
+            // does the upper part of what the pick brought.
+            fake.set(call, "disposition", "int")
+            waitForRendering(p)
+            compare(area.y, y(findChild(p, "sub_hot")))
+            compare(area.y + p.pickedSubsHeight, y(findChild(p, "sub_warm")) + 28)
+            verify(area.y + p.pickedSubsHeight < y(room) + room.height - 28, "above the room's foot")
             fake.set(call, "disposition", "no")
             compare(area.y, y(note))
             compare(area.height, note.height)

@@ -153,7 +153,9 @@ Item {
         }
 
         // Nothing moves under the pointer when the call ends: the banner
-        // shows in a place held for it from the start.
+        // shows above the wrap-up bar, where the controls were, and the call
+        // data keeps its top. During the call no room is left empty above
+        // the data: it starts right under the call's card.
         function test_end_keeps_the_disposition_chips_in_place_data() {
             return [
                 { tag: "with a reason", reason: "Customer disconnected" },
@@ -171,9 +173,17 @@ Item {
             verify(chip)
             const before = chip.mapToItem(p, 0, 0)
             const panelTop = findChild(p, "wideDataPanel").mapToItem(p, 0, 0).y
+            const card = findChild(p, "callHeading").parent.parent
+            compare(panelTop, card.mapToItem(p, 0, card.height).y + 14, "the data right under the call's card")
             fake.update(call, { state: "completed", endReason: d.reason, durationSec: 16 })
             compare(findChild(p, "endBanner").visible, d.reason !== "")
             waitForRendering(p)
+            const slot = findChild(p, "endBannerSlot")
+            verify(slot.visible, "the banner's place held in the wrap-up")
+            verify(findChild(p, "dataArea").mapToItem(p, 0, findChild(p, "dataArea").height).y
+                   <= slot.mapToItem(p, 0, 0).y - 14, "the call data above the banner")
+            verify(slot.mapToItem(p, 0, slot.height).y <= findChild(p, "wrapupBar").mapToItem(p, 0, 0).y,
+                   "the banner above the wrap-up bar")
             compare(findChild(p, "wideDataPanel").mapToItem(p, 0, 0).y, panelTop)
             const after = chip.mapToItem(p, 0, 0)
             compare(after.x, before.x)
@@ -286,7 +296,7 @@ Item {
             return [
                 { tag: "connecting", state: "connecting", enabled: [false, false, false, true], row: true },
                 { tag: "ringing", state: "ringing", enabled: [false, false, false, true], row: true },
-                { tag: "error", state: "error", enabled: [false, false, false, true], row: true },
+                { tag: "error", state: "error", enabled: [false, false, false, false], row: true },
                 { tag: "live", state: "in-progress", enabled: [true, true, true, true], row: true },
                 { tag: "completed", state: "completed", row: false },
             ]
@@ -303,8 +313,14 @@ Item {
             // Add call last: its dialog is modal.
             for (const id of ["muteBtn", "holdBtn", "endBtn", "mergeBtn"])
                 mouseClick(findChild(p, id + "_button"))
-            const expected = d.state === "in-progress" ? ["toggleMute", "toggleHold", "hangup"] : ["hangup"]
+            const expected = d.state === "in-progress" ? ["toggleMute", "toggleHold", "hangup"]
+                             : d.state === "error" ? [] : ["hangup"]
             compare(names(), expected)
+            // A disabled control fades; in "error" End too, so nothing there
+            // looks like a live call's.
+            const faded = function () { return ids.map(function(id) { return findChild(p, id + "_button").opacity }) }
+            tryVerify(function () { return String(faded()) === String(d.enabled.map(function(on) { return on ? 1 : 0.4 })) },
+                      2000, "opacities " + faded())
             compare(findChild(p, "mergeDialog").opened || findChild(p, "mergeDialog").visible, d.state === "in-progress")
         }
 
@@ -331,10 +347,13 @@ Item {
             compare(label.text, "20s left")
             fake.set(call, "wrapupRemaining", 19)
             compare(label.text, "19s left")
+            // Heard under the name the settings give the same time.
+            compare(findChild(p, "addDataBtn").Accessible.description, "Data collection after call: 19s left")
             mouseClick(findChild(p, "addDataBtn"))
             compare(names()[0], "holdWrapup")
             fake.set(call, "wrapupHeld", true)
             compare(label.text, "Take your time")
+            compare(findChild(p, "addDataBtn").Accessible.description, "Data collection after call: Take your time")
             fake.clearCalls()
             mouseClick(findChild(p, "doneBtn"))
             compare(names(), ["saveCollectedData", "finishWrapup"])

@@ -134,17 +134,87 @@ Item {
             compare(combo.currentIndex, 1)
             mouseClick(combo)
             tryCompare(combo.popup, "opened", true)
-            const list = combo.popup.contentItem
-            tryVerify(function() { return list.itemAtIndex(0) !== null })
-            mouseClick(list.itemAtIndex(0))
+            const rows = findChild(combo.popup.contentItem, "tokenRows")
+            tryVerify(function() { return rows.itemAt(0) !== null })
+            waitForRendering(p)
+            mouseClick(rows.itemAt(0))
             tryCompare(combo.popup, "visible", false)
             compare(combo.currentIndex, 0)
             // The line already chosen is reported again.
             mouseClick(combo)
             tryCompare(combo.popup, "opened", true)
-            tryVerify(function() { return list.itemAtIndex(0) !== null })
-            mouseClick(list.itemAtIndex(0))
+            tryVerify(function() { return rows.itemAt(0) !== null })
+            waitForRendering(p)
+            mouseClick(rows.itemAt(0))
             compare(harness.events, ["t1", "t1"])
+        }
+
+        // The open list's rows stand in the item tree (the order a screen
+        // reader reads them in) as they are drawn, top to bottom, whichever
+        // line is chosen; the keys' row is marked and the chosen line stays
+        // chosen.
+        function test_token_rows_in_drawn_order_data() {
+            return [{ tag: "first chosen", id: "t1" }, { tag: "middle chosen", id: "t2" },
+                    { tag: "last chosen", id: "t3" }]
+        }
+        function test_token_rows_in_drawn_order(d) {
+            const lines = [{ id: "t1", name: "+91 80 0000 0001", service: "", is_spam: false },
+                           { id: "t2", name: "+91 80 0000 0002", service: "", is_spam: false },
+                           { id: "t3", name: "+91 80 0000 0003", service: "", is_spam: false }]
+            fake.set(dialer, "tokens", lines)
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: d.id })
+            const combo = findChild(p, "tokenCombo")
+            mouseClick(combo)
+            tryCompare(combo.popup, "opened", true)
+            waitForRendering(p)
+            const names = lines.map(function (l) { return l.name })
+            const rows = []
+            const walk = function (item) {
+                for (let i = 0; i < item.children.length; ++i) {
+                    const c = item.children[i]
+                    if (c.visible && c.highlighted !== undefined && names.indexOf(c.text) >= 0)
+                        rows.push(c)
+                    walk(c)
+                }
+            }
+            walk(combo.popup.contentItem)
+            compare(rows.map(function (r) { return r.text }), names, "in the tree as in the list")
+            for (let i = 1; i < rows.length; ++i)
+                verify(rows[i].mapToItem(null, 0, 0).y > rows[i - 1].mapToItem(null, 0, 0).y, "drawn top to bottom")
+            compare(rows.map(function (r) { return r.highlighted }), lines.map(function (l) { return l.id === d.id }))
+            keyClick(Qt.Key_Escape)
+            tryCompare(combo.popup, "visible", false)
+            compare(combo.currentIndex, lines.findIndex(function (l) { return l.id === d.id }))
+        }
+
+        // In a list longer than the drop-down shows, the row the keys move
+        // to comes into sight, down to the last line and back to the first.
+        function test_token_keys_row_in_sight() {
+            const lines = []
+            for (let i = 0; i < 12; ++i)
+                lines.push({ id: "t" + i, name: "+91 80 0000 00" + (10 + i), service: "", is_spam: false })
+            fake.set(dialer, "tokens", lines)
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: "t0" })
+            const combo = findChild(p, "tokenCombo")
+            mouseClick(combo)
+            tryCompare(combo.popup, "opened", true)
+            waitForRendering(p)
+            const list = combo.popup.contentItem
+            const rows = findChild(list, "tokenRows")
+            verify(list.contentHeight > list.height, "longer than it shows")
+            const inSight = function (row) {
+                const y = row.mapToItem(list, 0, 0).y
+                return y >= -0.5 && y + row.height <= list.height + 0.5
+            }
+            for (let i = 1; i < lines.length; ++i)
+                keyClick(Qt.Key_Down)
+            compare(combo.highlightedIndex, lines.length - 1)
+            verify(inSight(rows.itemAt(lines.length - 1)), "the last line in sight")
+            verify(rows.itemAt(lines.length - 1).highlighted)
+            for (let i = 1; i < lines.length; ++i)
+                keyClick(Qt.Key_Up)
+            verify(inSight(rows.itemAt(0)), "the first line in sight again")
+            keyClick(Qt.Key_Escape)
         }
 
         function rowNames(p) {

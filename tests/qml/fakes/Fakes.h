@@ -630,6 +630,7 @@ class FakeWindow : public FakeObject
     FAKE_WRITABLE(bool, sidebarPinned, setSidebarPinned, sidebarPinnedChanged)
     FAKE_WRITABLE(QString, fromNumberLabel, setFromNumberLabel, fromNumberLabelChanged)
     FAKE_PROPERTY(bool, compact, compactChanged)
+    FAKE_PROPERTY(bool, awayFromCall, awayFromCallChanged)
 public:
     explicit FakeWindow(QObject *parent = nullptr) : FakeObject(parent)
     {
@@ -637,6 +638,7 @@ public:
         define("sidebarPinned", false);
         define("fromNumberLabel", QString());
         define("compact", false);
+        define("awayFromCall", false);
     }
     // The agent's own way to another page, as the main window offers it.
     Q_INVOKABLE void navigate(const QString &key, bool fromDrawer = false)
@@ -650,6 +652,7 @@ signals:
     void sidebarPinnedChanged();
     void fromNumberLabelChanged();
     void compactChanged();
+    void awayFromCallChanged();
 };
 
 // deviceSettings: the settings popup as the header and the rail's host open it.

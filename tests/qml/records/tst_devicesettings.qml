@@ -108,6 +108,8 @@ Item {
             mouseClick(el(p, d.button))
             compare(fake.allArgs(call, "write:wrapupSeconds"), [[d.write]])
             compare(el(p, "wrapupValue").text, d.write + "s")
+            // One name for the time after a call, as its heading says.
+            compare(el(p, "wrapupValue").Accessible.name, "Data collection after call: " + d.write + " seconds")
             compare(el(p, "wrapupNote").text, d.write === 0 ? "Off — data saves immediately when the call ends."
                                                             : "Default is 20s.")
         }

@@ -188,6 +188,43 @@ Item {
         }
     }
 
+    // --- header ---
+
+    // The header over a call the page does not show (the profile page over
+    // it): the way back to the call beside the title; in a compact window
+    // (680 px: the header 512 px beside the rail) under it, and on the
+    // dialer page the agent's own number whole under the title with the
+    // presence selector's dot.
+    Scene {
+        name: "header-back-to-call"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(availability, { loading: false, canDial: true, mode: "dnd", showToggle: true })
+            fake.set(call, "state", "in-progress")
+            fake.update(win, { currentView: "profile", awayFromCall: true })
+        }
+        view: Component { Stage { HeaderBar { width: 932 } } }
+    }
+    Scene {
+        name: "header-back-to-call-compact"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(availability, { loading: false, canDial: true, mode: "dnd", showToggle: true })
+            fake.set(call, "state", "completed")
+            fake.update(win, { currentView: "contacts", awayFromCall: true, compact: true })
+        }
+        view: Component { Stage { HeaderBar { width: 512 } } }
+    }
+    Scene {
+        name: "header-own-number-compact"
+        prepare: function () {
+            fake.set(app, "loggedIn", true)
+            fake.update(availability, { loading: false, canDial: true, mode: "dnd", showToggle: true })
+            fake.update(win, { currentView: "dialer", fromNumberLabel: "+91 80 3290 9386", compact: true })
+        }
+        view: Component { Stage { HeaderBar { width: 512 } } }
+    }
+
     // --- icons and effects ---
 
     Scene {
@@ -458,20 +495,42 @@ Item {
     }
 
     // The notice of a call that could not be placed: which call and why;
-    // it stays until the agent acts, and says how to take it away.
+    // it stays until the agent acts, and says how to take it away. In the
+    // rail's empty stretch, above the status strip; a long reason is cut
+    // at three lines (whole as its tip and to a screen reader).
+    component NoticeInRail: Item {
+        property alias reason: railNotice.reason
+        property alias number: railNotice.number
+        width: 168
+        Sidebar {
+            id: noticeRail
+            height: parent.height
+        }
+        NotPlacedNotice {
+            id: railNotice
+            x: 10
+            width: noticeRail.fullWidth - 20
+            maxHeight: noticeRail.spareBottom - noticeRail.spareTop - 16
+            y: Math.max(noticeRail.spareTop + 8, noticeRail.spareBottom - 8 - height)
+            shown: 1
+            up: true
+            number: "+919876543210"
+        }
+    }
     Scene {
         name: "shell-call-not-placed"
         view: Component {
             Rectangle {
                 color: Theme.bg
-                TakenCallToast {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 18
-                    shown: 1
-                    up: true
-                    stays: true
-                    title: qsTr("The call to %1 could not be placed").arg("+919876543210")
-                    detail: "The service did not answer\n" + qsTr("Nothing was recorded — you can dial again")
+                Row {
+                    height: Math.min(parent.height, 640)
+                    spacing: 24
+                    NoticeInRail { height: parent.height; reason: "The service did not answer" }
+                    NoticeInRail {
+                        height: parent.height
+                        reason: "Calling number not found for this account; the caller line was removed by an "
+                                + "administrator while this call was being set up"
+                    }
                 }
             }
         }
@@ -558,8 +617,8 @@ Item {
     }
 
     // Back on the dialer after a call the service refused to place: the
-    // notice over the window's top, the number still in its field, and
-    // nothing of the page moved for it.
+    // notice in the rail beside the page, over nothing the agent needs, the
+    // number still in its field, and nothing of the page moved for it.
     Scene {
         name: "dialer-call-not-placed"
         prepare: function () {
@@ -569,31 +628,26 @@ Item {
         view: Component {
             Rectangle {
                 color: Theme.bg
-                // Where the window's header stands (52 px and its hairline),
-                // which the notice mostly covers.
+                NoticeInRail {
+                    id: noticeRail
+                    height: parent.height
+                    number: "+919800011122"
+                    reason: "Calling number not found for this account"
+                }
+                // Where the window's header stands (52 px and its hairline).
                 Rectangle {
                     id: headerRoom
-                    width: parent.width
+                    anchors.left: noticeRail.right
+                    anchors.right: parent.right
                     height: 53
                     color: Qt.rgba(1, 1, 1, 0.022)
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.borderHard }
                 }
                 DialerScreen {
                     anchors.top: headerRoom.bottom
-                    anchors.left: parent.left
+                    anchors.left: noticeRail.right
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
-                }
-                TakenCallToast {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 18
-                    shown: 1
-                    up: true
-                    stays: true
-                    maxWidth: Math.min(640, parent.width - 48)
-                    title: qsTr("The call to %1 could not be placed").arg("+919800011122")
-                    detail: "Calling number not found for this account\n"
-                            + qsTr("Nothing was recorded — you can dial again")
                 }
             }
         }
@@ -842,6 +896,16 @@ Item {
         name: "call-ringing"
         prepare: function () {
             fake.update(call, { state: "ringing", number: "+919876543210", agentName: "All Agents" })
+        }
+        view: Component { Item { InCallView {} } }
+    }
+    // A call whose creation failed, in the moment before the dialer page
+    // comes back: nothing on the page looks live, End faded like the rest.
+    Scene {
+        name: "call-not-placed-error"
+        prepare: function () {
+            fake.update(call, { state: "error", number: "+919876543210", agentName: "All Agents",
+                                errorMessage: "The service did not answer" })
         }
         view: Component { Item { InCallView {} } }
     }

@@ -3,67 +3,13 @@ import QtTest
 import QuorbaDialer
 
 // The main window against the fakes: the sign-in gate, compact width and the
-// drawer, which page loaders run under the dialling condition, the overlay,
-// history refreshes after calls, calls taken elsewhere, the header, the
-// offline card.
-TestCase {
-    id: testCase
+// drawer, which page loaders run under the dialling condition, the profile
+// page over a call and the way back to the call, the overlay, history
+// refreshes after calls, calls taken elsewhere, the header, the offline card.
+// The wrap-up and the sign-out question are in tst_main_wrapup.qml, the
+// notice of a call not placed and the update banner in tst_main_notice.qml.
+MainCase {
     name: "Main"
-    when: windowShown
-
-    Component { id: mainComp; Main {} }
-
-    property var win: null
-
-    function init() {
-        fake.reset()
-        DialDraft.forget()
-        Theme.dark = false
-        // The press guard at its own lengths, on a stopped clock that the
-        // test moves on: later() is the agent's pause.
-        pressGuard.reset()
-        pressGuard.frozenNow = 1e9
-    }
-    function cleanup() {
-        win = null
-        Theme.dark = false
-        pressGuard.frozenNow = NaN
-    }
-    function later(ms) { pressGuard.frozenNow += (ms === undefined ? pressGuard.holdMs : ms) }
-
-    function makeMain() {
-        win = createTemporaryObject(mainComp, testCase)
-        verify(win)
-        tryCompare(win, "width", 1100)
-        return win
-    }
-    // The window's size, applied by the platform, and its layouts settled.
-    function resize(w) {
-        win.width = w
-        tryCompare(win, "width", w)
-        waitForRendering(win.contentItem)
-    }
-    function el(name) {
-        const o = findChild(win, name)
-        verify(o, "no " + name)
-        return o
-    }
-    function inside(item, ancestor) {
-        for (let p = item; p; p = p.parent) {
-            if (p === ancestor)
-                return true
-        }
-        return false
-    }
-    // Signed in with availability applied.
-    function signedIn(canDial) {
-        makeMain()
-        fake.set(app, "loggedIn", true)
-        fake.update(availability, { loading: false, canDial: canDial, isAvailable: canDial, isAdmin: canDial })
-        waitForRendering(win.contentItem)
-        // The agent takes in the window that came up before pressing on.
-        later()
-    }
 
     // On the software path (these tests draw with it) the window's background
     // is drawn from pictures in strips lower than 96 pixels, since Qt's raster
@@ -145,7 +91,7 @@ TestCase {
         waitForRendering(win.contentItem)
         const shown = grabImage(win.contentItem)
 
-        const fresh = createTemporaryObject(mainComp, testCase, { height: 700 })
+        const fresh = freshMain({ height: 700 })
         tryCompare(fresh, "height", 700)
         findChild(fresh, "signInGate").visible = false
         findChild(fresh, "shell").visible = false
@@ -187,16 +133,116 @@ TestCase {
         verify(win.sidebarPinned)
     }
 
-    // The narrowest window still shows the whole caller number in the
-    // header (the caption gives way).
-    function test_compactHeaderKeepsTheNumber() {
+    // The window is allowed down to 680 x 640, and no smaller: the sizes
+    // its pages are made and tested for.
+    function test_smallestWindowSize() {
+        makeMain()
+        compare(win.minimumWidth, 680)
+        compare(win.minimumHeight, 640)
+    }
+
+    // A compact window still shows the whole caller number in the header,
+    // down to the smallest width the window allows and with the widest
+    // presence: the number stands under the page's title, the caption gives
+    // way and the presence selector keeps its dot (its word a tip).
+    function test_compactHeaderKeepsTheNumber_data() {
+        const rows = []
+        for (const w of [680, 700, 760, 899])
+            for (const mode of ["available", "away", "dnd"])
+                rows.push({ tag: w + ", " + mode, w: w, mode: mode })
+        return rows
+    }
+    function test_compactHeaderKeepsTheNumber(d) {
+        fake.update(dialer, { loadingTokens: false,
+                              tokens: [{ id: "t1", name: "+91 80 3290 9386", service: "x", is_spam: false }] })
         signedIn(true)
-        win.fromNumberLabel = "+91 80 3290 9386"
-        resize(760)
+        fake.update(availability, { mode: d.mode })
+        resize(d.w)
         verify(win.compact)
-        tryVerify(() => el("fromNumberText").width > 0 && !el("fromNumberText").truncated)
+        const number = el("fromNumberText")
+        tryCompare(number, "text", "+91 80 3290 9386")
+        tryVerify(() => number.width > 0 && !number.truncated, 2000, "number " + number.width + " px")
+        const item = el("fromNumber")
+        verify(item.width >= item.implicitWidth, "the item whole: " + item.width + " of " + item.implicitWidth)
+        const right = item.mapToItem(win.contentItem, item.width, 0).x
+        verify(right <= el("headerPresence").mapToItem(win.contentItem, 0, 0).x, "left of the presence selector")
+        verify(!findChild(el("headerPresence"), "presenceLabel").visible)
+        compare(el("headerPresence").Accessible.name.indexOf("Presence: "), 0)
         resize(1000)
-        tryVerify(() => !el("fromNumberText").truncated)
+        tryVerify(() => !number.truncated)
+        verify(findChild(el("headerPresence"), "presenceLabel").visible)
+    }
+
+    // During a call every page but the call's offers the way back to it in
+    // the header: the profile page drawn over the call, and a page the rail
+    // named while the call's page stays (its title and the rail's row name
+    // that page). One click, or Escape, shows the call with the view on
+    // the dialer's key; the in-call page takes clicks at once. With no call,
+    // or on the call's own view, there is none.
+    function test_wayBackToTheCall_data() {
+        const rows = []
+        for (const view of ["contacts", "analytics", "profile", "history"])
+            for (const state of ["connecting", "in-progress", "completed"])
+                for (const by of ["click", "Escape"])
+                    rows.push({ tag: view + ", " + state + ", " + by, view: view, state: state, by: by })
+        rows.push({ tag: "compact, profile, click", view: "profile", state: "in-progress", by: "click", w: 680 })
+        return rows
+    }
+    function test_wayBackToTheCall(d) {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        if (d.w)
+            resize(d.w)
+        const back = el("backToCall")
+        win.navigate(d.view, false)
+        verify(!back.visible, "no call")
+        win.navigate("dialer", false)
+        fake.set(call, "state", d.state)
+        const inCall = el("inCallLoader")
+        tryVerify(() => inCall.item !== null)
+        verify(!back.visible, "on the call's own view")
+        win.navigate(d.view, false)
+        compare(win.currentView, d.view)
+        verify(back.visible, "the way back")
+        compare(back.Accessible.name, d.state === "completed" ? "Back to the wrap-up" : "Back to the call")
+        waitForRendering(win.contentItem)
+        const box = back.mapToItem(win.contentItem, 0, 0)
+        verify(box.x >= 0 && box.x + back.width <= win.width && box.y >= 0 && box.y + back.height <= 52,
+               "in the header, in the window")
+        later()
+        if (d.by === "click")
+            mouseClick(back)
+        else
+            keyClick(Qt.Key_Escape)
+        compare(win.currentView, "dialer")
+        verify(!back.visible)
+        tryVerify(() => !el("profileLoader").visible)
+        verify(inCall.visible && inCall.enabled, "the call's page shows and takes input")
+    }
+
+    // Escape goes back to the call only once nothing else takes it: an
+    // open popup first, then the notice of a call not placed.
+    function test_wayBackToTheCallTakesEscapeLast() {
+        signedIn(true)
+        win.requestActivate()
+        tryVerify(() => win.active)
+        fake.set(call, "state", "in-progress")
+        win.navigate("profile", false)
+        const settings = el("deviceSettings"), toast = el("notPlacedToast")
+        call.callNotPlaced("+919800011122", "The service did not answer")
+        verify(toast.up)
+        settings.open()
+        tryVerify(() => settings.opened)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !settings.visible)
+        verify(toast.up)
+        compare(win.currentView, "profile")
+        keyClick(Qt.Key_Escape)
+        verify(!toast.up)
+        compare(win.currentView, "profile")
+        keyClick(Qt.Key_Escape)
+        compare(win.currentView, "dialer")
     }
 
     // Just above the compact width the header is tightest: the caption
@@ -488,312 +534,6 @@ TestCase {
         tryVerify(() => !profile.visible)
     }
 
-    // At the window's first size, with the update banner above the page or
-    // without it, what a pick in the wrap-up brings is in sight without
-    // scrolling: the chosen disposition's sub-dispositions and the note lie
-    // inside the visible part of the data's scrolling body (and of the
-    // window), and nothing that was shown moved with the pick. Catalogues:
-    // the stand-in backend's (eight, two with sub-dispositions) and ten
-    // with five each; the call has a prospect and a data field, as the
-    // stand-in's calls do. Before, the chips, the sub-dispositions and the
-    // note stood one under the other: under the banner only the top edge
-    // of "SUB DISPOSITION" was in sight after a pick.
-    readonly property var eightDispositions: [
-        { key: "interested", label: "Interested", color: "#22c55e", icon: "check", isDefault: false,
-          children: [{ key: "hot", label: "Hot lead" }, { key: "warm", label: "Warm lead" }] },
-        { key: "callback", label: "Callback later", color: "#f59e0b", icon: "clock", isDefault: false,
-          children: [{ key: "tomorrow", label: "Tomorrow" }, { key: "next_week", label: "Next week" }] },
-        { key: "not_interested", label: "Not interested", color: "#ef4444", icon: "x", isDefault: false },
-        { key: "follow_up", label: "Needs follow-up", color: "#a78bfa", icon: "arrow-up-right", isDefault: true },
-        { key: "no_answer", label: "No answer", color: "#94a3b8", icon: "phone-off", isDefault: false },
-        { key: "wrong_number", label: "Wrong number", color: "#94a3b8", icon: "phone-off", isDefault: false },
-        { key: "transferred", label: "Transferred", color: "#60a5fa", icon: "shuffle", isDefault: false },
-        { key: "do_not_call", label: "Do not call", color: "#ef4444", icon: "phone-off", isDefault: false }]
-    function tenByFive() {
-        const labels = ["Interested", "Call back", "Not interested", "Needs follow-up", "No answer",
-                        "Wrong number", "Voicemail", "Transferred", "Do not call", "Busy"]
-        return labels.map((label, i) => {
-            const key = label.toLowerCase().replace(/[ -]/g, "_")
-            return { key: key, label: label, color: ["#22c55e", "#f59e0b", "#ef4444", "#a78bfa", "#94a3b8"][i % 5],
-                     icon: "", isDefault: key === "needs_follow_up",
-                     children: [1, 2, 3, 4, 5].map(j => ({ key: key + "_" + j, label: label + " " + j })) }
-        })
-    }
-    function test_wrapupPickInSightAtTheFirstSize_data() {
-        const rows = []
-        for (const banner of ["offer", "failure", "none"]) {
-            rows.push({ tag: "eight, Interested, banner " + banner, banner: banner, ten: false, pick: "interested" })
-            rows.push({ tag: "eight, Callback later, banner " + banner, banner: banner, ten: false, pick: "callback" })
-            rows.push({ tag: "ten by five, Interested, banner " + banner, banner: banner, ten: true, pick: "interested" })
-            rows.push({ tag: "ten by five, Busy, banner " + banner, banner: banner, ten: true, pick: "busy" })
-        }
-        return rows
-    }
-    function test_wrapupPickInSightAtTheFirstSize(data) {
-        signedIn(true)
-        compare(win.height, 720)
-        fake.set(dialer, "dispositions", data.ten ? tenByFive() : eightDispositions)
-        if (data.banner === "offer")
-            fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
-        else if (data.banner === "failure")
-            fake.update(updater, { state: "error", errorMessage: "Could not reach the update server" })
-        fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "Sales Desk",
-                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
-                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
-                            dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
-        const loader = el("inCallLoader")
-        tryVerify(() => loader.item !== null)
-        fake.update(call, { state: "completed", endReason: "Customer disconnected", durationSec: 65 })
-        waitForRendering(win.contentItem)
-        compare(el("updateBanner").visible, data.banner !== "none")
-        later()
-
-        const page = loader.item
-        const flick = findChild(page, "bodyFlick")
-        const chip = findChild(page, "chip_" + data.pick)
-        const note = findChild(page, "noteField")
-        verify(chip && note)
-        const chips = (data.ten ? tenByFive() : eightDispositions).map(o => findChild(page, "chip_" + o.key))
-        const at = (item) => { const p = item.mapToItem(null, 0, 0); return p.x + "," + p.y + "," + item.width + "," + item.height }
-        const before = chips.concat([note]).map(at)
-        // In the body's visible part and in the window, whole.
-        const inSight = (item, what) => {
-            const top = item.mapToItem(flick, 0, 0).y
-            verify(top >= 0 && top + item.height <= flick.height,
-                   what + " at " + top + ".." + (top + item.height) + " in a body of " + flick.height)
-            const inWindow = item.mapToItem(null, 0, 0)
-            verify(inWindow.y >= 0 && inWindow.y + item.height <= win.height && inWindow.x + item.width <= win.width,
-                   what + " in the window")
-        }
-        inSight(note, "the note before the pick")
-
-        mouseClick(chip)
-        compare(fake.args(call, "setDisposition"), [data.pick])
-        fake.set(call, "disposition", data.pick)     // the engine takes the pick
-        waitForRendering(win.contentItem)
-        compare(flick.contentY, 0, "nothing scrolled")
-        compare(chips.concat([note]).map(at), before, "nothing moved with the pick")
-        const subs = findChild(page, "subSection")
-        verify(subs.visible)
-        const wanted = (data.ten ? tenByFive() : eightDispositions).find(o => o.key === data.pick).children
-        verify(wanted.length > 0)
-        for (const sub of wanted) {
-            const c = findChild(page, "sub_" + sub.key)
-            verify(c && c.visible, sub.key)
-            inSight(c, "sub-disposition " + sub.label)
-        }
-        inSight(note, "the note")
-        // Ten rows of two under the banner: the last row's lower edge may
-        // lie under the body's edge; its label is in sight.
-        inSight(findChild(chip, "chipLabel"), "the chosen chip's label")
-    }
-
-    // At the window's first size, at its smallest (680 x 640) and at a
-    // larger one, with the update banner above the page: a pick of the
-    // first disposition, and of the last once the agent has scrolled down
-    // past it and back, has the chosen disposition's sub-dispositions and the note in
-    // the visible part of the wrap-up's body, or a cue above the body, in
-    // the window, that points to them and, clicked, scrolls them into
-    // sight. The pick moves nothing. Side by side (the first size and
-    // wider) they keep beside the chips in sight; at the smallest size
-    // they stand under the chips, below the body's edge, and the cue says
-    // so. Before, at the first size, the last of ten chips had them above
-    // the body's top, and at the smallest nothing said they were below.
-    //
-    // The last chip is reached by scrolling down until it shows whole
-    // ("down"), then a wheel's turn further while it still shows
-    // ("further"), or down to the body's end and back up until it shows
-    // ("back", the chip then near the body's top: side by side, the
-    // sub-dispositions and the note keep beside the chips only as far down
-    // as the chips reach, and may then lie above, with the cue).
-    function test_wrapupPickInSightOrPointedTo_data() {
-        const rows = []
-        for (const size of [[1100, 720], [680, 640], [1400, 875]]) {
-            const beside = size[0] !== 680
-            for (const ten of [false, true]) {
-                for (const scroll of ["none", "down", "further", "back"]) {
-                    rows.push({ tag: size.join(" x ") + (ten ? ", ten by five, " : ", eight, ")
-                                     + (scroll === "none" ? "first" : "last, " + scroll),
-                                w: size[0], h: size[1], ten: ten, scroll: scroll,
-                                cue: scroll === "back" ? "either" : beside ? "no" : "yes" })
-                }
-            }
-        }
-        return rows
-    }
-    function test_wrapupPickInSightOrPointedTo(data) {
-        signedIn(true)
-        win.width = data.w
-        win.height = data.h
-        tryCompare(win, "width", data.w)
-        tryCompare(win, "height", data.h)
-        const catalogue = data.ten ? tenByFive() : eightDispositions
-        fake.set(dialer, "dispositions", catalogue)
-        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3" })
-        fake.update(call, { state: "in-progress", number: "+919876543210", agentName: "Sales Desk",
-                            hasProspect: true, prospectId: "p-77", prospectName: "Asha Verma",
-                            prospectPhone: "+919876543210", prospectData: [{ key: "city", value: "Pune" }],
-                            dataFields: [{ key: "name", type: "string", description: "", value: "", custom: false }] })
-        const loader = el("inCallLoader")
-        tryVerify(() => loader.item !== null)
-        fake.update(call, { state: "completed", endReason: "Customer disconnected", durationSec: 65 })
-        waitForRendering(win.contentItem)
-        verify(el("updateBanner").visible)
-        later()
-
-        const page = loader.item
-        const flick = findChild(page, "bodyFlick")
-        const cue = findChild(page, "pickedCue")
-        const entry = catalogue[data.scroll === "none" ? 0 : catalogue.length - 1]
-        const chip = findChild(page, "chip_" + entry.key)
-        const top = (item) => item.mapToItem(flick, 0, 0).y
-        const inSight = (item) => top(item) >= -0.5 && top(item) + item.height <= flick.height + 0.5
-        const inWindow = (item) => {
-            const p = item.mapToItem(null, 0, 0)
-            return p.x >= 0 && p.y >= 0 && p.x + item.width <= win.width && p.y + item.height <= win.height
-        }
-        if ((data.scroll === "down" || data.scroll === "further") && !inSight(chip))
-            flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y + chip.height + 4 - flick.height
-        if (data.scroll === "further")
-            flick.contentY = Math.min(flick.contentY + 60, chip.mapToItem(flick.contentItem, 0, 0).y - 4)
-        if (data.scroll === "back") {
-            flick.contentY = flick.contentHeight - flick.height
-            if (!inSight(chip))
-                flick.contentY = chip.mapToItem(flick.contentItem, 0, 0).y - 4
-        }
-        waitForRendering(win.contentItem)
-        verify(inSight(chip) && inWindow(chip), "the chip to pick in sight")
-        const scrolled = flick.contentY
-        const chipAt = chip.mapToItem(null, 0, 0)
-
-        mouseClick(chip)
-        compare(fake.args(call, "setDisposition"), [entry.key])
-        fake.set(call, "disposition", entry.key)     // the engine takes the pick
-        waitForRendering(win.contentItem)
-        compare(flick.contentY, scrolled, "nothing scrolled")
-        compare(chip.mapToItem(null, 0, 0), chipAt, "the chip stays")
-        const items = (entry.children || []).map(c => findChild(page, "sub_" + c.key))
-                      .concat([findChild(page, "noteField")])
-        const outOfSight = items.filter(item => !(item.visible && inSight(item) && inWindow(item)))
-                                .map(item => item.objectName)
-        if (data.cue !== "either")
-            compare(cue.visible, data.cue === "yes", "a cue" + (cue.visible ? ": " + cue.Accessible.name : "")
-                    + "; out of sight: " + outOfSight)
-        if (!cue.visible) {
-            compare(outOfSight, [])
-            return
-        }
-        verify(outOfSight.length > 0)
-        verify(inWindow(cue), "the cue in the window")
-        compare(findChild(cue, "pickedCueText").truncated, false)
-        verify(cue.mapToItem(null, 0, cue.height).y <= flick.mapToItem(null, 0, 0).y, "the cue above the body")
-        later(400)
-        mouseClick(cue)
-        waitForRendering(win.contentItem)
-        for (const item of items)
-            verify(item.visible && inSight(item) && inWindow(item), item.objectName + " in sight after the cue")
-        verify(!cue.visible)
-    }
-
-    // The question keeps its size, and its buttons their place, while it
-    // is open, whatever the call under it does: a wrap-up that ends (its
-    // countdown ran out), a call that ends and then its wrap-up, a call
-    // whose set-up fails. Only the wording follows the call. Before, the
-    // line about the call went as the call went idle, the question shrank
-    // and Cancel and Sign out moved up under the pointer.
-    function test_signOutQuestionKeepsItsSizeAsTheCallGoes_data() {
-        return [
-            { tag: "wrap-up ends", from: "completed", steps: ["idle"] },
-            { tag: "call ends, then its wrap-up", from: "in-progress", steps: ["completed", "idle"] },
-            { tag: "set-up fails", from: "connecting", steps: ["error", "idle"] },
-            // A number that takes fewer lines than the one shown at the
-            // opening (a caller named later).
-            { tag: "shorter number", from: "connecting", number: "+91 98765 43210 ext. 4455 via the front desk",
-              steps: ["number", "completed", "idle"] },
-        ]
-    }
-    function test_signOutQuestionKeepsItsSizeAsTheCallGoes(data) {
-        signedIn(true)
-        fake.update(call, { number: data.number || "+919876543210", state: data.from,
-                            endReason: data.from === "completed" ? "Completed" : "" })
-        const inCall = el("inCallLoader")
-        tryVerify(() => inCall.item !== null)
-        win.currentView = "profile"
-        tryCompare(el("profileLoader"), "opacity", 1)
-        const dlg = el("logoutConfirm")
-        dlg.open()
-        tryVerify(() => dlg.opened)
-        waitForRendering(win.contentItem)
-        const lines = ["signOutEndsCall", "signOutSavesWrapup", "signOutCallEnded"].map(n => findChild(dlg.contentItem, n))
-        const cancel = findChild(dlg.contentItem, "cancelSignOut")
-        const confirm = findChild(dlg.contentItem, "confirmSignOut")
-        const shown = () => lines.filter(l => l.visible).map(l => l.objectName)
-        compare(shown(), [data.from === "completed" ? "signOutSavesWrapup" : "signOutEndsCall"])
-        const height = dlg.height
-        const cancelAt = cancel.mapToItem(null, 0, 0), confirmAt = confirm.mapToItem(null, 0, 0)
-
-        for (const step of data.steps) {
-            const state = step === "number" ? call.state : step
-            if (step === "number")
-                fake.set(call, "number", "+919876543210")
-            else if (state === "completed")
-                fake.update(call, { state: state, endReason: "Customer disconnected" })
-            else
-                fake.set(call, "state", state)
-            waitForRendering(win.contentItem)
-            verify(dlg.visible, "still open in " + state)
-            compare(dlg.height, height, "the question's height in " + state)
-            for (const [b, at] of [[cancel, cancelAt], [confirm, confirmAt]]) {
-                const now = b.mapToItem(null, 0, 0)
-                compare(now.x, at.x, b.objectName + " in " + state)
-                compare(now.y, at.y, b.objectName + " in " + state)
-            }
-            compare(shown(), [state === "completed" ? "signOutSavesWrapup"
-                              : state === "idle" || state === "error" ? "signOutCallEnded" : "signOutEndsCall"], state)
-        }
-        compare(findChild(dlg.contentItem, "signOutCallEnded").text, "The call with +919876543210 has ended.")
-
-        // Closed and opened again with no call: no line about one.
-        later()
-        mouseClick(cancel)
-        tryVerify(() => !dlg.visible)
-        dlg.open()
-        tryVerify(() => dlg.opened)
-        compare(findChild(dlg.contentItem, "signOutCallSlot").visible, false)
-        dlg.close()
-        tryVerify(() => !dlg.visible)
-    }
-
-    // A session that ends (an expiry) while the agent types the wrap-up's
-    // note: the note is handed over before the call is finished.
-    function test_sessionEndHandsOverTheTypedNote() {
-        signedIn(true)
-        win.requestActivate()
-        tryVerify(() => win.active)
-        fake.set(call, "state", "in-progress")
-        const inCall = el("inCallLoader")
-        tryVerify(() => inCall.item !== null)
-        // The call's page has come up (the keys on its heading) before the
-        // call ends into its wrap-up and the agent turns to the note.
-        const heading = findChild(inCall.item, "callHeading")
-        tryVerify(() => heading.activeFocus)
-        fake.set(call, "state", "completed")
-        const note = findChild(inCall.item, "noteField")
-        verify(note)
-        note.forceActiveFocus()
-        tryVerify(() => note.activeFocus)
-        keyClick(Qt.Key_D)
-        keyClick(Qt.Key_E)
-        keyClick(Qt.Key_M)
-        keyClick(Qt.Key_O)
-        compare(note.text, "demo")
-        verify(note.activeFocus)
-        compare(fake.count(call, "setDispositionNote"), 0)
-        app.signingOut()
-        verify(!note.activeFocus)
-        compare(fake.args(call, "setDispositionNote"), ["demo"])
-    }
-
     // After a sign-out (from the profile page) the next session starts on
     // the dialer page, the keys in its number field.
     function test_newSessionStartsOnTheDialer() {
@@ -967,248 +707,6 @@ TestCase {
         compare(el("takenToastFinalize").interval, 400)
         tryVerify(() => fake.count(call, "finishWrapup") === 2, 3000)
         verify(!el("takenToastFinalize").running)   // nothing more to come
-    }
-
-    // A call that could not be placed: a notice names it and says why, over
-    // whatever page is showing, and changes nothing else (no page, no call).
-    // It stays: no time takes it away.
-    function test_callNotPlacedIsAnnounced() {
-        signedIn(true)
-        win.navigate("contacts", false)
-        fake.clearCalls()
-        call.callNotPlaced("+919800011122", "The service did not answer")
-        const toast = el("notPlacedToast")
-        tryCompare(toast, "shown", 1)
-        verify(toast.visible)
-        compare(toast.Accessible.role, Accessible.AlertMessage)
-        compare(toast.Accessible.name, "The call to +919800011122 could not be placed")
-        compare(toast.Accessible.description,
-                "The service did not answer\nNothing was recorded — you can dial again")
-        verify(toast.z > el("incomingLoader").z)
-        compare(win.currentView, "contacts")
-        compare(fake.calls(call).length, 0)
-        verify(!el("takenToast").visible)
-        verify(!findChild(toast, "takenToastTimer").running)
-        verify(findChild(toast, "dismissBtn").visible)
-    }
-
-    // The failed call's way back: the call's page while it fails, the
-    // dialer page made afresh with the number it restores. The notice that
-    // came meanwhile is up on the dialer page, whose number field has the keys.
-    function failedCallBackOnTheDialer() {
-        signedIn(true)
-        win.requestActivate()
-        tryVerify(() => win.active)
-        const loader = el("dialerLoader")
-        tryVerify(() => loader.item !== null)
-        fake.set(call, "state", "connecting")
-        tryVerify(() => loader.item === null)
-        fake.set(call, "state", "error")
-        call.callNotPlaced("+919800011122", "The service did not answer")
-        fake.setReturn(store, "lastCalledNumber", "+919800011122")
-        fake.set(call, "state", "idle")
-        tryVerify(() => loader.item !== null && loader.item.restored)
-        const field = findChild(loader.item, "numberField")
-        compare(field.text, "+919800011122")
-        tryVerify(() => field.activeFocus, 3000, "the number field has the keys")
-        const toast = el("notPlacedToast")
-        tryCompare(toast, "shown", 1)
-        verify(toast.up)
-        // The agent takes in what came up before pressing on.
-        later()
-        return loader.item
-    }
-
-    // What the agent does next takes the notice away; nothing else does.
-    function test_failedCallNoticeStaysUntilTheAgentActs_data() {
-        return [
-            { tag: "a digit typed" }, { tag: "Delete" }, { tag: "a key of the pad" }, { tag: "Escape" },
-            { tag: "Dismiss" }, { tag: "a click on it" }, { tag: "another page" }, { tag: "a call starts" },
-            { tag: "signed out" }
-        ]
-    }
-    function test_failedCallNoticeStaysUntilTheAgentActs(data) {
-        const page = failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        switch (data.tag) {
-        case "a digit typed": keyClick(Qt.Key_5); break
-        case "Delete": mouseClick(findChild(page, "backspaceBtn")); break
-        case "a key of the pad": mouseClick(findChild(page, "key_1")); break
-        case "Escape": keyClick(Qt.Key_Escape); break
-        case "Dismiss": mouseClick(findChild(toast, "dismissBtn")); break
-        case "a click on it": mouseClick(toast, 20, toast.height / 2); break
-        case "another page": win.navigate("history", false); break
-        case "a call starts": fake.set(call, "state", "connecting"); break
-        case "signed out": fake.set(app, "loggedIn", false); break
-        }
-        verify(!toast.up, data.tag)
-        tryCompare(toast, "shown", 0)
-        tryVerify(() => !toast.visible)
-    }
-
-    // A double-click on the notice takes it away with the first click; the
-    // second, on the spot where the pointer rests, does not open the
-    // presence list the notice uncovered there. Aimed there afterwards, a
-    // click does.
-    function test_failedCallNoticeDoubleClickOpensNothingBeneath() {
-        failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        const presence = el("headerPresence")
-        const popup = findChild(presence, "presencePopup")
-        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
-        const onToast = toast.mapFromItem(win.contentItem, spot.x, spot.y)
-        verify(toast.contains(onToast), "the notice covers the presence selector at 1100 px")
-        mouseClick(win.contentItem, spot.x, spot.y)
-        verify(!toast.up)
-        mouseClick(win.contentItem, spot.x, spot.y)
-        tryCompare(toast, "shown", 0)
-        verify(!popup.visible, "the second click opened the presence list")
-        later()
-        mouseMove(win.contentItem, spot.x + 3, spot.y)
-        mouseClick(win.contentItem, spot.x + 3, spot.y)
-        tryVerify(() => popup.visible)
-        popup.close()
-    }
-
-    // The notice comes up by itself, maybe under the pointer on its way to
-    // the header: a click there at once is held (neither taking the notice
-    // away nor reaching the presence selector beneath); aimed there after
-    // the moment it shows, a click takes it away.
-    function test_failedCallNoticeHoldsAClickAsItComes() {
-        failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        const presence = el("headerPresence")
-        const popup = findChild(presence, "presencePopup")
-        toast.dismiss()
-        tryCompare(toast, "shown", 0)
-        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
-        mouseMove(win.contentItem, spot.x, spot.y)
-        later()
-        call.callNotPlaced("+919800011122", "The service did not answer")
-        tryCompare(toast, "shown", 1)
-        mouseClick(win.contentItem, spot.x, spot.y)
-        verify(toast.up, "a click as it came took it away")
-        verify(!popup.visible)
-        later()
-        mouseMove(win.contentItem, spot.x + 2, spot.y)
-        mouseClick(win.contentItem, spot.x + 2, spot.y)
-        verify(!toast.up)
-        verify(!popup.visible)
-    }
-
-    // Taken away by keys, the notice fades out taking no click: one aimed
-    // at the presence selector it uncovers reaches the selector.
-    function test_failedCallNoticeLeavingTakesNoClick() {
-        failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        const presence = el("headerPresence")
-        const popup = findChild(presence, "presencePopup")
-        const spot = presence.mapToItem(win.contentItem, presence.width / 2, presence.height / 2)
-        keyClick(Qt.Key_5)
-        verify(!toast.up)
-        verify(toast.visible, "still fading out")
-        mouseMove(win.contentItem, spot.x, spot.y)
-        later()
-        mouseClick(win.contentItem, spot.x, spot.y)
-        verify(toast.visible, "still fading out")
-        tryVerify(() => popup.visible)
-        popup.close()
-    }
-
-    // By keys alone: Tab from the number field reaches the notice's
-    // Dismiss; Space takes the notice away and the keys go back to the
-    // number field, where the next digit lands. Taken away by keys, it
-    // leaves nothing held: a click where the pointer rests (on a key of the
-    // pad) acts.
-    function test_failedCallNoticeByKeys() {
-        const page = failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        const dismiss = findChild(toast, "dismissBtn")
-        const field = findChild(page, "numberField")
-        const padKey = findChild(page, "key_1")
-        mouseMove(padKey)
-        later()
-        for (let i = 0; i < 40 && !dismiss.activeFocus; ++i)
-            keyClick(Qt.Key_Tab)
-        verify(dismiss.activeFocus, "Tab reaches Dismiss")
-        later()
-        keyClick(Qt.Key_Space)
-        verify(!toast.up)
-        tryVerify(() => field.activeFocus, 3000, "the keys are back in the number field")
-        later()
-        keyClick(Qt.Key_End)
-        keyClick(Qt.Key_4)
-        compare(field.text, "+9198000111224")
-        mouseClick(padKey)
-        compare(field.text, "+91980001112241")
-    }
-
-    // Escape is the notice's only while it is up: otherwise it reaches the
-    // control that has the keys.
-    Component {
-        id: escapeTaker
-        Item {
-            property int escapes: 0
-            focus: true
-            Keys.onEscapePressed: ++escapes
-        }
-    }
-    function test_failedCallNoticeTakesEscapeOnlyWhileUp() {
-        failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        const taker = createTemporaryObject(escapeTaker, win.contentItem)
-        taker.forceActiveFocus()
-        verify(taker.activeFocus, "the keys on the stand-in control")
-        keyClick(Qt.Key_Escape)
-        verify(!toast.up)
-        compare(taker.escapes, 0)
-        keyClick(Qt.Key_Escape)
-        compare(taker.escapes, 1)
-    }
-
-    // Escape closes an open popup first; the notice stays for the next one.
-    function test_failedCallNoticeLetsAPopupTakeEscape() {
-        failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        const settings = el("deviceSettings")
-        settings.open()
-        tryVerify(() => settings.opened)
-        keyClick(Qt.Key_Escape)
-        tryVerify(() => !settings.visible)
-        verify(toast.up)
-        later()
-        keyClick(Qt.Key_Escape)
-        verify(!toast.up)
-    }
-
-    // The notice floats over the window's top: the keypad and the Call
-    // button stay where they were as it comes and goes. In the narrowest
-    // window a long reason wraps inside it, which stays within the window.
-    function test_failedCallNoticeMovesNothing() {
-        const page = failedCallBackOnTheDialer()
-        const toast = el("notPlacedToast")
-        const where = (name) => {
-            const o = findChild(page, name)
-            const p = o.mapToItem(win.contentItem, 0, 0)
-            return [p.x, p.y, o.width, o.height].join(",")
-        }
-        toast.dismiss()
-        tryCompare(toast, "shown", 0)
-        waitForRendering(win.contentItem)
-        const before = [where("callBtn"), where("keypad"), where("numberField")]
-        call.callNotPlaced("+919800011122", "The service did not answer")
-        tryCompare(toast, "shown", 1)
-        waitForRendering(win.contentItem)
-        compare([where("callBtn"), where("keypad"), where("numberField")], before)
-        verify(!inside(toast, el("pageArea")))
-
-        resize(win.minimumWidth)
-        call.callNotPlaced("+919800011122", "Calling number not found for this account; the caller line was "
-                                            + "removed by an administrator while this call was being set up")
-        waitForRendering(win.contentItem)
-        const p = toast.mapToItem(win.contentItem, 0, 0)
-        verify(p.x >= 0 && p.x + toast.width <= win.width, "within the window: " + p.x + " + " + toast.width)
-        verify(findChild(toast, "detailText").lineCount > 1, "the reason wraps")
     }
 
     function test_toastLeavesAfterItsTime() {
@@ -1429,241 +927,6 @@ TestCase {
         mouseClick(confirm)
         compare(fake.count(app, "signOut"), 1)
         tryVerify(() => !dlg.visible)
-    }
-
-    // Sign out on the profile page is in sight without scrolling, also in
-    // a window of the default size with the update banner above the page
-    // (there it stands at the foot of the page area, the cards scrolling
-    // above it); in a window tall enough for the whole page it ends the
-    // column, 20 px below the update card. Either way a click asks first.
-    function test_signOutInSightOnProfile_data() {
-        return [
-            { tag: "1100 x 720, banner", height: 720, banner: true, foot: true },
-            { tag: "1100 x 720, waiting install", height: 720, banner: true, waiting: true, foot: true },
-            { tag: "1100 x 720", height: 720, banner: false, foot: false },
-            { tag: "1100 x 1000, banner", height: 1000, banner: true, foot: false }
-        ]
-    }
-    function test_signOutInSightOnProfile(data) {
-        signedIn(true)
-        fake.update(app, { userName: "Asha Verma", userHandle: "asha.verma", userRole: "agent",
-                           userEmail: "asha@example.com", phone: "+919876543210", userId: "u-42" })
-        if (data.banner)
-            fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3",
-                                   releaseNotes: "Faster call set-up and clearer audio on weak networks." })
-        if (data.waiting)
-            fake.update(updater, { state: "downloading", downloadPercent: 40, installWaiting: true })
-        win.height = data.height
-        tryCompare(win, "height", data.height)
-        waitForRendering(win.contentItem)
-        later()                             // the agent has seen the banner come
-        win.navigate("profile", false)
-        const loader = el("profileLoader")
-        tryCompare(loader, "opacity", 1)
-        compare(el("updateBanner").visible, data.banner)
-        waitForRendering(win.contentItem)
-
-        const page = loader.item
-        const btn = findChild(page, "signOutBtn")
-        const flick = findChild(page, "flick")
-        // An offered update's Download button is in sight, above Sign out:
-        // the page opens scrolled to it where it would lie behind the foot.
-        const offered = data.banner && !data.waiting
-        compare(flick.contentY > 0, offered && data.foot)
-        if (offered) {
-            const dl = findChild(page, "dlBtn")
-            verify(dl.visible)
-            const dlTop = dl.mapToItem(flick, 0, 0).y
-            verify(dlTop >= 0 && dlTop + dl.height <= flick.height, "Download update at " + dlTop + " in " + flick.height)
-            verify(dl.mapToItem(loader, 0, dl.height).y <= btn.mapToItem(loader, 0, 0).y, "above Sign out")
-        }
-        // Whole inside the page area and the window.
-        const top = btn.mapToItem(loader, 0, 0).y
-        verify(top >= 0 && top + btn.height <= loader.height, "Sign out at " + top + " in " + loader.height)
-        const inWindow = btn.mapToItem(null, 0, btn.height).y
-        verify(inWindow <= win.height, "below the window: " + inWindow)
-        compare(page.signOutPinned, data.foot)
-        compare(btn.height, 48)
-        const card = findChild(page, "updateCard")
-        compare(btn.width, card.width)
-        compare(btn.mapToItem(null, 0, 0).x, card.mapToItem(null, 0, 0).x)
-        if (data.foot) {
-            // Beneath the scrolling cards, not over them.
-            verify(flick.mapToItem(loader, 0, flick.height).y <= top, "the cards end above it")
-            verify(flick.contentHeight > flick.height, "the cards scroll")
-        } else {
-            compare(top - card.mapToItem(loader, 0, card.height).y, 20)
-        }
-
-        mouseClick(btn)
-        const dlg = el("logoutConfirm")
-        tryVerify(() => dlg.opened)
-        dlg.close()
-        tryVerify(() => !dlg.visible)
-    }
-
-    // The question names the call that signing out ends: one being set up
-    // or in progress; not one in its wrap-up, failed, or none. A wrap-up
-    // open is named as the one that will be saved.
-    function test_signOutNamesTheLiveCall_data() {
-        return [
-            { tag: "idle", state: "idle", named: false },
-            { tag: "connecting", state: "connecting", named: true },
-            { tag: "ringing", state: "ringing", named: true },
-            { tag: "in progress", state: "in-progress", named: true },
-            { tag: "wrap-up", state: "completed", named: false, wrapup: true },
-            { tag: "error", state: "error", named: false },
-        ]
-    }
-    function test_signOutNamesTheLiveCall(data) {
-        signedIn(true)
-        fake.update(call, { state: data.state, number: "+919812345678" })
-        const dlg = el("logoutConfirm")
-        dlg.open()
-        tryVerify(() => dlg.opened)
-        const line = findChild(dlg.contentItem, "signOutEndsCall")
-        verify(line)
-        compare(line.visible, data.named)
-        compare(line.text, "The call with +919812345678 will end.")
-        const saved = findChild(dlg.contentItem, "signOutSavesWrapup")
-        verify(saved)
-        compare(saved.visible, data.wrapup === true)
-        compare(saved.text, "The wrap-up of the call with +919812345678 will be saved.")
-        dlg.close()
-        tryVerify(() => !dlg.visible)
-    }
-
-    // The update check answers while the agent is signed in and the banner
-    // hidden: the banner shows with the offer, and its title is laid out
-    // for its new text, also when the release notes below it are the
-    // longer text (then the texts' column keeps its width). Before, the
-    // title kept the width it had been given for the text it had while
-    // hidden ("A new version is available — v") and stayed cut for the
-    // whole session.
-    function test_bannerTitleLaidOutForTheOffer_data() {
-        return [
-            { tag: "no notes", notes: "" },
-            { tag: "short notes", notes: "Faster call set-up" },
-            { tag: "notes longer than the title", notes: "Faster call set-up and clearer audio on weak networks." },
-            { tag: "notes cut at 520 px", notes: "A very long set of release notes ".repeat(6), cut: true },
-        ]
-    }
-    function test_bannerTitleLaidOutForTheOffer(data) {
-        signedIn(true)
-        const title = el("bannerTitle"), subtitle = el("bannerSubtitle")
-        verify(!el("updateBanner").visible)
-        fake.update(updater, { state: "available", updateAvailable: true, latestVersion: "1.4.3",
-                               releaseNotes: data.notes })
-        verify(el("updateBanner").visible)
-        waitForRendering(win.contentItem)
-        compare(title.text, "A new version is available — v1.4.3")
-        tryCompare(title, "truncated", false)
-        tryCompare(subtitle, "truncated", !!data.cut)
-        // At the window's narrowest and back, the title stays whole.
-        resize(680)
-        tryCompare(title, "truncated", false)
-        resize(1100)
-        tryCompare(title, "truncated", false)
-    }
-
-    // The update banner takes its room at the top of the page area when the
-    // update check answers, moving the page down under the pointer: a click
-    // already on its way, or one with the pointer still where it was, does
-    // not act on what moved there; one aimed at what shows now acts.
-    function test_bannerArrivingUnderThePointer_data() {
-        return [
-            { tag: "at 150 ms", after: 150, typed: "" },
-            { tag: "unmoved at 600 ms", after: 600, typed: "" },
-            { tag: "unmoved at 1000 ms", after: 1000, typed: "5" },
-            { tag: "aimed at 400 ms", after: 400, aimed: true, typed: "5" },
-        ]
-    }
-    function test_bannerArrivingUnderThePointer(data) {
-        signedIn(true)
-        const page = el("dialerLoader").item
-        const field = findChild(page, "numberField")
-        const five = findChild(page, "key_5")
-        const centre = () => five.mapToItem(win.contentItem, five.width / 2, five.height / 2)
-        tryCompare(el("dialerLoader"), "opacity", 1)
-        waitForRendering(win.contentItem)
-        const before = centre()
-        // Where key 5 lies once the banner shows.
-        const offer = { state: "available", updateAvailable: true, latestVersion: "1.4.3" }
-        fake.update(updater, offer)
-        tryVerify(() => centre().y > before.y + 20, 3000, "the banner moves the page down")
-        waitForRendering(win.contentItem)
-        const spot = centre()
-        fake.update(updater, { state: "idle", updateAvailable: false })
-        tryVerify(() => Math.abs(centre().y - before.y) < 4, 3000, "the page back in place")
-
-        // The pointer rests there, over what the page shows without the
-        // banner, when the check answers.
-        mouseMove(win.contentItem, spot.x, spot.y)
-        later()
-        field.text = ""
-        fake.update(updater, offer)
-        tryVerify(() => five.contains(five.mapFromItem(win.contentItem, spot.x, spot.y)), 3000,
-                  "key 5 came under the pointer")
-        later(data.after)
-        if (data.aimed)
-            mouseMove(win.contentItem, spot.x + 20, spot.y - 20)
-        mouseClick(win.contentItem, spot.x, spot.y)
-        compare(field.text, data.typed)
-    }
-
-    // The update banner does not move the page under a pointer moving over
-    // it: a banner the check brings while the agent glides toward a key of
-    // the pad waits, and the click on the key types it; the banner takes its
-    // room once the pointer has left for the header (or rests). A banner
-    // that goes while the pointer moves over the page leaves its room empty
-    // meanwhile, and the page stays where it was.
-    function test_bannerWaitsForTheMovingPointer_data() {
-        return [
-            { tag: "comes", comes: true },
-            { tag: "goes", comes: false },
-        ]
-    }
-    function test_bannerWaitsForTheMovingPointer(data) {
-        const offer = { state: "available", updateAvailable: true, latestVersion: "1.4.3" }
-        const gone = { state: "idle", updateAvailable: false }
-        if (!data.comes)
-            fake.update(updater, offer)
-        signedIn(true)
-        const slot = el("bannerSlot")
-        // The rule, not its length, is under test: the pointer keeps moving.
-        slot.restMs = 60000
-        const page = el("dialerLoader").item
-        const field = findChild(page, "numberField")
-        const five = findChild(page, "key_5")
-        const centre = () => five.mapToItem(win.contentItem, five.width / 2, five.height / 2)
-        tryCompare(el("dialerLoader"), "opacity", 1)
-        compare(el("updateBanner").visible, !data.comes)
-        waitForRendering(win.contentItem)
-        const target = centre()
-        const areaTop = el("pageArea").mapToItem(null, 0, 0).y
-        field.text = ""
-        const from = field.mapToItem(win.contentItem, field.width - 10, field.height / 2)
-        for (let i = 0; i <= 10; ++i) {
-            if (i === 5)
-                fake.update(updater, data.comes ? offer : gone)
-            mouseMove(win.contentItem, from.x + (target.x - from.x) * i / 10, from.y + (target.y - from.y) * i / 10)
-            later(50)
-            compare(centre(), target, "the key stays where the agent aims")
-        }
-        compare(el("updateBanner").visible, false)
-        later(520)
-        mouseClick(win.contentItem, target.x, target.y)
-        compare(field.text, "5")
-        waitForRendering(win.contentItem)
-        verify(Math.abs(centre().y - target.y) < 2, "the key where it was: " + centre().y + " for " + target.y)
-        // Over the header nothing on the page is being aimed at.
-        const header = el("pageTitle")
-        mouseMove(header, header.width / 2, header.height / 2)
-        tryCompare(el("updateBanner"), "visible", data.comes)
-        const pageTop = () => el("pageArea").mapToItem(null, 0, 0).y
-        tryCompare(el("bannerSlot"), "room", data.comes ? 46 : 0)
-        tryVerify(() => Math.abs(pageTop() - areaTop - (data.comes ? 46 : -46)) < 0.5, 3000,
-                  "the page made room: " + pageTop() + " from " + areaTop)
     }
 
     // The account button's tool tip stands beside it in the header, not over
