@@ -1,6 +1,7 @@
 #include "core/platform/DrawingPath.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -98,9 +99,41 @@ int runOpenGlProbe(int argc, char **argv)
     const QString renderer = probeOpenGlRenderer();
     if (renderer.isNull())
         return kNoOpenGl;
+    // The answer is one whole line, out at once: the program reads it as
+    // soon as it comes and does not wait for this process to end (an
+    // OpenGL driver's teardown can take long, and a failing one may abort).
     std::fputs(renderer.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
     return 0;
 }
+
+namespace {
+// The probe's answer, given as soon as its line is whole: the renderer's
+// name, or a null string when it could make no context, failed, or said
+// nothing within waitMs.
+QString readProbeAnswer(QProcess *p, int waitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray out;
+    while (!out.contains('\n')) {
+        const qint64 left = waitMs - waited.elapsed();
+        if (left <= 0)
+            break;
+        if (!p->waitForReadyRead(int(left))) {
+            // Ended (or out of time): whatever it wrote before is read.
+            out += p->readAllStandardOutput();
+            break;
+        }
+        out += p->readAllStandardOutput();
+    }
+    const qsizetype end = out.indexOf('\n');
+    if (end <= 0)
+        return {};
+    return QString::fromUtf8(out.left(end)).trimmed();
+}
+} // namespace
 
 void startOpenGlProbe()
 {
@@ -128,8 +161,7 @@ DrawingPathChoice applyDrawingPath()
         startOpenGlProbe();
         QProcess *p = probeProcess();
         probeProcess() = nullptr;
-        if (p->waitForFinished(kProbeWaitMs) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0)
-            renderer = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+        renderer = readProbeAnswer(p, kProbeWaitMs);
         if (renderer.isEmpty())
             renderer = QString(); // no context, a failed probe or none in time: no usable OpenGL
         p->kill();
