@@ -1,7 +1,8 @@
 // The readiness check built from any facts the system reports (product name,
-// architecture, memory, cores, audio devices, the internet probe): six rows in
-// their order, each status what its fact asks for, and the verdict the worst
-// of them (memory that cannot be read warns in its own row only).
+// architecture, memory, cores, audio devices, whether the service is
+// reached): six rows in their order, each status what its fact asks for, and
+// the verdict the worst of them (memory that cannot be read warns in its own
+// row only).
 #include "call/audio/AudioDevices.h"
 #include "app/SystemInfo.h"
 #include "fuzz/FuzzCommon.h"
@@ -144,10 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!value(3).isEmpty() && !value(4).isEmpty(), "device rows always name something");
     if (hasInput && !r.devices->inputName().isEmpty())
         FUZZ_CHECK(value(3) == r.devices->inputName(), "the microphone row names the chosen input");
-    FUZZ_CHECK(statuses[5] == (internet ? "pass" : "warn"), "the internet row follows the probe");
+    FUZZ_CHECK(statuses[5] == (internet ? "pass" : "fail"), "the internet row follows whether the service is reached");
+    FUZZ_CHECK(value(5) == (internet ? QStringLiteral("Connected") : QStringLiteral("Reconnecting…")),
+               "the internet row says Connected only while the service is reached");
 
     // The verdict is the worst row, except that memory which cannot be read
-    // warns in its row only.
+    // warns in its row only; the summary names the computer's own failing
+    // before a service out of reach.
     QStringList counted = statuses;
     if (g_facts.totalMemoryMb <= 0)
         counted[1] = QStringLiteral("pass");
@@ -155,9 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         : counted.contains(QLatin1String("warn"))                  ? QStringLiteral("warn")
                                                                    : QStringLiteral("pass");
     FUZZ_CHECK(r.info->overall() == overall, "the verdict is the worst row");
+    const bool computerFails = counted.mid(0, 5).contains(QLatin1String("fail"));
     static const QMap<QString, QString> summaries{{QStringLiteral("fail"), QStringLiteral("This PC does not meet some requirements")},
                                                   {QStringLiteral("warn"), QStringLiteral("This PC can run the dialer")},
                                                   {QStringLiteral("pass"), QStringLiteral("This PC is ready for calls")}};
-    FUZZ_CHECK(r.info->summary() == summaries.value(overall), "the summary matches the verdict");
+    const QString summary = (!internet && !computerFails) ? QStringLiteral("The service cannot be reached. Trying again…")
+                                                          : summaries.value(overall);
+    FUZZ_CHECK(r.info->summary() == summary, "the summary matches the verdict");
     return 0;
 }
