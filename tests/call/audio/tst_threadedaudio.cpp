@@ -112,6 +112,18 @@ QByteArray toneBlock(int index)
     return pcm;
 }
 
+// A 20 ms block of the far end's tone at `frequency`, the index'th of its stream.
+QByteArray toneBlockAt(int index, double frequency)
+{
+    QByteArray pcm(320, Qt::Uninitialized);
+    for (int i = 0; i < 160; ++i) {
+        const double t = double(index * 160 + i) / 8000.0;
+        qToLittleEndian<qint16>(qint16(9000 * std::sin(2 * M_PI * frequency * t)),
+                                reinterpret_cast<uchar *>(pcm.data()) + 2 * i);
+    }
+    return pcm;
+}
+
 // What the handlers saw, from whichever thread they ran on.
 struct HandlerLog
 {
@@ -868,6 +880,51 @@ private slots:
             audio.playBlock(toneBlock(i));
             QTRY_COMPARE_WITH_TIMEOUT(taken(), before + i, 2000);
         }
+        audio.stopPlayback();
+    }
+
+    // Beyond the cap, the blocks that go are the oldest: the speaker plays
+    // the newest second of what waited, not a stale one. Here the audio
+    // thread is held while the speaker is asked to open, and a fifth of a
+    // second at 400 Hz, then a second at 1000 Hz, waits for it: the speaker
+    // device plays the 1000 Hz second whole and nothing of the 400 Hz.
+    void theOldestWaitingBlocksGoBeyondTheCap()
+    {
+        PrivateDesk desk;
+        QString why;
+        QVERIFY2(desk.start(&why), qPrintable(why));
+        ThreadedCallAudio audio(desk.devices.get());
+        AudioThreadStall stall;
+        stall.start(audio.deviceAudio());
+        audio.startPlayback(8000);
+        constexpr int kOlder = 10;
+        constexpr int kNewer = ThreadedCallAudio::kMaxQueuedBlocks;
+        for (int i = 0; i < kOlder; ++i)
+            audio.playBlock(toneBlockAt(i, 400.0));
+        for (int i = 0; i < kNewer; ++i)
+            audio.playBlock(toneBlockAt(kOlder + i, 1000.0));
+        QCOMPARE(audio.audioCounters().droppedBlocks, kOlder);
+        stall.end();
+        QVERIFY2(QTest::qWaitFor([&] { return desk.speaker.toneHeardThenQuiet(); }, 10000),
+                 qPrintable(QStringLiteral("the tone was heard in %1 pieces of 10 ms").arg(desk.speaker.tonePieces())));
+
+        // Each loud 10 ms piece heard, by its pitch.
+        const QByteArray heard = desk.speaker.heard();
+        int low = 0;
+        int high = 0;
+        for (qsizetype at = 0; at + PrivateSpeaker::kPieceBytes <= heard.size(); at += PrivateSpeaker::kPieceBytes) {
+            const QByteArray piece = heard.mid(at, PrivateSpeaker::kPieceBytes);
+            if (rmsOf(piece) <= PrivateSpeaker::kToneRms)
+                continue;
+            const double f = crossingFrequency(piece, PrivateSpeaker::kRate);
+            low += std::abs(f - 400.0) < 60.0;
+            high += std::abs(f - 1000.0) < 100.0;
+        }
+        const QString text = QStringLiteral("%1 pieces of 10 ms at 400 Hz, %2 at 1000 Hz").arg(low).arg(high);
+        qInfo().noquote() << text;
+        QVERIFY2(low == 0, qPrintable(text));
+        QVERIFY2(high >= kNewer * 2 * 90 / 100, qPrintable(text));
+        QCOMPARE(audio.audioCounters().droppedBlocks, kOlder);
         audio.stopPlayback();
     }
 };
