@@ -123,6 +123,23 @@ def stalled_call(ui, server, desk, what, begin, frozen_before):
         raise UiError(f"the call did not end by the agent's hang-up at the bridge: {row}")
 
 
+def terminate_while_frozen(ui, when):
+    """SIGTERM to the program while the server is frozen: it ends with
+    status 0 within the quit's bound."""
+    started = time.monotonic()
+    ui.program.send_signal(signal.SIGTERM)
+    try:
+        status = ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
+    except Exception:
+        raise UiError(f"the program did not end after SIGTERM {when}")
+    took = time.monotonic() - started
+    print(f"quit {when}: status {status} after {took * 1000:.0f} ms", flush=True)
+    if status != 0:
+        raise UiError(f"the program ended with status {status}: {ui.stderr_text()[-3000:]}")
+    if took > QUIT_BOUND_S:
+        raise UiError(f"the quit took {took:.2f} s (bound {QUIT_BOUND_S:.1f} s)")
+
+
 def quit_while_frozen(ui, server):
     step("quit while the audio server is frozen during an inbound call")
     mark = len(ui.log_text())
@@ -133,20 +150,9 @@ def quit_while_frozen(ui, server):
         call_id = session["call_id"]
         wait_for("the log saying the server does not answer",
                  lambda: "the audio server has not answered" in ui.log_text()[mark:], timeout=15)
-        started = time.monotonic()
-        ui.program.send_signal(signal.SIGTERM)
-        try:
-            status = ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
-        except Exception:
-            raise UiError("the program did not end after SIGTERM while the audio server was frozen")
-        took = time.monotonic() - started
+        terminate_while_frozen(ui, "while the audio server was frozen")
     finally:
         server.resume()
-    print(f"quit while the audio server was frozen: status {status} after {took * 1000:.0f} ms", flush=True)
-    if status != 0:
-        raise UiError(f"the program ended with status {status}: {ui.stderr_text()[-3000:]}")
-    if took > QUIT_BOUND_S:
-        raise UiError(f"the quit took {took:.2f} s (bound {QUIT_BOUND_S:.1f} s)")
     user_id = uikit.ini_value(open(uikit.settings_path(ui), encoding="utf-8").read(), "id")
     if not any(e.get("id") == call_id for e in uikit.call_log(ui, user_id)):
         raise UiError("the call finished at quit is not in the call log")
@@ -190,21 +196,9 @@ def quit_after_a_key_while_frozen(ui, server):
         ui.replace_text(field, "98")
         wait_for("the interface sounds thread waiting on the audio server", lambda: sounds_thread_waits(ui),
                  timeout=15)
-        started = time.monotonic()
-        ui.program.send_signal(signal.SIGTERM)
-        try:
-            status = ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
-        except Exception:
-            raise UiError("the program did not end after SIGTERM while a key's tone waited on the frozen server")
-        took = time.monotonic() - started
+        terminate_while_frozen(ui, "while a key's tone waited on the frozen audio server")
     finally:
         server.resume()
-    print(f"quit while a key's tone waited on the frozen audio server: status {status} after {took * 1000:.0f} ms",
-          flush=True)
-    if status != 0:
-        raise UiError(f"the program ended with status {status}: {ui.stderr_text()[-3000:]}")
-    if took > QUIT_BOUND_S:
-        raise UiError(f"the quit took {took:.2f} s (bound {QUIT_BOUND_S:.1f} s)")
 
 
 def run(ui, server, desk, media, websocket):
