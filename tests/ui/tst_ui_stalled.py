@@ -16,10 +16,12 @@ and the log says that the server does not answer; once the server is thawed
 hears the hang-up only when the agent ends the call. Then the program quits
 (SIGTERM) while the server is frozen during an inbound call: it ends with
 status 0 within the quit's bound, and the call it finished is in the call log
-and its wrap-up (the default disposition) at the backend.
+and its wrap-up (the default disposition) at the backend; over WebRTC the
+program quits while a key typed on the frozen server has left the interface
+sounds thread waiting on it, with status 0 within the same bound.
 
     tst_ui_stalled.py BINARY SOURCE_DIR OUT_DIR websocket  # the media WebSocket, and the quit
-    tst_ui_stalled.py BINARY SOURCE_DIR OUT_DIR webrtc     # the two calls over WebRTC
+    tst_ui_stalled.py BINARY SOURCE_DIR OUT_DIR webrtc     # the two calls over WebRTC, and the quit after a key
 
 Runs inside a private network namespace (tests/e2e/netns-run) and a D-Bus
 session of its own.
@@ -121,6 +123,23 @@ def stalled_call(ui, server, desk, what, begin, frozen_before):
         raise UiError(f"the call did not end by the agent's hang-up at the bridge: {row}")
 
 
+def terminate_while_frozen(ui, when):
+    """SIGTERM to the program while the server is frozen: it ends with
+    status 0 within the quit's bound."""
+    started = time.monotonic()
+    ui.program.send_signal(signal.SIGTERM)
+    try:
+        status = ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
+    except Exception:
+        raise UiError(f"the program did not end after SIGTERM {when}")
+    took = time.monotonic() - started
+    print(f"quit {when}: status {status} after {took * 1000:.0f} ms", flush=True)
+    if status != 0:
+        raise UiError(f"the program ended with status {status}: {ui.stderr_text()[-3000:]}")
+    if took > QUIT_BOUND_S:
+        raise UiError(f"the quit took {took:.2f} s (bound {QUIT_BOUND_S:.1f} s)")
+
+
 def quit_while_frozen(ui, server):
     step("quit while the audio server is frozen during an inbound call")
     mark = len(ui.log_text())
@@ -131,26 +150,55 @@ def quit_while_frozen(ui, server):
         call_id = session["call_id"]
         wait_for("the log saying the server does not answer",
                  lambda: "the audio server has not answered" in ui.log_text()[mark:], timeout=15)
-        started = time.monotonic()
-        ui.program.send_signal(signal.SIGTERM)
-        try:
-            status = ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
-        except Exception:
-            raise UiError("the program did not end after SIGTERM while the audio server was frozen")
-        took = time.monotonic() - started
+        terminate_while_frozen(ui, "while the audio server was frozen")
     finally:
         server.resume()
-    print(f"quit while the audio server was frozen: status {status} after {took * 1000:.0f} ms", flush=True)
-    if status != 0:
-        raise UiError(f"the program ended with status {status}: {ui.stderr_text()[-3000:]}")
-    if took > QUIT_BOUND_S:
-        raise UiError(f"the quit took {took:.2f} s (bound {QUIT_BOUND_S:.1f} s)")
     user_id = uikit.ini_value(open(uikit.settings_path(ui), encoding="utf-8").read(), "id")
     if not any(e.get("id") == call_id for e in uikit.call_log(ui, user_id)):
         raise UiError("the call finished at quit is not in the call log")
     saved = {r["key"]: r["value"] for r in call_row(ui, call_id).get("call_data", [])}
     if not saved.get("disposition"):
         raise UiError(f"the call's wrap-up did not reach the backend: {saved}")
+
+
+# The system call number of a futex wait, which a thread blocked in the audio
+# server client's wait makes (an idle event loop polls instead).
+FUTEX = {"x86_64": 202, "aarch64": 98}.get(os.uname().machine)
+
+
+def sounds_thread_waits(ui):
+    """Whether the program's interface sounds thread (keypad tones, the
+    ringtone) is inside a wait rather than its event loop's poll."""
+    task_dir = f"/proc/{ui.program.pid}/task"
+    for tid in os.listdir(task_dir):
+        try:
+            with open(f"{task_dir}/{tid}/comm", encoding="utf-8") as f:
+                # The thread's name, cut to the kernel's 15 characters.
+                if f.read().strip() != "interface sounds"[:15]:
+                    continue
+            with open(f"{task_dir}/{tid}/syscall", encoding="utf-8") as f:
+                return f.read().split()[0] == str(FUTEX)
+        except OSError:
+            continue
+    return False
+
+
+def quit_after_a_key_while_frozen(ui, server):
+    """A key typed while the server is frozen leaves the interface sounds
+    thread waiting on it (opening the key's tone); a quit then ends with
+    status 0 within the quit's bound, without waiting for that thread."""
+    step("quit while a key's tone waits on the frozen audio server")
+    if FUTEX is None:
+        raise UiError(f"no futex system call number known for {os.uname().machine}")
+    field = ui.wait_node("Number", "text", timeout=30)
+    server.stop()
+    try:
+        ui.replace_text(field, "98")
+        wait_for("the interface sounds thread waiting on the audio server", lambda: sounds_thread_waits(ui),
+                 timeout=15)
+        terminate_while_frozen(ui, "while a key's tone waited on the frozen audio server")
+    finally:
+        server.resume()
 
 
 def run(ui, server, desk, media, websocket):
@@ -167,6 +215,7 @@ def run(ui, server, desk, media, websocket):
         # while the server is frozen.
         stalled_call(ui, server, desk, f"an outbound call over {media} placed while the audio server is frozen", dial,
                      True)
+        quit_after_a_key_while_frozen(ui, server)
 
 
 def main():

@@ -102,14 +102,21 @@ private:
     FakeMediaBridge *m_bridge = nullptr;
 };
 
-QByteArray toneBlock(int index)
+// A 20 ms block of the far end's tone at `frequency`, the index'th of its stream.
+QByteArray toneBlockAt(int index, double frequency)
 {
     QByteArray pcm(320, Qt::Uninitialized);
     for (int i = 0; i < 160; ++i) {
         const double t = double(index * 160 + i) / 8000.0;
-        qToLittleEndian<qint16>(qint16(9000 * std::sin(2 * M_PI * 700 * t)), reinterpret_cast<uchar *>(pcm.data()) + 2 * i);
+        qToLittleEndian<qint16>(qint16(9000 * std::sin(2 * M_PI * frequency * t)),
+                                reinterpret_cast<uchar *>(pcm.data()) + 2 * i);
     }
     return pcm;
+}
+
+QByteArray toneBlock(int index)
+{
+    return toneBlockAt(index, 700.0);
 }
 
 // What the handlers saw, from whichever thread they ran on.
@@ -868,6 +875,64 @@ private slots:
             audio.playBlock(toneBlock(i));
             QTRY_COMPARE_WITH_TIMEOUT(taken(), before + i, 2000);
         }
+        audio.stopPlayback();
+    }
+
+    // Beyond the cap, the blocks that go are the oldest: the speaker plays
+    // the newest second of what waited, not a stale one. Here the audio
+    // thread is held while the speaker is asked to open, and a fifth of a
+    // second at 400 Hz, then a second at 1000 Hz, waits for it: the speaker
+    // device plays the 1000 Hz second whole and nothing of the 400 Hz.
+    void theOldestWaitingBlocksGoBeyondTheCap()
+    {
+        PrivateDesk desk;
+        QString why;
+        QVERIFY2(desk.start(&why), qPrintable(why));
+        ThreadedCallAudio audio(desk.devices.get());
+        AudioThreadStall stall;
+        stall.start(audio.deviceAudio());
+        audio.startPlayback(8000);
+        constexpr int kOlder = 10;
+        constexpr int kNewer = ThreadedCallAudio::kMaxQueuedBlocks;
+        for (int i = 0; i < kOlder; ++i)
+            audio.playBlock(toneBlockAt(i, 400.0));
+        for (int i = 0; i < kNewer; ++i)
+            audio.playBlock(toneBlockAt(kOlder + i, 1000.0));
+        QCOMPARE(audio.audioCounters().droppedBlocks, kOlder);
+        stall.end();
+
+        // The loud 10 ms pieces heard so far, by their pitch (a machine busy
+        // with other work may leave a gap: what counts is which were played).
+        int low = 0;
+        int high = 0;
+        QString pattern;
+        auto listen = [&] {
+            low = high = 0;
+            pattern.clear();
+            const QByteArray heard = desk.speaker.heard();
+            for (qsizetype at = 0; at + PrivateSpeaker::kPieceBytes <= heard.size(); at += PrivateSpeaker::kPieceBytes) {
+                const QByteArray piece = heard.mid(at, PrivateSpeaker::kPieceBytes);
+                const bool loud = rmsOf(piece) > PrivateSpeaker::kToneRms;
+                pattern += loud ? QLatin1Char('#') : QLatin1Char('.');
+                if (!loud)
+                    continue;
+                const double f = crossingFrequency(piece, PrivateSpeaker::kRate);
+                low += std::abs(f - 400.0) < 60.0;
+                high += std::abs(f - 1000.0) < 100.0;
+            }
+        };
+        constexpr int kWanted = kNewer * 2 * 90 / 100;
+        QTest::qWaitFor([&] {
+            listen();
+            return high >= kWanted;
+        }, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return desk.speaker.toneHeardThenQuiet(); }, 5000));
+        listen();
+        const QString text = QStringLiteral("%1 pieces of 10 ms at 400 Hz, %2 at 1000 Hz: %3").arg(low).arg(high).arg(pattern);
+        qInfo().noquote() << text;
+        QVERIFY2(low == 0, qPrintable(text));
+        QVERIFY2(high >= kWanted, qPrintable(text));
+        QCOMPARE(audio.audioCounters().droppedBlocks, kOlder);
         audio.stopPlayback();
     }
 };
