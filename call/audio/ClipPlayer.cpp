@@ -1,4 +1,5 @@
 #include "call/audio/ClipPlayer.h"
+#include "call/audio/ContextThread.h"
 
 #include "call/audio/RetiredAudioSink.h"
 #include "core/platform/PulseTeardownLock.h"
@@ -60,20 +61,7 @@ namespace {
 
 // The sounds' thread runs until the application ends; what still lives on
 // it (every player's stream) goes there with it.
-class SoundsThread : public QThread
-{
-public:
-    QObject *context = nullptr;
-
-protected:
-    void run() override
-    {
-        exec();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete context;
-        context = nullptr;
-    }
-};
+using SoundsThread = ContextThread;
 
 QMutex g_lock;
 SoundsThread *g_thread = nullptr;

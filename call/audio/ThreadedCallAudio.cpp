@@ -1,6 +1,7 @@
 #include "call/audio/ThreadedCallAudio.h"
 
 #include "call/audio/AudioDevices.h"
+#include "call/audio/ContextThread.h"
 #include "call/audio/DeviceCallAudio.h"
 #include "core/platform/AudioPriority.h"
 #include "core/platform/PulseEventThread.h"
@@ -175,20 +176,7 @@ protected:
 // The call's media thread: network work that must never wait on the audio
 // server. At its end what still lives there (a media socket closed moments
 // ago, a transport's playout timer) goes on the thread itself.
-class MediaThread : public QThread
-{
-public:
-    QObject *context = nullptr;
-
-protected:
-    void run() override
-    {
-        exec();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete context;
-        context = nullptr;
-    }
-};
+using MediaThread = ContextThread;
 
 // Waits for a thread to end: at most `stopWaitMs`, and no longer once it
 // has waited `answerMs` inside one call into the audio server.
