@@ -362,6 +362,26 @@ private slots:
         QCOMPARE(call()->outbox()->keptCount(), 0);
     }
 
+    // A loopback test over WebRTC whose audio cannot be established ends
+    // without a word to the backend either: no hang-up of its id.
+    void loopbackTestThatCannotConnectTellsTheBackendNothing()
+    {
+        rig->useWebRtc();
+        call()->setWrapupSeconds(5);
+        call()->startAudioLoopbackTest(QStringLiteral("loop-3"));
+        QTRY_VERIFY(rig->transport());
+        QCOMPARE(rig->transport()->callId, QStringLiteral("loop-3"));
+        rig->transport()->fail(QStringLiteral("ICE failed"));
+        QTRY_VERIFY(call()->state() != QStringLiteral("connecting"));
+        QCOMPARE(call()->errorMessage(), QStringLiteral("Could not establish audio. Check network/TURN."));
+        call()->finishWrapup();
+        QTRY_COMPARE(call()->state(), QStringLiteral("idle"));
+        QVERIFY(rig->backend.hangUps.isEmpty());
+        QVERIFY(rig->backend.statusReads.isEmpty());
+        QVERIFY(rig->backend.saves.isEmpty());
+        QVERIFY(rig->backend.reports.isEmpty());
+    }
+
     void loopbackTestNeedsAnIdleController()
     {
         rig->dialAndCreate();

@@ -130,7 +130,11 @@ def renewed_later(ui):
         "operation": "RbacMePermissions", "status": 401, "seconds": 1,
         "body": {"errors": [{"message": "Token is invalid"}]}})
     ui.click(reload_button)
-    wait_for("the refusal", lambda: overridden(ui, "RbacMePermissions"), timeout=30)
+    refusal = wait_for("the refusal", lambda: overridden(ui, "RbacMePermissions"), timeout=30)[0]
+    # (The Reload renews the session too, before it fetches: the renewal
+    # that counts is the one the refusal asked for.)
+    wait_for("a renewal asked for by the refusal",
+             lambda: [o for o in operations(ui, "RefreshTokenV5") if o["seq"] > refusal["seq"]], timeout=30)
 
     def taken_renewed():
         iat = token_claims(ui)["iat"]
