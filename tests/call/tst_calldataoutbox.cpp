@@ -410,7 +410,7 @@ private slots:
     // the stored token while the service takes it. Only once a save is
     // refused for the session do the saves wait for its renewal, and then
     // go with the renewed token.
-    void aFailedRenewalHoldsNoSaveBack()
+    void aKeptSaveGoesFirstUnderTheStoredToken()
     {
         store->setUnsentSaves(QJsonObject{{QStringLiteral("saves"),
                                            QJsonArray{keptSave(QStringLiteral("s1"), QStringLiteral("c1"), "disposition",
