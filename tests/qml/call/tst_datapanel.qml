@@ -522,6 +522,32 @@ Item {
             compare(band.mapToItem(p, 0, 0), findChild(p, "headerSlot").mapToItem(p, 0, 0))
         }
 
+        // A chip the keys move to above the part in sight comes into sight
+        // below the disposition's header kept at the top, not under it.
+        function test_keys_bring_a_chip_below_the_kept_header_data() {
+            return [{ tag: "a row above", key: "d4" }, { tag: "the second row", key: "d2" }]
+        }
+        function test_keys_bring_a_chip_below_the_kept_header(d) {
+            pressGuard.frozenNow = 1e9
+            fake.set(dialer, "dispositions", tenByFive())
+            fake.set(call, "dataFields", [f("name", "string", "")])
+            const p = createTemporaryObject(comp, harness, { height: 300 })
+            const flick = findChild(p, "bodyFlick")
+            const band = findChild(p, "headerBand")
+            const chip = findChild(p, "chip_" + d.key)
+            waitForRendering(p)
+            flick.contentY = flick.contentHeight - flick.height
+            waitForRendering(p)
+            verify(band.stuck, "the header kept at the top")
+            verify(!inSight(p, chip), "the chip above the part in sight")
+            chip.forceActiveFocus(Qt.TabFocusReason)
+            waitForRendering(p)
+            const chipTop = chip.mapToItem(flick, 0, 0).y
+            const headerFoot = band.stuck ? band.mapToItem(flick, 0, band.height).y : 0
+            verify(inSight(p, chip) && chipTop >= headerFoot - 0.5,
+                   "the chip at " + chipTop + ", below the header's foot at " + headerFoot)
+        }
+
         // A double-click on a chip whose second press lands on another chip
         // (the body scrolled between the two presses) records the first
         // chip's pick only: the second press belongs to the chip that took
