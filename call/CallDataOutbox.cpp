@@ -459,8 +459,11 @@ void CallDataOutbox::sendKept()
     // They go under a renewed session only, and after a slow-down.
     if (awaitingRenewal())
         return;
-    if (m_session && m_session->slowDownRemainingMs() > 0) {
-        scheduleRetry(m_session->slowDownRemainingMs());
+    if (const int left = m_session ? m_session->slowDownRemainingMs() : 0; left > 0) {
+        // The slow-down's last moments (a timer may run a little early):
+        // they go as soon as it has passed, not after a further pause.
+        if (!m_retryTimer->isActive() || m_retryTimer->remainingTime() < left)
+            m_retryTimer->start(left);
         return;
     }
     m_slowedDown = false;

@@ -541,6 +541,25 @@ private slots:
                  (QStringList{"c1: disposition=callback", "c2: disposition=busy", "c3: disposition_note=later"}));
     }
 
+    // The outbox's pause may end a moment before the slow-down does (both
+    // timers may run a little early or late): what waits goes as soon as
+    // the slow-down has passed, not after the next, doubled pause.
+    void aPauseEndingJustBeforeTheSlowDownWaitsOnlyForIt()
+    {
+        auto box = makeOutbox();
+        box->openSession();
+        box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
+        backend.answerAll(SaveOutcome(BackendAnswer::NoAnswer, true, CallDataOutbox::kFirstRetryMs));
+        box->send(QStringLiteral("c2"), items({{"disposition_note", "later"}}));
+        clock += CallDataOutbox::kFirstRetryMs - 40;
+        fireRetry(*box);
+        QVERIFY(backend.sent.isEmpty());
+        QVERIFY2(box->nextTryInMs() <= 40, qPrintable(QString::number(box->nextTryInMs())));
+        clock += 40;
+        fireRetry(*box);
+        QCOMPARE(backend.texts(), (QStringList{"c1: disposition=callback", "c2: disposition_note=later"}));
+    }
+
     // A Retry-After longer than the outbox's pause: new saves wait for it
     // too, and go once it has passed.
     void aRetryAfterHoldsTheNextTry()
