@@ -218,6 +218,10 @@ def slowdown(ui):
     print(f"saves after the first 429, s: {sorted(round(o['mono'] - first['mono'], 2) for o in saves)}")
     if early:
         raise UiError(f"saves reached the backend {early} s after the 429 that asked for 5 s")
+    # Once the 5 s have passed what waited goes, not a pause later.
+    went = min(round(o["mono"] - first["mono"], 2) for o in saves)
+    if went > 5 + 2 * SCALE:
+        raise UiError(f"the held saves went {went} s after the 429 that asked for 5 s")
     uikit.check_no_qml_warnings(ui)
 
 
