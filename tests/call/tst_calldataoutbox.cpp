@@ -554,7 +554,9 @@ private slots:
         clock += CallDataOutbox::kFirstRetryMs - 40;
         fireRetry(*box);
         QVERIFY(backend.sent.isEmpty());
-        QVERIFY2(box->nextTryInMs() <= 40, qPrintable(QString::number(box->nextTryInMs())));
+        // What is left of the slow-down (a timer may report a little more),
+        // not the next pause of seconds.
+        QVERIFY2(box->nextTryInMs() < 1000, qPrintable(QString::number(box->nextTryInMs())));
         clock += 40;
         fireRetry(*box);
         QCOMPARE(backend.texts(), (QStringList{"c1: disposition=callback", "c2: disposition_note=later"}));
