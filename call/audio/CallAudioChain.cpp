@@ -242,7 +242,11 @@ void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks, const QList<qin
         pumpSilence(PlaybackQueue::bytesToUs(bytes, m_wireRate));
     }
     for (qsizetype i = 0; i < blocks.size(); ++i) {
-        const bool early = m_device && i < arrivedMs.size() && arrivedMs.at(i) < m_openedAtMs;
+        // A block stamped in the millisecond the stream opened in may well
+        // have waited for it (a quick open right after the audio thread was
+        // freed): the clock cannot tell, and judging a waiting block as live
+        // audio drops it and all that follows it past the limit.
+        const bool early = m_device && i < arrivedMs.size() && arrivedMs.at(i) <= m_openedAtMs;
         if (!early) {
             write(blocks.at(i));
             continue;

@@ -132,7 +132,8 @@ public:
     Outcome write(const QByteArray &pcm16);
     // Received blocks in order, with when each arrived (the clock of the
     // queue; none: now). Those that arrived before the stream opened (while
-    // it was opening, or its thread waited) are played whole, and the
+    // it was opening, or its thread waited; or in the millisecond it opened
+    // in, which the clock cannot tell apart) are played whole, and the
     // queue's limits count above them (PlaybackQueue's start backlog); the
     // others are judged block by block as write() does. The first audio
     // of a stream goes behind only as much silence as it needs to stand

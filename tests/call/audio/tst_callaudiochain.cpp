@@ -412,18 +412,24 @@ private slots:
     // that margin it is gone, and a burst past 220 ms is dropped again.
     // Blocks that arrived after the open are judged as ever. The first
     // audio stands behind only the silence it needs to be 60 ms ahead.
+    // Blocks stamped in the very millisecond the stream opened in came
+    // before it as far as the clock can tell (a quick open right after the
+    // audio thread was freed): they are played whole too.
     void audioFromBeforeTheOpenIsPlayedWhole_data()
     {
         QTest::addColumn<int>("early");
         QTest::addColumn<int>("primerBytes"); // silence written ahead of the first block
-        QTest::newRow("one block") << 1 << 640;
-        QTest::newRow("three blocks") << 3 << 0;
-        QTest::newRow("a second") << 50 << 0;
+        QTest::addColumn<int>("spacingMs");   // between the arrivals, the last one that much before the open (0: all in its millisecond)
+        QTest::newRow("one block") << 1 << 640 << 20;
+        QTest::newRow("three blocks") << 3 << 0 << 20;
+        QTest::newRow("a second") << 50 << 0 << 20;
+        QTest::newRow("a second, in the opening's millisecond") << 50 << 0 << 0;
     }
     void audioFromBeforeTheOpenIsPlayedWhole()
     {
         QFETCH(int, early);
         QFETCH(int, primerBytes);
+        QFETCH(int, spacingMs);
         FakeSink sink;
         sink.buffer = 8000 * 2 * 60 / 1000;
         qint64 now = 1000;
@@ -433,7 +439,7 @@ private slots:
         QList<qint64> arrived;
         for (int i = 0; i < early; ++i) {
             blocks.append(pcmBlock(160, qint16(100 + i)));
-            arrived.append(now - 1000 + 20 * i);
+            arrived.append(now - spacingMs * (early - i));
         }
         chain.writeBlocks(blocks, arrived);
         QCOMPARE(chain.droppedBlocks(), 0);
