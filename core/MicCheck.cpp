@@ -1,12 +1,92 @@
 #include "core/MicCheck.h"
 
+#include "call/audio/ClipPlayer.h"
+
 #include <QAudioSource>
 #include <QDebug>
+#include <QIODevice>
 #include <QMediaDevices>
+#include <QMutex>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cmath>
+
+// How the input on the sounds' thread reaches the check on its own thread,
+// as long as the check lives.
+struct MicCheck::Link
+{
+    QMutex lock;
+    MicCheck *owner = nullptr;
+
+    template<typename Fn>
+    void toOwner(Fn fn)
+    {
+        QMutexLocker locker(&lock);
+        if (!owner)
+            return;
+        MicCheck *check = owner;
+        QMetaObject::invokeMethod(check, [check, fn] { fn(*check); }, Qt::QueuedConnection);
+    }
+};
+
+// The microphone's stream, on the interface sounds' thread. Each open is
+// answered (opened or not), and what the device gives is handed on, tagged
+// with the open it belongs to.
+class MicCheck::Input : public QObject
+{
+public:
+    explicit Input(std::shared_ptr<Link> link)
+        : m_link(std::move(link))
+    {
+    }
+    ~Input() override { close(); }
+
+    void open(quint64 generation, const QAudioDevice &device, const QAudioFormat &format)
+    {
+        close();
+        m_generation = generation;
+        m_source = new QAudioSource(device, format, this);
+        m_source->setBufferSize(qsizetype(format.bytesPerFrame()) * format.sampleRate() * 4 / 100);
+        m_io = m_source->start();
+        const bool opened = m_io != nullptr;
+        if (opened)
+            connect(m_io, &QIODevice::readyRead, this, &Input::read);
+        else
+            close();
+        m_link->toOwner([generation, opened](MicCheck &check) { check.onInputOpened(generation, opened); });
+    }
+
+    void close()
+    {
+        if (m_io) {
+            m_io->disconnect(this);
+            m_io = nullptr;
+        }
+        if (m_source) {
+            m_source->stop();
+            m_source->deleteLater();
+            m_source = nullptr;
+        }
+    }
+
+private:
+    void read()
+    {
+        if (!m_io)
+            return;
+        const QByteArray bytes = m_io->readAll();
+        if (bytes.isEmpty())
+            return;
+        const quint64 generation = m_generation;
+        m_link->toOwner([generation, bytes](MicCheck &check) { check.onInputChunk(generation, bytes); });
+    }
+
+    std::shared_ptr<Link> m_link;
+    QAudioSource *m_source = nullptr;
+    QIODevice *m_io = nullptr; // the source's own
+    quint64 m_generation = 0;
+};
 
 MicCheck::MicCheck(QObject *parent)
     : MicCheck(nullptr, parent)
@@ -20,6 +100,8 @@ MicCheck::MicCheck(MicrophonePermission *permission, QObject *parent, int selfTe
     , m_permission(permission ? permission : new MicrophonePermission(this))
     , m_inputSource([] { return QMediaDevices::defaultAudioInput(); })
 {
+    m_link = std::make_shared<Link>();
+    m_link->owner = this;
     m_permission->setParent(this);
     m_selfTestTimer->setSingleShot(true);
     connect(m_selfTestTimer, &QTimer::timeout, this, &MicCheck::onSelfTestDone);
@@ -28,11 +110,16 @@ MicCheck::MicCheck(MicrophonePermission *permission, QObject *parent, int selfTe
 MicCheck::~MicCheck()
 {
     stopInput();
-}
-
-bool MicCheck::selfTestRunning() const
-{
-    return m_selfTestTimer->isActive();
+    {
+        QMutexLocker locker(&m_link->lock);
+        m_link->owner = nullptr;
+    }
+    // Once the sounds' thread has ended (the application's end) the input
+    // went with it.
+    if (m_input && ClipPlayer::soundsContextObject()) {
+        Input *input = m_input;
+        QMetaObject::invokeMethod(input, [input] { delete input; }, Qt::QueuedConnection);
+    }
 }
 
 void MicCheck::setState(const QString &state)
@@ -86,45 +173,63 @@ void MicCheck::startInput(bool selfTest)
 {
     stopInput();
     const QAudioDevice device = m_inputSource ? m_inputSource() : QAudioDevice();
-    if (device.isNull()) {
+    QObject *sounds = device.isNull() ? nullptr : ClipPlayer::soundsContextObject();
+    if (!sounds) {
         setState(QStringLiteral("nomic"));
         return;
     }
-    const QAudioFormat format = device.preferredFormat();
-    m_input = new QAudioSource(device, format, this);
-    m_input->setBufferSize(qsizetype(format.bytesPerFrame()) * format.sampleRate() * 4 / 100);
-    QIODevice *io = m_input->start();
-    if (!io) {
-        setState(QStringLiteral("nomic"));
-        stopInput();
-        return;
+    if (!m_input) {
+        m_input = new Input(m_link);
+        m_input->moveToThread(sounds->thread());
+        Input *input = m_input;
+        // Goes with the thread's end if this check outlives it.
+        QMetaObject::invokeMethod(sounds, [input, sounds] { input->setParent(sounds); }, Qt::QueuedConnection);
     }
-    m_device = io;
-    connect(io, &QIODevice::readyRead, this, &MicCheck::onReadyRead);
+    m_format = device.preferredFormat();
+    const quint64 generation = ++m_generation;
+    m_inputActive = true;
     m_peak = 0.0;
+    m_samplesCame = false;
     if (!m_metering) {
         m_metering = true;
         emit meteringChanged();
     }
-    m_samplesCame = false;
     if (selfTest) {
+        m_selfTesting = true;
         setState(QStringLiteral("checking"));
-        // Until the first samples come; then the listening itself.
-        m_selfTestTimer->start(m_selfTestMs + kFirstSamplesWaitMs);
     }
+    Input *input = m_input;
+    const QAudioFormat format = m_format;
+    QMetaObject::invokeMethod(
+        input, [input, generation, device, format] { input->open(generation, device, format); },
+        Qt::QueuedConnection);
+}
+
+void MicCheck::onInputOpened(quint64 generation, bool opened)
+{
+    if (generation != m_generation || !m_inputActive)
+        return;
+    if (!opened) {
+        setState(QStringLiteral("nomic"));
+        stopInput();
+        return;
+    }
+    // Until the first samples come; then the listening itself.
+    if (m_selfTesting)
+        m_selfTestTimer->start(m_selfTestMs + kFirstSamplesWaitMs);
 }
 
 void MicCheck::stopInput()
 {
     m_selfTestTimer->stop();
-    if (m_device) {
-        m_device->disconnect(this);
-        m_device = nullptr;
-    }
-    if (m_input) {
-        m_input->stop();
-        m_input->deleteLater();
-        m_input = nullptr;
+    m_selfTesting = false;
+    if (m_inputActive) {
+        m_inputActive = false;
+        ++m_generation;
+        if (m_input && ClipPlayer::soundsContextObject()) {
+            Input *input = m_input;
+            QMetaObject::invokeMethod(input, [input] { input->close(); }, Qt::QueuedConnection);
+        }
     }
     if (m_level != 0.0 || std::isnan(m_level)) {
         m_level = 0.0;
@@ -136,19 +241,16 @@ void MicCheck::stopInput()
     }
 }
 
-void MicCheck::onReadyRead()
+void MicCheck::onInputChunk(quint64 generation, const QByteArray &bytes)
 {
-    if (!m_input || !m_device)
-        return;
-    const QByteArray bytes = m_device->readAll();
-    if (bytes.isEmpty())
+    if (generation != m_generation || !m_inputActive)
         return;
     if (!m_samplesCame) {
         m_samplesCame = true;
         if (m_selfTestTimer->isActive())
             m_selfTestTimer->start(m_selfTestMs);
     }
-    processChunk(bytes, m_input->format());
+    processChunk(bytes, m_format);
 }
 
 void MicCheck::processChunk(const QByteArray &bytes, const QAudioFormat &format)

@@ -3,20 +3,22 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 #include "core/platform/MicrophonePermission.h"
 
-class QAudioSource;
-class QIODevice;
 class QTimer;
 
 // Whether the agent's microphone can be used: asks for permission, opens the
 // system's default input and measures it. A self-test listens for two
 // seconds and ends "ok" or "silent"; a level meter runs until stopped.
+// The device is opened and read on the interface sounds' thread: opening it
+// waits for the audio server's answer, and a server that does not answer
+// must not freeze the window (nor a call that comes meanwhile); what it
+// reads is measured here.
 class MicCheck : public QObject
 {
     Q_OBJECT
@@ -46,7 +48,8 @@ public:
     bool ok() const { return m_state == QLatin1String("ok"); }
     bool metering() const { return m_metering; }
     double peak() const { return m_peak; }
-    bool selfTestRunning() const;
+    // A self-test asked for and not ended (its device may still be opening).
+    bool selfTestRunning() const { return m_selfTesting; }
 
     Q_INVOKABLE void check();
     Q_INVOKABLE void startMeter();
@@ -67,7 +70,8 @@ private:
     void startInput(bool selfTest);
     void stopInput();
     void setState(const QString &state);
-    void onReadyRead();
+    void onInputOpened(quint64 generation, bool opened);
+    void onInputChunk(quint64 generation, const QByteArray &bytes);
     void onSelfTestDone();
     void onPermissionResult(MicrophonePermission::Status status);
 
@@ -75,8 +79,14 @@ private:
     double m_level = 0.0;
     bool m_metering = false;
     double m_peak = 0.0;
-    QAudioSource *m_input = nullptr;
-    QPointer<QIODevice> m_device;
+    class Input;
+    struct Link;
+    std::shared_ptr<Link> m_link; // how the input reaches this check, cleared when it goes
+    Input *m_input = nullptr;     // lives on the interface sounds' thread
+    bool m_inputActive = false;   // an input asked for and not stopped since
+    quint64 m_generation = 0;     // what the input says of an earlier one is dropped
+    QAudioFormat m_format;        // of the input asked for
+    bool m_selfTesting = false;
     QTimer *m_selfTestTimer;
     int m_selfTestMs;
     bool m_samplesCame = false; // the self-test's input has delivered its first samples

@@ -155,3 +155,10 @@ QThread *ClipPlayer::soundsThread()
 {
     return soundsContext()->thread();
 }
+
+QObject *ClipPlayer::soundsContextObject()
+{
+    if (g_ended)
+        return nullptr;
+    return soundsContext();
+}

@@ -36,6 +36,10 @@ public:
     void inspect(const std::function<void(QAudioSink *sink)> &fn) const;
     // The sounds' thread (for tests).
     static QThread *soundsThread();
+    // An object living on the sounds' thread, for other interface audio work
+    // that waits on the audio server (the microphone check); null once that
+    // thread has ended with the application (what lived there went with it).
+    static QObject *soundsContextObject();
 
 private:
     class Stream;

@@ -5,9 +5,15 @@
 #include <QElapsedTimer>
 #include <QMediaDevices>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtEndian>
+
+#include <csignal>
 
 namespace {
 QAudioFormat format(QAudioFormat::SampleFormat sf, int channels = 1)
@@ -223,6 +229,58 @@ private slots:
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("nomic"));
+    }
+
+    // The check opens its device away from the interface's thread: with the
+    // audio server frozen (SIGSTOP) as the check starts, the thread that
+    // asked goes on (its timer keeps ticking) and the check waits,
+    // "checking"; once the server is thawed it ends on what it heard.
+    void aFrozenAudioServerLeavesTheInterfaceFree()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString socket = dir.filePath(QStringLiteral("native"));
+        QProcess server;
+        QProcessEnvironment serverEnv = QProcessEnvironment::systemEnvironment();
+        serverEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        serverEnv.insert(QStringLiteral("HOME"), dir.path());
+        server.setProcessEnvironment(serverEnv);
+        server.start(QStringLiteral("pulseaudio"),
+                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                      QStringLiteral("--disallow-exit"), QStringLiteral("--disable-shm=true"),
+                      QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket),
+                      QStringLiteral("-L"), QStringLiteral("module-sine-source source_name=sine rate=48000 frequency=440")});
+        QVERIFY2(server.waitForStarted(10000), "pulseaudio does not start");
+        auto thawAndEnd = qScopeGuard([&server] {
+            ::kill(pid_t(server.processId()), SIGCONT);
+            server.kill();
+            server.waitForFinished(5000);
+        });
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000));
+
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(MICCHECK_PROBE), {QStringLiteral("--frozen")});
+        QVERIFY(probe.waitForStarted(10000));
+        auto lineOf = [&probe](int ms) {
+            QDeadlineTimer deadline(ms);
+            while (!probe.canReadLine() && !deadline.hasExpired() && probe.state() == QProcess::Running)
+                probe.waitForReadyRead(int(qMax<qint64>(deadline.remainingTime(), 1)));
+            return QString::fromUtf8(probe.readLine()).trimmed();
+        };
+        QCOMPARE(lineOf(20000), QStringLiteral("ready"));
+        ::kill(pid_t(server.processId()), SIGSTOP);
+        probe.write("go\n");
+        const QString ticks = lineOf(20000);
+        QVERIFY2(ticks.startsWith(QStringLiteral("ticks ")) && ticks.endsWith(QStringLiteral(" checking")),
+                 qPrintable(QStringLiteral("the probe said \"%1\" while the audio server was frozen").arg(ticks)));
+        QVERIFY2(ticks.section(QLatin1Char(' '), 1, 1).toInt() >= 10, qPrintable(ticks));
+        ::kill(pid_t(server.processId()), SIGCONT);
+        QCOMPARE(lineOf(30000), QStringLiteral("ok"));
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(probe.exitCode(), 0);
     }
 
     void permission_data()
