@@ -6,29 +6,10 @@
 #include <QDebug>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QMutex>
 #include <QTimer>
 #include <QtEndian>
 
 #include <cmath>
-
-// How the input on the sounds' thread reaches the check on its own thread,
-// as long as the check lives.
-struct MicCheck::Link
-{
-    QMutex lock;
-    MicCheck *owner = nullptr;
-
-    template<typename Fn>
-    void toOwner(Fn fn)
-    {
-        QMutexLocker locker(&lock);
-        if (!owner)
-            return;
-        MicCheck *check = owner;
-        QMetaObject::invokeMethod(check, [check, fn] { fn(*check); }, Qt::QueuedConnection);
-    }
-};
 
 // The microphone's stream, on the interface sounds' thread. Each open is
 // answered (opened or not), and what the device gives is handed on, tagged
@@ -36,8 +17,9 @@ struct MicCheck::Link
 class MicCheck::Input : public QObject
 {
 public:
-    explicit Input(std::shared_ptr<Link> link)
+    Input(std::shared_ptr<Link> link, MicCheck *check)
         : m_link(std::move(link))
+        , m_check(check)
     {
     }
     ~Input() override { close(); }
@@ -54,7 +36,8 @@ public:
             connect(m_io, &QIODevice::readyRead, this, &Input::read);
         else
             close();
-        m_link->toOwner([generation, opened](MicCheck &check) { check.onInputOpened(generation, opened); });
+        MicCheck *check = m_check;
+        m_link->toOwner([check, generation, opened] { check->onInputOpened(generation, opened); });
     }
 
     void close()
@@ -79,10 +62,12 @@ private:
         if (bytes.isEmpty())
             return;
         const quint64 generation = m_generation;
-        m_link->toOwner([generation, bytes](MicCheck &check) { check.onInputChunk(generation, bytes); });
+        MicCheck *check = m_check;
+        m_link->toOwner([check, generation, bytes] { check->onInputChunk(generation, bytes); });
     }
 
     std::shared_ptr<Link> m_link;
+    MicCheck *m_check; // reached only through m_link, while it lives
     QAudioSource *m_source = nullptr;
     QIODevice *m_io = nullptr; // the source's own
     quint64 m_generation = 0;
@@ -110,16 +95,11 @@ MicCheck::MicCheck(MicrophonePermission *permission, QObject *parent, int selfTe
 MicCheck::~MicCheck()
 {
     stopInput();
-    {
-        QMutexLocker locker(&m_link->lock);
-        m_link->owner = nullptr;
-    }
+    m_link->clear();
     // Once the sounds' thread has ended (the application's end) the input
     // went with it.
-    if (m_input && ClipPlayer::soundsContextObject()) {
-        Input *input = m_input;
-        QMetaObject::invokeMethod(input, [input] { delete input; }, Qt::QueuedConnection);
-    }
+    if (m_input && ClipPlayer::soundsContextObject())
+        m_input->deleteLater();
 }
 
 void MicCheck::setState(const QString &state)
@@ -179,7 +159,7 @@ void MicCheck::startInput(bool selfTest)
         return;
     }
     if (!m_input) {
-        m_input = new Input(m_link);
+        m_input = new Input(m_link, this);
         m_input->moveToThread(sounds->thread());
         Input *input = m_input;
         // Goes with the thread's end if this check outlives it.

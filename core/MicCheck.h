@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/OwnerRoute.h"
 #include "core/platform/MicrophonePermission.h"
 
 class QTimer;
@@ -80,7 +81,7 @@ private:
     bool m_metering = false;
     double m_peak = 0.0;
     class Input;
-    struct Link;
+    using Link = OwnerRoute<MicCheck>;
     std::shared_ptr<Link> m_link; // how the input reaches this check, cleared when it goes
     Input *m_input = nullptr;     // lives on the interface sounds' thread
     bool m_inputActive = false;   // an input asked for and not stopped since

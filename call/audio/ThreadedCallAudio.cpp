@@ -53,23 +53,6 @@ struct ThreadedCallAudio::Published
     }
 };
 
-// The audio thread's way back to the object on the controller's thread. The
-// destructor clears it before the object goes, so a frame made later (a
-// thread that outlived the stop wait) reaches nothing.
-struct ThreadedCallAudio::Route
-{
-    QMutex lock;
-    ThreadedCallAudio *owner = nullptr;
-
-    template<typename Fn>
-    void toOwner(Fn &&fn)
-    {
-        QMutexLocker locker(&lock);
-        if (owner)
-            QMetaObject::invokeMethod(owner, std::forward<Fn>(fn), Qt::QueuedConnection);
-    }
-};
-
 // Received blocks on their way to the audio thread, pushed from any thread
 // without waiting for it. A run of blocks with no request to the audio
 // thread between them is played by one wake-up of the audio thread while
@@ -267,10 +250,7 @@ ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
 
 ThreadedCallAudio::~ThreadedCallAudio()
 {
-    {
-        QMutexLocker locker(&m_route->lock);
-        m_route->owner = nullptr;
-    }
+    m_route->clear();
     m_serverCall->setObserver({});
     // Blocks still pushed from now on go nowhere.
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/OwnerRoute.h"
+
 #include "call/CallAudio.h"
 #include "call/audio/DeviceCallAudio.h"
 
@@ -106,7 +108,8 @@ signals:
 
 private:
     struct Published;
-    struct Route;
+    // The audio thread's way back to this object.
+    using Route = OwnerRoute<ThreadedCallAudio>;
     struct BlockQueue;
     // Hands fn to the audio thread; returns its number in the order of requests.
     quint64 post(std::function<void(DeviceCallAudio &)> fn);
