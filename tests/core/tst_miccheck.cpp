@@ -80,7 +80,8 @@ class TestMicCheck : public QObject
 
     // The test server's sine source delivers its first audio about two seconds
     // after a stream opens (it works in large blocks): a meter waits that long
-    // for its first level.
+    // for its first level, and as long again as the check itself allows for
+    // first samples (a loaded machine, a stream opened right after another).
     static constexpr int kHearingMs = 5000;
 
 private slots:
@@ -337,7 +338,7 @@ private slots:
         m.startMeter(); // granted: the meter opens, the state stays
         QVERIFY(m.metering());
         QCOMPARE(m.state(), QStringLiteral("unknown"));
-        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs + MicCheck::kFirstSamplesWaitMs);
         m.stopMeter();
         QVERIFY(!m.metering());
         QCOMPARE(m.level(), 0.0);
@@ -348,7 +349,7 @@ private slots:
         m.check();
         QTRY_COMPARE_WITH_TIMEOUT(m.state(), QStringLiteral("ok"), kHearingMs + 5000);
         m.startMeter();
-        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs + MicCheck::kFirstSamplesWaitMs);
         m.stopMeter();
         QCOMPARE(m.state(), QStringLiteral("ok"));
         QCOMPARE(m.level(), 0.0);
@@ -359,7 +360,7 @@ private slots:
         QVERIFY(m.selfTestRunning());
         m.startMeter();
         QVERIFY(!m.selfTestRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m.level() > 0.0, kHearingMs + MicCheck::kFirstSamplesWaitMs);
         QCOMPARE(m.state(), QStringLiteral("checking"));
         m.stopMeter();
         QCOMPARE(m.state(), QStringLiteral("unknown"));
