@@ -45,13 +45,17 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
         if (afterRefusal || (m_availability && m_availability->fetchFailed()))
             onTokenRefreshed(true);
     });
-    connect(m_session, &Session::reachChanged, this, &AppController::onServiceReachChanged);
+    connect(m_session, &Session::reachChanged, this, &AppController::serviceReachChanged);
+    connect(m_session, &Session::reachedAgain, this, &AppController::onServiceReachedAgain);
     if (m_availability)
         m_availability->setSession(m_session);
     if (m_incoming) {
         // The stream follows every renewal's token, and reconnects with it
-        // when it is not streaming.
+        // when it is not streaming; a stream whose token was refused waits
+        // for the session's credentials to be good again, by a renewal or by
+        // the service taking the stored token.
         connect(m_session, &Session::renewed, m_incoming, &IncomingCallService::updateStreamToken);
+        connect(m_session, &Session::credentialsRestored, m_incoming, &IncomingCallService::updateStreamToken);
         connect(m_incoming, &IncomingCallService::streamCredentialsRefused, m_session,
                 &Session::noteCredentialsRefused);
         connect(m_incoming, &IncomingCallService::streamUnanswered, m_session, &Session::checkSoon);
@@ -290,22 +294,17 @@ void AppController::onSessionExpired(const QString &reason)
     signOut();
 }
 
-void AppController::onServiceReachChanged()
+void AppController::onServiceReachedAgain()
 {
-    emit serviceReachChanged();
-    const Session::Reach reach = m_session->reach();
-    if (reach == Session::Reach::Unreached) {
-        m_wasUnreached = true;
-        return;
-    }
-    if (reach != Session::Reach::Reached || !m_wasUnreached)
-        return;
-    m_wasUnreached = false;
     if (!sessionLive())
         return;
     // Back after an outage: availability that failed meanwhile (and with it
-    // the device's readiness) is fetched again, and the notification stream
-    // reconnects now rather than after its back-off.
+    // the device's readiness) is fetched again, and the notification stream,
+    // broken meanwhile, reconnects now rather than after its back-off. Not
+    // with a token the service has refused: those wait for the session's
+    // credentials to be good again.
+    if (m_session->credentialsRefused())
+        return;
     if (m_availability && m_availability->fetchFailed()) {
         qInfo() << "[App] the service is reached again — fetching availability";
         m_availability->fetch();

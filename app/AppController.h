@@ -124,7 +124,7 @@ private:
     void onTokenRefreshed(bool ok);
     // The service is reached again after it was not: what the outage may
     // have left stale is fetched again.
-    void onServiceReachChanged();
+    void onServiceReachedAgain();
     void onStartupRefreshed(bool ok);
     // The sign-out's wait for the call: the logout goes once the call's
     // requests are answered, or the settle time has passed since the
@@ -156,7 +156,6 @@ private:
     bool m_logoutSent = false;
     bool m_quitting = false;
     Session *m_session;
-    bool m_wasUnreached = false;
     QString m_signOutActivity;
     QString m_signOutReason;
     QTimer *m_signOutSettleTimer;

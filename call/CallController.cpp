@@ -80,10 +80,6 @@ CallController::CallController(DialerService *dialer, Store *store, QObject *par
                                      });
     });
     connect(m_outbox, &CallDataOutbox::unsentChanged, this, &CallController::dataUnsentChanged);
-    // Call data the backend did not take goes again as soon as it answers
-    // any request of the dialler's client.
-    if (dialer && dialer->client())
-        connect(dialer->client(), &GraphQLClient::backendReached, m_outbox, &CallDataOutbox::backendAnswered);
     connect(this, &CallController::stateChanged, this, &CallController::dataUnsentChanged);
 
     m_durationTimer = makeTimer(this, false, "duration");

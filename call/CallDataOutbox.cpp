@@ -1,6 +1,5 @@
 #include "call/CallDataOutbox.h"
 
-#include "core/Session.h"
 #include "core/Store.h"
 
 #include <QDateTime>
@@ -11,6 +10,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -86,14 +86,10 @@ void CallDataOutbox::setSession(Session *session)
     m_session = session;
     if (!m_session)
         return;
-    connect(m_session, &Session::renewed, this, &CallDataOutbox::sessionRenewed);
-    // What waited for the slow-down goes once it has passed.
-    connect(m_session, &Session::slowDownEnded, this, [this] {
-        if (m_open && m_retryTimer->isActive() && !m_slowedDown) {
-            m_retryTimer->stop();
-            sendKept();
-        }
-    });
+    // What came due while the session held the saves back goes once it
+    // lets them: its credentials good again, its slow-down passed.
+    connect(m_session, &Session::credentialsRestored, this, &CallDataOutbox::sendDue);
+    connect(m_session, &Session::slowDownEnded, this, &CallDataOutbox::sendDue);
 }
 
 bool CallDataOutbox::awaitingRenewal() const
@@ -103,7 +99,12 @@ bool CallDataOutbox::awaitingRenewal() const
 
 bool CallDataOutbox::slowedDown() const
 {
-    return (m_session && m_session->slowDownRemainingMs() > 0) || (m_slowedDown && m_retryTimer->isActive());
+    return m_session && m_session->slowDownRemainingMs() > 0;
+}
+
+bool CallDataOutbox::heldBySession() const
+{
+    return awaitingRenewal() || slowedDown();
 }
 
 void CallDataOutbox::setRetryTimes(int firstMs, int maxMs)
@@ -217,8 +218,8 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
     kept.append(save);
     store(kept);
     // Saves wait (the session's credentials refused, a slow-down in force):
-    // it goes with the kept saves once they may.
-    if (keepForLater())
+    // it goes with what came due meanwhile once they may.
+    if (keepForLater(save.id))
         return;
     // A call whose data has not reached the backend goes on saying so while
     // this save of it is on its first way.
@@ -234,25 +235,19 @@ void CallDataOutbox::send(const QString &callId, const QVariantList &items, Answ
     transmit(save, std::move(answered));
 }
 
-bool CallDataOutbox::keepForLater()
+bool CallDataOutbox::keepForLater(const QString &id)
 {
-    if (!m_open)
+    if (!m_open || !heldBySession())
         return false;
-    if (awaitingRenewal()) {
-        refreshUnsent();
-        return true;
-    }
-    if (slowedDown()) {
-        refreshUnsent();
-        scheduleRetry(m_session ? m_session->slowDownRemainingMs() : -1);
-        return true;
-    }
-    return false;
+    m_due.insert(id);
+    refreshUnsent();
+    return true;
 }
 
 void CallDataOutbox::transmit(const Save &save, Answered answered)
 {
-    m_inFlight.insert(save.id, OnItsWay{save.callId, keysOf(save.items), m_session ? m_session->renewals() : 0});
+    m_due.remove(save.id);
+    m_inFlight.insert(save.id, OnItsWay{save.callId, keysOf(save.items)});
     QPointer<CallDataOutbox> self(this);
     m_sender(save.callId, itemsFromJson(save.items),
              [self, id = save.id, callId = save.callId, answered = std::move(answered)](SaveOutcome outcome) {
@@ -265,7 +260,7 @@ void CallDataOutbox::transmit(const Save &save, Answered answered)
 
 void CallDataOutbox::settle(const QString &id, const QString &callId, const SaveOutcome &outcome)
 {
-    const OnItsWay way = m_inFlight.take(id);
+    m_inFlight.remove(id);
     m_firstTry.remove(id);
     bool refusedAgain = false;
     switch (outcome.answer) {
@@ -273,30 +268,37 @@ void CallDataOutbox::settle(const QString &id, const QString &callId, const Save
         // Time may pass before it is heard again: a later refusal of the
         // session may be an ordinary expiry.
         m_refusedForSession.remove(id);
-        if (outcome.slowDown)
-            m_slowedDown = true;
         refreshUnsent();
         releaseHeld(callId);
-        scheduleRetry(outcome.retryAfterMs);
+        scheduleRetry();
         return;
     case BackendAnswer::SessionRefused: {
-        const auto first = m_refusedForSession.constFind(id);
-        if (first != m_refusedForSession.cend() && way.renewals > *first) {
+        // The session has heard this refusal already; what it means for
+        // the save is its judgement of the token the save carried.
+        Session::RefusalMark &mark = m_refusedForSession[id];
+        const Session::Refusal verdict =
+            m_session ? m_session->judgeRefusal(outcome.bearer, mark) : Session::Refusal::AwaitCredentials;
+        if (verdict == Session::Refusal::Own) {
             // Refused for the session once more under the session renewed
             // since: the service refuses this save, not the session.
             refusedAgain = true;
             break;
         }
-        // The data was not refused: it goes again under the renewed
-        // session (or at once, when the session has been renewed since it
-        // left).
-        m_refusedForSession.insert(id, way.renewals);
+        // The data was not refused.
         refreshUnsent();
         releaseHeld(callId);
-        // Its next try: the session's renewal, or (the token was renewed
-        // since it left, or the refusal was this save's own and the service
-        // takes the token otherwise) the pause.
-        scheduleRetry();
+        if (verdict == Session::Refusal::Replaced) {
+            // The token it carried is no longer the session's: it goes
+            // again with the session's now.
+            goAgain(id);
+        } else if (m_open && awaitingRenewal()) {
+            // It goes once the session's credentials are good again.
+            m_due.insert(id);
+        } else {
+            // The session does not hold its token refused (it was taken
+            // since, or there is no session to renew): the saves' pause.
+            scheduleRetry();
+        }
         return;
     }
     case BackendAnswer::Data:
@@ -320,8 +322,7 @@ void CallDataOutbox::settle(const QString &id, const QString &callId, const Save
     else if (outcome.answer == BackendAnswer::Refused)
         qWarning() << "[Call] a save of call" << callId << "was refused by the backend — not sent again";
     refreshUnsent();
-    // The service takes requests again: what waits for its next try goes now.
-    m_slowedDown = false;
+    // The service takes saves: what waits for its next try goes now.
     releaseHeld(callId);
     wake();
 }
@@ -336,13 +337,15 @@ void CallDataOutbox::releaseHeld(const QString &callId)
         if (save.callId != callId || !m_held.contains(save.id) || overtakable(callId, keysOf(save.items)))
             continue;
         Answered answered = m_held.take(save.id);
-        if (save.user == user && !awaitingRenewal() && !slowedDown()) {
+        if (save.user == user && !heldBySession()) {
             transmit(save, std::move(answered));
             continue;
         }
         // It waits with the kept saves of its agent, as one that has gone
-        // without being taken.
+        // without being taken: for the session, when that holds it.
         m_firstTry.remove(save.id);
+        if (save.user == user && m_open)
+            m_due.insert(save.id);
         waiting = true;
     }
     if (waiting)
@@ -352,7 +355,7 @@ void CallDataOutbox::releaseHeld(const QString &callId)
 void CallDataOutbox::openSession()
 {
     m_open = true;
-    m_slowedDown = false;
+    m_due.clear();
     m_nextRetryMs = m_firstRetryMs;
     const QString user = m_store ? m_store->authId() : QString();
     dropExpired();
@@ -362,7 +365,7 @@ void CallDataOutbox::openSession()
     if (kept > 0) {
         if (awaitingRenewal())
             qInfo() << "[Call] kept saves of call data not yet taken by the backend:" << kept
-                    << "— sending them once the session is renewed";
+                    << "— sending them once the session's credentials are good again";
         else
             qInfo() << "[Call] kept saves of call data not yet taken by the backend:" << kept << "— sending them";
     }
@@ -375,37 +378,63 @@ void CallDataOutbox::openSession()
     sendKept();
 }
 
-void CallDataOutbox::sessionRenewed()
-{
-    // (A front that asked to slow down is left alone for its pause.)
-    if (!m_open || (m_slowedDown && m_retryTimer->isActive()))
-        return;
-    m_retryTimer->stop();
-    sendKept();
-}
-
 void CallDataOutbox::closeSession()
 {
     m_open = false;
     m_retryTimer->stop();
-}
-
-void CallDataOutbox::backendAnswered()
-{
-    // A front that asked to slow down is left alone for its pause, and
-    // saves whose credentials were refused wait for a renewed session.
-    if (m_slowedDown || awaitingRenewal())
-        return;
-    wake();
+    m_due.clear();
 }
 
 void CallDataOutbox::wake()
 {
-    if (!m_open || !m_retryTimer->isActive())
+    if (!m_open || !m_retryTimer->isActive() || heldBySession())
         return;
     m_retryTimer->stop();
     m_nextRetryMs = m_firstRetryMs;
     sendKept();
+}
+
+void CallDataOutbox::goAgain(const QString &id)
+{
+    if (!m_open || !m_store)
+        return;
+    const QString user = m_store->authId();
+    for (const Save &save : load()) {
+        if (save.id != id)
+            continue;
+        if (save.user != user || m_inFlight.contains(id) || m_held.contains(id))
+            return;
+        if (heldBySession()) {
+            m_due.insert(id);
+        } else if (overtakable(save.callId, keysOf(save.items))) {
+            m_held.insert(id, {});
+        } else {
+            transmit(save, {});
+        }
+        return;
+    }
+}
+
+void CallDataOutbox::sendDue()
+{
+    if (!m_open || heldBySession())
+        return;
+    // The kept saves' own pause is over and they waited only for the
+    // session too: all of them go, in the order they were made.
+    if (m_retryTimer->isActive() && m_pauseEnd.hasExpired()) {
+        m_retryTimer->stop();
+        m_due.clear();
+        sendKept();
+        return;
+    }
+    if (m_due.isEmpty())
+        return;
+    // In the order they were made.
+    const QSet<QString> due = std::exchange(m_due, {});
+    for (const Save &save : load()) {
+        if (due.contains(save.id))
+            goAgain(save.id);
+    }
 }
 
 void CallDataOutbox::dropExpired()
@@ -456,17 +485,13 @@ void CallDataOutbox::sendKept()
     }
     if (due.isEmpty())
         return;
-    // They go under a renewed session only, and after a slow-down.
-    if (awaitingRenewal())
-        return;
-    if (const int left = m_session ? m_session->slowDownRemainingMs() : 0; left > 0) {
-        // The slow-down's last moments (a timer may run a little early):
-        // they go as soon as it has passed, not after a further pause.
-        if (!m_retryTimer->isActive() || m_retryTimer->remainingTime() < left)
-            m_retryTimer->start(left);
+    // Good credentials only, and not during a slow-down: they go when the
+    // session lets them.
+    if (heldBySession()) {
+        for (const Save &save : std::as_const(due))
+            m_due.insert(save.id);
         return;
     }
-    m_slowedDown = false;
     for (const Save &save : std::as_const(due)) {
         // An earlier save of its call on its way with one of its keys could
         // be answered after it: it waits for that answer.
@@ -478,18 +503,19 @@ void CallDataOutbox::sendKept()
     }
 }
 
-void CallDataOutbox::scheduleRetry(int retryAfterMs)
+void CallDataOutbox::scheduleRetry()
 {
     if (!m_open)
         return;
-    // A front's Retry-After, within its bound: the next try is no sooner.
-    const int asked = retryAfterMs >= 0 ? qMin(retryAfterMs, kMaxRetryAfterMs) : -1;
+    // The session's slow-down, within its bound: the next try is no sooner.
+    const int slowDown = m_session ? qMin(m_session->slowDownRemainingMs(), kMaxRetryAfterMs) : 0;
     if (m_retryTimer->isActive()) {
-        if (asked > m_retryTimer->remainingTime())
-            m_retryTimer->start(asked);
+        if (slowDown > m_retryTimer->remainingTime())
+            m_retryTimer->start(slowDown);
         return;
     }
-    m_retryTimer->start(qMax(m_nextRetryMs, asked));
+    m_retryTimer->start(qMax(m_nextRetryMs, slowDown));
+    m_pauseEnd.setRemainingTime(m_nextRetryMs);
     m_nextRetryMs = qMin(m_nextRetryMs * 2, m_maxRetryMs);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/Session.h"
 #include "services/SaveOutcome.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,7 +15,6 @@
 #include <functional>
 
 class QTimer;
-class Session;
 class Store;
 
 // The saves of calls' data (a wrap-up's disposition, sub-disposition and
@@ -26,26 +27,29 @@ class Store;
 // - Taken or refused by the service: done with, whether it saved the data
 //   (Data) or refused it with an error of its own (Refused, logged; the same
 //   request would be refused again). Either makes the other kept saves go at
-//   once: the service is there and takes requests.
+//   once: the service takes saves.
 // - Not heard (NoAnswer: a refused connection, a time-out, the network gone,
 //   a gateway's or front's 408, 429, 502, 503 or 504 whatever its body):
-//   kept, and sent again after a pause that doubles while it lasts
-//   (firstRetryMs up to maxRetryMs), and at once when the backend answers
-//   another request; but a front that asked to slow down (408, 429, a
-//   Retry-After) is left alone for the whole pause, or for its Retry-After
-//   when that is longer (up to kMaxRetryAfterMs).
+//   kept, and sent again after the saves' own pause, which doubles while
+//   they go unheard (firstRetryMs up to maxRetryMs), and no sooner than a
+//   slow-down the service asked for. Nothing else shortens that pause: the
+//   service answering other requests, or coming back after an outage,
+//   sends no kept save early.
 // - Credentials refused (SessionRefused: an expired or unverifiable token,
-//   401, 403): the data was not refused. The save stays kept and goes again
-//   under the session renewed for its agent (Session renews it on that
-//   answer): kept saves and new ones wait while the session's credentials
-//   stand refused, and go once it is renewed. Refused so again under the
-//   renewed session (a token the renewal after its first refusal brought),
-//   it is the service's refusal of the save itself: done with, as Refused.
-//   A save waits for a renewal only once a request was refused for the
-//   session: while the stored token is taken, saves go, whatever became of
-//   the session's last renewal.
+//   401, 403): the data was not refused. What becomes of the save is the
+//   session's judgement of the token it carried (Session::judgeRefusal): a
+//   token replaced since it left, it goes again at once with the session's;
+//   else it waits, with every save that comes due meanwhile, new ones
+//   included, while the session's credentials stand refused, and they go
+//   once the session says they are good again (renewed, or the token taken
+//   by the service). Refused so again under a session renewed since its
+//   first such refusal, it is the service's refusal of the save itself:
+//   done with, as Refused. A save waits for the credentials only while the
+//   session says they stand refused: while the stored token is taken, saves
+//   go, whatever became of the session's last renewal.
 // - Slowed down: while a front's Retry-After (Session) is in force, no save
-//   goes, new ones included; they go in order once it has passed.
+//   goes, new ones included; what came due meanwhile goes in order once the
+//   session says it has passed.
 // - Whose: kept saves go only while the agent who made them is signed in and
 //   that agent's session is open, with that session's credentials, never
 //   under another agent's. Nothing goes again while a session is closing
@@ -102,22 +106,20 @@ public:
     void send(const QString &callId, const QVariantList &items, Answered answered = {});
 
     // The signed-in agent's session is open (a start, a sign-in): what the
-    // agent has kept goes now (once the session is renewed, when its
-    // credentials stand refused).
+    // agent has kept goes now (once the credentials are good again, when
+    // they stand refused).
     void openSession();
-    // The session's tokens were renewed: kept saves waiting go now.
-    void sessionRenewed();
     // The session is closing or closed (a sign-out, an expired session, a
     // quit): nothing kept goes again until a session opens.
     void closeSession();
     bool sessionOpen() const { return m_open; }
-    // Saves wait for the session's refused credentials to be renewed.
+    // Saves wait for the session's refused credentials to be good again.
     bool awaitingRenewal() const;
     // Saves wait for the slow-down the service asked for.
     bool slowedDown() const;
-    // The backend answered a request: kept saves waiting for their next try
-    // go now (unless a front asked to slow down, or they wait for a renewal).
-    void backendAnswered();
+    // Saves that are due and wait only for the session (its credentials, a
+    // slow-down).
+    int waitingForSession() const { return int(m_due.size()); }
 
     // The call has data that went without being taken and is kept to go again.
     bool isUnsent(const QString &callId) const { return m_unsentCalls.contains(callId); }
@@ -145,8 +147,16 @@ private:
     void store(const QList<Save> &saves);
     void transmit(const Save &save, Answered answered);
     void settle(const QString &id, const QString &callId, const SaveOutcome &outcome);
-    // Keeps a save made while saves wait (a renewal, a slow-down) for then.
-    bool keepForLater();
+    // The session holds every save back: its credentials stand refused, or
+    // a slow-down is in force.
+    bool heldBySession() const;
+    // Keeps a save made while the session holds saves back for then.
+    bool keepForLater(const QString &id);
+    // Sends the save again now, unless the session or an earlier save of
+    // its call on its way holds it.
+    void goAgain(const QString &id);
+    // Sends the saves that came due while the session held them back.
+    void sendDue();
     // A save of the call on its way carries one of these keys: a save
     // carrying them now could be overtaken by it.
     bool overtakable(const QString &callId, const QSet<QString> &keys) const;
@@ -158,9 +168,11 @@ private:
     // Sends the signed-in agent's kept saves that may go now (those of a
     // call with an earlier save on its way held back for it).
     void sendKept();
-    // Ends a pause early: the backend has answered.
+    // Ends the pause early: a save was taken or refused by the service.
     void wake();
-    void scheduleRetry(int retryAfterMs = -1);
+    // The saves' next try: their own pause, and no sooner than the
+    // session's slow-down.
+    void scheduleRetry();
     void refreshUnsent();
     qint64 now() const;
 
@@ -172,19 +184,21 @@ private:
     int m_firstRetryMs = kFirstRetryMs;
     int m_maxRetryMs = kMaxRetryMs;
     int m_nextRetryMs = kFirstRetryMs;
+    // When the kept saves' own pause ends (the retry timer may wait longer,
+    // for the session's slow-down).
+    QDeadlineTimer m_pauseEnd;
     qint64 m_maxAgeMs = kMaxAgeMs;
     bool m_open = false;
-    // A front asked to slow down: kept saves wait out the whole pause.
-    bool m_slowedDown = false;
     struct OnItsWay
     {
         QString callId;
         QSet<QString> keys;
-        quint64 renewals = 0; // the session's renewals when it was sent
     };
-    // Saves refused for the session, with the session's renewals when they
-    // were sent: refused so again after a renewal, they are refused.
-    QHash<QString, quint64> m_refusedForSession;
+    // Saves refused for the session: the session's mark of their first
+    // refusal (a refusal again under a renewed session is the save's own).
+    QHash<QString, Session::RefusalMark> m_refusedForSession;
+    // Ids of kept saves due to go that wait only for the session.
+    QSet<QString> m_due;
     QHash<QString, OnItsWay> m_inFlight; // ids of saves on their way now: their calls and keys
     QHash<QString, Answered> m_held;     // ids of saves held back for an earlier one of their call
     QSet<QString> m_firstTry;            // ids of saves on their first way, not counted as unsent

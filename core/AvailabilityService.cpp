@@ -107,7 +107,7 @@ void AvailabilityService::fetch()
     ++m_fetchGen; // whatever an earlier fetch still has in flight is dropped
     m_loading = true;
     m_fetchFailed = false;
-    m_fetchRenewals = m_session ? m_session->renewals() : 0;
+    m_awaitingCredentials = false;
     emit changed();
     sendPermissions();
 }
@@ -116,9 +116,11 @@ void AvailabilityService::sendPermissions()
 {
     const quint64 gen = m_fetchGen;
     QPointer<AvailabilityService> self(this);
+    const QString bearer = m_store->authToken();
     m_gql->query(
-        kGraphQLUrl, kPermissionsDoc, QJsonObject(), m_store->authToken(),
-        GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
+        kGraphQLUrl, kPermissionsDoc, QJsonObject(), bearer,
+        GraphQLDetailedCallback([self, gen, bearer](const QJsonObject &data, const QString &err,
+                                                    const GraphQLReplyInfo &info) {
             if (!self || gen != self->m_fetchGen)
                 return;
             if (!err.isEmpty()) {
@@ -127,7 +129,7 @@ void AvailabilityService::sendPermissions()
                                << "falling back to the direct table query. err=" << err;
                     self->fetchMappingViaTable();
                 } else {
-                    self->handleFetchError(err, info.answer);
+                    self->handleFetchError(err, info.answer, bearer);
                 }
                 return;
             }
@@ -165,9 +167,11 @@ void AvailabilityService::fetchMappingViaTable()
     QJsonObject vars;
     vars.insert(QStringLiteral("member_user_id"), m_store->authId());
     QPointer<AvailabilityService> self(this);
+    const QString bearer = m_store->authToken();
     m_gql->query(
-        kGraphQLUrl, kMyMappingDoc, vars, m_store->authToken(),
-        GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
+        kGraphQLUrl, kMyMappingDoc, vars, bearer,
+        GraphQLDetailedCallback([self, gen, bearer](const QJsonObject &data, const QString &err,
+                                                    const GraphQLReplyInfo &info) {
             if (!self || gen != self->m_fetchGen)
                 return;
             if (!err.isEmpty()) {
@@ -176,7 +180,7 @@ void AvailabilityService::fetchMappingViaTable()
                                << "falling through to legacy. err=" << err;
                     self->fetchLegacyMapping();
                 } else {
-                    self->handleFetchError(err, info.answer);
+                    self->handleFetchError(err, info.answer, bearer);
                 }
                 return;
             }
@@ -198,9 +202,11 @@ void AvailabilityService::fetchLegacyMapping()
     QJsonObject vars;
     vars.insert(QStringLiteral("member_user_id"), m_store->authId());
     QPointer<AvailabilityService> self(this);
+    const QString bearer = m_store->authToken();
     m_gql->query(
-        kLegacyGraphQLUrl, kMyMappingLegacyDoc, vars, m_store->authToken(),
-        GraphQLDetailedCallback([self, gen](const QJsonObject &data, const QString &err, const GraphQLReplyInfo &info) {
+        kLegacyGraphQLUrl, kMyMappingLegacyDoc, vars, bearer,
+        GraphQLDetailedCallback([self, gen, bearer](const QJsonObject &data, const QString &err,
+                                                    const GraphQLReplyInfo &info) {
             if (!self || gen != self->m_fetchGen)
                 return;
             if (!err.isEmpty()) {
@@ -210,7 +216,7 @@ void AvailabilityService::fetchLegacyMapping()
                     self->m_retryCount = 0;
                     self->applyMapping(false, QString(), true, QString(), false);
                 } else {
-                    self->handleFetchError(err, info.answer);
+                    self->handleFetchError(err, info.answer, bearer);
                 }
                 return;
             }
@@ -231,7 +237,7 @@ void AvailabilityService::applyMapping(bool mapped, const QString &mappingId, bo
                                        bool legacy)
 {
     m_loading = false;
-    m_refusedUnderRenewals = -1;
+    m_refusal = {};
     if (mapped) {
         m_isAdmin = false;
         m_mappingId = mappingId;
@@ -287,7 +293,24 @@ void AvailabilityService::applyMapping(bool mapped, const QString &mappingId, bo
     pushPelixAvailability(readyForCalls());
 }
 
-void AvailabilityService::handleFetchError(const QString &message, BackendAnswer answer)
+void AvailabilityService::setSession(Session *session)
+{
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    if (!m_session)
+        return;
+    // A fetch refused for the session goes again once its credentials are
+    // good again (renewed, or the token taken by the service).
+    connect(m_session, &Session::credentialsRestored, this, [this] {
+        if (m_awaitingCredentials && fetchFailed()) {
+            qInfo() << "[Availability] the session's credentials are good again — fetching again";
+            fetch();
+        }
+    });
+}
+
+void AvailabilityService::handleFetchError(const QString &message, BackendAnswer answer, const QString &bearer)
 {
     m_loading = false;
     m_fetchFailed = true;
@@ -295,14 +318,33 @@ void AvailabilityService::handleFetchError(const QString &message, BackendAnswer
     emit error(message);
     emit changed();
 
-    // The session's token refused: the session renews itself (Session) and
-    // availability is fetched again under the renewed token; nothing is
-    // decided here about the session. Refused so again under the renewed
-    // session, the refusal is this request's own: retried as any other.
+    // Refused for the session: nothing is decided here about the session
+    // (Session renews it); what the refusal means for the fetch is the
+    // session's judgement of the token it carried.
     if (answer == BackendAnswer::SessionRefused) {
-        if (m_refusedUnderRenewals < 0 || qint64(m_fetchRenewals) <= m_refusedUnderRenewals) {
-            m_refusedUnderRenewals = qint64(m_fetchRenewals);
+        switch (m_session ? m_session->judgeRefusal(bearer, m_refusal) : Session::Refusal::AwaitCredentials) {
+        case Session::Refusal::Replaced: {
+            // The session holds a newer token than the one refused: the
+            // fetch goes again with it now.
+            qInfo() << "[Availability] refused for a token the session has replaced since — fetching again";
+            const quint64 gen = m_fetchGen;
+            QTimer::singleShot(0, this, [this, gen] {
+                if (gen == m_fetchGen)
+                    fetch();
+            });
             return;
+        }
+        case Session::Refusal::AwaitCredentials:
+            // Fetched again once the session's credentials are good again.
+            if (!m_session || m_session->credentialsRefused()) {
+                m_awaitingCredentials = true;
+                return;
+            }
+            break; // taken back already: retried as any other failure
+        case Session::Refusal::Own:
+            // Refused so again under a renewed session: the refusal is this
+            // request's own, retried as any other.
+            break;
         }
     }
     if (m_retryCount < kMaxRetries) {
@@ -411,7 +453,8 @@ void AvailabilityService::reset()
     ++m_fetchGen;
     m_loading = true;
     m_fetchFailed = false;
-    m_refusedUnderRenewals = -1;
+    m_refusal = {};
+    m_awaitingCredentials = false;
     m_updating = false;
     m_isAvailable = false;
     m_isAdmin = false;

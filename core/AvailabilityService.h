@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Endpoints.h"
+#include "core/Session.h"
 
 #include <QHash>
 #include <QList>
@@ -10,7 +11,6 @@
 #include <limits>
 
 class GraphQLClient;
-class Session;
 class Store;
 enum class BackendAnswer;
 
@@ -79,8 +79,9 @@ public:
 
     // The first automatic retry waits this long, the n-th n times as long.
     void setRetryBaseMs(int ms) { m_retryBaseMs = ms; }
-    // The session whose slow-down a retry waits out.
-    void setSession(Session *session) { m_session = session; }
+    // The session whose slow-down a retry waits out, and whose credentials
+    // a fetch refused for them waits for.
+    void setSession(Session *session);
 
     static bool isSchemaError(const QString &message);
 
@@ -95,7 +96,8 @@ private:
     void applyMapping(bool mapped, const QString &mappingId, bool available, const QString &adminId, bool legacy);
     void fetchMappingViaTable();
     void fetchLegacyMapping();
-    void handleFetchError(const QString &message, BackendAnswer answer);
+    // `bearer`: the token the failed request carried.
+    void handleFetchError(const QString &message, BackendAnswer answer, const QString &bearer);
     void writeDbAvailability(bool available);
     void writeDbAvailabilityDirect(bool available);
     void pushPelixAvailability(bool ready);
@@ -115,11 +117,12 @@ private:
     Session *m_session = nullptr;
     bool m_loading = true;
     bool m_fetchFailed = false;
-    // The session's renewals when the fetch under way was sent, and when a
-    // fetch was last refused for the session: refused so again under a
-    // renewed session, the refusal is the fetch's own.
-    quint64 m_fetchRenewals = 0;
-    qint64 m_refusedUnderRenewals = -1;
+    // The session's mark of the fetch's first refusal for the session
+    // (refused so again under a renewed session, the refusal is the fetch's
+    // own), kept until a fetch succeeds; and whether the last fetch waits
+    // for the session's credentials to be good again.
+    Session::RefusalMark m_refusal;
+    bool m_awaitingCredentials = false;
     bool m_updating = false;
     bool m_isAvailable = false;
     bool m_isAdmin = false;

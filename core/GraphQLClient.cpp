@@ -153,8 +153,6 @@ void GraphQLClient::query(const QString &url, const QString &document, const QJs
         } else {
             cb(data, QString(), info);
         }
-        if (self && (info.answer == BackendAnswer::Data || info.answer == BackendAnswer::Refused))
-            emit self->backendReached();
     });
 }
 

@@ -63,11 +63,6 @@ signals:
     // runs, so that the callback finds what the answer says of the session
     // (Session) in place.
     void answerHeard(const QString &bearer, const GraphQLReplyInfo &info, qint64 sentAtMs);
-    // The service answered a GraphQL request (with data, or with a refusal
-    // of its own): the backend is there. Emitted after the request's own
-    // callback has run, so that what that callback stores (a renewed token)
-    // is in place for whatever this signal sets going.
-    void backendReached();
 
 public:
     static QString timeoutErrorText();

@@ -40,7 +40,14 @@ Session::Session(Store *store, AuthService *auth, QObject *parent)
     }
     connect(m_renewalTimer, &QTimer::timeout, this, &Session::renewForRefusal);
     connect(m_checkTimer, &QTimer::timeout, this, &Session::sendCheck);
+    // The slow-down's end is told once it has passed, not a moment before
+    // (a coarse timer may run early).
+    m_slowTimer->setTimerType(Qt::PreciseTimer);
     connect(m_slowTimer, &QTimer::timeout, this, [this] {
+        if (const int left = slowDownRemainingMs(); left > 0) {
+            m_slowTimer->start(left);
+            return;
+        }
         emit changed();
         emit slowDownEnded();
     });
@@ -132,10 +139,12 @@ void Session::noteAnswer(const QString &bearer, const GraphQLReplyInfo &info, qi
     // Reach: the service's word, or a reply that never came from it.
     if (info.answer != BackendAnswer::NoAnswer) {
         m_lastAnswerAt = nowMs();
+        ++m_answersHeard;
         setReach(Reach::Reached);
     } else if (unreachedBy(info.facts) && (m_lastAnswerAt < 0 || sentAtMs >= m_lastAnswerAt)) {
-        // Nothing the service said has arrived since this request left.
-        setReach(Reach::Unreached);
+        // Nothing the service said has arrived since this request left: the
+        // failure may be that request's own.
+        doubt();
     }
 
     if (info.slowDown) {
@@ -158,10 +167,10 @@ void Session::noteAnswer(const QString &bearer, const GraphQLReplyInfo &info, qi
         if (m_refused) {
             // The token was refused for one request and taken for another:
             // it is good; that refusal was the request's own.
-            m_refused = false;
+            qInfo() << "[Session] the service took the session's token — its refusal was the request's own";
             m_renewalTimer->stop();
             m_renewalRetry.reset();
-            emit changed();
+            restoreCredentials();
         }
     } else if (info.answer == BackendAnswer::SessionRefused) {
         refuse();
@@ -173,6 +182,26 @@ void Session::noteCredentialsRefused(const QString &token)
     if (!m_open || token.isEmpty() || !m_store || token != m_store->authToken())
         return;
     refuse();
+}
+
+Session::Refusal Session::judgeRefusal(const QString &bearer, RefusalMark &mark) const
+{
+    if (!m_store || bearer != m_store->authToken())
+        return Refusal::Replaced;
+    if (mark.isSet() && quint64(mark.firstUnder) < m_renewals)
+        return Refusal::Own;
+    if (!mark.isSet())
+        mark.firstUnder = qint64(m_renewals);
+    return Refusal::AwaitCredentials;
+}
+
+void Session::restoreCredentials()
+{
+    if (!m_refused)
+        return;
+    m_refused = false;
+    emit changed();
+    emit credentialsRestored();
 }
 
 void Session::refuse()
@@ -252,12 +281,15 @@ void Session::renew(std::function<void(bool)> then)
         if (ok) {
             ++self->m_renewals;
             self->m_renewalRetry.reset();
+            const bool wasRefused = self->m_refused;
             if (forRefusal) {
                 self->m_refused = false;
                 self->m_tokenUnproven = true;
             }
             emit self->changed();
             emit self->renewed(forRefusal);
+            if (self && wasRefused && !self->m_refused)
+                emit self->credentialsRestored();
         } else if (self->m_refused && self->m_open && !self->m_renewalTimer->isActive()) {
             // Not renewed, and the session did not end: soon again.
             const int delay = self->m_renewalRetry.take();
@@ -285,8 +317,27 @@ void Session::setReach(Reach reach)
         if (was == Reach::Unreached)
             qInfo() << "[Session] the service is reached again";
     }
+    QPointer<Session> self(this);
     emit reachChanged();
+    if (!self)
+        return;
     emit changed();
+    if (self && was == Reach::Unreached && reach == Reach::Reached)
+        emit reachedAgain();
+}
+
+void Session::doubt()
+{
+    if (m_reach == Reach::Unreached)
+        return; // asked again on its own pace already
+    if (!m_open || !m_client) {
+        // Nothing is asked while signed out: the failure is all there is.
+        setReach(Reach::Unreached);
+        return;
+    }
+    // A check under way answers for this one too: it left after it.
+    if (!m_checking)
+        sendCheck();
 }
 
 void Session::checkSoon()
@@ -311,14 +362,26 @@ void Session::sendCheck()
         return;
     m_checking = true;
     m_checkTimer->stop();
+    // A token the service has refused is not sent again: the check asks
+    // only whether the service is there.
+    const QString bearer = m_store && !m_refused ? m_store->authToken() : QString();
+    const quint64 heardBefore = m_answersHeard;
     QPointer<Session> self(this);
-    m_client->query(kGraphQLUrl, kCheckDoc, QJsonObject(), m_store ? m_store->authToken() : QString(),
-                    [self](const QJsonObject &, const QString &) {
-                        if (!self)
-                            return;
-                        self->m_checking = false;
-                        // (What it said has been heard already.)
-                        if (self->m_reach == Reach::Unreached)
-                            self->scheduleCheck();
-                    });
+    m_client->query(kGraphQLUrl, kCheckDoc, QJsonObject(), bearer,
+                    GraphQLDetailedCallback([self, heardBefore](const QJsonObject &, const QString &,
+                                                                const GraphQLReplyInfo &info) {
+                        if (self)
+                            self->checkAnswered(info, heardBefore);
+                    }));
+}
+
+void Session::checkAnswered(const GraphQLReplyInfo &info, quint64 heardBefore)
+{
+    m_checking = false;
+    // (What it said has been heard already.) Unanswered, with nothing the
+    // service said since it left: nothing sent to the service is answered.
+    if (info.answer == BackendAnswer::NoAnswer && unreachedBy(info.facts) && m_answersHeard == heardBefore && m_open)
+        setReach(Reach::Unreached);
+    if (m_reach == Reach::Unreached)
+        scheduleCheck();
 }

@@ -40,30 +40,42 @@ struct DoublingPause
 };
 
 // The one owner of what holds for the signed-in agent's session, judged from
-// the service's answers (BackendAnswer) and nowhere else:
+// the service's answers (BackendAnswer) and nowhere else. Every sender and
+// every read-out reads it; none keeps a copy of its own.
 //
 // - Credentials: good, or refused. The session's token refused by the
 //   service (a request carrying it read as SessionRefused, by any sender)
 //   makes them refused, and the session is renewed at once; a renewal that
 //   was not answered (or refused for another reason than the session) is
 //   tried again after 2 s, then twice as long each time up to 5 s, so the
-//   session comes back within moments of the service. A renewal that
-//   succeeded makes them good; a renewal answered with a refusal of the
-//   refresh token (only that word of the service) ends the session (ended).
-//   A token a renewal brought and that is refused again before the service
-//   has taken any request with it is renewed again only after a pause
-//   (2 s, doubling up to a minute), so a service that refuses every new
-//   token is not asked without end. Refusals of a token the session no
-//   longer holds (renewed since the request left) change nothing.
+//   session comes back within moments of the service. They are good again
+//   by a renewal that succeeded, or by any answer the service gave to the
+//   token the session holds (the refusal was that request's own); either
+//   way credentialsRestored() tells everything that waited for them. A
+//   renewal answered with a refusal of the refresh token (only that word of
+//   the service) ends the session (ended). A token a renewal brought and
+//   that is refused again before the service has taken any request with it
+//   is renewed again only after a pause (2 s, doubling up to a minute), so a
+//   service that refuses every new token is not asked without end. A
+//   refusal names the token its request carried: a refusal of a token the
+//   session no longer holds (renewed since the request left) changes
+//   nothing, and the request goes again with the session's token
+//   (judgeRefusal).
 // - Reach: unknown (nothing heard yet), reached or unreached. Any reply of
-//   the service (data or a refusal) makes it reached; a request that got no
-//   reply, or a gateway's 502, 503 or 504, makes it unreached unless the
-//   service has answered something sent after it. While unreached and the
-//   session is open, the service is checked again after 1 s, then twice as
-//   long each time up to 5 s. Other parts that notice trouble (the stream
-//   broken, a probe failed) ask for a check (checkSoon); they never decide.
+//   the service (data or a refusal) makes it reached. One request that got
+//   no reply, or a gateway's 502, 503 or 504, is that request's failure: it
+//   only makes the session ask the service (a light check) unless the
+//   service has answered something sent after it; the service is unreached
+//   only when that check goes unanswered too, with nothing answered since
+//   it left. While unreached and the session is open, the service is
+//   checked again after 1 s, then twice as long each time up to 5 s. Other
+//   parts that notice trouble (the stream broken, a probe failed) ask for a
+//   check (checkSoon); they never decide. A change of reach is told
+//   (reachChanged, and reachedAgain at the end of an outage); it never sets
+//   a sender's own pause.
 // - Slow-down: a front's Retry-After (or, without one, a bare 408 or 429 for
-//   kDefaultSlowDownMs) holds every save to the service until it has passed.
+//   kDefaultSlowDownMs) holds every save to the service until it has passed;
+//   slowDownEnded() tells when it has.
 //
 // Only one renewal runs at a time: what asks for one meanwhile takes its
 // answer.
@@ -72,6 +84,27 @@ class Session : public QObject
     Q_OBJECT
 public:
     enum class Reach { Unknown, Reached, Unreached };
+
+    // What a request refused for the session is to do (judgeRefusal).
+    enum class Refusal {
+        // The token it carried has been replaced since it left: it goes
+        // again now, with the session's token.
+        Replaced,
+        // The session's credentials stand refused: it goes again once they
+        // are good (credentialsRestored).
+        AwaitCredentials,
+        // Refused so again under a session renewed since its first such
+        // refusal: the service refuses the request itself, not the session.
+        Own,
+    };
+    // What a sender keeps of one request between its tries (one mark per
+    // request, empty until its first refusal for the session), so that a
+    // refusal again under a renewed session is told from a first one.
+    struct RefusalMark
+    {
+        qint64 firstUnder = -1; // the session's renewals at its first refusal
+        bool isSet() const { return firstUnder >= 0; }
+    };
 
     static constexpr int kFirstRenewalRetryMs = 2000;
     static constexpr int kMaxRenewalRetryMs = 5000;
@@ -111,13 +144,19 @@ public:
     // A sender other than the request client heard the service refuse this
     // token (the notification stream's gateway).
     void noteCredentialsRefused(const QString &token);
+    // What a request that carried `bearer` and was refused for the session
+    // is to do; `mark` is the sender's for that request, and is set at its
+    // first refusal. (The session has heard the answer already: the request
+    // client tells it before the request's own callback runs.)
+    Refusal judgeRefusal(const QString &bearer, RefusalMark &mark) const;
 
     // -- reach
     Reach reach() const { return m_reach; }
     // "unknown", "reached" or "unreached".
     QString reachText() const;
     // Something suggests the service may be gone: it is asked now, unless a
-    // check is under way or the service has just answered.
+    // check is under way or the service has just answered. (Only a check
+    // that goes unanswered makes it unreached.)
     void checkSoon();
     bool checking() const { return m_checking; }
 
@@ -142,6 +181,12 @@ signals:
     // Reach, credentials or the slow-down changed.
     void changed();
     void reachChanged();
+    // The service answers again after it could not be reached.
+    void reachedAgain();
+    // The session's credentials, refused, are good again (a renewal, or an
+    // answer the service gave to the token the session holds): what waited
+    // for them goes now.
+    void credentialsRestored();
     // A renewal stored new tokens; afterRefusal: a refusal of the session's
     // token asked for it (or came while it was under way).
     void renewed(bool afterRefusal);
@@ -158,6 +203,11 @@ private:
     void scheduleRenewal(int ms);
     void scheduleCheck();
     void sendCheck();
+    void checkAnswered(const GraphQLReplyInfo &info, quint64 heardBefore);
+    // A request the service did not answer, with nothing answered since it
+    // left: the service is asked whether it is there.
+    void doubt();
+    void restoreCredentials();
     qint64 nowMs() const;
 
     Store *m_store;
@@ -185,6 +235,9 @@ private:
 
     Reach m_reach = Reach::Unknown;
     qint64 m_lastAnswerAt = -1;
+    // Answers of the service heard so far: a check unanswered with none
+    // heard since it left finds nothing sent to the service answered.
+    quint64 m_answersHeard = 0;
     bool m_checking = false;
     QTimer *m_checkTimer;
     DoublingPause m_recheck{kFirstRecheckMs, kMaxRecheckMs};

@@ -275,11 +275,13 @@ void GrpcWebNotificationClient::connectStream(const QString &newClientId, const 
     stopped = false;
     noRetry = false;
     streamLive = false;
+    waitingForCredentials = false;
     grpcStatus = -1;
 
     clientId = cid;
     deviceId = did;
     token = tok;
+    addConnectionToken = tok;
 
     qInfo() << "[grpc] connectStream: AddConnection for clientId=" << clientId << "deviceId=" << deviceId;
     QNetworkReply *reply = makeGrpcRequest(grpcweb::kAddConnectionPath,
@@ -288,10 +290,11 @@ void GrpcWebNotificationClient::connectStream(const QString &newClientId, const 
     addConnectionReply = reply;
     const qint64 gen = generation;
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, gen, cid] { onAddConnectionFinished(reply, gen, cid); });
+            [this, reply, gen, cid, tok] { onAddConnectionFinished(reply, gen, cid, tok); });
 }
 
-void GrpcWebNotificationClient::onAddConnectionFinished(QNetworkReply *reply, qint64 gen, const QString &callClientId)
+void GrpcWebNotificationClient::onAddConnectionFinished(QNetworkReply *reply, qint64 gen, const QString &callClientId,
+                                                       const QString &sentToken)
 {
     if (addConnectionReply == reply)
         addConnectionReply = nullptr;
@@ -314,28 +317,28 @@ void GrpcWebNotificationClient::onAddConnectionFinished(QNetworkReply *reply, qi
     const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool brokenOff = reply->error() != QNetworkReply::NoError && int(reply->error()) < 200;
     const BackendAnswer answer = classifyStreamAnswer(http, brokenOff, status);
-    const QString sentToken = token;
     emit answered(answer, sentToken);
     if (gen != generation || stopped)
         return; // the owner started or stopped another attempt meanwhile
 
-    if (reply->error() != QNetworkReply::NoError) {
-        emit streamError(QStringLiteral("AddConnection failed: ") + GraphQLClient::replyErrorText(reply, true));
-        if (gen != generation)
-            return; // the owner started or stopped another attempt meanwhile
-        scheduleReconnect();
-        return;
-    }
-    if (answer != BackendAnswer::Data) {
-        // Refused by the gateway (its token refused, an unknown client): no
-        // subscription was made.
-        const QString grpcMessage = QString::fromLatin1(reply->rawHeader("grpc-message"));
-        emit streamError(QStringLiteral("AddConnection refused: gRPC status %1%2")
-                             .arg(status)
-                             .arg(grpcMessage.isEmpty() ? QString() : QStringLiteral(" ") + grpcMessage));
+    const bool failed = reply->error() != QNetworkReply::NoError;
+    if (failed || answer != BackendAnswer::Data) {
+        if (failed) {
+            emit streamError(QStringLiteral("AddConnection failed: ") + GraphQLClient::replyErrorText(reply, true));
+        } else {
+            // Refused by the gateway (its token refused, an unknown
+            // client): no subscription was made.
+            const QString grpcMessage = QString::fromLatin1(reply->rawHeader("grpc-message"));
+            emit streamError(QStringLiteral("AddConnection refused: gRPC status %1%2")
+                                 .arg(status)
+                                 .arg(grpcMessage.isEmpty() ? QString() : QStringLiteral(" ") + grpcMessage));
+        }
         if (gen != generation || stopped)
-            return;
-        scheduleReconnect();
+            return; // the owner started or stopped another attempt meanwhile
+        if (answer == BackendAnswer::SessionRefused)
+            afterTokenRefused(sentToken);
+        else
+            scheduleReconnect();
         return;
     }
 
@@ -356,6 +359,7 @@ void GrpcWebNotificationClient::startStream(const QString &connId)
     // notices a silent one.
     QNetworkReply *reply = makeGrpcRequest(grpcweb::kStreamNotificationsPath, message, 0);
     streamReply = reply;
+    streamToken = token;
     connect(reply, &QNetworkReply::readyRead, this, &GrpcWebNotificationClient::onStreamData);
     connect(reply, &QNetworkReply::finished, this, &GrpcWebNotificationClient::onStreamFinished);
     staleTimer->start();
@@ -365,6 +369,10 @@ void GrpcWebNotificationClient::onStreamData()
 {
     QNetworkReply *reply = streamReply;
     if (!reply || sender() != reply)
+        return;
+    // A gateway's error page (its refusal of the token, say) is no stream
+    // of frames: its end tells what it was.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 300)
         return;
     staleTimer->start();
 
@@ -474,8 +482,11 @@ void GrpcWebNotificationClient::finishStream(QNetworkReply *reply)
     const int http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool brokenOff = reply->error() != QNetworkReply::NoError && int(reply->error()) < 200;
     const BackendAnswer answer = classifyStreamAnswer(http, brokenOff, s);
+    // (A refusal names the token this stream carried, which a renewal may
+    // have replaced while it was open.)
+    const QString sentToken = streamToken;
     if (answer != BackendAnswer::Data) {
-        emit answered(answer, token);
+        emit answered(answer, sentToken);
         if (gen != generation || stopped)
             return;
     }
@@ -507,7 +518,28 @@ void GrpcWebNotificationClient::finishStream(QNetworkReply *reply)
     } else if (s >= 0) {
         failedPreconditionCount = 0;
     }
+    if (answer == BackendAnswer::SessionRefused) {
+        afterTokenRefused(sentToken);
+        return;
+    }
     scheduleReconnect();
+}
+
+void GrpcWebNotificationClient::afterTokenRefused(const QString &sentToken)
+{
+    if (stopped || noRetry)
+        return;
+    if (sentToken != token) {
+        qInfo() << "[grpc] the gateway refused a token replaced since — subscribing again with the current one";
+        connectStream(clientId, deviceId, token);
+        return;
+    }
+    // Sent again, the same token would be refused again: the owner says
+    // when the session's credentials are good again.
+    qWarning() << "[grpc] the gateway refused the token — waiting for the session's credentials";
+    reconnectPending = false;
+    staleTimer->stop();
+    waitingForCredentials = true;
 }
 
 void GrpcWebNotificationClient::ackHeartbeat()
@@ -595,6 +627,10 @@ void GrpcWebNotificationClient::onStale()
 void GrpcWebNotificationClient::reconnectIfDown()
 {
     if (stopped || noRetry || isLive() || clientId.isEmpty())
+        return;
+    // An attempt with the token held now is under way: not broken, only
+    // not delivering yet.
+    if ((addConnectionReply && addConnectionToken == token) || (streamReply && streamToken == token))
         return;
     qInfo() << "[grpc] reconnecting now";
     connectStream(clientId, deviceId, token);

@@ -61,6 +61,13 @@ int nextReconnectDelayMs(int nominalMs, int capMs);
 // (gRPC-web over HTTP/1.1): registers the device, streams notifications,
 // acknowledges heartbeats to the routing service, and reconnects with a
 // jittered back-off. Replies of a superseded or stopped attempt are dropped.
+//
+// A refusal of the token (gRPC status 16, HTTP 401 or 403) names the token
+// the refused request carried. Refused for the token it holds, the client
+// sends nothing more with it: it waits until its owner gives it the
+// session's credentials again (reconnectIfDown, after setToken when they
+// were renewed). Refused for a token it has replaced since, it subscribes
+// again at once with the one it holds.
 class GrpcWebNotificationClient : public QObject
 {
     Q_OBJECT
@@ -76,7 +83,10 @@ public:
     void connectStream(const QString &clientId, const QString &deviceId, const QString &token);
     void stop();
     // Subscribes again at once with the stored ids and token, unless stopped
-    // or halted, or the stream is live.
+    // or halted, the stream is live, or an attempt carrying the stored token
+    // is under way (an open stream that has not delivered yet included):
+    // what broke, waits for its back-off, waits for credentials, or carries
+    // a token replaced since, is made again.
     void reconnectIfDown();
 
     void setHeartbeatAckUrl(const QString &url) { heartbeatAckUrl = url; }
@@ -94,6 +104,9 @@ public:
     int currentFailedPreconditionCount() const { return failedPreconditionCount; }
     bool isReconnectPending() const { return reconnectPending; }
     bool isHalted() const { return noRetry; }
+    // The gateway refused the token the client holds: it waits for its
+    // owner (reconnectIfDown) rather than sending it again.
+    bool isWaitingForCredentials() const { return waitingForCredentials; }
     bool isStreamOpen() const { return streamReply != nullptr; }
     // The open stream has delivered a message (a heartbeat or a notification).
     bool isLive() const { return streamReply != nullptr && streamLive; }
@@ -115,7 +128,8 @@ private slots:
 
 private:
     QNetworkReply *makeGrpcRequest(const char *path, const QByteArray &message, int transferTimeoutMs);
-    void onAddConnectionFinished(QNetworkReply *reply, qint64 gen, const QString &callClientId);
+    void onAddConnectionFinished(QNetworkReply *reply, qint64 gen, const QString &callClientId,
+                                 const QString &sentToken);
     void startStream(const QString &connId);
     enum class BufferResult {
         Ok,         // every complete frame handled; the rest waits for more bytes
@@ -128,6 +142,8 @@ private:
     void ackHeartbeat();
     void onAckFinished(QNetworkReply *reply, qint64 gen);
     void scheduleReconnect();
+    // The gateway refused the token a request carried.
+    void afterTokenRefused(const QString &sentToken);
     void onStale();
     void dropReply(QNetworkReply *&reply);
     static void logGrpcReply(const QString &label, QNetworkReply *reply, const QByteArray &body);
@@ -141,6 +157,10 @@ private:
     QString apiKey;
     QByteArray buffer;
     QString token;
+    // The tokens the registration under way and the open stream carry.
+    QString addConnectionToken;
+    QString streamToken;
+    bool waitingForCredentials = false;
     QString clientId;
     QString deviceId;
     bool stopped = false;

@@ -906,10 +906,11 @@ void DialerService::saveCollectedData(const QString &callId, const QVariantList 
     }
     const QJsonObject vars{{QStringLiteral("call_id"), callId}, {QStringLiteral("data"), arr}};
     // Always the agent's own token, whichever account the call belonged to.
-    m_client->query(kGraphQLUrl, kSaveCallDataDoc, vars, m_store->authToken(),
-                    GraphQLDetailedCallback([done = std::move(done)](const QJsonObject &, const QString &error,
-                                                                     const GraphQLReplyInfo &info) {
-                        const SaveOutcome outcome(info.answer, info.slowDown, info.retryAfterMs);
+    const QString bearer = m_store->authToken();
+    m_client->query(kGraphQLUrl, kSaveCallDataDoc, vars, bearer,
+                    GraphQLDetailedCallback([done = std::move(done), bearer](const QJsonObject &, const QString &error,
+                                                                             const GraphQLReplyInfo &info) {
+                        const SaveOutcome outcome(info.answer, info.slowDown, info.retryAfterMs, bearer);
                         switch (outcome.answer) {
                         case BackendAnswer::Data:
                             qInfo() << "[Dialer] save_call_data backend OK";

@@ -316,7 +316,11 @@ private slots:
         QVERIFY(app->loggedIn());
         QVERIFY(app->refreshTimerActive());
         QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
-        QCOMPARE(ops(), (QStringList{"RefreshTokenV5", "RbacMePermissions", "/pelix/set_availability"}));
+        // (A renewal the gateway did not pass on asks the service whether it
+        // is there.)
+        QStringList asked = ops();
+        QCOMPARE(asked.removeAll(QStringLiteral("ServiceCheck")), refreshStatus == 200 ? 0 : 1);
+        QCOMPARE(asked, (QStringList{"RefreshTokenV5", "RbacMePermissions", "/pelix/set_availability"}));
         QCOMPARE(store->authToken(), refreshStatus == 200 ? QStringLiteral("tok-2") : QStringLiteral("tok-1"));
         QVERIFY(app->loggedIn());
     }
@@ -448,20 +452,61 @@ private slots:
         QVERIFY(server->requestsFor(QStringLiteral("Logout")).isEmpty());
     }
 
-    // A renewal's own answer tells the kept saves that the backend is there
-    // once the renewed token is stored: they go with it, not the old one.
-    void theRenewalsAnswerSendsKeptSavesWithTheNewToken()
+    // A kept save keeps its own pause: the backend answering other requests
+    // (a contact search) and a reload's renewal send it no sooner; at its
+    // pause's end it goes, with the token the session holds then.
+    void aKeptSaveKeepsItsPause()
     {
         keepASaveUnderALongPause();
         if (QTest::currentTestFailed())
             return;
         script(QStringLiteral("RefreshTokenV5"),
                gqlData(R"({"refreshToken_v5":{"auth_token":"tok-3","refresh_token":"refresh-3","id":"u1"}})"));
-        server->clearRequests();
+        script(QStringLiteral("SearchContacts"), gqlData(R"({"SearchContact":{"results":[]}})"));
+        QSignalSpy reloaded(app, &AppController::reloaded);
+        dialer->searchContacts(QStringLiteral("ab"));
         app->hardReload();
+        QTRY_COMPARE(reloaded.size(), 1);
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SearchContacts")).size(), 1);
+        QTRY_VERIFY(!availability->loading());
+        QCOMPARE(store->authToken(), QStringLiteral("tok-3"));
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
+        QVERIFY(call->outbox()->nextTryInMs() > 500000);
+        auto *retry = call->outbox()->findChild<QTimer *>(QStringLiteral("saveRetry"));
+        QVERIFY(retry);
+        retry->stop();
+        QMetaObject::invokeMethod(retry, "timeout", Qt::DirectConnection);
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 2);
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).last().bearer(), QStringLiteral("tok-3"));
+        QTRY_COMPARE(call->outbox()->keptCount(), 0);
+    }
+
+    // The session's credentials refused (the stream's gateway refused the
+    // token) while its renewal is not answered: a save made then is kept,
+    // sent with nothing. The service then takes the stored token (a reload
+    // whose renewal fails fetches availability with it): the credentials are
+    // good again, and the save goes at once, with that token.
+    void aSaveKeptForRefusedCredentialsGoesWhenTheServiceTakesTheToken()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        const QString stored = store->authToken();
+        script(QStringLiteral("RefreshTokenV5"), QByteArray(R"({"errors":[{"message":"Service Unavailable"}]})"), 0,
+               503);
+        script(QStringLiteral("SaveCallData"), gqlData(R"({"quorbavinth_save_call_data":[]})"));
+        app->session()->noteCredentialsRefused(stored);
+        QVERIFY(app->session()->credentialsRefused());
+        call->outbox()->send(QStringLiteral("c1"), {QVariantMap{{"key", "disposition"}, {"value", "callback"}}});
+        QVERIFY(call->outbox()->awaitingRenewal());
+        QTRY_VERIFY(!server->requestsFor(QStringLiteral("RefreshTokenV5")).isEmpty());
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 0);
+        QSignalSpy reloaded(app, &AppController::reloaded);
+        app->hardReload();
+        QTRY_COMPARE(reloaded.size(), 1);
         QTRY_COMPARE(server->requestsFor(QStringLiteral("SaveCallData")).size(), 1);
-        QCOMPARE(ops().first(), QStringLiteral("RefreshTokenV5"));
-        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).first().bearer(), QStringLiteral("tok-3"));
+        QCOMPARE(server->requestsFor(QStringLiteral("SaveCallData")).first().bearer(), stored);
+        QVERIFY(!app->session()->credentialsRefused());
         QTRY_COMPARE(call->outbox()->keptCount(), 0);
     }
 
@@ -482,19 +527,6 @@ private slots:
         app->hardReload();
         QTRY_COMPARE(reloaded.size(), 2);
         QCOMPARE(server->requestsFor(QStringLiteral("RefreshTokenV5")).size(), 2);
-    }
-
-    // Kept saves waiting out a long pause go within moments of the backend
-    // answering any other request of the program (here a contact search).
-    void anyAnsweredRequestSendsTheKeptSaves()
-    {
-        keepASaveUnderALongPause();
-        if (QTest::currentTestFailed())
-            return;
-        script(QStringLiteral("SearchContacts"), gqlData(R"({"SearchContact":{"results":[]}})"));
-        dialer->searchContacts(QStringLiteral("ab"));
-        QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(QStringLiteral("SaveCallData")).size(), 2, 3000);
-        QTRY_COMPARE(call->outbox()->keptCount(), 0);
     }
 
     // A session the server has ended is signed out once, and the start-up

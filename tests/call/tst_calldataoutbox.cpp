@@ -71,6 +71,8 @@ struct Backend
     }
     void settle(const Sent &s, SaveOutcome outcome)
     {
+        // (A refusal names the token the save carried.)
+        outcome.bearer = s.token;
         if (outcome == BackendAnswer::Data)
             take(s);
         if (session) {
@@ -142,6 +144,18 @@ void fireRetry(CallDataOutbox &box, qint64 *clock = nullptr)
         *clock += retry->remainingTime() + 1000;
     retry->stop();
     QMetaObject::invokeMethod(retry, "timeout", Qt::DirectConnection);
+}
+
+// The service answers another request of the session (with data, under
+// `bearer`: none for a request that carries no token).
+void anotherRequestAnswered(Session &session, const QString &bearer = QString())
+{
+    GraphQLReplyInfo taken;
+    taken.answer = BackendAnswer::Data;
+    taken.httpStatus = 200;
+    taken.facts.succeeded = true;
+    taken.facts.httpStatus = 200;
+    session.noteAnswer(bearer, taken, 0);
 }
 
 // A timer this long may run up to 5 % either way.
@@ -224,9 +238,9 @@ private slots:
     }
 
     // A save that got no answer stays kept and says so; it goes again after
-    // a pause, and at once when the backend answers anything; once the
-    // backend takes it, it is gone and the call's entry no longer says it
-    // did not reach the backend.
+    // its pause, which the backend answering other requests does not
+    // shorten; once the backend takes it, it is gone and the call's entry
+    // no longer says it did not reach the backend.
     void unansweredGoesAgainUntilTaken()
     {
         auto box = makeOutbox();
@@ -255,8 +269,12 @@ private slots:
         QVERIFY(aboutMs(box->nextTryInMs(), 2 * CallDataOutbox::kFirstRetryMs));
         QVERIFY(box->isUnsent(QStringLiteral("c1")));
 
-        // The backend answers another request: the save goes at once.
-        box->backendAnswered();
+        // The backend answers other requests: the save keeps its pause.
+        for (int i = 0; i < 20; ++i)
+            anotherRequestAnswered(*session, QStringLiteral("t"));
+        QVERIFY(backend.sent.isEmpty());
+        QVERIFY(aboutMs(box->nextTryInMs(), 2 * CallDataOutbox::kFirstRetryMs));
+        fireRetry(*box, &clock);
         QCOMPARE(backend.sent.size(), 1);
         QCOMPARE(box->nextTryInMs(), -1);
         backend.answerAll(BackendAnswer::Data);
@@ -295,24 +313,21 @@ private slots:
         QTest::addColumn<int>("retryAfterMs");
         QTest::addColumn<bool>("kept");           // the save stays kept
         QTest::addColumn<bool>("othersAtOnce");   // the other kept save goes at once
-        QTest::addColumn<bool>("wokenByAnswers"); // another request's answer sends them
-        QTest::addColumn<int>("pauseMs");         // -1: none
+        QTest::addColumn<int>("pauseMs");         // its next try: -1, none (it waits for the session)
         QTest::addColumn<bool>("wantsRenewal");
-        QTest::newRow("saved") << int(BackendAnswer::Data) << false << -1 << false << true << false << -1 << false;
-        QTest::newRow("refused by the service") << int(BackendAnswer::Refused) << false << -1 << false << true
-                                                << false << -1 << false;
-        QTest::newRow("no answer") << int(BackendAnswer::NoAnswer) << false << -1 << true << false << true << 5000
-                                   << false;
+        QTest::newRow("saved") << int(BackendAnswer::Data) << false << -1 << false << true << -1 << false;
+        QTest::newRow("refused by the service") << int(BackendAnswer::Refused) << false << -1 << false << true << -1
+                                                << false;
+        QTest::newRow("no answer") << int(BackendAnswer::NoAnswer) << false << -1 << true << false << 5000 << false;
         QTest::newRow("a gateway's 503 with Retry-After 30") << int(BackendAnswer::NoAnswer) << true << 30000 << true
-                                                             << false << false << 30000 << false;
-        QTest::newRow("a front's 429") << int(BackendAnswer::NoAnswer) << true << -1 << true << false << false
-                                       << 5000 << false;
+                                                             << false << 30000 << false;
+        QTest::newRow("a front's 429") << int(BackendAnswer::NoAnswer) << true << -1 << true << false << 5000 << false;
         QTest::newRow("a Retry-After shorter than the pause") << int(BackendAnswer::NoAnswer) << true << 1000 << true
-                                                              << false << false << 5000 << false;
+                                                              << false << 5000 << false;
         QTest::newRow("a Retry-After of a week") << int(BackendAnswer::NoAnswer) << true << 7 * 86400 * 1000 << true
-                                                 << false << false << CallDataOutbox::kMaxRetryAfterMs << false;
+                                                 << false << CallDataOutbox::kMaxRetryAfterMs << false;
         QTest::newRow("the session's credentials refused") << int(BackendAnswer::SessionRefused) << false << -1
-                                                           << true << false << false << 5000 << true;
+                                                           << true << false << -1 << true;
     }
     void eachAnswer()
     {
@@ -321,7 +336,6 @@ private slots:
         QFETCH(int, retryAfterMs);
         QFETCH(bool, kept);
         QFETCH(bool, othersAtOnce);
-        QFETCH(bool, wokenByAnswers);
         QFETCH(int, pauseMs);
         QFETCH(bool, wantsRenewal);
         auto box = makeOutbox();
@@ -341,36 +355,37 @@ private slots:
         QCOMPARE(renewalsAsked, wantsRenewal ? 1 : 0);
         if (othersAtOnce)
             return;
-        // Its pause: a Retry-After longer than the outbox's own holds the
-        // next try back that long (up to its bound).
-        QVERIFY2(aboutMs(box->nextTryInMs(), pauseMs), qPrintable(QString::number(box->nextTryInMs())));
-
-        // Another request of the backend is answered meanwhile.
-        box->backendAnswered();
-        if (wokenByAnswers) {
-            QCOMPARE(backend.sent.size(), 2);
-            return;
-        }
+        // Another request of the backend is answered meanwhile: nothing goes
+        // before its time (a request that carries no token: the refusal of
+        // the session's token stands).
+        for (int i = 0; i < 20; ++i)
+            anotherRequestAnswered(*session);
         QVERIFY(backend.sent.isEmpty());
-
-        // The pause ends.
-        fireRetry(*box, &clock);
         if (!wantsRenewal) {
+            // Its pause: a Retry-After longer than the outbox's own holds
+            // the next try back that long (up to its bound).
+            QVERIFY2(aboutMs(box->nextTryInMs(), pauseMs), qPrintable(QString::number(box->nextTryInMs())));
+            // The pause ends: both go.
+            fireRetry(*box, &clock);
             QCOMPARE(backend.sent.size(), 2);
             return;
         }
-        // Nothing goes with the refused credentials while the renewal is
-        // not there: not at the pause's end, not when it fails; the saves
-        // go once the session is renewed, with the renewed token.
-        QVERIFY(backend.sent.isEmpty());
+        // It waits for the session, not for a pause of its own; nothing goes
+        // with the refused credentials: not at the other save's pause's end,
+        // not when the renewal fails. It goes once the session is renewed,
+        // with the renewed token; the other keeps its own pause.
         QVERIFY(box->awaitingRenewal());
+        QCOMPARE(box->waitingForSession(), 1);
+        fireRetry(*box, &clock);
+        QVERIFY(backend.sent.isEmpty());
+        QCOMPARE(box->waitingForSession(), 2);
         answerRenewal(false);
         QVERIFY(backend.sent.isEmpty());
         QVERIFY(session->nextRenewalInMs() >= 0); // tried again soon
         session->renew({});
         QCOMPARE(renewals.size(), 1);
         answerRenewal(true, QStringLiteral("t-renewed"));
-        QCOMPARE(backend.sent.size(), 2);
+        QCOMPARE(backend.texts(), (QStringList{"c0: disposition=busy", "c1: disposition=callback"}));
         QVERIFY(!box->awaitingRenewal());
         QCOMPARE(backend.sent.at(0).token, QStringLiteral("t-renewed"));
         backend.answerAll(BackendAnswer::Data);
@@ -390,7 +405,7 @@ private slots:
         backend.answerAll(tooMany);
         for (int pause = 0; pause < 4; ++pause) {
             for (int i = 0; i < 50; ++i)
-                box->backendAnswered();
+                anotherRequestAnswered(*session, QStringLiteral("t"));
             QCOMPARE(backend.sent.size(), 0);
             fireRetry(*box, &clock);
             QCOMPARE(backend.sent.size(), 2);
@@ -423,7 +438,7 @@ private slots:
         backend.answerAll(BackendAnswer::SessionRefused);
         QCOMPARE(renewalsAsked, 1);
         QVERIFY(box->awaitingRenewal());
-        box->backendAnswered();
+        anotherRequestAnswered(*session);
         QVERIFY(backend.sent.isEmpty());
         answerRenewal(true, QStringLiteral("t-new"));
         QCOMPARE(backend.texts(), QStringList{"c1: disposition=callback"});
@@ -431,7 +446,8 @@ private slots:
         backend.answerAll(BackendAnswer::Data);
         QCOMPARE(box->keptCount(), 0);
         // A renewal with nothing waiting sends nothing.
-        box->sessionRenewed();
+        session->renew({});
+        answerRenewal(true, QStringLiteral("t-newer"));
         QCOMPARE(backend.requests, 2);
     }
 
@@ -525,25 +541,30 @@ private slots:
         QVERIFY(session->slowDownRemainingMs() > 0);
         box->send(QStringLiteral("c2"), items({{"disposition", "busy"}}));
         box->send(QStringLiteral("c3"), items({{"disposition_note", "later"}}));
-        box->backendAnswered();
+        anotherRequestAnswered(*session, QStringLiteral("t"));
         QVERIFY(backend.sent.isEmpty());
         QVERIFY(box->isUnsent(QStringLiteral("c2")));
         QVERIFY(box->slowedDown());
-        // The outbox's own pause after a front's 429 is longer than the
-        // Retry-After: it is waited out whole.
+        // The new ones wait for the slow-down; the one the front did not take
+        // for the outbox's own pause, longer than the Retry-After.
+        QCOMPARE(box->waitingForSession(), 2);
         QVERIFY(aboutMs(box->nextTryInMs(), CallDataOutbox::kFirstRetryMs));
         clock += 400;
         QCOMPARE(session->slowDownRemainingMs(), 0);
-        box->backendAnswered();
-        QVERIFY(backend.sent.isEmpty());
+        // The session says the slow-down has passed: what waited for it
+        // goes, in order, at once; the other at its pause's end.
+        QVERIFY(QMetaObject::invokeMethod(session.get(), "slowDownEnded", Qt::DirectConnection));
+        QCOMPARE(backend.texts(), (QStringList{"c2: disposition=busy", "c3: disposition_note=later"}));
+        QVERIFY(aboutMs(box->nextTryInMs(), CallDataOutbox::kFirstRetryMs));
         fireRetry(*box, &clock);
         QCOMPARE(backend.texts(),
-                 (QStringList{"c1: disposition=callback", "c2: disposition=busy", "c3: disposition_note=later"}));
+                 (QStringList{"c2: disposition=busy", "c3: disposition_note=later", "c1: disposition=callback"}));
     }
 
-    // The outbox's pause may end a moment before the slow-down does (both
-    // timers may run a little early or late): what waits goes as soon as
-    // the slow-down has passed, not after the next, doubled pause.
+    // The outbox's pause may end a moment before the slow-down does (a
+    // timer may run a little early): what came due then waits only for the
+    // slow-down's end, which the session tells, not for the next, doubled
+    // pause.
     void aPauseEndingJustBeforeTheSlowDownWaitsOnlyForIt()
     {
         auto box = makeOutbox();
@@ -554,11 +575,10 @@ private slots:
         clock += CallDataOutbox::kFirstRetryMs - 40;
         fireRetry(*box);
         QVERIFY(backend.sent.isEmpty());
-        // What is left of the slow-down (a timer may report a little more),
-        // not the next pause of seconds.
-        QVERIFY2(box->nextTryInMs() < 1000, qPrintable(QString::number(box->nextTryInMs())));
+        QCOMPARE(box->nextTryInMs(), -1);
+        QCOMPARE(box->waitingForSession(), 2);
         clock += 40;
-        fireRetry(*box);
+        QVERIFY(QMetaObject::invokeMethod(session.get(), "slowDownEnded", Qt::DirectConnection));
         QCOMPARE(backend.texts(), (QStringList{"c1: disposition=callback", "c2: disposition_note=later"}));
     }
 
@@ -691,7 +711,7 @@ private slots:
         backend.answerAll(BackendAnswer::NoAnswer);
         box->send(QStringLiteral("c1"), items({{"disposition", "callback"}}));
         backend.answerAll(BackendAnswer::NoAnswer);
-        box->backendAnswered();
+        fireRetry(*box, &clock);
         QCOMPARE(backend.texts(), (QStringList{"c1: disposition_sub=demo", "c1: plan=gold", "c2: disposition=busy",
                                                "c1: disposition=callback"}));
     }
@@ -774,8 +794,9 @@ private slots:
         {
             auto box = makeOutbox();
             box->openSession();
-            box->backendAnswered();
+            anotherRequestAnswered(*session, QStringLiteral("t2"));
             QVERIFY(backend.sent.isEmpty());
+            QCOMPARE(box->nextTryInMs(), -1);
             QCOMPARE(box->keptCount(), 1);
         }
         store->clearAuth();

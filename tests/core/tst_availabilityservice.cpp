@@ -726,18 +726,15 @@ private slots:
         }
     }
 
-    // A fetch refused for the session waits for the session's renewal (no
-    // retry of its own); refused so again under the renewed session, the
-    // refusal is the fetch's own and is retried as any other, a bounded
-    // number of times: no renewal follows on renewal for it.
+    // A fetch refused for the session waits for the session's credentials
+    // (no retry of its own) and goes again once the session is renewed;
+    // refused so again under the renewed session, the refusal is the
+    // fetch's own and is retried as any other, a bounded number of times.
     void refusedAgainUnderTheRenewedSessionIsRetried()
     {
         Session session(store, nullptr);
-        int renewals = 0;
-        session.setRenewer([&](std::function<void(bool)> done) {
-            ++renewals;
-            done(true);
-        });
+        QList<std::function<void(bool)>> renewals;
+        session.setRenewer([&](std::function<void(bool)> done) { renewals.append(std::move(done)); });
         session.observe(gql);
         session.open();
         svc->setSession(&session);
@@ -746,14 +743,78 @@ private slots:
         QSignalSpy error(svc, &AvailabilityService::error);
         svc->fetch();
         QTRY_COMPARE(error.size(), 1);
-        QCOMPARE(renewals, 1);
+        QCOMPARE(renewals.size(), 1);
         QTest::qWait(200); // a retry (30 ms later) that must not come
         QCOMPARE(ops(), QStringList{QStringLiteral("RbacMePermissions")});
-        // Fetched again under the renewed session: refused again, retried.
-        svc->fetch();
+        // Renewed: fetched again at once with the renewed token, refused
+        // again, retried.
+        store->updateTokens(QStringLiteral("tok-2"), QStringLiteral("rt-2"), QStringLiteral("u1"));
+        renewals.takeFirst()(true);
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 2);
+        QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).at(1).bearer(), QStringLiteral("tok-2"));
         QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1 + 1 + AvailabilityService::kMaxRetries, 5000);
         QTest::qWait(400); // no more than the retries
         QCOMPARE(error.size(), 1 + 1 + AvailabilityService::kMaxRetries);
+        svc->setSession(nullptr);
+    }
+
+    // The credentials good again by the service taking the stored token (a
+    // refusal of the session taken back): a fetch that waited for them goes
+    // now, with that token.
+    void aFetchWaitingForTheCredentialsGoesWhenTheyAreTakenBack()
+    {
+        Session session(store, nullptr);
+        int renewals = 0;
+        session.setRenewer([&](std::function<void(bool)>) { ++renewals; }); // never answered
+        session.observe(gql);
+        session.open();
+        svc->setSession(&session);
+        script(QStringLiteral("RbacMePermissions"),
+               R"({"errors":[{"message":"JWTExpired","extensions":{"code":"invalid-jwt"}}]})");
+        QSignalSpy error(svc, &AvailabilityService::error);
+        svc->fetch();
+        QTRY_COMPARE(error.size(), 1);
+        QVERIFY(session.credentialsRefused());
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":""}})"));
+        GraphQLReplyInfo taken;
+        taken.answer = BackendAnswer::Data;
+        taken.facts.succeeded = true;
+        session.noteAnswer(QStringLiteral("tok"), taken, 0);
+        QTRY_VERIFY(!svc->loading() && !svc->fetchFailed());
+        QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 2);
+        QCOMPARE(renewals, 1);
+        svc->setSession(nullptr);
+    }
+
+    // A fetch refused for a token the session has replaced since (renewed
+    // while it was on its way) goes again at once with the session's token:
+    // it does not wait for a renewal that has already happened.
+    void aFetchRefusedForAReplacedTokenGoesAgainAtOnce()
+    {
+        Session session(store, nullptr);
+        int renewals = 0;
+        session.setRenewer([&](std::function<void(bool)>) { ++renewals; });
+        session.observe(gql);
+        session.open();
+        svc->setSession(&session);
+        FakeResponse refused =
+            FakeResponse::json(R"({"errors":[{"message":"JWTExpired","extensions":{"code":"invalid-jwt"}}]})");
+        refused.delayMs = 300;
+        server->onGraphQL(QStringLiteral("RbacMePermissions"), refused);
+        QSignalSpy error(svc, &AvailabilityService::error);
+        svc->fetch();
+        QTRY_COMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 1);
+        // Renewed while the fetch is on its way.
+        store->updateTokens(QStringLiteral("tok-2"), QStringLiteral("rt-2"), QStringLiteral("u1"));
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":""}})"));
+        QTRY_COMPARE(error.size(), 1);
+        QTRY_VERIFY(!svc->loading() && !svc->fetchFailed());
+        const auto asked = server->requestsFor(QStringLiteral("RbacMePermissions"));
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1).bearer(), QStringLiteral("tok-2"));
+        // The refusal named a token the session no longer holds: no renewal.
+        QCOMPARE(renewals, 0);
+        QVERIFY(!session.credentialsRefused());
         svc->setSession(nullptr);
     }
 

@@ -179,60 +179,61 @@ private slots:
         QCOMPARE(o.info.retryAfterMs, retryAfterMs);
     }
 
-    // The backend is there when the service answered a request, with data
-    // or with a refusal of its own; not for a gateway or front that did not
-    // pass the request on (whatever its body), a refusal of the credentials,
-    // or no reply at all.
-    void backendReachedOnlyWhenTheServiceAnswered_data()
+    // Every answer is told, before the request's own callback runs, with
+    // its reading: the service's word (data, its own refusal, a refusal of
+    // the credentials) or none (a gateway or front that did not pass the
+    // request on, whatever its body, or no reply at all).
+    void answerHeardBeforeTheCallback_data()
     {
         QTest::addColumn<int>("status"); // 0: nothing listens
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("reached");
+        QTest::addColumn<int>("answer");
         const QByteArray ok(R"({"data":{"x":1}})");
         const QByteArray err(R"({"errors":[{"message":"Service Unavailable"}]})");
-        QTest::newRow("200") << 200 << ok << true;
+        QTest::newRow("200") << 200 << ok << int(BackendAnswer::Data);
         QTest::newRow("the service's error") << 200 << QByteArray(R"({"errors":[{"message":"call not found"}]})")
-                                             << true;
-        QTest::newRow("500") << 500 << QByteArray() << true;
-        QTest::newRow("401") << 401 << QByteArray() << false;
-        QTest::newRow("expired token") << 200 << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})") << false;
-        QTest::newRow("408") << 408 << err << false;
-        QTest::newRow("429") << 429 << err << false;
-        QTest::newRow("502") << 502 << err << false;
-        QTest::newRow("503") << 503 << err << false;
-        QTest::newRow("504") << 504 << ok << true; // data: the service's own answer, whatever the status
-        QTest::newRow("refused") << 0 << QByteArray() << false;
+                                             << int(BackendAnswer::Refused);
+        QTest::newRow("500") << 500 << QByteArray() << int(BackendAnswer::Refused);
+        QTest::newRow("401") << 401 << QByteArray() << int(BackendAnswer::SessionRefused);
+        QTest::newRow("expired token") << 200 << QByteArray(R"({"errors":[{"message":"JWTExpired"}]})")
+                                       << int(BackendAnswer::SessionRefused);
+        QTest::newRow("408") << 408 << err << int(BackendAnswer::NoAnswer);
+        QTest::newRow("429") << 429 << err << int(BackendAnswer::NoAnswer);
+        QTest::newRow("502") << 502 << err << int(BackendAnswer::NoAnswer);
+        QTest::newRow("503") << 503 << err << int(BackendAnswer::NoAnswer);
+        // Data: the service's own answer, whatever the status.
+        QTest::newRow("504") << 504 << ok << int(BackendAnswer::Data);
+        QTest::newRow("refused") << 0 << QByteArray() << int(BackendAnswer::NoAnswer);
     }
-    void backendReachedOnlyWhenTheServiceAnswered()
+    void answerHeardBeforeTheCallback()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        QFETCH(bool, reached);
-        QSignalSpy spy(client, &GraphQLClient::backendReached);
+        QFETCH(int, answer);
         QString url = server->url(QStringLiteral("/gql"));
         if (status == 0)
             url = QStringLiteral("http://127.0.0.1:%1/gql").arg(FakeHttpServer::closedPort());
         else
             server->on(QStringLiteral("/gql"), FakeResponse::json(body, status));
-        runQuery(url);
-        QCOMPARE(spy.size(), reached ? 1 : 0);
-    }
-
-    // What the request's own callback does (a renewal storing its token)
-    // is done before anyone hears that the backend is there.
-    void backendReachedComesAfterTheCallback()
-    {
-        server->on(QStringLiteral("/gql"), FakeResponse::graphQLData(QJsonObject{{QStringLiteral("x"), 1}}));
         QStringList order;
-        connect(client, &GraphQLClient::backendReached, this, [&] { order << QStringLiteral("reached"); });
+        QList<BackendAnswer> heard;
+        QString bearer;
+        connect(client, &GraphQLClient::answerHeard, this,
+                [&](const QString &b, const GraphQLReplyInfo &info, qint64) {
+                    order << QStringLiteral("heard");
+                    heard << info.answer;
+                    bearer = b;
+                });
         bool done = false;
-        client->query(server->url(QStringLiteral("/gql")), QStringLiteral("query Q { x }"), {}, QString(),
+        client->query(url, QStringLiteral("query Q { x }"), {}, QStringLiteral("tok-1"),
                       [&](const QJsonObject &, const QString &) {
                           order << QStringLiteral("callback");
                           done = true;
                       });
         QTRY_VERIFY(done);
-        QCOMPARE(order, (QStringList{QStringLiteral("callback"), QStringLiteral("reached")}));
+        QCOMPARE(order, (QStringList{QStringLiteral("heard"), QStringLiteral("callback")}));
+        QCOMPARE(heard, QList<BackendAnswer>{BackendAnswer(answer)});
+        QCOMPARE(bearer, QStringLiteral("tok-1"));
     }
 
     void requestShape()

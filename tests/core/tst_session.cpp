@@ -94,10 +94,9 @@ private slots:
         delete server;
     }
 
-    // Any word of the service reaches it; a request that got no reply, or a
-    // gateway's 5xx, makes it unreached only when nothing the service said
-    // has come since that request left; a front that asks to slow down was
-    // heard.
+    // Any word of the service reaches it (a front that asks to slow down was
+    // heard too); a request that got no reply, or a gateway's 5xx, sent
+    // before the service's last answer, asks nothing.
     void reachFollowsTheServicesWord()
     {
         session->setClock([this] { return clock; });
@@ -108,17 +107,97 @@ private slots:
         clock += 1000;
         // Sent before that answer came: the service has answered since.
         session->noteAnswer(QString(), kNoReply, clock - 2000);
-        QCOMPARE(session->reach(), Session::Reach::Reached);
         session->noteAnswer(QString(), answerOf(BackendAnswer::NoAnswer, 429), clock);
         QCOMPARE(session->reach(), Session::Reach::Reached);
-        session->noteAnswer(QString(), answerOf(BackendAnswer::NoAnswer, 503), clock);
-        QCOMPARE(session->reach(), Session::Reach::Unreached);
-        QCOMPARE(session->reachText(), QStringLiteral("unreached"));
+        QVERIFY(!session->checking());
+        QCOMPARE(server->requestsFor(QStringLiteral("ServiceCheck")).size(), 0);
         session->noteAnswer(QString(), kRefusedForTheSession, clock);
         QCOMPARE(session->reach(), Session::Reach::Reached);
-        session->noteAnswer(QString(), kNoReply, clock + 1);
-        QCOMPARE(session->reach(), Session::Reach::Unreached);
-        QCOMPARE(changed.size(), 4);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    // One request that is not answered (no reply, a gateway's 5xx), with
+    // nothing answered since it left, is that request's failure: the
+    // session asks the service, and it is unreached only when that check
+    // goes unanswered too. However many such failures come meanwhile, one
+    // check answers for them.
+    void oneFailureAsksTheService_data()
+    {
+        QTest::addColumn<int>("failure"); // HTTP status of the failed request; 0: no reply
+        QTest::addColumn<int>("check");   // the check's HTTP status; 200: answered
+        QTest::addColumn<bool>("unreached");
+        for (int failure : {0, 502, 503, 504}) {
+            const QByteArray name = failure ? QByteArray::number(failure) : QByteArray("no reply");
+            QTest::newRow(name + ", the check answered") << failure << 200 << false;
+            QTest::newRow(name + ", the check refused for the session") << failure << 401 << false;
+            QTest::newRow(name + ", the check answered 503") << failure << 503 << true;
+            QTest::newRow(name + ", the check answered 502") << failure << 502 << true;
+        }
+    }
+    void oneFailureAsksTheService()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, check);
+        QFETCH(bool, unreached);
+        session->setClock([this] { return clock; });
+        session->noteAnswer(QString(), kTaken, clock);
+        QSignalSpy changed(session, &Session::reachChanged);
+        server->onGraphQL(QStringLiteral("ServiceCheck"),
+                          FakeResponse::json(check == 200 ? QByteArray(R"({"data":{"__typename":"query_root"}})")
+                                                          : QByteArray(R"({"errors":[{"message":"no"}]})"),
+                                             check));
+        clock += 10;
+        for (int i = 0; i < 5; ++i)
+            session->noteAnswer(QStringLiteral("tok-1"), failure ? answerOf(BackendAnswer::NoAnswer, failure) : kNoReply,
+                                clock);
+        // Nothing is judged before the service has been asked.
+        QCOMPARE(session->reach(), Session::Reach::Reached);
+        QVERIFY(session->checking());
+        clock += 10;
+        QTRY_VERIFY(!session->checking());
+        QCOMPARE(server->requestsFor(QStringLiteral("ServiceCheck")).size(), 1);
+        QCOMPARE(session->reach(), unreached ? Session::Reach::Unreached : Session::Reach::Reached);
+        QCOMPARE(changed.size(), unreached ? 1 : 0);
+    }
+
+    // A gateway that fails one kind of request while the service answers
+    // the rest: the service stays reached however often that request is
+    // tried, and nothing is told to what waits on a change of reach.
+    void aFailingKindOfRequestLeavesTheServiceReached()
+    {
+        session->setClock([this] { return clock; });
+        server->onGraphQL(QStringLiteral("ServiceCheck"),
+                          FakeResponse::json(QByteArray(R"({"data":{"__typename":"query_root"}})")));
+        session->noteAnswer(QString(), kTaken, clock);
+        QSignalSpy changed(session, &Session::reachChanged);
+        QSignalSpy again(session, &Session::reachedAgain);
+        for (int i = 0; i < 10; ++i) {
+            clock += 500;
+            session->noteAnswer(QStringLiteral("tok-1"), answerOf(BackendAnswer::NoAnswer, 503), clock);
+            clock += 10;
+            QTRY_VERIFY(!session->checking());
+            session->noteAnswer(QStringLiteral("tok-1"), kTaken, clock); // the others are answered
+        }
+        QCOMPARE(session->reach(), Session::Reach::Reached);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(again.size(), 0);
+    }
+
+    // Reached again after it was not: told once, as the outage's end;
+    // reached at first is no outage's end.
+    void theOutagesEndIsTold()
+    {
+        QSignalSpy again(session, &Session::reachedAgain);
+        session->noteAnswer(QString(), kTaken, QDeadlineTimer::current().deadline());
+        QCOMPARE(again.size(), 0);
+        server->onGraphQL(QStringLiteral("ServiceCheck"), FakeResponse::json(QByteArray("down"), 503));
+        session->noteAnswer(QString(), kNoReply, QDeadlineTimer::current().deadline() + 1);
+        QTRY_COMPARE(session->reach(), Session::Reach::Unreached);
+        session->noteAnswer(QString(), kTaken, QDeadlineTimer::current().deadline());
+        QCOMPARE(session->reach(), Session::Reach::Reached);
+        QCOMPARE(again.size(), 1);
+        session->noteAnswer(QString(), kTaken, QDeadlineTimer::current().deadline());
+        QCOMPARE(again.size(), 1);
     }
 
     // While the service is not reached the session asks it again, after a
@@ -130,7 +209,7 @@ private slots:
         session->setRecheckTimes(100, 250);
         server->onGraphQL(QStringLiteral("ServiceCheck"), FakeResponse::json(QByteArray("down"), 503));
         session->noteAnswer(QString(), kNoReply, QDeadlineTimer::current().deadline());
-        QCOMPARE(session->reach(), Session::Reach::Unreached);
+        QTRY_COMPARE(session->reach(), Session::Reach::Unreached);
         QTRY_COMPARE_WITH_TIMEOUT(server->requestsFor(QStringLiteral("ServiceCheck")).size(), 4, 5000);
         QCOMPARE(server->requestsFor(QStringLiteral("ServiceCheck")).first().bearer(), QStringLiteral("tok-1"));
         QCOMPARE(session->nextCheckInMs() > 0 || session->checking(), true);
@@ -269,6 +348,141 @@ private slots:
         answerRenewal(true, QStringLiteral("tok-2"));
         QCOMPARE(after.size(), 1);
         QCOMPARE(after.first().first().toBool(), true);
+    }
+
+    // The credentials refused are good again by a renewal or by the service
+    // taking the token the session holds; either way it is told once, to
+    // everything that waits for them. A renewal with nothing refused tells
+    // nothing of the kind.
+    void credentialsGoodAgainAreTold()
+    {
+        QSignalSpy restored(session, &Session::credentialsRestored);
+        session->renew({});
+        answerRenewal(true, QStringLiteral("tok-2"));
+        QCOMPARE(restored.size(), 0);
+
+        session->noteAnswer(QStringLiteral("tok-2"), kRefusedForTheSession, 0);
+        QVERIFY(session->credentialsRefused());
+        // Taken for another request with the same token: that refusal was
+        // the request's own.
+        session->noteAnswer(QStringLiteral("tok-2"), kTaken, 0);
+        QVERIFY(!session->credentialsRefused());
+        QCOMPARE(restored.size(), 1);
+        answerRenewal(false); // the renewal it asked for, failing later, changes nothing
+        QVERIFY(!session->credentialsRefused());
+        QCOMPARE(restored.size(), 1);
+
+        session->noteAnswer(QStringLiteral("tok-2"), kRefusedForTheSession, 0);
+        QCOMPARE(renewals.size(), 1);
+        answerRenewal(true, QStringLiteral("tok-3"));
+        QVERIFY(!session->credentialsRefused());
+        QCOMPARE(restored.size(), 2);
+    }
+
+    // What a refusal for the session means for the request that carried the
+    // token: a token replaced since, it goes again now; a first refusal, it
+    // waits for the credentials (also when refused again under the same
+    // token); refused again under a session renewed since its first
+    // refusal, the refusal is the request's own.
+    void aRefusalIsJudgedByTheTokenItCarried()
+    {
+        Session::RefusalMark mark;
+        QCOMPARE(session->judgeRefusal(QStringLiteral("tok-0"), mark), Session::Refusal::Replaced);
+        QVERIFY(!mark.isSet());
+        session->noteAnswer(QStringLiteral("tok-1"), kRefusedForTheSession, 0);
+        QCOMPARE(session->judgeRefusal(QStringLiteral("tok-1"), mark), Session::Refusal::AwaitCredentials);
+        QVERIFY(mark.isSet());
+        // The refusal taken back, and refused again under the same token.
+        session->noteAnswer(QStringLiteral("tok-1"), kTaken, 0);
+        session->noteAnswer(QStringLiteral("tok-1"), kRefusedForTheSession, 0);
+        QCOMPARE(session->judgeRefusal(QStringLiteral("tok-1"), mark), Session::Refusal::AwaitCredentials);
+        answerRenewal(true, QStringLiteral("tok-2"));
+        // An answer still naming the old token: replaced, whatever its mark.
+        QCOMPARE(session->judgeRefusal(QStringLiteral("tok-1"), mark), Session::Refusal::Replaced);
+        session->noteAnswer(QStringLiteral("tok-2"), kRefusedForTheSession, 0);
+        QCOMPARE(session->judgeRefusal(QStringLiteral("tok-2"), mark), Session::Refusal::Own);
+        Session::RefusalMark fresh;
+        QCOMPARE(session->judgeRefusal(QStringLiteral("tok-2"), fresh), Session::Refusal::AwaitCredentials);
+    }
+
+    // The check asks only whether the service is there: it never carries a
+    // token the service has refused.
+    void theCheckCarriesNoRefusedToken()
+    {
+        server->onGraphQL(QStringLiteral("ServiceCheck"),
+                          FakeResponse::json(QByteArray(R"({"data":{"__typename":"query_root"}})")));
+        session->setClock([this] { return clock; });
+        session->checkSoon();
+        QTRY_VERIFY(!session->checking());
+        session->noteAnswer(QStringLiteral("tok-1"), kRefusedForTheSession, 0);
+        clock += Session::kFreshAnswerMs + 1;
+        session->checkSoon();
+        QTRY_VERIFY(!session->checking());
+        const auto checks = server->requestsFor(QStringLiteral("ServiceCheck"));
+        QCOMPARE(checks.size(), 2);
+        QCOMPARE(checks.at(0).bearer(), QStringLiteral("tok-1"));
+        QCOMPARE(checks.at(1).bearer(), QString());
+    }
+
+    // A renewal that succeeds starts the renewal's retry pause afresh: the
+    // next unanswered renewal is tried again after the first pause.
+    void aRenewalThatSucceedsStartsItsPauseAfresh()
+    {
+        session->setRenewalRetryTimes(100, 1600);
+        session->noteAnswer(QStringLiteral("tok-1"), kRefusedForTheSession, 0);
+        for (int pause : {100, 200, 400}) {
+            answerRenewal(false);
+            QVERIFY2(session->nextRenewalInMs() > pause - 50 && session->nextRenewalInMs() <= pause * 21 / 20 + 5,
+                     qPrintable(QString::number(session->nextRenewalInMs())));
+            session->renew({});
+        }
+        answerRenewal(true, QStringLiteral("tok-2"));
+        session->noteAnswer(QStringLiteral("tok-2"), kTaken, 0);
+        session->noteAnswer(QStringLiteral("tok-2"), kRefusedForTheSession, 0);
+        answerRenewal(false);
+        QVERIFY2(session->nextRenewalInMs() > 50 && session->nextRenewalInMs() <= 105,
+                 qPrintable(QString::number(session->nextRenewalInMs())));
+    }
+
+    // A token the service took starts the pause for renewed tokens refused
+    // before use afresh.
+    void aTakenTokenStartsTheUncuredPauseAfresh()
+    {
+        session->setUncuredRenewalTimes(150, 2400);
+        session->noteAnswer(QStringLiteral("tok-1"), kRefusedForTheSession, 0);
+        answerRenewal(true, QStringLiteral("tok-2"));
+        session->noteAnswer(QStringLiteral("tok-2"), kRefusedForTheSession, 0);
+        QVERIFY(session->nextRenewalInMs() > 100 && session->nextRenewalInMs() <= 160);
+        session->renew({});
+        answerRenewal(true, QStringLiteral("tok-3"));
+        session->noteAnswer(QStringLiteral("tok-3"), kRefusedForTheSession, 0);
+        QVERIFY(session->nextRenewalInMs() > 250 && session->nextRenewalInMs() <= 320);
+        session->renew({});
+        answerRenewal(true, QStringLiteral("tok-4"));
+        session->noteAnswer(QStringLiteral("tok-4"), kTaken, 0);
+        session->noteAnswer(QStringLiteral("tok-4"), kRefusedForTheSession, 0);
+        QCOMPARE(renewals.size(), 1); // proven: renewed at once
+        answerRenewal(true, QStringLiteral("tok-5"));
+        session->noteAnswer(QStringLiteral("tok-5"), kRefusedForTheSession, 0);
+        QVERIFY2(session->nextRenewalInMs() > 100 && session->nextRenewalInMs() <= 160,
+                 qPrintable(QString::number(session->nextRenewalInMs())));
+    }
+
+    // The slow-down's end is told once it has passed by the session's
+    // clock, not when a timer that runs early says so.
+    void theSlowDownsEndIsToldOnceItHasPassed()
+    {
+        session->setClock([this] { return clock; });
+        QSignalSpy ended(session, &Session::slowDownEnded);
+        GraphQLReplyInfo tooMany = answerOf(BackendAnswer::NoAnswer, 429);
+        tooMany.slowDown = true;
+        tooMany.retryAfterMs = 100;
+        session->noteAnswer(QString(), tooMany, clock);
+        QTest::qWait(300); // the timer has run; the session's clock has not moved
+        QCOMPARE(ended.size(), 0);
+        QCOMPARE(session->slowDownRemainingMs(), 100);
+        clock += 100;
+        QTRY_COMPARE(ended.size(), 1);
     }
 
     // A Retry-After holds the saves for that long (a bare 429 for the first

@@ -441,20 +441,37 @@ private slots:
     // made, whoever shows the stream's state hears so, and the answer says
     // which token was refused; a stream that ends with no message is not
     // live and keeps its back-off growing.
+    // A refusal of the token the client holds (gRPC status 16, or the
+    // gateway's HTTP 401 or 403) is reported with that token, and nothing
+    // is sent with it again: no back-off retry. Given the session's
+    // credentials again, it subscribes at once (with a renewed token, or
+    // the same one taken back); a live stream is not restarted by that.
     void refusedForTheToken_data()
     {
         QTest::addColumn<bool>("atAddConnection");
-        QTest::newRow("AddConnection's status 16") << true;
-        QTest::newRow("the stream's status 16") << false;
+        QTest::addColumn<int>("httpStatus"); // 200: the refusal is a gRPC status 16
+        QTest::addColumn<bool>("renewed");   // the credentials good again with a new token
+        QTest::newRow("AddConnection's status 16") << true << 200 << true;
+        QTest::newRow("the stream's status 16") << false << 200 << true;
+        QTest::newRow("AddConnection's HTTP 403") << true << 403 << true;
+        QTest::newRow("the stream's HTTP 401") << false << 401 << true;
+        QTest::newRow("the stream's status 16, the same token taken back") << false << 200 << false;
     }
     void refusedForTheToken()
     {
         QFETCH(bool, atAddConnection);
-        makeClient(200, 400, 5000);
+        QFETCH(int, httpStatus);
+        QFETCH(bool, renewed);
+        makeClient(20, 40, 5000);
         QSignalSpy answered(client, &GrpcWebNotificationClient::answered);
-        FakeResponse refused = trailersOnly(200, "16");
-        refused.body = grpcweb::trailerFrame("grpc-status:16\r\ngrpc-message:invalid or missing bearer token\r\n");
-        refused.headers = {};
+        FakeResponse refused = trailersOnly(httpStatus, "16");
+        if (httpStatus == 200) {
+            refused.body = grpcweb::trailerFrame("grpc-status:16\r\ngrpc-message:invalid or missing bearer token\r\n");
+            refused.headers = {};
+        } else {
+            refused.headers = {};
+            refused.body = "forbidden";
+        }
         if (atAddConnection)
             gateway->setAddConnectionResponse(refused);
         else
@@ -473,23 +490,85 @@ private slots:
             QCOMPARE(gateway->streamCount(), 0);
         }
         QVERIFY(!client->isLive());
-        // Refused again at the next try: the back-off grew, not reset.
-        QTRY_VERIFY(gateway->addConnectionRequests().size() >= 2);
-        QVERIFY(client->currentReconnectDelayMs() > 200);
-        // A renewed token: the subscription is made again at once with it.
+        QVERIFY(client->isWaitingForCredentials());
+        QVERIFY(!client->isReconnectPending());
+        // Not sent again with the refused token, however long (many times
+        // the back-off).
+        QTest::qWait(400);
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+
+        // The session's credentials good again: the subscription is made at
+        // once with the token it holds then.
+        const QByteArray expected = renewed ? QByteArray("Bearer tok-B") : QByteArray("Bearer tok-A");
         gateway->setAddConnectionResponse(std::nullopt);
         gateway->setStreamResponse(std::nullopt);
-        client->setToken(QStringLiteral("tok-B"));
+        if (renewed)
+            client->setToken(QStringLiteral("tok-B"));
         client->reconnectIfDown();
-        QTRY_VERIFY(server->openStreamIds().contains(gateway->currentStream()));
-        QCOMPARE(gateway->addConnectionRequests().last().header("authorization"), QByteArray("Bearer tok-B"));
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
+        QCOMPARE(gateway->addConnectionRequests().last().header("authorization"), expected);
+        QTRY_COMPARE(gateway->streamCount(), atAddConnection ? 1 : 2);
+        QCOMPARE(gateway->streamRequests().last().header("authorization"), expected);
         QVERIFY(gateway->pushHeartbeat());
         QTRY_VERIFY(client->isLive());
+        QVERIFY(!client->isWaitingForCredentials());
         // A live stream is not restarted by it.
-        const auto requests = gateway->addConnectionRequests().size();
         client->reconnectIfDown();
         QTest::qWait(100);
-        QCOMPARE(gateway->addConnectionRequests().size(), requests);
+        QCOMPARE(gateway->addConnectionRequests().size(), 2);
+    }
+
+    // A refusal names the token the refused request carried: a stream opened
+    // with a token renewed since ends refused for it, and the client
+    // subscribes again at once with the token it holds (no back-off, no
+    // waiting for credentials it already has).
+    void aRefusalOfAReplacedTokenSubscribesAgainAtOnce()
+    {
+        makeClient(5000, 5000, 60000); // a back-off retry would come far too late
+        QSignalSpy answered(client, &GrpcWebNotificationClient::answered);
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_VERIFY(client->isLive());
+        client->setToken(QStringLiteral("tok-B")); // renewed; the live stream goes on
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+        QVERIFY(gateway->pushTrailer("grpc-status:16\r\ngrpc-message:token expired\r\n"));
+        QVERIFY(gateway->endStream());
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
+        QCOMPARE(gateway->addConnectionRequests().last().header("authorization"), QByteArray("Bearer tok-B"));
+        const auto refusal = std::find_if(answered.cbegin(), answered.cend(), [](const QList<QVariant> &a) {
+            return a.at(0).value<BackendAnswer>() == BackendAnswer::SessionRefused;
+        });
+        QVERIFY(refusal != answered.cend());
+        QCOMPARE(refusal->at(1).toString(), QStringLiteral("tok-A"));
+        QVERIFY(!client->isWaitingForCredentials());
+    }
+
+    // What a renewal's new token makes of each state of the subscription:
+    // an attempt carrying the token held now, or a live stream, is left
+    // alone (it is not broken); one carrying a token replaced since is made
+    // again at once.
+    void aNewTokenRemakesOnlyAnAttemptThatCarriesTheOldOne()
+    {
+        makeClient(5000, 5000, 60000);
+        gateway->setAddConnectionDelayMs(400);
+        client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 1);
+        // The same token: the registration under way goes on.
+        client->reconnectIfDown();
+        QTest::qWait(100);
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+        // A renewed token: made again with it.
+        client->setToken(QStringLiteral("tok-B"));
+        client->reconnectIfDown();
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
+        QCOMPARE(gateway->addConnectionRequests().last().header("authorization"), QByteArray("Bearer tok-B"));
+        gateway->setAddConnectionDelayMs(0);
+        QTRY_COMPARE(gateway->streamCount(), 1);
+        // An open stream with the token held now, not delivering yet: left alone.
+        client->reconnectIfDown();
+        QTest::qWait(100);
+        QCOMPARE(gateway->addConnectionRequests().size(), 2);
+        QCOMPARE(gateway->streamRequests().last().header("authorization"), QByteArray("Bearer tok-B"));
     }
 
     void addConnectionUnreachable()
