@@ -522,17 +522,37 @@ private slots:
     // with a token renewed since ends refused for it, and the client
     // subscribes again at once with the token it holds (no back-off, no
     // waiting for credentials it already has).
+    void aRefusalOfAReplacedTokenSubscribesAgainAtOnce_data()
+    {
+        QTest::addColumn<bool>("atAddConnection");
+        QTest::newRow("the live stream ends refused") << false;
+        QTest::newRow("the subscription under way is refused") << true;
+    }
     void aRefusalOfAReplacedTokenSubscribesAgainAtOnce()
     {
+        QFETCH(bool, atAddConnection);
         makeClient(5000, 5000, 60000); // a back-off retry would come far too late
         QSignalSpy answered(client, &GrpcWebNotificationClient::answered);
-        QVERIFY(connectAndWaitForStream());
-        QVERIFY(gateway->pushHeartbeat());
-        QTRY_VERIFY(client->isLive());
-        client->setToken(QStringLiteral("tok-B")); // renewed; the live stream goes on
-        QCOMPARE(gateway->addConnectionRequests().size(), 1);
-        QVERIFY(gateway->pushTrailer("grpc-status:16\r\ngrpc-message:token expired\r\n"));
-        QVERIFY(gateway->endStream());
+        if (atAddConnection) {
+            FakeResponse refused = trailersOnly(200, "16");
+            refused.body = grpcweb::trailerFrame("grpc-status:16\r\ngrpc-message:token expired\r\n");
+            refused.headers = {};
+            gateway->setAddConnectionResponse(refused);
+            gateway->setAddConnectionDelayMs(300);
+            client->connectStream(QStringLiteral("user-1"), QStringLiteral("dev-1"), QStringLiteral("tok-A"));
+            QTRY_COMPARE(gateway->addConnectionRequests().size(), 1);
+            client->setToken(QStringLiteral("tok-B")); // renewed while the subscription is under way
+            gateway->setAddConnectionResponse(std::nullopt);
+            gateway->setAddConnectionDelayMs(0);
+        } else {
+            QVERIFY(connectAndWaitForStream());
+            QVERIFY(gateway->pushHeartbeat());
+            QTRY_VERIFY(client->isLive());
+            client->setToken(QStringLiteral("tok-B")); // renewed; the live stream goes on
+            QCOMPARE(gateway->addConnectionRequests().size(), 1);
+            QVERIFY(gateway->pushTrailer("grpc-status:16\r\ngrpc-message:token expired\r\n"));
+            QVERIFY(gateway->endStream());
+        }
         QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
         QCOMPARE(gateway->addConnectionRequests().last().header("authorization"), QByteArray("Bearer tok-B"));
         const auto refusal = std::find_if(answered.cbegin(), answered.cend(), [](const QList<QVariant> &a) {
