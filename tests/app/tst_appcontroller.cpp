@@ -510,6 +510,45 @@ private slots:
         QTRY_COMPARE(call->outbox()->keptCount(), 0);
     }
 
+    // The end of an outage while the session's credentials stand refused:
+    // nothing that failed for them goes again with the refused token (the
+    // availability fetch, the stream); they wait for the credentials.
+    void theOutagesEndSendsNothingWithARefusedToken()
+    {
+        seedSession();
+        makeController();
+        QTRY_COMPARE(pushedReady(), QStringList{QStringLiteral("true")});
+        const QString stored = store->authToken();
+        script(QStringLiteral("RefreshTokenV5"), QByteArray(R"({"errors":[{"message":"Service Unavailable"}]})"), 0,
+               503);
+        script(QStringLiteral("ServiceCheck"), QByteArray("down"), 0, 503);
+        script(QStringLiteral("RbacMePermissions"),
+               R"({"errors":[{"message":"JWTExpired","extensions":{"code":"invalid-jwt"}}]})");
+        QSignalSpy failed(availability, &AvailabilityService::error);
+        availability->fetch();
+        QTRY_VERIFY(failed.size() >= 1);
+        QVERIFY(app->session()->credentialsRefused());
+        // The renewal's 503 asks the service, which does not answer either.
+        QTRY_COMPARE(app->session()->reach(), Session::Reach::Unreached);
+        const auto sentWithTheRefusedToken = [this, stored] {
+            int n = 0;
+            for (const RecordedRequest &r : server->requests()) {
+                if (r.bearer() == stored
+                    && (r.operationName == QLatin1String("RbacMePermissions")
+                        || r.path.startsWith(QLatin1String("/notification."))))
+                    ++n;
+            }
+            return n;
+        };
+        const int before = sentWithTheRefusedToken();
+        QSignalSpy again(app->session(), &Session::reachedAgain);
+        script(QStringLiteral("ServiceCheck"), gqlData(R"({"__typename":"query_root"})"));
+        QTRY_COMPARE(again.size(), 1);
+        QVERIFY(app->session()->credentialsRefused());
+        QTest::qWait(300); // a fetch or a subscription that must not come
+        QCOMPARE(sentWithTheRefusedToken(), before);
+    }
+
     // One renewal of the session's tokens at a time: what asks for one while
     // one is under way (a reload during the start's renewal) takes its answer.
     void oneRenewalAtATime()

@@ -125,19 +125,23 @@ private slots:
     {
         QTest::addColumn<int>("failure"); // HTTP status of the failed request; 0: no reply
         QTest::addColumn<int>("check");   // the check's HTTP status; 200: answered
+        QTest::addColumn<bool>("answeredMeanwhile"); // another request answered while the check is out
         QTest::addColumn<bool>("unreached");
         for (int failure : {0, 502, 503, 504}) {
             const QByteArray name = failure ? QByteArray::number(failure) : QByteArray("no reply");
-            QTest::newRow(name + ", the check answered") << failure << 200 << false;
-            QTest::newRow(name + ", the check refused for the session") << failure << 401 << false;
-            QTest::newRow(name + ", the check answered 503") << failure << 503 << true;
-            QTest::newRow(name + ", the check answered 502") << failure << 502 << true;
+            QTest::newRow(name + ", the check answered") << failure << 200 << false << false;
+            QTest::newRow(name + ", the check refused for the session") << failure << 401 << false << false;
+            QTest::newRow(name + ", the check answered 503") << failure << 503 << false << true;
+            QTest::newRow(name + ", the check answered 502") << failure << 502 << false << true;
+            QTest::newRow(name + ", the check answered 503, another request answered meanwhile")
+                << failure << 503 << true << false;
         }
     }
     void oneFailureAsksTheService()
     {
         QFETCH(int, failure);
         QFETCH(int, check);
+        QFETCH(bool, answeredMeanwhile);
         QFETCH(bool, unreached);
         session->setClock([this] { return clock; });
         session->noteAnswer(QString(), kTaken, clock);
@@ -154,6 +158,8 @@ private slots:
         QCOMPARE(session->reach(), Session::Reach::Reached);
         QVERIFY(session->checking());
         clock += 10;
+        if (answeredMeanwhile)
+            session->noteAnswer(QStringLiteral("tok-1"), kTaken, clock);
         QTRY_VERIFY(!session->checking());
         QCOMPARE(server->requestsFor(QStringLiteral("ServiceCheck")).size(), 1);
         QCOMPARE(session->reach(), unreached ? Session::Reach::Unreached : Session::Reach::Reached);
