@@ -35,10 +35,10 @@ SystemInfo::SystemInfo(AudioDevices *devices, FactsSource facts, const QString &
     , m_probeTimeoutMs(probeTimeoutMs)
     , m_recheck(new QTimer(this))
 {
-    rebuildWith(Session::Reach::Unknown);
+    rebuildChecks();
     probeInternet();
     m_recheck->setInterval(recheckMs);
-    connect(m_recheck, &QTimer::timeout, this, [this] { probeInternet(true); });
+    connect(m_recheck, &QTimer::timeout, this, &SystemInfo::probeInternet);
     m_recheck->start();
 }
 
@@ -49,26 +49,21 @@ int SystemInfo::recheckInterval() const
 
 void SystemInfo::refresh()
 {
-    rebuildWith(m_reach);
+    rebuildChecks();
     probeInternet();
 }
 
 void SystemInfo::setServiceReach(Session::Reach reach)
 {
-    m_reachFromSession = true;
     if (reach == m_reach)
         return;
-    rebuildWith(reach);
-}
-
-void SystemInfo::rebuildChecks(bool internet)
-{
-    rebuildWith(internet ? Session::Reach::Reached : Session::Reach::Unreached);
-}
-
-void SystemInfo::rebuildWith(Session::Reach reach)
-{
     m_reach = reach;
+    rebuildChecks();
+}
+
+void SystemInfo::rebuildChecks()
+{
+    const Session::Reach reach = m_reach;
     const SystemFacts f = m_facts ? m_facts() : SystemFacts{};
     m_checks.clear();
     bool failing = false;
@@ -155,14 +150,16 @@ void SystemInfo::rebuildWith(Session::Reach reach)
     emit changed();
 }
 
-void SystemInfo::probeInternet(bool recheck)
+void SystemInfo::probeInternet()
 {
     auto *socket = new QTcpSocket(this);
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     // Each probe ends once: by its connection, its error or its time-out.
+    // The session judges whether the service is reached; a failure here is
+    // only a reason to ask it now.
     auto done = std::make_shared<bool>(false);
-    auto finish = [this, socket, timer, done, recheck](bool ok) {
+    auto finish = [this, socket, timer, done](bool ok) {
         if (*done)
             return;
         *done = true;
@@ -171,17 +168,10 @@ void SystemInfo::probeInternet(bool recheck)
         timer->disconnect(this);
         if (!ok)
             socket->abort();
-        if (m_reachFromSession) {
-            // The session judges; a failure is a reason to ask it now.
-            if (!ok)
-                emit internetProbeFailed();
-        } else {
-            const Session::Reach heard = ok ? Session::Reach::Reached : Session::Reach::Unreached;
-            if (!recheck || heard != m_reach)
-                rebuildWith(heard);
-        }
         socket->deleteLater();
         timer->deleteLater();
+        if (!ok)
+            emit internetProbeFailed();
     };
     connect(socket, &QTcpSocket::connected, this, [finish] { finish(true); });
     connect(socket, &QTcpSocket::errorOccurred, this, [finish] { finish(false); });

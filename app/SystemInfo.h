@@ -18,11 +18,11 @@ class QTimer;
 // verdict ("pass", "warn", "fail", or "checking" while nothing fails and the
 // service has not been heard yet) with a one-line summary.
 //
-// The internet row says whether the service is reached: "Connected",
-// "Checking…" before anything was heard, "Reconnecting…" (failing) while it
-// cannot be reached. Once the session's judgement is given
-// (setServiceReach), the row follows it alone and this object's own probe
-// of the API host only asks for a check when it fails (internetProbeFailed).
+// The internet row says whether the service is reached, as the session
+// judges it (setServiceReach) and nothing else: "Checking…" until the session
+// has said, "Connected" while reached, "Reconnecting…" (failing) while it
+// cannot be reached. This object's own probe of the API host never sets the
+// row: when it fails, it asks the session for a check (internetProbeFailed).
 class SystemInfo : public QObject
 {
     Q_OBJECT
@@ -31,8 +31,8 @@ class SystemInfo : public QObject
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
 public:
     static constexpr int kProbeTimeoutMs = 4000;
-    // The internet row is heard again this often, so that "Connected" is
-    // never older than that (and a probe's time).
+    // The API host is probed again this often, so that the session hears
+    // of a lost connection within that (and a probe's time).
     static constexpr int kRecheckMs = 15000;
     using FactsSource = std::function<SystemFacts()>;
 
@@ -53,10 +53,10 @@ public:
 
     Q_INVOKABLE void refresh();
 
-    void rebuildChecks(bool internet);
-    // A probe's outcome rebuilds the rows; a recheck's, only when it differs
-    // from the last one (an idle window draws nothing for it).
-    void probeInternet(bool recheck = false);
+    // Builds the rows from the facts of this moment and the session's last
+    // judgement of reach.
+    void rebuildChecks();
+    void probeInternet();
     int recheckInterval() const;
 
 signals:
@@ -74,8 +74,5 @@ private:
     QVariantList m_checks;
     QString m_overall = QStringLiteral("warn");
     QString m_summary;
-    void rebuildWith(Session::Reach reach);
-
     Session::Reach m_reach = Session::Reach::Unknown;
-    bool m_reachFromSession = false;
 };

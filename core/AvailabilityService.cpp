@@ -491,10 +491,11 @@ void AvailabilityService::withdrawDevice()
         return;
     qInfo() << "[Availability] device withdrawn (pelix ready=" << false << ")";
     // Pushes in flight may reach the routing service after this one: once
-    // they are answered, the last word is said again.
-    const bool earlierUnanswered = pushInFlightBelow(std::numeric_limits<quint64>::max(), userId, deviceId);
+    // they are answered, the last word is said again, unless none of them
+    // says anything else.
+    const bool earlierSayOtherwise = otherWordInFlight(userId, deviceId, false);
     const quint64 serial = sendReadiness(userId, deviceId, false, m_sessionGen);
-    if (earlierUnanswered)
+    if (earlierSayOtherwise)
         sayAgainAfter(serial, userId, deviceId);
 }
 
@@ -516,11 +517,20 @@ QString identityKey(const QString &userId, const QString &deviceId)
 }
 } // namespace
 
-bool AvailabilityService::pushInFlightBelow(quint64 serial, const QString &userId, const QString &deviceId,
+bool AvailabilityService::pushInFlightBelow(quint64 serial, const QString &userId, const QString &deviceId) const
+{
+    for (auto it = m_pushesInFlight.cbegin(); it != m_pushesInFlight.cend(); ++it) {
+        if (it.key() < serial && it->userId == userId && it->deviceId == deviceId)
+            return true;
+    }
+    return false;
+}
+
+bool AvailabilityService::otherWordInFlight(const QString &userId, const QString &deviceId, bool ready,
                                             quint64 olderThanSession) const
 {
     for (auto it = m_pushesInFlight.cbegin(); it != m_pushesInFlight.cend(); ++it) {
-        if (it.key() < serial && it->session < olderThanSession && it->userId == userId && it->deviceId == deviceId)
+        if (it->ready != ready && it->session < olderThanSession && it->userId == userId && it->deviceId == deviceId)
             return true;
     }
     return false;
@@ -536,13 +546,13 @@ quint64 AvailabilityService::sendReadiness(const QString &userId, const QString 
     url.setQuery(query);
     // An earlier session's pushes for the same user and device, still
     // unanswered, could reach the routing service after this one: this
-    // session's word is said again once they are answered.
-    const bool earlierSessionUnanswered =
-        pushInFlightBelow(std::numeric_limits<quint64>::max(), userId, deviceId, session);
+    // session's word is said again once they are answered, when any of them
+    // says otherwise.
+    const bool earlierSessionSaysOtherwise = otherWordInFlight(userId, deviceId, ready, session);
     const quint64 serial = ++m_pushSerial;
-    m_pushesInFlight.insert(serial, Push{session, userId, deviceId});
+    m_pushesInFlight.insert(serial, Push{session, userId, deviceId, ready});
     m_lastWord.insert(identityKey(userId, deviceId), Word{ready, session});
-    if (earlierSessionUnanswered)
+    if (earlierSessionSaysOtherwise)
         sayAgainAfter(serial, userId, deviceId);
     QPointer<AvailabilityService> self(this);
     m_gql->postWithApiKey(url.toString(QUrl::FullyEncoded), m_store->pelixApiKey(),

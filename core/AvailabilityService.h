@@ -70,6 +70,10 @@ public:
     // the same user and device while an earlier session's pushes are still
     // unanswered, what is said again once they are is the new session's
     // latest readiness, never the earlier session's "not ready".
+    //
+    // Nothing is said again when every earlier push still unanswered says
+    // the same as the last word: whichever arrives last, the routing service
+    // ends on that word.
     void withdrawDevice();
     bool withdrawn() const { return m_withdrawn; }
 
@@ -103,9 +107,13 @@ private:
     void pushPelixAvailability(bool ready);
     // Sends one push; returns its number.
     quint64 sendReadiness(const QString &userId, const QString &deviceId, bool ready, quint64 session);
-    // Whether a push for the user and device numbered below `serial`, sent
-    // by a session older than `olderThanSession`, is still unanswered.
-    bool pushInFlightBelow(quint64 serial, const QString &userId, const QString &deviceId,
+    // Whether a push for the user and device numbered below `serial` is
+    // still unanswered.
+    bool pushInFlightBelow(quint64 serial, const QString &userId, const QString &deviceId) const;
+    // Whether a push for the user and device that says otherwise than
+    // `ready`, sent by a session older than `olderThanSession`, is still
+    // unanswered (it could overtake a push saying `ready`).
+    bool otherWordInFlight(const QString &userId, const QString &deviceId, bool ready,
                            quint64 olderThanSession = std::numeric_limits<quint64>::max()) const;
     void sayAgainAfter(quint64 serial, const QString &userId, const QString &deviceId);
     void sayAgainWhenDue();
@@ -134,13 +142,14 @@ private:
 
     bool m_deviceBusy = false;
     // Readiness pushes by number, in the order they were sent; those not yet
-    // answered are in flight, each with the session that sent it and the
-    // user and device it names.
+    // answered are in flight, each with the session that sent it, the
+    // user and device it names, and what it says.
     struct Push
     {
         quint64 session = 0;
         QString userId;
         QString deviceId;
+        bool ready = false;
     };
     quint64 m_pushSerial = 0;
     QHash<quint64, Push> m_pushesInFlight;

@@ -1,8 +1,9 @@
 // The readiness check built from any facts the system reports (product name,
 // architecture, memory, cores, audio devices, whether the service is
-// reached): six rows in their order, each status what its fact asks for, and
-// the verdict the worst of them (memory that cannot be read warns in its own
-// row only).
+// reached, as the session judges it): six rows in their order, each status
+// what its fact asks for, and the verdict the worst of them (memory that
+// cannot be read warns in its own row only; a reach not judged yet reads as
+// "checking").
 #include "call/audio/AudioDevices.h"
 #include "app/SystemInfo.h"
 #include "fuzz/FuzzCommon.h"
@@ -100,9 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     r.source->outs = devicesFrom(in);
     r.devices->setInputId((flags & 2) ? AudioDevices::idText(in.piece()) : QString());
     r.devices->setOutputId((flags & 2) ? AudioDevices::idText(in.piece()) : QString());
-    const bool internet = flags & 0x80;
+    static const Session::Reach reaches[] = {Session::Reach::Unknown, Session::Reach::Reached,
+                                             Session::Reach::Unreached};
+    const Session::Reach reach = reaches[in.byte() % 3];
 
-    r.info->rebuildChecks(internet);
+    r.info->setServiceReach(reach);
+    r.info->rebuildChecks();
     const QVariantList checks = r.info->checks();
     FUZZ_CHECK(checks.size() == 6, "six rows");
     static const QStringList labels{QStringLiteral("Operating system"), QStringLiteral("Memory (RAM)"),
@@ -145,26 +149,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!value(3).isEmpty() && !value(4).isEmpty(), "device rows always name something");
     if (hasInput && !r.devices->inputName().isEmpty())
         FUZZ_CHECK(value(3) == r.devices->inputName(), "the microphone row names the chosen input");
-    FUZZ_CHECK(statuses[5] == (internet ? "pass" : "fail"), "the internet row follows whether the service is reached");
-    FUZZ_CHECK(value(5) == (internet ? QStringLiteral("Connected") : QStringLiteral("Reconnecting…")),
+    const bool reached = reach == Session::Reach::Reached;
+    const bool unknown = reach == Session::Reach::Unknown;
+    FUZZ_CHECK(statuses[5] == (reached ? "pass" : unknown ? "warn" : "fail"),
+               "the internet row follows whether the service is reached");
+    FUZZ_CHECK(value(5) == (reached ? QStringLiteral("Connected") : unknown ? QStringLiteral("Checking…")
+                                                                             : QStringLiteral("Reconnecting…")),
                "the internet row says Connected only while the service is reached");
 
     // The verdict is the worst row, except that memory which cannot be read
-    // warns in its row only; the summary names the computer's own failing
-    // before a service out of reach.
+    // warns in its row only, and that a reach not judged yet reads as
+    // "checking" unless the computer fails; the summary names the computer's
+    // own failing before a service out of reach.
     QStringList counted = statuses;
     if (g_facts.totalMemoryMb <= 0)
         counted[1] = QStringLiteral("pass");
+    const bool computerFails = counted.mid(0, 5).contains(QLatin1String("fail"));
     const QString overall = counted.contains(QLatin1String("fail")) ? QStringLiteral("fail")
+        : unknown                                                  ? QStringLiteral("checking")
         : counted.contains(QLatin1String("warn"))                  ? QStringLiteral("warn")
                                                                    : QStringLiteral("pass");
     FUZZ_CHECK(r.info->overall() == overall, "the verdict is the worst row");
-    const bool computerFails = counted.mid(0, 5).contains(QLatin1String("fail"));
     static const QMap<QString, QString> summaries{{QStringLiteral("fail"), QStringLiteral("This PC does not meet some requirements")},
                                                   {QStringLiteral("warn"), QStringLiteral("This PC can run the dialer")},
                                                   {QStringLiteral("pass"), QStringLiteral("This PC is ready for calls")}};
-    const QString summary = (!internet && !computerFails) ? QStringLiteral("The service cannot be reached. Trying again…")
-                                                          : summaries.value(overall);
+    const QString summary = computerFails                     ? summaries.value(QStringLiteral("fail"))
+        : reach == Session::Reach::Unreached                  ? QStringLiteral("The service cannot be reached. Trying again…")
+        : unknown                                             ? QStringLiteral("Checking the connection…")
+                                                              : summaries.value(overall);
     FUZZ_CHECK(r.info->summary() == summary, "the summary matches the verdict");
     return 0;
 }

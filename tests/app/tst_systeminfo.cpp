@@ -47,7 +47,9 @@ QVariantMap rowOf(const SystemInfo &s, const QString &label)
 }
 } // namespace
 
-// The readiness check: each row from its facts, the verdict, and the internet probe.
+// The readiness check: each row from its facts, the internet row from the
+// session's judgement of reach, the verdict, and the probe that asks the
+// session for a check.
 class TestSystemInfo : public QObject
 {
     Q_OBJECT
@@ -57,16 +59,17 @@ class TestSystemInfo : public QObject
     AudioDevices *m_devices = nullptr;
     QTcpServer m_listener;
 
-    // A check with these facts whose first probe has finished.
-    std::unique_ptr<SystemInfo> make(const SystemFacts &facts, bool reachable)
+    // A check with these facts, told that the service is reached.
+    std::unique_ptr<SystemInfo> make(const SystemFacts &facts)
     {
-        const quint16 port = reachable ? m_listener.serverPort() : FakeHttpServer::closedPort();
-        auto s = std::make_unique<SystemInfo>(m_devices, [facts] { return facts; }, QStringLiteral("127.0.0.1"), port);
-        QSignalSpy done(s.get(), &SystemInfo::changed);
-        if (!done.wait(5000))
-            return nullptr;
+        auto s = std::make_unique<SystemInfo>(m_devices, [facts] { return facts; }, QStringLiteral("127.0.0.1"),
+                                              m_listener.serverPort());
+        s->setServiceReach(Session::Reach::Reached);
         return s;
     }
+
+    // The probes of `s` under way have ended (each deletes its socket).
+    static bool probesEnded(const SystemInfo &s) { return s.findChildren<QTcpSocket *>().isEmpty(); }
 
 private slots:
     void initTestCase()
@@ -95,7 +98,7 @@ private slots:
 
     void readyComputer()
     {
-        auto s = make(goodFacts(), true);
+        auto s = make(goodFacts());
         QVERIFY(s);
         QCOMPARE(s->checks().size(), 6);
         const QStringList labels{"Operating system", "Memory (RAM)", "Processor", "Microphone", "Speakers / headset",
@@ -161,7 +164,7 @@ private slots:
         f.totalMemoryMb = memoryMb;
         f.logicalCores = cores;
         f.cpuArchitecture = arch;
-        auto s = make(f, true);
+        auto s = make(f);
         QVERIFY(s);
         QCOMPARE(rowOf(*s, row).value("value").toString(), value);
         QCOMPARE(rowOf(*s, row).value("status").toString(), status);
@@ -176,7 +179,7 @@ private slots:
     {
         SystemFacts f = goodFacts();
         f.osVersionSupported = false;
-        auto s = make(f, true);
+        auto s = make(f);
         QVERIFY(s);
         QCOMPARE(rowOf(*s, "Operating system").value("status").toString(), QStringLiteral("fail"));
         QCOMPARE(s->overall(), QStringLiteral("fail"));
@@ -187,7 +190,7 @@ private slots:
         m_source->ins.clear();
         m_source->outs = {AudioDeviceInfo{"spk", QString(), QAudioDevice()}};
         m_devices->refresh();
-        auto s = make(goodFacts(), true);
+        auto s = make(goodFacts());
         QVERIFY(s);
         QCOMPARE(rowOf(*s, "Microphone").value("value").toString(), QStringLiteral("Not found"));
         QCOMPARE(rowOf(*s, "Microphone").value("status").toString(), QStringLiteral("fail"));
@@ -217,48 +220,66 @@ private slots:
         QCOMPARE(none.overall(), QStringLiteral("fail"));
     }
 
-    // A host that cannot be reached is not "Checking…" with an amber "OK":
-    // the row fails and says the program keeps trying.
-    void probeFailureSaysItKeepsTrying()
-    {
-        auto s = make(goodFacts(), false);
-        QVERIFY(s);
-        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Reconnecting…"));
-        QCOMPARE(rowOf(*s, "Internet connection").value("status").toString(), QStringLiteral("fail"));
-        QCOMPARE(s->overall(), QStringLiteral("fail"));
-        QCOMPARE(s->summary(), QStringLiteral("The service cannot be reached. Trying again…"));
-    }
-
-    // Once the session's judgement of the service is given, the row says
-    // what it says, whatever this check's own probe hears; the probe
-    // failing only asks for a check.
+    // The internet row says what the session says and nothing else, from
+    // the start: this check's own probe of the API host, answered or not,
+    // never sets it; a probe that fails only asks the session for a check.
+    // A service out of reach is not "Checking…" with an amber "OK": the row
+    // fails and says the program keeps trying.
     void theSessionsJudgementHolds_data()
     {
         QTest::addColumn<int>("reach");
+        QTest::addColumn<bool>("hostAnswers");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("overall");
-        QTest::newRow("not heard yet") << int(Session::Reach::Unknown) << "Checking…" << "warn" << "checking";
-        QTest::newRow("reached") << int(Session::Reach::Reached) << "Connected" << "pass" << "pass";
-        QTest::newRow("unreached") << int(Session::Reach::Unreached) << "Reconnecting…" << "fail" << "fail";
+        QTest::addColumn<QString>("summary");
+        for (const bool answers : {true, false}) {
+            const QByteArray host = answers ? " (the API host answers)" : " (the API host does not)";
+            QTest::newRow("not judged yet" + host) << int(Session::Reach::Unknown) << answers << "Checking…" << "warn"
+                                                   << "checking" << "Checking the connection…";
+            QTest::newRow("reached" + host) << int(Session::Reach::Reached) << answers << "Connected" << "pass"
+                                            << "pass" << "This PC is ready for calls";
+            QTest::newRow("unreached" + host) << int(Session::Reach::Unreached) << answers << "Reconnecting…" << "fail"
+                                              << "fail" << "The service cannot be reached. Trying again…";
+        }
     }
     void theSessionsJudgementHolds()
     {
         QFETCH(int, reach);
+        QFETCH(bool, hostAnswers);
         QFETCH(QString, value);
         QFETCH(QString, status);
         QFETCH(QString, overall);
-        auto s = make(goodFacts(), false);
-        QVERIFY(s);
-        QSignalSpy probeFailed(s.get(), &SystemInfo::internetProbeFailed);
-        s->setServiceReach(Session::Reach(reach));
-        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), value);
-        QCOMPARE(rowOf(*s, "Internet connection").value("status").toString(), status);
-        QCOMPARE(s->overall(), overall);
-        s->refresh(); // its own probe fails again
-        QTRY_COMPARE(probeFailed.size(), 1);
-        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), value);
-        QCOMPARE(s->overall(), overall);
+        QFETCH(QString, summary);
+        const quint16 port = hostAnswers ? m_listener.serverPort() : FakeHttpServer::closedPort();
+        SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), port);
+        QSignalSpy probeFailed(&s, &SystemInfo::internetProbeFailed);
+        QSignalSpy changed(&s, &SystemInfo::changed);
+        const auto check = [&] {
+            QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), value);
+            QCOMPARE(rowOf(s, "Internet connection").value("status").toString(), status);
+            QCOMPARE(s.overall(), overall);
+            QCOMPARE(s.summary(), summary);
+        };
+        if (Session::Reach(reach) != Session::Reach::Unknown)
+            s.setServiceReach(Session::Reach(reach));
+        QCOMPARE(changed.size(), Session::Reach(reach) == Session::Reach::Unknown ? 0 : 1);
+        check();
+        QTRY_VERIFY(probesEnded(s)); // the first probe's outcome
+        check();
+        // (The first probe may have failed before it could be watched.)
+        const qsizetype failedBefore = probeFailed.size();
+        QCOMPARE(failedBefore, hostAnswers ? 0 : failedBefore);
+        s.refresh(); // rebuilt at once, then probed again
+        QCOMPARE(changed.size(), Session::Reach(reach) == Session::Reach::Unknown ? 1 : 2);
+        QVERIFY(!probesEnded(s));
+        QTRY_VERIFY(probesEnded(s));
+        check();
+        QCOMPARE(changed.size(), Session::Reach(reach) == Session::Reach::Unknown ? 1 : 2);
+        QCOMPARE(probeFailed.size(), failedBefore + (hostAnswers ? 0 : 1));
+        // The same judgement again redraws nothing.
+        s.setServiceReach(Session::Reach(reach));
+        QCOMPARE(changed.size(), Session::Reach(reach) == Session::Reach::Unknown ? 1 : 2);
     }
 
     void probeTimesOut()
@@ -286,20 +307,22 @@ private slots:
         QElapsedTimer t;
         t.start();
         SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), port, nullptr, 300);
+        s.setServiceReach(Session::Reach::Reached);
         QSignalSpy changed(&s, &SystemInfo::changed);
-        QVERIFY(changed.wait(5000));
-        QVERIFY2(t.elapsed() >= 250, qPrintable(QStringLiteral("%1 ms, result %2").arg(t.elapsed()).arg(s.internetResult())));
-        QVERIFY(!s.internetResult());
-        QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Reconnecting…"));
-        QCOMPARE(s.overall(), QStringLiteral("fail"));
-        QTRY_VERIFY(s.findChildren<QTcpSocket *>().isEmpty()); // the aborted socket is gone
+        QSignalSpy probeFailed(&s, &SystemInfo::internetProbeFailed);
+        QVERIFY(probeFailed.wait(5000));
+        QVERIFY2(t.elapsed() >= 250, qPrintable(QStringLiteral("%1 ms").arg(t.elapsed())));
+        // The session is asked; the row keeps what it said.
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
+        QTRY_VERIFY(probesEnded(s)); // the aborted socket is gone
         qDeleteAll(fillers);
         ::close(fd);
     }
 
     // Unless told otherwise, a probe waits 4000 ms for its connection: its
     // timer (a child of the check while the probe runs) is set to that; and
-    // the internet is heard again every 15 s.
+    // the API host is probed again every 15 s.
     void probeTimeoutIsFourSeconds()
     {
         QCOMPARE(SystemInfo::kProbeTimeoutMs, 4000);
@@ -313,36 +336,13 @@ private slots:
         QVERIFY(probe->isSingleShot());
         QVERIFY(probe->isActive());
         QCOMPARE(s.recheckInterval(), 15000);
-        QTRY_VERIFY(s.internetResult());
     }
 
-    // "Connected" only while the host was heard within the recheck period:
-    // a host that goes away reads "Reconnecting…" (and the verdict fails) at
-    // the next recheck, with nothing asked of the agent; back, it reads
-    // "Connected" again.
-    void connectedOnlyWhileHeard()
-    {
-        QTcpServer host;
-        QVERIFY(host.listen(QHostAddress::LocalHost));
-        const quint16 port = host.serverPort();
-        SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), port, nullptr, 2000, 100);
-        const auto internet = [&s] { return rowOf(s, "Internet connection").value("value").toString(); };
-        QTRY_COMPARE(internet(), QStringLiteral("Connected"));
-        QCOMPARE(s.overall(), QStringLiteral("pass"));
-
-        host.close();
-        QTRY_COMPARE(internet(), QStringLiteral("Reconnecting…"));
-        QCOMPARE(rowOf(s, "Internet connection").value("status").toString(), QStringLiteral("fail"));
-        QCOMPARE(s.overall(), QStringLiteral("fail"));
-
-        QVERIFY(host.listen(QHostAddress::LocalHost, port));
-        QTRY_COMPARE(internet(), QStringLiteral("Connected"));
-        QCOMPARE(s.overall(), QStringLiteral("pass"));
-    }
-
-    // A recheck that hears what the rows already say changes nothing and
-    // says nothing: an idle window draws no frame for it.
-    void unchangedRecheckIsQuiet()
+    // The API host is probed again on the recheck period. A recheck redraws
+    // nothing (an idle window draws no frame for it); once the host goes
+    // away, a recheck asks the session for a check, and the row still says
+    // what the session says.
+    void rechecksAskTheSessionWhenTheHostGoesAway()
     {
         QTcpServer host;
         QVERIFY(host.listen(QHostAddress::LocalHost));
@@ -354,11 +354,16 @@ private slots:
             }
         });
         SystemInfo s(m_devices, &goodFacts, QStringLiteral("127.0.0.1"), host.serverPort(), nullptr, 2000, 50);
-        QTRY_VERIFY(s.internetResult());
+        s.setServiceReach(Session::Reach::Reached);
         QSignalSpy changed(&s, &SystemInfo::changed);
-        const int before = accepted;
-        QTRY_VERIFY(accepted >= before + 3);
+        QSignalSpy probeFailed(&s, &SystemInfo::internetProbeFailed);
+        QTRY_VERIFY(accepted >= 3);
+        QCOMPARE(probeFailed.size(), 0);
+
+        host.close();
+        QTRY_VERIFY(probeFailed.size() >= 2); // each recheck asks again
         QCOMPARE(changed.size(), 0);
+        QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
     }
 
     void rowsExistBeforeTheProbe()
@@ -368,12 +373,11 @@ private slots:
         QCOMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Checking…"));
         // Nothing heard yet: not "OK" either.
         QCOMPARE(s.overall(), QStringLiteral("checking"));
-        QTRY_COMPARE(rowOf(s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
     }
 
     void refreshRebuildsThenProbes()
     {
-        auto s = make(goodFacts(), true);
+        auto s = make(goodFacts());
         QVERIFY(s);
         QVERIFY(s->internetResult());
         QSignalSpy changed(s.get(), &SystemInfo::changed);
@@ -384,7 +388,9 @@ private slots:
         QCOMPARE(changed.size(), 1); // rebuilt at once, with the last result
         QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
         QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Not found"));
-        QTRY_COMPARE(changed.size(), 2); // then the probe's outcome
+        QVERIFY(!probesEnded(*s)); // then a probe, whose outcome redraws nothing
+        QTRY_VERIFY(probesEnded(*s));
+        QCOMPARE(changed.size(), 1);
     }
 
     void realFactsOfThisComputer()

@@ -475,38 +475,81 @@ private slots:
         QCOMPARE(pushedReady(), (QStringList{"false", "true"}));
     }
 
-    // A "ready" push still unanswered when the device is withdrawn could
-    // reach the routing service after the "not ready": that is said again
-    // once the earlier push has been answered.
-    void withdrawalIsTheLastWord()
+    // A push still unanswered when the device is withdrawn (or when a new
+    // session speaks) could reach the routing service after the last word:
+    // the last word is said again once every earlier push is answered, but
+    // only when one of those says otherwise; one that says the same changes
+    // nothing whichever arrives last. The first `held` pushes are answered
+    // only when released, in order, after the steps: a push that travels
+    // slowly.
+    void lastWordIsSaidAgainOnlyOverAnotherWord_data()
     {
-        QList<int> held;
-        QStringList events;
-        server->on(kPushPath, [](const RecordedRequest &r) {
+        QTest::addColumn<QStringList>("steps"); // busy, free, withdraw, signIn (same agent, same device)
+        QTest::addColumn<int>("held");
+        QTest::addColumn<QStringList>("events"); // pushes as they arrive, and the releases
+
+        QTest::newRow("withdrawn over a ready push")
+            << QStringList{"busy=false", "withdraw"} << 1 << QStringList{"true", "false", "released", "false"};
+        QTest::newRow("withdrawn over a not-ready push (a call under way)")
+            << QStringList{"busy=true", "withdraw"} << 1 << QStringList{"false", "false", "released"};
+        QTest::newRow("withdrawn over not ready, then ready")
+            << QStringList{"busy=true", "busy=false", "withdraw"} << 2
+            << QStringList{"false", "true", "false", "released", "released", "false"};
+        QTest::newRow("withdrawn over ready, then not ready")
+            << QStringList{"busy=false", "busy=true", "withdraw"} << 2
+            << QStringList{"true", "false", "false", "released", "released", "false"};
+        QTest::newRow("new session says what the old one's unanswered push says")
+            << QStringList{"busy=true", "withdraw", "signIn"} << 1
+            << QStringList{"false", "false", "false", "released"};
+        QTest::newRow("new session then says otherwise")
+            << QStringList{"busy=true", "withdraw", "signIn", "busy=false"} << 1
+            << QStringList{"false", "false", "false", "true", "released", "true"};
+    }
+    void lastWordIsSaidAgainOnlyOverAnotherWord()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, held);
+        QFETCH(QStringList, events);
+
+        int arrived = 0;
+        QStringList seen;
+        QList<int> streams; // held pushes by stream id, in arrival order
+        server->on(kPushPath, [&](const RecordedRequest &r) {
+            seen << r.query.queryItemValue(QStringLiteral("ready"));
             FakeResponse resp = FakeResponse::json(QJsonObject());
-            resp.openStream = r.query.queryItemValue(QStringLiteral("ready")) == QLatin1String("true");
+            resp.openStream = ++arrived <= held;
             return resp;
         });
-        connect(server, &FakeHttpServer::streamOpened, this, [&](int id, const RecordedRequest &) { held << id; });
-        connect(server, &FakeHttpServer::requestReceived, this, [&](const RecordedRequest &r) {
-            if (r.path == kPushPath)
-                events << QStringLiteral("ready=") + r.query.queryItemValue(QStringLiteral("ready"));
-        });
+        connect(server, &FakeHttpServer::streamOpened, this, [&](int id, const RecordedRequest &) { streams << id; });
+        script(QStringLiteral("RbacMePermissions"), gqlData(R"({"rbac_me_permissions":{"account_admin_id":""}})"));
 
-        svc->setDeviceBusy(false); // a call ended: "ready", held by the server
-        QTRY_COMPARE(held.size(), 1);
-        svc->withdrawDevice();
-        QCOMPARE(svc->pendingReadinessPushes(), 3);
-        QTRY_COMPARE(pushedReady(), (QStringList{"true", "false"}));
-        // "not ready" answered; its repeat waits for the earlier push.
-        QTRY_COMPARE(svc->pendingReadinessPushes(), 2);
-        QCOMPARE(pushedReady().size(), 2);
-
-        events << QStringLiteral("ready=true answered");
-        QVERIFY(server->pushChunk(held.first(), QByteArray("{}")));
-        QVERIFY(server->endStream(held.first()));
+        // Each step's push arrives before the next step, so the order of
+        // arrival is the order of sending.
+        for (const QString &step : std::as_const(steps)) {
+            const int before = arrived;
+            if (step == QLatin1String("busy=true") || step == QLatin1String("busy=false")) {
+                svc->setDeviceBusy(step.endsWith(QLatin1String("true")));
+            } else if (step == QLatin1String("withdraw")) {
+                svc->withdrawDevice();
+            } else {
+                store->clearAuth();
+                svc->reset();
+                store->saveAuth(QStringLiteral("tok2"), QStringLiteral("rt2"), QStringLiteral("u1"),
+                                QStringLiteral("+1"));
+                svc->fetch();
+            }
+            QTRY_COMPARE(arrived, before + 1);
+        }
+        QTRY_COMPARE(streams.size(), held);
+        for (int id : std::as_const(streams)) {
+            seen << QStringLiteral("released");
+            QVERIFY(server->pushChunk(id, QByteArray("{}")));
+            QVERIFY(server->endStream(id));
+        }
+        // Every push answered, the repeats too (a repeat is sent before the
+        // push it waited for counts as answered).
         QTRY_COMPARE(svc->pendingReadinessPushes(), 0);
-        QCOMPARE(events, (QStringList{"ready=true", "ready=false", "ready=true answered", "ready=false"}));
+        QCOMPARE(seen, events);
         const RecordedRequest last = pushes().last();
         QCOMPARE(last.query.queryItemValue(QStringLiteral("client_id")), QStringLiteral("u1"));
         QCOMPARE(last.query.queryItemValue(QStringLiteral("device_id")), store->deviceId());
