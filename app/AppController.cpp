@@ -54,6 +54,10 @@ AppController::AppController(Store *store, AuthService *auth, AvailabilityServic
         // when it is not streaming; a stream whose token was refused waits
         // for the session's credentials to be good again, by a renewal or by
         // the service taking the stored token.
+        // (The session's state is told before what follows from it, so the
+        // stream is free to subscribe when the credentials come back.)
+        connect(m_session, &Session::changed, m_incoming,
+                [this] { m_incoming->setCredentialsRefused(m_session->credentialsRefused()); });
         connect(m_session, &Session::renewed, m_incoming, &IncomingCallService::updateStreamToken);
         connect(m_session, &Session::credentialsRestored, m_incoming, &IncomingCallService::updateStreamToken);
         connect(m_incoming, &IncomingCallService::streamCredentialsRefused, m_session,

@@ -604,6 +604,11 @@ void GrpcWebNotificationClient::scheduleReconnect()
         reconnectPending = false;
         if (stopped)
             return;
+        if (credentialsRefused) {
+            qWarning() << "[grpc] the session's credentials stand refused — waiting for them";
+            waitingForCredentials = true;
+            return;
+        }
         connectStream(clientId, deviceId, token);
     });
 }
@@ -626,7 +631,7 @@ void GrpcWebNotificationClient::onStale()
 
 void GrpcWebNotificationClient::reconnectIfDown()
 {
-    if (stopped || noRetry || isLive() || clientId.isEmpty())
+    if (stopped || noRetry || credentialsRefused || isLive() || clientId.isEmpty())
         return;
     // An attempt with the token held now is under way: not broken, only
     // not delivering yet.

@@ -93,6 +93,11 @@ public:
     void setApiKey(const QString &key) { apiKey = key; }
     // Used from the next request on; the open stream is not restarted.
     void setToken(const QString &t) { token = t; }
+    // The session's credentials stand refused (whichever request the
+    // service refused): a live stream goes on, but nothing is sent again
+    // with the token until they are good again (the owner's
+    // reconnectIfDown then).
+    void setCredentialsRefused(bool refused) { credentialsRefused = refused; }
 
     // Shorter durations for tests; the defaults are the constants above.
     void setStaleTimeoutMs(int ms);
@@ -161,6 +166,7 @@ private:
     QString addConnectionToken;
     QString streamToken;
     bool waitingForCredentials = false;
+    bool credentialsRefused = false;
     QString clientId;
     QString deviceId;
     bool stopped = false;

@@ -244,6 +244,11 @@ void IncomingCallService::reconnectIfDown()
     grpc->reconnectIfDown();
 }
 
+void IncomingCallService::setCredentialsRefused(bool refused)
+{
+    grpc->setCredentialsRefused(refused);
+}
+
 void IncomingCallService::onPresenceChanged()
 {
     const QString p = presence();

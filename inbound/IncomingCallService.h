@@ -90,6 +90,9 @@ public:
     // A stream that is not live subscribes again at once (the service is
     // reached again).
     void reconnectIfDown();
+    // While the session's credentials stand refused the stream sends
+    // nothing again with its token (a live stream goes on).
+    void setCredentialsRefused(bool refused);
     void onPresenceChanged();
 
     // The queue as it stands, first call first.

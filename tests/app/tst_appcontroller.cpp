@@ -511,8 +511,9 @@ private slots:
     }
 
     // The end of an outage while the session's credentials stand refused:
-    // nothing that failed for them goes again with the refused token (the
-    // availability fetch, the stream); they wait for the credentials.
+    // nothing goes again with the refused token (the availability fetch
+    // that failed for it, the stream, whose own retries wait too); they
+    // wait for the credentials.
     void theOutagesEndSendsNothingWithARefusedToken()
     {
         seedSession();

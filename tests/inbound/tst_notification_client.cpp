@@ -522,6 +522,30 @@ private slots:
     // with a token renewed since ends refused for it, and the client
     // subscribes again at once with the token it holds (no back-off, no
     // waiting for credentials it already has).
+    // The session's credentials refused for another request: a stream that
+    // breaks meanwhile does not subscribe again with the token, whatever its
+    // back-off; once they are good again the owner's word brings it back.
+    void aStreamWaitsWhileTheSessionsCredentialsStandRefused()
+    {
+        makeClient(20, 40, 5000);
+        QVERIFY(connectAndWaitForStream());
+        QVERIFY(gateway->pushHeartbeat());
+        QTRY_VERIFY(client->isLive());
+        client->setCredentialsRefused(true);
+        client->reconnectIfDown(); // live: left alone
+        QVERIFY(gateway->endStream());
+        QTRY_VERIFY(client->isWaitingForCredentials());
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+        client->reconnectIfDown(); // not while they stand refused
+        QTest::qWait(200); // many times the back-off
+        QCOMPARE(gateway->addConnectionRequests().size(), 1);
+        client->setCredentialsRefused(false);
+        client->reconnectIfDown();
+        QTRY_COMPARE(gateway->addConnectionRequests().size(), 2);
+        QTRY_COMPARE(gateway->streamCount(), 2);
+        QVERIFY(!client->isWaitingForCredentials());
+    }
+
     void aRefusalOfAReplacedTokenSubscribesAgainAtOnce_data()
     {
         QTest::addColumn<bool>("atAddConnection");
