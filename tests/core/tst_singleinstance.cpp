@@ -1028,6 +1028,49 @@ private slots:
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233355"));
     }
 
+    // Where the instance lies: in the user's runtime directory when it is
+    // set (an absolute path), else in the temporary directory.
+    void instanceLiesInTheRuntimeDirectory_data()
+    {
+        QTest::addColumn<QString>("runtime"); // null: not set
+        QTest::addColumn<bool>("inRuntime");
+        QTest::newRow("set") << QFileInfo(QDir::tempPath()).path() + QStringLiteral("/runtime") << true;
+        QTest::newRow("not set") << QString() << false;
+        QTest::newRow("empty") << QStringLiteral("") << false;
+        QTest::newRow("a relative path") << QStringLiteral("runtime") << false;
+    }
+    void instanceLiesInTheRuntimeDirectory()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, inRuntime);
+        const EnvironmentSetting runtimeDir("XDG_RUNTIME_DIR", runtime);
+        const QString expected = (inRuntime ? runtime : QDir::tempPath()) + QStringLiteral("/QuorbaDialerQt_singleton.lock-")
+                                 + QString::number(currentUserId());
+        QCOMPARE(instanceLockDirectory(), expected);
+        QCOMPARE(instanceSocketPath(), expected + QStringLiteral("/socket"));
+    }
+
+    // A server that listens again goes from its first place, whose socket
+    // file it removes, to the new one, at any length.
+    void serverListeningAgainLeavesItsFirstPlace()
+    {
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/long-XXXXXX"));
+        QVERIFY(root.isValid());
+        const QString first = directoryOfLength(root.path() + QStringLiteral("/a"), 150) + QStringLiteral("/socket");
+        const QString second = directoryOfLength(root.path() + QStringLiteral("/b"), 150) + QStringLiteral("/socket");
+        SingleInstanceServer server;
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        QVERIFY2(server.listen(first), qPrintable(server.errorString()));
+        QVERIFY(QFileInfo::exists(first));
+        QVERIFY2(server.listen(second), qPrintable(server.errorString()));
+        QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(server.fullServerName(), second);
+        const auto l = launch(QStringLiteral("555"), second);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->handOff(), HandOff::Taken);
+        QTRY_COMPARE(got.size(), 1);
+    }
+
     // The instance is reached whatever the length of the directory it lies
     // in: a socket's address holds 106 bytes in Qt, and the instance's path may be
     // longer (a long runtime or temporary directory). A first launch there
