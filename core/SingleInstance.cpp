@@ -89,8 +89,6 @@ HandOff handOffToRunningInstance(const QString &number, const QString &serverNam
         expectedUid = currentUserId();
     // Reached whatever the length of the directory it lies in.
     const SocketPath path(localServerPath(serverName));
-    if (path.address().isEmpty())
-        return HandOff::NoInstance;
     QLocalSocket socket;
     socket.connectToServer(path.address(), QIODevice::ReadWrite);
     if (!socket.waitForConnected(timeoutMs))

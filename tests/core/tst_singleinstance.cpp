@@ -336,13 +336,27 @@ private slots:
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("FOCUS"));
     }
 
-    // A server that cannot listen says so to its caller only.
+    // A server that cannot listen says so to its caller only; a launch finds
+    // no instance there. At any length.
+    void failedListenIsNotLogged_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("error"); // the start of errorString()
+        QTest::newRow("a short path") << 0 << "QLocalServer::listen";
+        QTest::newRow("a path longer than an address") << 200 << QDir::tempPath() + "/no-such-directory cannot be opened";
+    }
     void failedListenIsNotLogged()
     {
+        QFETCH(int, length);
+        QFETCH(QString, error);
+        QString path = QDir::tempPath() + QStringLiteral("/no-such-directory/quorba-test");
+        path += QString(qMax(0, length - int(path.size())), QLatin1Char('t'));
         SingleInstanceServer server;
         MessageWatch watch;
-        QVERIFY(!server.listen(QDir::tempPath() + QStringLiteral("/no-such-directory/quorba-test")));
+        QVERIFY(!server.listen(path));
+        QVERIFY2(server.errorString().startsWith(error), qPrintable(server.errorString()));
         QCOMPARE(watch.lines(), QStringList());
+        QCOMPARE(handOffToRunningInstance(QStringLiteral("123"), path), HandOff::NoInstance);
     }
 
     // An instance that takes the connection but never reads: the launch
