@@ -197,6 +197,21 @@ class TestSingleInstance : public QObject
         QByteArray m_old;
     };
 
+    // The paths Unix sockets of this system are bound at.
+    static QStringList boundSocketPaths()
+    {
+        QFile f(QStringLiteral("/proc/net/unix"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList paths;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 8)
+                paths << QFile::decodeName(fields.at(7));
+        }
+        return paths;
+    }
+
     // A directory of this user's own (0700) whose path is exactly `length`
     // characters long, made of nested directories under `root`.
     static QString directoryOfLength(const QString &root, int length)
@@ -1141,7 +1156,15 @@ private slots:
         QVERIFY(QFileInfo(socketPath).exists());
         // Owner only, as at any length.
         QCOMPARE(QFileInfo(socketPath).permissions() & othersAccess(), QFileDevice::Permissions());
-        // A path that fits is used as it is.
+        // A path that fits is used as it is: the socket is bound in its
+        // directory (as the system's list of sockets shows; it is bound
+        // beside its place and then moved there), and a launch reaches it
+        // there.
+        const QString directory = QFileInfo(socketPath).path() + QLatin1Char('/');
+        const QStringList bound = boundSocketPaths();
+        QCOMPARE(std::any_of(bound.cbegin(), bound.cend(),
+                             [&directory](const QString &path) { return path.startsWith(directory); }),
+                 socketPathLength > 0 && socketPathLength <= 104);
         QCOMPARE(SocketPath(socketPath).address() == socketPath, socketPathLength > 0 && socketPathLength <= 106);
 
         const auto later = claim(QStringLiteral("+919822233355"), name);
