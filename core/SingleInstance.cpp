@@ -2,6 +2,7 @@
 
 #include "core/platform/InstanceLock.h"
 #include "core/platform/LocalPeer.h"
+#include "core/platform/SocketPath.h"
 #include "core/platform/TelRegistration.h"
 
 #include <QByteArray>
@@ -51,6 +52,18 @@ bool isStartOf(const QByteArray &reply, const char *full)
 {
     return QByteArray(full).startsWith(reply);
 }
+
+// A local server with access options binds its socket first in a directory
+// it makes beside it ("<directory>/XXXXXX/s", 9 bytes past the directory)
+// and then moves it into place: that path must fit in an address too.
+constexpr int kServerBindingRoom = 9;
+
+// The path a local server of this name lies at: an absolute name as it is,
+// any other name in the temporary directory.
+QString localServerPath(const QString &name)
+{
+    return name.startsWith(QLatin1Char('/')) ? name : QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name;
+}
 } // namespace
 
 QString parseTelArgument(const QStringList &arguments)
@@ -74,8 +87,10 @@ HandOff handOffToRunningInstance(const QString &number, const QString &serverNam
 {
     if (expectedUid == -2)
         expectedUid = currentUserId();
+    // Reached whatever the length of the directory it lies in.
+    const SocketPath path(localServerPath(serverName));
     QLocalSocket socket;
-    socket.connectToServer(serverName, QIODevice::ReadWrite);
+    socket.connectToServer(path.address(), QIODevice::ReadWrite);
     if (!socket.waitForConnected(timeoutMs))
         return HandOff::NoInstance;
     // A socket of that name held by another user is not our instance.
@@ -128,11 +143,21 @@ HandOff handOffToRunningInstance(const QString &number, const QString &serverNam
     return HandOff::QuittingEnded;
 }
 
+QString instanceRuntimeBase()
+{
+    // The desktop's place for a user's sockets: the user's own, where no
+    // other user can create anything. A relative path is no such place.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(runtime);
+    return QDir::cleanPath(QDir::tempPath());
+}
+
 QString instanceLockDirectory(const QString &serverName)
 {
-    // In the temporary directory, where a local server of that name would be.
-    const QString base =
-        serverName.startsWith(QLatin1Char('/')) ? serverName : QDir::tempPath() + QLatin1Char('/') + serverName;
+    const QString base = serverName.startsWith(QLatin1Char('/'))
+                             ? serverName
+                             : instanceRuntimeBase() + QLatin1Char('/') + serverName;
     return base + QStringLiteral(".lock-") + QString::number(currentUserId());
 }
 
@@ -209,8 +234,15 @@ SingleInstanceServer::SingleInstanceServer(QObject *parent)
 
 SingleInstanceServer::~SingleInstanceServer()
 {
-    if (!m_refusing)
-        return;
+    if (m_refusing)
+        answerLaunchesAtTheEnd();
+    // Closed here, while the socket's path still reaches the directory it
+    // lies in: closing removes the socket file.
+    m_server->close();
+}
+
+void SingleInstanceServer::answerLaunchesAtTheEnd()
+{
     const int listening = int(m_server->socketDescriptor());
     if (listening < 0)
         return;
@@ -237,7 +269,6 @@ SingleInstanceServer::~SingleInstanceServer()
         qInfo() << "[App] a launch came while quitting; it tries again once this instance has ended";
         answerQuittingAndHold(fd);
     }
-    m_server->close();
 }
 
 void SingleInstanceServer::refuseHandOffs()
@@ -269,18 +300,26 @@ void SingleInstanceServer::refuse(QLocalSocket *socket)
 
 bool SingleInstanceServer::listen(const QString &name)
 {
-    QLocalServer::removeServer(name);
-    return m_server->listen(name);
+    // An earlier server goes first, while its own path still reaches it.
+    m_server->close();
+    m_error.clear();
+    m_path = std::make_unique<SocketPath>(localServerPath(name), kServerBindingRoom);
+    if (m_path->address().isEmpty()) {
+        m_error = m_path->errorString();
+        return false;
+    }
+    QLocalServer::removeServer(m_path->address());
+    return m_server->listen(m_path->address());
 }
 
 QString SingleInstanceServer::fullServerName() const
 {
-    return m_server->fullServerName();
+    return m_server->isListening() && m_path ? m_path->path() : QString();
 }
 
 QString SingleInstanceServer::errorString() const
 {
-    return m_server->errorString();
+    return m_error.isEmpty() ? m_server->errorString() : m_error;
 }
 
 bool SingleInstanceServer::isListening() const

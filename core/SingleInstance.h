@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
 class QTimer;
+class SocketPath;
 
 // One running program per user: a later launch hands its "tel:" number (or a
 // request to come to the front) to the running one over a local socket.
@@ -14,10 +17,12 @@ class QTimer;
 // is quitting, in which case it holds the connection open until its process
 // ends and the launch then tries again.
 //
-// Who is the instance has one owner: the instance lock (InstanceLock) in the
-// user's own private directory beside the temporary files, and the socket
-// later launches reach it at lies in that same directory ("socket"), where
-// no other user can put anything. A launch takes the lock before it builds
+// Who is the instance has one owner: the instance lock (InstanceLock) in a
+// private directory of the user's own inside the user's runtime directory
+// (the temporary directory where there is none), and the socket later
+// launches reach it at lies in that same directory ("socket"), where no
+// other user can put anything; it is reached whatever that directory's
+// length. A launch takes the lock before it builds
 // anything and listens at once (InstanceOwner); the launches that connect
 // meanwhile are read once the interface has loaded. The holder keeps the
 // lock until its process ends, so two launches that find no instance at the
@@ -76,8 +81,12 @@ HandOff handOffToRunningInstance(const QString &number, const QString &serverNam
                                  int timeoutMs = 300, qint64 expectedUid = -2, int replyWaitMs = kHandOffReplyMs,
                                  int quitWaitMs = kQuittingInstanceWaitMs);
 
-// The instance's directory that goes with the name `serverName`: in the
-// temporary directory (or beside an absolute name), named for this user.
+// Where the instance's directory lies: the user's runtime directory
+// ($XDG_RUNTIME_DIR, the user's own, where no other user can create
+// anything), or the temporary directory where that is not set.
+QString instanceRuntimeBase();
+// The instance's directory that goes with the name `serverName`: in
+// instanceRuntimeBase() (or beside an absolute name), named for this user.
 // The instance lock and the instance's socket lie in it.
 QString instanceLockDirectory(const QString &serverName = QLatin1String(kSingleInstanceName));
 // Where the instance of that name listens: "socket" in its directory.
@@ -137,8 +146,11 @@ public:
     bool refusingHandOffs() const { return m_refusing; }
 
     // Removes a stale server of the same name and listens (owner-only
-    // access). A failure is not logged here: errorString() says why.
+    // access), whatever the length of the path: a name that is no absolute
+    // path lies in the temporary directory. A failure is not logged here:
+    // errorString() says why.
     bool listen(const QString &name = QLatin1String(kSingleInstanceName));
+    // The path listened at, while listening.
     QString fullServerName() const;
     QString errorString() const;
     bool isListening() const;
@@ -161,8 +173,11 @@ private:
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
     void refuse(QLocalSocket *socket);
+    void answerLaunchesAtTheEnd();
 
     QLocalServer *m_server;
+    std::unique_ptr<SocketPath> m_path; // how the server's path is reached
+    QString m_error;
     qint64 m_expectedUid;
     bool m_refusing = false;
     bool m_holding = false;

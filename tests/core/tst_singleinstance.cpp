@@ -2,6 +2,7 @@
 #include "core/SingleInstance.h"
 #include "core/platform/InstanceLock.h"
 #include "core/platform/LocalPeer.h"
+#include "core/platform/SocketPath.h"
 #include "core/platform/TelRegistration.h"
 #include "tests/support/MessageWatch.h"
 #include "tests/support/TestMain.h"
@@ -165,7 +166,83 @@ class TestSingleInstance : public QObject
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // An environment variable set (or, with a null value, unset) for as
+    // long as this object lives.
+    class EnvironmentSetting
+    {
+    public:
+        EnvironmentSetting(const char *name, const QString &value)
+            : m_name(name)
+            , m_had(qEnvironmentVariableIsSet(name))
+            , m_old(qgetenv(name))
+        {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, QFile::encodeName(value));
+        }
+        ~EnvironmentSetting()
+        {
+            if (m_had)
+                qputenv(m_name, m_old);
+            else
+                qunsetenv(m_name);
+        }
+        EnvironmentSetting(const EnvironmentSetting &) = delete;
+        EnvironmentSetting &operator=(const EnvironmentSetting &) = delete;
+
+    private:
+        const char *m_name;
+        bool m_had;
+        QByteArray m_old;
+    };
+
+    // The paths Unix sockets of this system are bound at.
+    static QStringList boundSocketPaths()
+    {
+        QFile f(QStringLiteral("/proc/net/unix"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList paths;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 8)
+                paths << QFile::decodeName(fields.at(7));
+        }
+        return paths;
+    }
+
+    // A directory of this user's own (0700) whose path is exactly `length`
+    // characters long, made of nested directories under `root`.
+    static QString directoryOfLength(const QString &root, int length)
+    {
+        QString path = root;
+        while (path.size() < length) {
+            const int left = length - int(path.size()) - 1;
+            if (left < 1)
+                return {};
+            // A last component of at least two characters: "/x" at the least.
+            const int part = left > 60 ? qMin(40, left - 2) : left;
+            path += QLatin1Char('/') + QString(part, QLatin1Char('d'));
+        }
+        if (path.size() != length || !QDir().mkpath(path))
+            return {};
+        for (QString p = path; p.size() > root.size(); p = QFileInfo(p).path())
+            ::chmod(QFile::encodeName(p).constData(), 0700);
+        return path;
+    }
+
 private slots:
+    // The tests' runtime directory is their own, private one, whatever the
+    // environment they were started in.
+    void initTestCase()
+    {
+        const QString runtime = QFileInfo(QDir::tempPath()).path() + QStringLiteral("/runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+
     void telArguments_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -274,13 +351,27 @@ private slots:
         QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("FOCUS"));
     }
 
-    // A server that cannot listen says so to its caller only.
+    // A server that cannot listen says so to its caller only; a launch finds
+    // no instance there. At any length.
+    void failedListenIsNotLogged_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("error"); // the start of errorString()
+        QTest::newRow("a short path") << 0 << "QLocalServer::listen";
+        QTest::newRow("a path longer than an address") << 200 << QDir::tempPath() + "/no-such-directory cannot be opened";
+    }
     void failedListenIsNotLogged()
     {
+        QFETCH(int, length);
+        QFETCH(QString, error);
+        QString path = QDir::tempPath() + QStringLiteral("/no-such-directory/quorba-test");
+        path += QString(qMax(0, length - int(path.size())), QLatin1Char('t'));
         SingleInstanceServer server;
         MessageWatch watch;
-        QVERIFY(!server.listen(QDir::tempPath() + QStringLiteral("/no-such-directory/quorba-test")));
+        QVERIFY(!server.listen(path));
+        QVERIFY2(server.errorString().startsWith(error), qPrintable(server.errorString()));
         QCOMPARE(watch.lines(), QStringList());
+        QCOMPARE(handOffToRunningInstance(QStringLiteral("123"), path), HandOff::NoInstance);
     }
 
     // An instance that takes the connection but never reads: the launch
@@ -541,25 +632,38 @@ private slots:
 
     // What stands where the lock's directory or file belongs and is not the
     // user's own is never used; the user's own directory or file opened to
-    // others is made private again.
+    // others is made private again. The lock lies in the user's runtime
+    // directory, where nobody else can create anything: another user's
+    // directory at its name in the temporary directory stops nothing; only
+    // without a runtime directory does the lock go there, and then such a
+    // directory is not used.
     void lockTakesOnlyWhatIsTheUsersOwn_data()
     {
         QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("runtime"); // XDG_RUNTIME_DIR set
         QTest::addColumn<InstanceLock::Outcome>("outcome");
-        QTest::newRow("a symbolic link for the directory") << "link-dir" << InstanceLock::Outcome::Unavailable;
-        QTest::newRow("a symbolic link for the file") << "link-file" << InstanceLock::Outcome::Unavailable;
-        QTest::newRow("the directory of another user") << "foreign-dir" << InstanceLock::Outcome::Unavailable;
-        QTest::newRow("a file of another user") << "foreign-file" << InstanceLock::Outcome::Unavailable;
-        QTest::newRow("no directory can be made") << "no-parent" << InstanceLock::Outcome::Unavailable;
-        QTest::newRow("the user's directory opened to others") << "open-dir" << InstanceLock::Outcome::Acquired;
-        QTest::newRow("the user's file opened to others") << "open-file" << InstanceLock::Outcome::Acquired;
+        QTest::newRow("a symbolic link for the directory") << "link-dir" << true << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("a symbolic link for the file") << "link-file" << true << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("the directory of another user") << "foreign-dir" << true << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("a file of another user") << "foreign-file" << true << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("no directory can be made") << "no-parent" << true << InstanceLock::Outcome::Unavailable;
+        QTest::newRow("the user's directory opened to others") << "open-dir" << true << InstanceLock::Outcome::Acquired;
+        QTest::newRow("the user's file opened to others") << "open-file" << true << InstanceLock::Outcome::Acquired;
+        QTest::newRow("another user's directory at the temporary directory's name")
+            << "foreign-tmp" << true << InstanceLock::Outcome::Acquired;
+        QTest::newRow("another user's directory there, no runtime directory")
+            << "foreign-tmp" << false << InstanceLock::Outcome::Unavailable;
     }
     void lockTakesOnlyWhatIsTheUsersOwn()
     {
         QFETCH(QString, place);
+        QFETCH(bool, runtime);
         QFETCH(InstanceLock::Outcome, outcome);
+        const EnvironmentSetting runtimeDir("XDG_RUNTIME_DIR",
+                                            runtime ? qEnvironmentVariable("XDG_RUNTIME_DIR") : QString());
         const QString name = uniqueName();
         QString dir = instanceLockDirectory(name);
+        QCOMPARE(QFileInfo(dir).path(), runtime ? qEnvironmentVariable("XDG_RUNTIME_DIR") : QDir::tempPath());
         const QString elsewhere = QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-elsewhere");
         QVERIFY(QDir().mkpath(elsewhere));
         const QString file = dir + QStringLiteral("/instance");
@@ -570,6 +674,14 @@ private slots:
             QVERIFY(QFile::link(elsewhere, dir));
         } else if (place == QLatin1String("no-parent")) {
             dir = QDir::tempPath() + QStringLiteral("/no-such-directory/") + name;
+        } else if (place == QLatin1String("foreign-tmp")) {
+            // Made first by another user, at the name it has in the temporary directory.
+            const QString taken = QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".lock-")
+                                  + QString::number(currentUserId());
+            QVERIFY(QDir().mkdir(taken));
+            QCOMPARE(::chmod(QFile::encodeName(taken).constData(), 0700), 0);
+            if (!giveAway(taken))
+                QUORBA_SKIP_OR_FAIL("giving a directory to another user needs root");
         } else {
             QVERIFY(QDir().mkdir(dir));
             QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -768,6 +880,9 @@ private slots:
                                                 | QFileDevice::ReadGroup));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), shared.path());
+        // That user has no runtime directory: its instance lies in the
+        // temporary directory.
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         const auto asOurUser = [&env](QProcess &p) {
             p.setProcessEnvironment(env);
             p.setWorkingDirectory(QStringLiteral("/"));
@@ -879,25 +994,190 @@ private slots:
         QCOMPARE(got.at(1).at(0).toString(), QStringLiteral("+919822233355"));
     }
 
-    // No lock can be had here at all (something not the user's own stands
-    // where it belongs): the launch says why and starts as the instance,
-    // guarded by the socket alone, rather than never.
+    // Another user made the instance's directory first at the name it has in
+    // the temporary directory (or a symbolic link stands there). With a
+    // runtime directory the instance lies there instead: the launch takes
+    // the lock, listens, and a later launch hands its number over within
+    // 2 s. Without one no lock can be had at all: the launch says why and
+    // starts as the instance, guarded by the socket alone, rather than never.
+    void launchStartsWithoutALockItCannotHave_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("runtime"); // XDG_RUNTIME_DIR set
+        QTest::newRow("another user's directory, a runtime directory") << "foreign-dir" << true;
+        QTest::newRow("a symbolic link, a runtime directory") << "link" << true;
+        QTest::newRow("another user's directory, no runtime directory") << "foreign-dir" << false;
+        QTest::newRow("a symbolic link, no runtime directory") << "link" << false;
+    }
     void launchStartsWithoutALockItCannotHave()
     {
+        QFETCH(QString, place);
+        QFETCH(bool, runtime);
+        const EnvironmentSetting runtimeDir("XDG_RUNTIME_DIR",
+                                            runtime ? qEnvironmentVariable("XDG_RUNTIME_DIR") : QString());
         const QString name = uniqueName();
-        const QString elsewhere = QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-elsewhere");
-        QVERIFY(QDir().mkpath(elsewhere));
-        QVERIFY(QFile::link(elsewhere, instanceLockDirectory(name)));
+        const QString taken =
+            QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".lock-") + QString::number(currentUserId());
+        if (place == QLatin1String("link")) {
+            const QString elsewhere = QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-elsewhere");
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QFile::link(elsewhere, taken));
+        } else {
+            QVERIFY(QDir().mkdir(taken));
+            QCOMPARE(::chmod(QFile::encodeName(taken).constData(), 0700), 0);
+            if (::chown(QFile::encodeName(taken).constData(), 65534, 65534) != 0)
+                QUORBA_SKIP_OR_FAIL("giving a directory to another user needs root");
+        }
         MessageWatch watch;
         const auto l = claim(QStringLiteral("+919822233344"), name);
         QTRY_VERIFY(l->done());
         QCOMPARE(l->role(), LaunchRole::Instance);
-        QVERIFY(!l->heldLock.load());
+        QCOMPARE(l->heldLock.load(), runtime);
         const QStringList lines = watch.lines();
-        QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
-            return line.startsWith(QStringLiteral("[App] the single-instance lock cannot be had:"))
-                   && line.endsWith(QStringLiteral("— this launch starts without it"));
-        }));
+        QCOMPARE(std::any_of(lines.cbegin(), lines.cend(),
+                             [](const QString &line) {
+                                 return line.startsWith(QStringLiteral("[App] the single-instance lock cannot be had:"))
+                                        && line.endsWith(QStringLiteral("— this launch starts without it"));
+                             }),
+                 !runtime);
+        if (!runtime)
+            return;
+        // The instance, with the lock in the runtime directory, is reached.
+        InstanceLock lock(instanceLockDirectory(name));
+        QCOMPARE(lock.tryAcquire(), InstanceLock::Outcome::Acquired);
+        InstanceOwner owner(&lock, name);
+        QSignalSpy got(owner.server(), &SingleInstanceServer::messageReceived);
+        owner.start();
+        QVERIFY(owner.reachable());
+        const auto later = claim(QStringLiteral("+919822233355"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(later->done(), 10000);
+        QCOMPARE(later->role(), LaunchRole::HandedOver);
+        QVERIFY2(later->ms.load() < 2000, qPrintable(QString::number(later->ms.load())));
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233355"));
+    }
+
+    // Where the instance lies: in the user's runtime directory when it is
+    // set (an absolute path), else in the temporary directory.
+    void instanceLiesInTheRuntimeDirectory_data()
+    {
+        QTest::addColumn<QString>("runtime"); // null: not set
+        QTest::addColumn<bool>("inRuntime");
+        QTest::newRow("set") << QFileInfo(QDir::tempPath()).path() + QStringLiteral("/runtime") << true;
+        QTest::newRow("not set") << QString() << false;
+        QTest::newRow("empty") << QStringLiteral("") << false;
+        QTest::newRow("a relative path") << QStringLiteral("runtime") << false;
+    }
+    void instanceLiesInTheRuntimeDirectory()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, inRuntime);
+        const EnvironmentSetting runtimeDir("XDG_RUNTIME_DIR", runtime);
+        const QString expected = (inRuntime ? runtime : QDir::tempPath()) + QStringLiteral("/QuorbaDialerQt_singleton.lock-")
+                                 + QString::number(currentUserId());
+        QCOMPARE(instanceLockDirectory(), expected);
+        QCOMPARE(instanceSocketPath(), expected + QStringLiteral("/socket"));
+    }
+
+    // A server that listens again goes from its first place, whose socket
+    // file it removes, to the new one, at any length.
+    void serverListeningAgainLeavesItsFirstPlace()
+    {
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/long-XXXXXX"));
+        QVERIFY(root.isValid());
+        const QString first = directoryOfLength(root.path() + QStringLiteral("/a"), 150) + QStringLiteral("/socket");
+        const QString second = directoryOfLength(root.path() + QStringLiteral("/b"), 150) + QStringLiteral("/socket");
+        SingleInstanceServer server;
+        QSignalSpy got(&server, &SingleInstanceServer::messageReceived);
+        QVERIFY2(server.listen(first), qPrintable(server.errorString()));
+        QVERIFY(QFileInfo::exists(first));
+        QVERIFY2(server.listen(second), qPrintable(server.errorString()));
+        QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(server.fullServerName(), second);
+        const auto l = launch(QStringLiteral("555"), second);
+        QTRY_VERIFY(l->done());
+        QCOMPARE(l->handOff(), HandOff::Taken);
+        QTRY_COMPARE(got.size(), 1);
+    }
+
+    // The instance is reached whatever the length of the directory it lies
+    // in: a socket's address holds 106 bytes in Qt, and the instance's path may be
+    // longer (a long runtime or temporary directory). A first launch there
+    // starts as the instance and listens; a later one hands its number over
+    // within 2 s; the socket file goes with the server.
+    void instanceIsReachedWhateverTheDirectoryLength_data()
+    {
+        QTest::addColumn<int>("socketPathLength"); // 0: both directories 90 characters long
+        QTest::addColumn<bool>("runtime");         // the runtime directory set (else the temporary one)
+        // A server binds beside its socket first, 2 bytes longer: 104 and 105
+        // are either side of the longest it binds as it is; a launch reaches
+        // up to 106 as it is, 107 through the directory.
+        QTest::newRow("a socket path of 104 bytes") << 104 << true;
+        QTest::newRow("a socket path of 105 bytes") << 105 << true;
+        QTest::newRow("a socket path of 106 bytes") << 106 << true;
+        QTest::newRow("a socket path of 107 bytes") << 107 << true;
+        QTest::newRow("a socket path of 300 bytes") << 300 << true;
+        QTest::newRow("runtime and temporary directories of 90 characters") << 0 << true;
+        QTest::newRow("a temporary directory of 90 characters, no runtime directory") << 0 << false;
+    }
+    void instanceIsReachedWhateverTheDirectoryLength()
+    {
+        QFETCH(int, socketPathLength);
+        QFETCH(bool, runtime);
+        const QString name = uniqueName();
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/long-XXXXXX"));
+        QVERIFY(root.isValid());
+        const QString tail = QLatin1Char('/') + name + QStringLiteral(".lock-") + QString::number(currentUserId())
+                             + QStringLiteral("/socket");
+        const int directoryLength = socketPathLength > 0 ? socketPathLength - int(tail.size()) : 90;
+        const QString runtimeDir = directoryOfLength(root.path() + QStringLiteral("/r"), directoryLength);
+        const QString tmpDir = directoryOfLength(root.path() + QStringLiteral("/t"), directoryLength);
+        QVERIFY(!runtimeDir.isEmpty() && !tmpDir.isEmpty());
+        const EnvironmentSetting runtimeSetting("XDG_RUNTIME_DIR", runtime ? runtimeDir : QString());
+        const EnvironmentSetting tmpSetting("TMPDIR", tmpDir);
+        const QString socketPath = instanceSocketPath(name);
+        QCOMPARE(socketPath, (runtime ? runtimeDir : tmpDir) + tail);
+        if (socketPathLength > 0)
+            QCOMPARE(QFile::encodeName(socketPath).size(), socketPathLength);
+
+        const auto first = claim(QStringLiteral("+919822233344"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done(), 10000);
+        QCOMPARE(first->role(), LaunchRole::Instance);
+        QVERIFY(first->heldLock.load());
+
+        auto lock = std::make_unique<InstanceLock>(instanceLockDirectory(name));
+        QCOMPARE(lock->tryAcquire(), InstanceLock::Outcome::Acquired);
+        MessageWatch watch;
+        auto owner = std::make_unique<InstanceOwner>(lock.get(), name);
+        QSignalSpy got(owner->server(), &SingleInstanceServer::messageReceived);
+        owner->start();
+        QVERIFY2(owner->reachable(), qPrintable(watch.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(owner->server()->fullServerName(), socketPath);
+        QVERIFY(QFileInfo(socketPath).exists());
+        // Owner only, as at any length.
+        QCOMPARE(QFileInfo(socketPath).permissions() & othersAccess(), QFileDevice::Permissions());
+        // A path that fits is used as it is: the socket is bound in its
+        // directory (as the system's list of sockets shows; it is bound
+        // beside its place and then moved there), and a launch reaches it
+        // there.
+        const QString directory = QFileInfo(socketPath).path() + QLatin1Char('/');
+        const QStringList bound = boundSocketPaths();
+        QCOMPARE(std::any_of(bound.cbegin(), bound.cend(),
+                             [&directory](const QString &path) { return path.startsWith(directory); }),
+                 socketPathLength > 0 && socketPathLength <= 104);
+        QCOMPARE(SocketPath(socketPath).address() == socketPath, socketPathLength > 0 && socketPathLength <= 106);
+
+        const auto later = claim(QStringLiteral("+919822233355"), name);
+        QTRY_VERIFY_WITH_TIMEOUT(later->done(), 10000);
+        QCOMPARE(later->role(), LaunchRole::HandedOver);
+        QVERIFY2(later->ms.load() < 2000, qPrintable(QString::number(later->ms.load())));
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).at(0).toString(), QStringLiteral("+919822233355"));
+
+        // The server removes its socket file when it goes.
+        owner.reset();
+        QVERIFY(!QFileInfo::exists(socketPath));
+        QVERIFY(!QFileInfo(socketPath).isSymLink());
     }
 
     // A quitting instance's process ends: the connections it held and its

@@ -84,8 +84,8 @@ private slots:
         env.insert(QStringLiteral("HOME"), r + "/home");
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), r + "/config");
         env.insert(QStringLiteral("XDG_DATA_HOME"), r + "/data");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), r + "/runtime");
+        // The program's one instance lies in its runtime directory: its own.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), r + "/runtime");
         env.insert(QStringLiteral("TMPDIR"), r + "/tmp");
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(FakeHttpServer::closedPort());

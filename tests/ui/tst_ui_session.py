@@ -56,7 +56,6 @@ NUMBER = "9800099501"
 NOTE = "after the slow-down"
 DISPOSITION = ("callback", "Callback later")
 LINK = "+919811122233"
-HANDED_OVER = f'[App] a second launch handed over a number; waiting to dial: "{LINK}"'
 # What no read-out may say while the service is not reached.
 FORBIDDEN = {"Available", "Connected", "OK", "Receiving", "System check: OK", "System check: Ready",
              "Presence: Available", "Presence: Away", "Presence: Do not disturb",
@@ -259,24 +258,7 @@ def put_obstacle(ui, how):
 def instance(ui):
     wait_for("the instance's interface", lambda: "QML loaded OK, entering event loop" in ui.log_text(), timeout=60)
     step("a tel: launch")
-    at = time.monotonic()
-    launch = subprocess.Popen([ui.binary, "tel:" + LINK], cwd=ui.program_dir, env=ui.program_env(),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **ui._as_program_user())
-    try:
-        wait_for("the number handed over", lambda: HANDED_OVER in ui.log_text(), timeout=30)
-        took = time.monotonic() - at
-        status = launch.wait(timeout=30)
-    finally:
-        if launch.poll() is None:
-            launch.kill()
-            launch.wait(timeout=10)
-    print(f"the launch reached the instance in {took:.2f} s and ended with {status}")
-    if status != 0:
-        raise UiError(f"the launch ended with {status}")
-    if took > 2 * SCALE:
-        raise UiError(f"the launch took {took:.1f} s to reach the instance")
-    if "cannot listen" in ui.log_text():
-        raise UiError("the instance could not listen")
+    uikit.launch_reaches_instance(ui, LINK)
 
 
 # -- readouts ---------------------------------------------------------------------

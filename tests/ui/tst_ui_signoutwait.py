@@ -36,20 +36,27 @@ quitlaunchtwice: the same with two launches at once (a double-click on a
    number over to it as to any running instance and ends; the instance's
    dialer holds that number.
 
-After the paths the arguments may name the steps to run (late, silent,
-quitcreating, quitwait, quitlaunch, closelaunch, quitlaunchtwice), all of
-them by default. Runs inside a private
+reach: a "tel:" launch while the program runs reaches it within 2 s and
+   ends with 0.
+
+Where the program's one instance lies may be made harder first
+(--place foreigntmp: another user's directory stands at the instance's name
+in the temporary directory, the runtime directory set; --place longpaths:
+the temporary and runtime directories are each 90 characters long).
+
+After the paths the arguments may give --place and name the steps to run
+(late, silent, quitcreating, quitwait, quitlaunch, closelaunch,
+quitlaunchtwice, reach), all but reach by default. Runs inside a private
 network namespace (tests/e2e/netns-run), where WebRTC has a non-loopback
 address to use:
 
-    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_signoutwait.py BINARY SOURCE_DIR OUT_DIR [STEP...]
+    netns-run dbus-run-session -- /usr/bin/python3 tst_ui_signoutwait.py BINARY SOURCE_DIR OUT_DIR
+        [--place foreigntmp|longpaths] [STEP...]
 """
 
 import os
 import re
 import signal
-import socket
-import struct
 import sys
 import time
 
@@ -61,6 +68,12 @@ OTP = "123456"
 NUMBERS = {"late": "9800099301", "silent": "9800099302", "quitcreating": "9800099303", "quitwait": "9800099304",
            "quitlaunch": "9800099305", "closelaunch": "9800099306", "quitlaunchtwice": "9800099307"}
 STEPS = ("late", "silent", "quitcreating", "quitwait", "quitlaunch", "closelaunch", "quitlaunchtwice")
+OTHER_STEPS = ("reach",)
+# The link of a launch while the program runs.
+REACH_LINK = "+919822233388"
+# Another user, and the length of each of the long directories.
+OTHER_UID = 65534
+LONG_PATH = 90
 # The "tel:" links of the launches during the quit, launched together.
 LINKS = {"quitlaunch": ("+919822233344",), "closelaunch": ("+919822233355",),
          "quitlaunchtwice": ("+919822233366", "+919822233377")}
@@ -278,14 +291,6 @@ def quit_while_creating(ui, user_id):
 
 
 # -- quitlaunch, closelaunch ------------------------------------------------------
-def listening_pid(ui):
-    """The process that listens for later launches (its peer credentials)."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.connect(os.path.join(ui.program_dir, "tmp", f"QuorbaDialerQt_singleton.lock-{os.getuid()}", "socket"))
-        pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
-    return pid
-
-
 def launch_during_the_quit(ui, user_id, name):
     links = LINKS[name]
     dial_held(ui, NUMBERS[name])
@@ -373,7 +378,7 @@ def launch_during_the_quit(ui, user_id, name):
     wait_for(f"the number {link} in the number field", lambda: ui.text_of(field) == link, timeout=30)
     ui.wait_node("From Number", "combo box", timeout=30)
     wait_for("one instance in the accessibility tree", lambda: ui.applications() == [instance.pid], timeout=20)
-    wait_for("the instance listening for later launches", lambda: listening_pid(ui) == instance.pid, timeout=20)
+    wait_for("the instance listening for later launches", lambda: uikit.instance_listener_pid(ui) == instance.pid, timeout=20)
     ui.screenshot(f"signoutwait-04-{name}-link-in-the-new-instance")
     ui.focus_window()
 
@@ -431,6 +436,9 @@ def run(ui, steps):
             step("a quit during the sign-out's wait")
             quit_during_the_sign_out(ui, user_id)
             signed_in = False
+        elif name == "reach":
+            step("a tel: launch while the program runs")
+            uikit.launch_reaches_instance(ui, REACH_LINK, since=len(ui.log_text()))
         elif name in ("quitlaunch", "closelaunch", "quitlaunchtwice"):
             step("a launch with a tel: link during the quit's wait"
                  + {"quitlaunch": "", "closelaunch": " (the window closed)",
@@ -439,12 +447,56 @@ def run(ui, steps):
     uikit.check_no_qml_warnings(ui)
 
 
+# -- where the instance lies -----------------------------------------------------
+def directory_of_length(under, length):
+    """A directory of this user's own (0700) whose path is `length`
+    characters long, made of nested directories under `under`."""
+    path = under
+    while len(path) < length:
+        left = length - len(path) - 1
+        path = os.path.join(path, "d" * (min(40, left - 2) if left > 60 else left))
+    if len(path) != length:
+        raise UiError(f"no directory of {length} characters under {under}")
+    os.makedirs(path, mode=0o700)
+    return path
+
+
+def place_instance(ui, place):
+    """Makes where the instance lies harder, before the program starts."""
+    if place == "foreigntmp":
+        # Another user made the instance's directory first, at the name it
+        # has in the temporary directory.
+        env = ui.program_env()
+        if not env.get("XDG_RUNTIME_DIR"):
+            raise UiError("the program has no runtime directory")
+        taken = os.path.join(env["TMPDIR"], f"QuorbaDialerQt_singleton.lock-{os.getuid()}")
+        os.mkdir(taken, 0o700)
+        os.chown(taken, OTHER_UID, OTHER_UID)
+    elif place == "longpaths":
+        long_root = os.path.join(ui.work, "long")
+        dirs = {var: directory_of_length(os.path.join(long_root, var.lower()[:3]), LONG_PATH)
+                for var in ("TMPDIR", "XDG_RUNTIME_DIR")}
+        ui.more_env.update(dirs)
+    path = uikit.instance_socket_path(ui)
+    print(f"the instance's socket: {path} ({len(path.encode())} bytes)")
+
+
 def main():
     binary, source_dir, out_dir = sys.argv[1:4]
-    steps = sys.argv[4:] or list(STEPS)
-    unknown = [s for s in steps if s not in STEPS]
+    rest = sys.argv[4:]
+    place = None
+    if rest[:1] == ["--place"]:
+        place, rest = rest[1], rest[2:]
+        if place not in ("foreigntmp", "longpaths"):
+            print(f"FAIL: unknown place {place}")
+            return 1
+        if os.geteuid() != 0:
+            print("FAIL: another user's directory and private runtime directories need root")
+            return 1
+    steps = rest or list(STEPS)
+    unknown = [s for s in steps if s not in STEPS + OTHER_STEPS]
     if unknown:
-        print(f"FAIL: unknown steps {unknown}; the steps are {', '.join(STEPS)}")
+        print(f"FAIL: unknown steps {unknown}; the steps are {', '.join(STEPS + OTHER_STEPS)}")
         return 1
     ice = uikit.call_audio_address()
     if not ice:
@@ -460,7 +512,8 @@ def main():
             "--answer-delay", "MakeDirectCall=120"]
     return uikit.run_test("signoutwait", lambda ui: run(ui, steps), binary, source_dir, out_dir,
                           sandbox_args=args, seed_phone=AGENT_PHONE, seed_settings={"wrapup_seconds": 600},
-                          size=(1280, 800))
+                          size=(1280, 800),
+                          before_program=(lambda ui: place_instance(ui, place)) if place else None)
 
 
 if __name__ == "__main__":

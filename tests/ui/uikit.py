@@ -18,6 +18,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -123,7 +125,8 @@ class UiSession:
         number (signed in at the backend first), with seed_settings (a dict)
         among its general settings; program_args are the
         program's arguments, program_env further variables of its
-        environment; before_program(session) runs once everything but the
+        environment (replacing the session's own, its temporary and runtime
+        directories too); before_program(session) runs once everything but the
         program is up; program_uid runs the program (and later launches) as
         that user, its folder that user's own and its temporary directory
         shared (root's, sticky, as /tmp is)."""
@@ -176,6 +179,8 @@ class UiSession:
         os.makedirs(self.out_dir, exist_ok=True)
         if self.accessibility and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
             raise UiError("no D-Bus session: run this under dbus-run-session")
+        self.runtime = os.path.join(self.work, "runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         if self.platform == "xcb":
             self._start_xvfb()
         if self.accessibility:
@@ -251,8 +256,7 @@ class UiSession:
         # The bus launcher keeps its socket in the runtime directory (else in
         # ~/.cache/at-spi, shared by every test running at once): each run
         # gets its own.
-        runtime = os.path.join(self.work, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        runtime = self.runtime
         os.environ["XDG_RUNTIME_DIR"] = runtime
         # A launcher that the session bus starts by itself (for a client that
         # asks before ours has its name) runs with the bus's environment, and
@@ -326,15 +330,18 @@ class UiSession:
         for k in ("QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY"):
             env.pop(k, None)
         env.update(self.env)
-        env.update(self.more_env)
         env.update(QUORBAVINTH_CA_FILE=self.ca_file)
+        # The runtime directory is the run's own: the program's one instance
+        # lies there.
         env.update(QT_QPA_PLATFORM=self.platform, XDG_CONFIG_HOME=os.path.join(d, "config"),
-                   XDG_DATA_HOME=os.path.join(d, "data"), TMPDIR=os.path.join(d, "tmp"))
+                   XDG_DATA_HOME=os.path.join(d, "data"), TMPDIR=os.path.join(d, "tmp"),
+                   XDG_RUNTIME_DIR=self.runtime)
         if self.display:
             env["DISPLAY"] = self.display
         if self.program_uid is not None:
             env["HOME"] = os.path.join(d, "home")
             env.pop("XDG_RUNTIME_DIR", None)
+        env.update(self.more_env)
         if self.accessibility:
             env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
             # Under AddressSanitizer with whole-stack recording on every
@@ -1024,6 +1031,56 @@ def sign_in_at_backend(env, config_dir, phone, otp=None, settings=None):
         general = "".join(f"{k}={v}\n" for k, v in (settings or {}).items())
         f.write(f"[General]\ndevice_id={device}\n{general}\n[auth]\nauth_token={s['auth_token']}\n"
                 f"refresh_token={s['refresh_token']}\nid={s['id']}\nphone={phone}\n")
+
+
+def instance_socket_path(ui):
+    """Where the program's one instance listens: in the user's runtime
+    directory, else in the temporary directory."""
+    env = ui.program_env()
+    runtime = env.get("XDG_RUNTIME_DIR", "")
+    base = runtime if runtime.startswith("/") else env["TMPDIR"]
+    uid = ui.program_uid if ui.program_uid is not None else os.getuid()
+    return os.path.join(base, f"QuorbaDialerQt_singleton.lock-{uid}", "socket")
+
+
+def instance_listener_pid(ui):
+    """The process that listens for later launches (its peer credentials),
+    reached through its directory: its path may be longer than a socket's
+    address holds."""
+    path = instance_socket_path(ui)
+    d = os.open(os.path.dirname(path), os.O_PATH | os.O_DIRECTORY)
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(f"/proc/self/fd/{d}/{os.path.basename(path)}")
+            pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                                         struct.calcsize("3i")))
+    finally:
+        os.close(d)
+    return pid
+
+
+def launch_reaches_instance(ui, link, since=0, bound=2.0):
+    """A "tel:" launch with link while the program runs: it hands its
+    number over within bound seconds (scaled) and ends with 0."""
+    handed_over = f'[App] a second launch handed over a number; waiting to dial: "{link}"'
+    at = time.monotonic()
+    launch = subprocess.Popen([ui.binary, "tel:" + link], cwd=ui.program_dir, env=ui.program_env(),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **ui._as_program_user())
+    try:
+        wait_for("the number handed over", lambda: handed_over in ui.log_text()[since:], timeout=30)
+        took = time.monotonic() - at
+        status = launch.wait(timeout=30)
+    finally:
+        if launch.poll() is None:
+            launch.kill()
+            launch.wait(timeout=10)
+    print(f"the launch reached the instance in {took:.2f} s and ended with {status}")
+    if status != 0:
+        raise UiError(f"the launch ended with {status}")
+    if took > bound * DEADLINE_SCALE:
+        raise UiError(f"the launch took {took:.1f} s to reach the instance")
+    if "cannot listen" in ui.log_text()[since:]:
+        raise UiError("the instance could not listen")
 
 
 def settings_path(ui):
