@@ -24,8 +24,6 @@ program's log and what the window says.
     dbus-run-session -- /usr/bin/python3 tst_ui_onerequest.py BINARY SOURCE_DIR OUT_DIR MODE
 """
 
-import base64
-import json
 import os
 import re
 import sys
@@ -33,6 +31,7 @@ import tempfile
 import time
 
 import uikit
+from tst_ui_session import check_still_signed_in, operations, overridden, streaming, token_claims
 from uikit import UiError, call_data, get, post, settings_path, step, wait_for
 
 AGENT_PHONE = "+919811177712"
@@ -49,39 +48,12 @@ AWAY = {"Can't reach the service", "No connection", "Presence: Reconnecting…",
 THERE = {"Presence: Do not disturb"}
 
 
-def token_claims(ui):
-    text = open(settings_path(ui), encoding="utf-8").read()
-    token = re.search(r"^auth_token=(.+)$", text, re.M).group(1).strip()
-    payload = token.split(".")[1]
-    return json.loads(base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)))
-
-
-def operations(ui, name):
-    return [o for o in ui.backend_state()["operations"] if o["operation"] == name]
-
-
-def overridden(ui, name):
-    return [o for o in ui.backend_state()["overridden"] if o["operation"] == name]
-
-
 def refusals(ui):
     """Every request the backend refused for its bearer: GraphQL and the
     notification gateway's, on the backend's clock."""
     state = ui.backend_state()
     return ([(r["mono"], r["operation"]) for r in state["refused"]]
             + [(r["mono"], r["request"]) for r in state.get("stream_refused", [])])
-
-
-def streaming(ui, newer_than=None, since=None):
-    for c in ui.backend_state().get("connections", []):
-        if not c.get("streaming") or c.get("streamed_mono") is None:
-            continue
-        if newer_than is not None and (c.get("token_iat") or 0) <= newer_than:
-            continue
-        if since is not None and c["streamed_mono"] < since:
-            continue
-        return c
-    return None
 
 
 def subscriptions(ui):
@@ -91,14 +63,6 @@ def subscriptions(ui):
 
 def reconnects(ui):
     return ui.log_text().count("[grpc] reconnecting now")
-
-
-def check_still_signed_in(ui):
-    text = open(settings_path(ui), encoding="utf-8").read()
-    if "[auth]" not in text or "signing out" in ui.log_text():
-        raise UiError("the agent was signed out")
-    if operations(ui, "Logout"):
-        raise UiError("a Logout reached the backend")
 
 
 def shown(ui):
