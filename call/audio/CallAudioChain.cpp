@@ -241,12 +241,16 @@ void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks, const QList<qin
             bytes += block.size();
         pumpSilence(PlaybackQueue::bytesToUs(bytes, m_wireRate));
     }
+    // The far end's first audio on this stream, and whatever came with it:
+    // its first words, however long they waited to be played (the audio
+    // thread held up after the open, say). They are not a backlog to shed.
+    const bool firstAudio = m_device && !m_queue.audioStarted();
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         // A block stamped in the millisecond the stream opened in may well
         // have waited for it (a quick open right after the audio thread was
         // freed): the clock cannot tell, and judging a waiting block as live
         // audio drops it and all that follows it past the limit.
-        const bool early = m_device && i < arrivedMs.size() && arrivedMs.at(i) <= m_openedAtMs;
+        const bool early = firstAudio || (m_device && i < arrivedMs.size() && arrivedMs.at(i) <= m_openedAtMs);
         if (!early) {
             write(blocks.at(i));
             continue;

@@ -134,10 +134,12 @@ public:
     // queue; none: now). Those that arrived before the stream opened (while
     // it was opening, or its thread waited; or in the millisecond it opened
     // in, which the clock cannot tell apart) are played whole, and the
-    // queue's limits count above them (PlaybackQueue's start backlog); the
-    // others are judged block by block as write() does. The first audio
-    // of a stream goes behind only as much silence as it needs to stand
-    // 60 ms ahead of what follows it.
+    // queue's limits count above them (PlaybackQueue's start backlog); so
+    // are the stream's first audio and every block handed on with it,
+    // whenever they arrived: the far end's first words are never shed as a
+    // backlog. The others are judged block by block as write() does. The
+    // first audio of a stream goes behind only as much silence as it needs
+    // to stand 60 ms ahead of what follows it.
     void writeBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs = {});
     // Hands what waits to the stream as far as it has room; the bytes still
     // waiting afterwards.
