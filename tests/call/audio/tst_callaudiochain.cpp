@@ -425,13 +425,16 @@ private slots:
         QTest::addColumn<int>("primerBytes"); // silence written ahead of the first block
         QTest::addColumn<int>("spacingMs");   // between the arrivals, the last one that much before the open (0: all in its millisecond)
         QTest::addColumn<int>("afterOpenMs"); // >0: the first arrived that long after the open instead
-        QTest::newRow("one block") << 1 << 640 << 20 << 0;
-        QTest::newRow("three blocks") << 3 << 0 << 20 << 0;
-        QTest::newRow("a second") << 50 << 0 << 20 << 0;
-        QTest::newRow("a second, in the opening's millisecond") << 50 << 0 << 0 << 0;
-        QTest::newRow("the first block, a second after the open") << 1 << 0 << 20 << 1000;
-        QTest::newRow("the first half second, gathered a second after the open") << 25 << 0 << 20 << 1000;
-        QTest::newRow("the first second, gathered in the opening's millisecond") << 50 << 0 << 0 << 1;
+        QTest::addColumn<int>("turns");       // handed on in that many turns, one right after the other
+        QTest::newRow("one block") << 1 << 640 << 20 << 0 << 1;
+        QTest::newRow("three blocks") << 3 << 0 << 20 << 0 << 1;
+        QTest::newRow("a second") << 50 << 0 << 20 << 0 << 1;
+        QTest::newRow("a second, in the opening's millisecond") << 50 << 0 << 0 << 0 << 1;
+        QTest::newRow("a second, in five turns") << 50 << 0 << 20 << 0 << 5;
+        QTest::newRow("the first block, a second after the open") << 1 << 0 << 20 << 1000 << 1;
+        QTest::newRow("the first half second, gathered a second after the open") << 25 << 0 << 20 << 1000 << 1;
+        QTest::newRow("the same, in five turns") << 25 << 0 << 20 << 1000 << 5;
+        QTest::newRow("the first second, gathered in the opening's millisecond") << 50 << 0 << 0 << 1 << 1;
     }
     void audioFromBeforeTheOpenIsPlayedWhole()
     {
@@ -439,6 +442,7 @@ private slots:
         QFETCH(int, primerBytes);
         QFETCH(int, spacingMs);
         QFETCH(int, afterOpenMs);
+        QFETCH(int, turns);
         FakeSink sink;
         sink.buffer = 8000 * 2 * 60 / 1000;
         qint64 now = 1000;
@@ -461,7 +465,10 @@ private slots:
             blocks.append(pcmBlock(160, qint16(100 + i)));
             arrived.append(afterOpenMs > 0 ? now - spacingMs * (early - 1 - i) : now - spacingMs * (early - i));
         }
-        chain.writeBlocks(blocks, arrived);
+        // In turns (other requests to the audio thread came between them).
+        const int perTurn = (early + turns - 1) / turns;
+        for (int at = 0; at < early; at += perTurn)
+            chain.writeBlocks(blocks.mid(at, perTurn), arrived.mid(at, perTurn));
         QCOMPARE(chain.droppedBlocks(), 0);
         QCOMPARE(chain.blocksWritten(), early);
         if (afterOpenMs > 0) // no more silence: the blocks wait behind the primer the device holds

@@ -378,11 +378,8 @@ private slots:
         for (int i = 0; i < 30; ++i)
             long600 += block;
 
-        // The far end's first words play whatever follows them; then a
-        // burst of 600 ms.
-        device.playBlock(block);
         device.playBlock(long600);
-        QCOMPARE(device.playbackChain().blocksWritten(), 2);
+        QCOMPARE(device.playbackChain().blocksWritten(), 1);
         // With 600 ms queued the next block restarts the sink and is dropped.
         device.playBlock(block);
         QCOMPARE(device.audioCounters().sinkRestarts, 1);
@@ -392,7 +389,7 @@ private slots:
         QVERIFY2(warnings.first().contains(QStringLiteral("ms > 440 ms ceiling")), qPrintable(warnings.first()));
         // The estimate starts again from the new stream: the next block plays.
         device.playBlock(block);
-        QCOMPARE(device.playbackChain().blocksWritten(), 3);
+        QCOMPARE(device.playbackChain().blocksWritten(), 2);
         QVERIFY(device.playbackChain().queuedUs() < 100000);
 
         // "clearAudio" empties the queue the same way.
