@@ -139,9 +139,8 @@ public:
     // that arrived before that first audio was played (in the same turn or
     // a later one): the far end's first words are never shed as a backlog.
     // The others (and blocks without an arrival time) are judged block by
-    // block as write() does. The
-    // first audio of a stream goes behind only as much silence as it needs
-    // to stand 60 ms ahead of what follows it.
+    // block as write() does. The first audio of a stream goes behind only
+    // as much silence as it needs to stand 60 ms ahead of what follows it.
     void writeBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs = {});
     // Hands what waits to the stream as far as it has room; the bytes still
     // waiting afterwards.
