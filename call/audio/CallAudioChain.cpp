@@ -116,7 +116,7 @@ void PlaybackChain::open(PlaybackDevice *device, int wireRate, int sinkRate)
     m_blocksInStream = 0;
     m_queue.open(wireRate, sinkRate);
     m_lastTakenMs = m_queue.nowMs();
-    m_openedAtMs = m_lastTakenMs;
+    m_startUntilMs = m_lastTakenMs;
     m_lowPass = LowPass4();
     m_lowPass.configure(wireRate, sinkRate);
     m_resampler.setRates(wireRate, sinkRate);
@@ -241,12 +241,19 @@ void PlaybackChain::writeBlocks(const QList<QByteArray> &blocks, const QList<qin
             bytes += block.size();
         pumpSilence(PlaybackQueue::bytesToUs(bytes, m_wireRate));
     }
+    // The far end's first audio on this stream, and every block that arrived
+    // before it was played: its first words, however long they waited (the
+    // audio thread held up after the open, the blocks then handed on in
+    // several turns between other requests). They are not a backlog to shed.
+    if (m_device && !m_queue.audioStarted())
+        m_startUntilMs = m_queue.nowMs();
     for (qsizetype i = 0; i < blocks.size(); ++i) {
-        // A block stamped in the millisecond the stream opened in may well
-        // have waited for it (a quick open right after the audio thread was
-        // freed): the clock cannot tell, and judging a waiting block as live
-        // audio drops it and all that follows it past the limit.
-        const bool early = m_device && i < arrivedMs.size() && arrivedMs.at(i) <= m_openedAtMs;
+        // A block stamped in the millisecond the stream opened (or its first
+        // audio was played) in may well have waited for it (a quick open
+        // right after the audio thread was freed): the clock cannot tell, and
+        // judging a waiting block as live audio drops it and all that follows
+        // it past the limit.
+        const bool early = m_device && i < arrivedMs.size() && arrivedMs.at(i) <= m_startUntilMs;
         if (!early) {
             write(blocks.at(i));
             continue;

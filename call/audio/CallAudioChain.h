@@ -134,10 +134,13 @@ public:
     // queue; none: now). Those that arrived before the stream opened (while
     // it was opening, or its thread waited; or in the millisecond it opened
     // in, which the clock cannot tell apart) are played whole, and the
-    // queue's limits count above them (PlaybackQueue's start backlog); the
-    // others are judged block by block as write() does. The first audio
-    // of a stream goes behind only as much silence as it needs to stand
-    // 60 ms ahead of what follows it.
+    // queue's limits count above them (PlaybackQueue's start backlog); so
+    // are the stream's first audio, whenever it arrived, and every block
+    // that arrived before that first audio was played (in the same turn or
+    // a later one): the far end's first words are never shed as a backlog.
+    // The others (and blocks without an arrival time) are judged block by
+    // block as write() does. The first audio of a stream goes behind only
+    // as much silence as it needs to stand 60 ms ahead of what follows it.
     void writeBlocks(const QList<QByteArray> &blocks, const QList<qint64> &arrivedMs = {});
     // Hands what waits to the stream as far as it has room; the bytes still
     // waiting afterwards.
@@ -185,7 +188,9 @@ private:
     int m_blocksInStream = 0;
     QByteArray m_waiting; // sink-rate audio the stream had no room for yet
     qint64 m_lastTakenMs = 0; // when the stream last took audio (or opened)
-    qint64 m_openedAtMs = 0;  // when the stream was opened
+    // Blocks that arrived up to then are the start of the far end's audio:
+    // when the stream opened, then when its first audio was played.
+    qint64 m_startUntilMs = 0;
 
     QVector<float> m_in;
     QVector<float> m_out;

@@ -68,6 +68,10 @@ def parse_args(argv):
                    help="the far end of every media session (the customer once answered, an inbound caller, the "
                         "loopback's echo) sends a steady 1 kHz tone for this long, then silence, instead of "
                         "speaking (0: off)")
+    p.add_argument("--tone-after", type=float, default=0.0, metavar="SECONDS",
+                   help="with --tone: the tone starts this many seconds after the media session opened (after "
+                        "wireAck on the media WebSocket), or once the customer answers when that is later; nothing "
+                        "is sent before it")
     p.add_argument("--ice-address", action="append", default=[], metavar="ADDR",
                    help="address of the WebRTC answer's host candidates (default 127.0.0.1; 'auto': interfaces)")
     p.add_argument("--ice-ttl", type=int, default=3600, help="ttl_seconds of the ICE-server list")

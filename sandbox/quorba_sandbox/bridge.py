@@ -162,7 +162,7 @@ class Session:
                       "tx_frames": 0, "tx_speech_frames": 0, "events": {}, "controls": [], "checkpoints": 0,
                       "played_stream": 0, "holds": 0, "language": language, "answered": False,
                       "connected_at": None, "end": None, "tone_frames": 0, "tone_first_at": None,
-                      "tone_sent_at": []}
+                      "tone_sent_at": [], "opened_at": None}
 
     # agent -> bridge ------------------------------------------------------------------
     def on_agent_audio(self, pcm: bytes):
@@ -230,6 +230,9 @@ class Session:
             return
         self.started = True
         self.stats["connected_at"] = time.time()
+        # The monotonic time the session opened (on the media WebSocket, just
+        # after wireAck), the clock of tone_first_at.
+        self.stats["opened_at"] = time.monotonic()
         if self.mode == "customer":
             self.task = asyncio.ensure_future(self._customer(self._run_customer()))
         elif self.bridge.opts.tone > 0:
@@ -268,6 +271,11 @@ class Session:
         period = samples / rate
         total = int(round(opts.tone * rate / samples))
         silence = bytes(samples * 2)
+        if opts.tone_after > 0:
+            # --tone-after: the far end says nothing at all until then.
+            wait = self.stats["opened_at"] + opts.tone_after - time.monotonic()
+            if wait > 0:
+                await asyncio.sleep(wait)
         next_at = time.monotonic()
         while not self.ended:
             if opts.hangup_after > 0 and time.monotonic() - answered_at >= opts.hangup_after:

@@ -907,6 +907,46 @@ class ToneTest(unittest.IsolatedAsyncioTestCase):
             stop_backend(proc)
 
 
+    async def test_tone_after_a_silent_start(self):
+        """--tone-after: nothing at all until that long after wireAck, then
+        the tone at its pace; an outbound customer who answers sooner waits
+        for it too."""
+        proc, env = start_backend("--tone", "0.4", "--tone-after", "0.8", "--ring-seconds", "0.2")
+        try:
+            async with aiohttp.ClientSession() as http:
+                c = Client(http, env)
+                me = await c.sign_in("+919812300011")
+                tok = me["auth_token"]
+                data, _ = await c.gql("GetTokens", "{ x }", {"client_id": me["id"]}, token=tok)
+                line = data["quorbavinth_client_tokens"][0]["id"]
+                loop_url = env["QUORBAVINTH_TAMBOREL_BASE"] + "/ws?callId=loop-late&sampleRate=8000&role=human&wire=bin"
+                for what in ("loopback", "outbound"):
+                    if what == "loopback":
+                        url, call_id = loop_url, None
+                    else:
+                        data, _ = await c.gql("MakeDirectCall", "{ x }", {"number": "+919811115556",
+                                                                          "client_token_id": line}, token=tok)
+                        made = data["QuorbavinthCreateDirectCall"]
+                        url, call_id = made["websocket"] + "&role=human&wire=bin&codec=ulaw", made["call_id"]
+                    async with http.ws_connect(url) as ws:
+                        self.assertEqual(json.loads((await ws.receive(timeout=5)).data)["event"], "wireAck", what)
+                        acked = time.monotonic()
+                        frames = await self.tone_of(ws, 0.4)
+                        if call_id:
+                            _, call = await c.get(f"/sandbox/calls/{call_id}")
+                            session = call["media"]
+                        else:
+                            _, state = await c.get("/sandbox/state")
+                            session = next(s for s in state["sessions"] if s["mode"] == "echo" and not s["ended"])
+                        self.check_tone(frames, 0.4, session)
+                        # The first frame of all is the tone's, sent 0.8 s after the session opened.
+                        self.assertAlmostEqual(session["tone_first_at"] - session["opened_at"], 0.8, delta=0.1,
+                                               msg=what)
+                        self.assertGreater(frames[0][0] - acked, 0.6, what)
+        finally:
+            stop_backend(proc)
+
+
 class LateAnswersTest(unittest.IsolatedAsyncioTestCase):
     """--answer-delay and --renewal-permissions-delay: answers held back while
     the backend's state has moved on."""

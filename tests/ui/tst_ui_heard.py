@@ -17,6 +17,15 @@ more.
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR loopback   # the audio loopback test (media WebSocket)
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR websocket  # an inbound and an outbound call, WebRTC off
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR webrtc     # an outbound call over WebRTC
+    tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR late       # the far end silent for a second first
+
+In `late` the far end sends nothing at all for a second after the media
+socket opened (its wireAck), while the speaker plays its primer of silence,
+then LATE_TONE_SECONDS of the tone: an inbound and an outbound call over the
+media WebSocket (WebRTC and the echo canceller off), LATE_CALLS of each,
+heard with a recorder at 10 ms. The customer's first word is the one most
+easily lost there: the tone's first sound must come within LATE_FIRST_MS of
+its first frame and all but LATE_MISSED_PIECES of its pieces be heard.
 
 Runs inside a private network namespace (tests/e2e/netns-run), with the
 private PulseAudio of scripts/test.
@@ -52,12 +61,18 @@ LISTENERS = [("recorder at 40 ms", 40, False), ("second client at 10 ms", 10, Tr
 # then come in a burst, or not before the program ends the call for media
 # silence. Such a call is heard once more; a second one like it fails.
 FAR_END_FROZEN_MS = 1000
+# The far end silent for a second after the socket opened (late).
+LATE_SILENT_SECONDS = 1.0
+LATE_TONE_SECONDS = 3.0
+LATE_CALLS = 3
+LATE_FIRST_MS = 150 * uikit.DEADLINE_SCALE
+LATE_MISSED_PIECES = 3
 
 
-def tone_sent(session):
+def tone_sent(session, seconds=TONE_SECONDS):
     """Whether the bridge has sent the whole tone on this session."""
     frame_samples = 160 if session.get("rate", 8000) == 8000 else 320
-    return session.get("tone_frames", 0) >= round(TONE_SECONDS * session.get("rate", 8000) / frame_samples)
+    return session.get("tone_frames", 0) >= round(seconds * session.get("rate", 8000) / frame_samples)
 
 
 class Listener:
@@ -77,14 +92,14 @@ class Listener:
         self.desk.procs = [p for p in self.desk.procs if p not in (self.rec, self.holder)]
 
 
-def hear(ui, rec, what):
+def hear(ui, rec, what, seconds=TONE_SECONDS):
     """Waits until the far end has sent its whole tone and it has had time
     to play; returns what the recording heard of it."""
     wait_for(f"the tone's first frame ({what})",
              lambda: (live_session(ui) or {}).get("tone_first_at"), timeout=60)
     session = wait_for(f"the whole tone sent ({what})",
-                       lambda: (lambda s: s if tone_sent(s) else None)(live_session(ui) or {}),
-                       timeout=TONE_SECONDS + 60)
+                       lambda: (lambda s: s if tone_sent(s, seconds) else None)(live_session(ui) or {}),
+                       timeout=seconds + 60)
     sent_at = session["tone_sent_at"]
     # Long enough after the tone's last frame for it to have played.
     wait_for("the tone's end to have played", lambda: (rec.recorded_until() or 0) >= sent_at[-1] + 1.5,
@@ -93,17 +108,21 @@ def hear(ui, rec, what):
                           // session.get("rate", 8000))
 
 
-def judge(what, heard, log):
+def judge(what, heard, log, min_heard=None, max_first_ms=MAX_FIRST_MS):
     """Prints what was heard of the tone and what the program dropped; raises
-    UiError when the far end was not heard whole."""
+    UiError when the far end was not heard whole: fewer pieces than
+    min_heard (by default MIN_SHARE of them), a gap, or a first sound later
+    than max_first_ms."""
     per_five, totals = dropped_blocks(log)
+    if min_heard is None:
+        min_heard = heard["expected"] * MIN_SHARE
     line = (f"{what}: heard {heard['heard']} of {heard['expected']} pieces ({heard['share']:.0%}), "
             f"longest gap {heard['longest_gap_ms']} ms (the stand-in fell behind its pace by up to "
             f"{heard['far_end_stall_ms']} ms), first sound {heard['first_ms']} ms after the first frame; "
             f"+dropped {per_five}, playback dropped {totals}")
     print(line, flush=True)
-    if (heard["share"] < MIN_SHARE or heard["longest_gap_ms"] is None or heard["longest_gap_ms"] > MAX_GAP_MS
-            or heard["first_ms"] is None or heard["first_ms"] > MAX_FIRST_MS
+    if (heard["heard"] < min_heard or heard["longest_gap_ms"] is None or heard["longest_gap_ms"] > MAX_GAP_MS
+            or heard["first_ms"] is None or heard["first_ms"] > max_first_ms
             or (JUDGE_DROPPED and (any(per_five) or any(totals)))):
         raise UiError("the far end was not heard whole: " + line + "; gaps (at ms of the tone, ms, "
                       f"the stand-in's own delay there): {heard.get('gaps')}")
@@ -203,6 +222,53 @@ def loopback(binary, source_dir, out_dir, sandbox_args):
     return failed
 
 
+def late(binary, source_dir, out_dir, sandbox_args):
+    """An inbound and an outbound call over the media WebSocket whose far end
+    says nothing for a second after its wireAck, then sends the tone: its
+    start is heard, on time."""
+    sandbox_args = sandbox_args + ["--tone-after", str(LATE_SILENT_SECONDS)]
+    sandbox_args[sandbox_args.index("--tone") + 1] = str(LATE_TONE_SECONDS)
+    # The outbound customer answers before the tone is due.
+    sandbox_args[sandbox_args.index("--ring-seconds") + 1] = str(LATE_SILENT_SECONDS / 2)
+    calls = [("inbound call over the media WebSocket", push_inbound),
+             ("outbound call over the media WebSocket", dial)]
+
+    def body(ui, desk):
+        ui.wait_node("From Number", "combo box", timeout=40)
+        wait_for("the device reported ready", lambda: ui.backend_state().get("readiness"), timeout=30)
+        failures = []
+        for what, begin in calls:
+            for n in range(1, LATE_CALLS + 1):
+                name = f"{what} {n} of {LATE_CALLS}, the tone {LATE_SILENT_SECONDS:g} s after wireAck"
+                for attempt in (1, 2):
+                    step(name)
+                    ears = Listener(desk, 10, False)
+                    try:
+                        log_mark = len(ui.log_text())
+                        begin(ui)
+                        heard = hear(ui, ears.rec, name, LATE_TONE_SECONDS)
+                    finally:
+                        ears.stop()
+                    end_call(ui)
+                    if attempt == 1 and far_end_froze(name, heard):
+                        continue
+                    try:
+                        judge(name, heard, ui.log_text()[log_mark:],
+                              min_heard=heard["expected"] - LATE_MISSED_PIECES, max_first_ms=LATE_FIRST_MS)
+                    except UiError as e:
+                        failures.append(str(e))
+                    break
+        uikit.check_no_qml_warnings(ui)
+        if failures:
+            raise UiError("\n".join(failures))
+
+    with DeskAudio("late") as desk:
+        settings = dict(desk.settings(), wrapup_seconds=120, presence_mode="available")
+        return uikit.run_test("heard-late", lambda ui: body(ui, desk), binary, source_dir, out_dir,
+                              sandbox_args=sandbox_args, seed_phone=AGENT_PHONE, seed_settings=settings,
+                              program_env={"QUORBAVINTH_WEBRTC": "0", "QUORBAVINTH_AEC": "0"})
+
+
 def main():
     binary, source_dir, out_dir, mode = sys.argv[1:5]
     ice = uikit.call_audio_address()
@@ -211,6 +277,8 @@ def main():
     sandbox_args = ["--otp", "123456", "--ring-seconds", "1", "--tone", str(TONE_SECONDS), "--ice-address", ice]
     if mode == "loopback":
         return loopback(binary, source_dir, out_dir, sandbox_args)
+    if mode == "late":
+        return late(binary, source_dir, out_dir, sandbox_args)
     with DeskAudio("heard") as desk:
         settings = dict(desk.settings(), wrapup_seconds=120, presence_mode="available")
         if mode == "websocket":

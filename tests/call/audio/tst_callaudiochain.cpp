@@ -414,22 +414,35 @@ private slots:
     // audio stands behind only the silence it needs to be 60 ms ahead.
     // Blocks stamped in the very millisecond the stream opened in came
     // before it as far as the clock can tell (a quick open right after the
-    // audio thread was freed): they are played whole too.
+    // audio thread was freed): they are played whole too. So is the far
+    // end's first audio that came after the open, a second after it (the
+    // primer played meanwhile), with everything that gathered behind it
+    // before it could be played (the audio thread held up): the start of
+    // what the far end says is never dropped as a backlog.
     void audioFromBeforeTheOpenIsPlayedWhole_data()
     {
         QTest::addColumn<int>("early");
         QTest::addColumn<int>("primerBytes"); // silence written ahead of the first block
         QTest::addColumn<int>("spacingMs");   // between the arrivals, the last one that much before the open (0: all in its millisecond)
-        QTest::newRow("one block") << 1 << 640 << 20;
-        QTest::newRow("three blocks") << 3 << 0 << 20;
-        QTest::newRow("a second") << 50 << 0 << 20;
-        QTest::newRow("a second, in the opening's millisecond") << 50 << 0 << 0;
+        QTest::addColumn<int>("afterOpenMs"); // >0: the first arrived that long after the open instead
+        QTest::addColumn<int>("turns");       // handed on in that many turns, one right after the other
+        QTest::newRow("one block") << 1 << 640 << 20 << 0 << 1;
+        QTest::newRow("three blocks") << 3 << 0 << 20 << 0 << 1;
+        QTest::newRow("a second") << 50 << 0 << 20 << 0 << 1;
+        QTest::newRow("a second, in the opening's millisecond") << 50 << 0 << 0 << 0 << 1;
+        QTest::newRow("a second, in five turns") << 50 << 0 << 20 << 0 << 5;
+        QTest::newRow("the first block, a second after the open") << 1 << 0 << 20 << 1000 << 1;
+        QTest::newRow("the first half second, gathered a second after the open") << 25 << 0 << 20 << 1000 << 1;
+        QTest::newRow("the same, in five turns") << 25 << 0 << 20 << 1000 << 5;
+        QTest::newRow("the first second, gathered in the opening's millisecond") << 50 << 0 << 0 << 1 << 1;
     }
     void audioFromBeforeTheOpenIsPlayedWhole()
     {
         QFETCH(int, early);
         QFETCH(int, primerBytes);
         QFETCH(int, spacingMs);
+        QFETCH(int, afterOpenMs);
+        QFETCH(int, turns);
         FakeSink sink;
         sink.buffer = 8000 * 2 * 60 / 1000;
         qint64 now = 1000;
@@ -437,19 +450,37 @@ private slots:
         chain.open(&sink, 8000, 8000);
         QList<QByteArray> blocks;
         QList<qint64> arrived;
+        if (afterOpenMs > 0) {
+            // The primer keeps the device fed until the far end speaks; its
+            // blocks wait for the audio thread until the last has come.
+            for (int ms = 0; ms < afterOpenMs; ms += 20) {
+                now += 20;
+                sink.play(20, 8000);
+                chain.pumpSilence();
+            }
+            sink.writes.clear();
+            now += spacingMs * (early - 1);
+        }
         for (int i = 0; i < early; ++i) {
             blocks.append(pcmBlock(160, qint16(100 + i)));
-            arrived.append(now - spacingMs * (early - i));
+            arrived.append(afterOpenMs > 0 ? now - spacingMs * (early - 1 - i) : now - spacingMs * (early - i));
         }
-        chain.writeBlocks(blocks, arrived);
+        // In turns (other requests to the audio thread came between them).
+        const int perTurn = (early + turns - 1) / turns;
+        for (int at = 0; at < early; at += perTurn)
+            chain.writeBlocks(blocks.mid(at, perTurn), arrived.mid(at, perTurn));
         QCOMPARE(chain.droppedBlocks(), 0);
         QCOMPARE(chain.blocksWritten(), early);
-        if (primerBytes)
+        if (afterOpenMs > 0) // no more silence: the blocks wait behind the primer the device holds
+            QCOMPARE(sink.writes.size(), 0);
+        else if (primerBytes)
             QCOMPARE(sink.writes.first(), QByteArray(primerBytes, '\0'));
         else
             QVERIFY(sink.writes.first() != QByteArray(sink.writes.first().size(), '\0'));
         const qint64 queued = chain.queuedUs();
-        QCOMPARE(queued, qint64(qMax(early * 20, 60)) * 1000);
+        // Behind the primer the device already holds, or (before the open)
+        // in place of as much of it as the blocks reach.
+        QCOMPARE(queued, qint64(afterOpenMs > 0 ? 60 + early * 20 : qMax(early * 20, 60)) * 1000);
 
         // The far end goes on at its pace: 20 ms played, a block comes.
         for (int i = 0; i < 10; ++i) {

@@ -292,9 +292,20 @@ private slots:
     // Received audio the speaker's stream had no room for waits and is handed
     // on by a 10 ms feed as the device plays it; once nothing waits, the
     // feed stops (it does not wake the audio thread for the rest of the
-    // call), and it starts again for the next backlog.
+    // call), and it starts again for the next backlog. What is left of a
+    // last block when no block follows it (the stream took the rest) goes
+    // on by the one-off feed, without waiting for a next block.
+    void feedRunsOnlyWhileAudioWaits_data()
+    {
+        QTest::addColumn<int>("blocks");      // handed on together
+        QTest::addColumn<int>("blockTones");  // 20 ms tones in each
+        QTest::newRow("a burst") << 8 << 1;   // 160 ms: more than the stream takes at once
+        QTest::newRow("one block, nothing after it") << 1 << 5; // 100 ms: its end waits
+    }
     void feedRunsOnlyWhileAudioWaits()
     {
+        QFETCH(int, blocks);
+        QFETCH(int, blockTones);
         PrivateDesk desk;
         QString why;
         QVERIFY2(desk.start(&why), qPrintable(why));
@@ -303,8 +314,8 @@ private slots:
         QVERIFY(!device.feedRunning());
         for (int round = 0; round < 2; ++round) {
             QList<QByteArray> burst;
-            for (int i = 0; i < 8; ++i) // 160 ms: more than the stream takes at once
-                burst.append(kiloHertzTone());
+            for (int i = 0; i < blocks; ++i)
+                burst.append(kiloHertzTone().repeated(blockTones));
             device.playBlocks(burst);
             QVERIFY(device.playbackChain().waitingBytes() > 0);
             QVERIFY(device.feedRunning());

@@ -652,9 +652,19 @@ private slots:
     // Audio that comes while the speaker is still opening (the audio thread
     // waits on the audio server, or the machine is slow) is held and played
     // whole once it opens, up to a second of it: a slow start costs delay,
-    // not the customer's words. Later blocks are judged as ever.
+    // not the customer's words. So is the customer's first audio that comes
+    // after the speaker opened and played its primer, with all that gathers
+    // behind it while the audio thread is held up before it gets to it.
+    // Later blocks are judged as ever.
+    void audioBeforeTheSpeakerOpensIsPlayedWhole_data()
+    {
+        QTest::addColumn<bool>("afterTheOpen"); // the thread held once the speaker is open and primed
+        QTest::newRow("while the speaker opens") << false;
+        QTest::newRow("the first audio, after the speaker opened") << true;
+    }
     void audioBeforeTheSpeakerOpensIsPlayedWhole()
     {
+        QFETCH(bool, afterTheOpen);
         // A speaker of the test's own that a recorder keeps taking audio.
         PrivateDesk desk;
         QString why;
@@ -663,9 +673,20 @@ private slots:
         ThreadedBridge bridge;
         CallRig rig;
         AudioThreadStall stall;
-        stall.start(audio.deviceAudio());
+        if (!afterTheOpen)
+            stall.start(audio.deviceAudio());
         dialOn(rig, audio, 5000, fastTimings().durationTickMs, bridge.wsBase());
-        constexpr int kEarly = 40; // 800 ms while the speaker waits to open
+        if (afterTheOpen) {
+            QTRY_VERIFY_WITH_TIMEOUT(devicesOpen(audio), 5000);
+            auto primed = [&audio] {
+                qint64 queued = 0;
+                audio.inspect([&](DeviceCallAudio &d) { queued = d.playbackChain().queuedUs(); });
+                return queued > 0;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(primed(), 5000);
+            stall.start(audio.deviceAudio());
+        }
+        constexpr int kEarly = 40; // 800 ms while the audio thread is held
         const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
         QTRY_COMPARE(bridge.get<int>([](FakeMediaBridge &b) { return b.connectionCount(); }), 1);
         bridge.run([&] { bridge.bridge().startAudio(frame, 20, kEarly); });
