@@ -1,5 +1,6 @@
 #include "call/CallController.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/InterfaceSounds.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "inbound/IncomingCallService.h"
 #include "inbound/Ringtone.h"
@@ -136,9 +137,9 @@ private slots:
         QAudioFormat format;
         service.ringtone->inspect([&](QAudioSink *s) {
             format = s->format();
-            QCOMPARE(s->thread(), ClipPlayer::soundsThread());
+            QCOMPARE(s->thread(), InterfaceSounds::thread());
         });
-        QVERIFY(ClipPlayer::soundsThread() != QThread::currentThread());
+        QVERIFY(InterfaceSounds::thread() != QThread::currentThread());
         QCOMPARE(format.sampleFormat(), QAudioFormat::Int16);
         QCOMPARE(format.channelCount(), 1);
         // The sink takes the whole clip, from its start.

@@ -1,5 +1,6 @@
 #include "tests/support/MessageWatch.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/InterfaceSounds.h"
 #include "call/audio/DtmfPlayer.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/Store.h"
@@ -207,9 +208,9 @@ private slots:
         QAudioFormat format;
         p.clips().inspect([&](QAudioSink *s) {
             format = s->format();
-            QCOMPARE(s->thread(), ClipPlayer::soundsThread());
+            QCOMPARE(s->thread(), InterfaceSounds::thread());
         });
-        QVERIFY(ClipPlayer::soundsThread() != QThread::currentThread());
+        QVERIFY(InterfaceSounds::thread() != QThread::currentThread());
         QCOMPARE(format.channelCount(), 1);
         QCOMPARE(format.sampleFormat(), QAudioFormat::Int16);
         QCOMPARE(p.cacheRate(), format.sampleRate());
