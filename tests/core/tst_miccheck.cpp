@@ -232,12 +232,22 @@ private slots:
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("nomic"));
     }
 
-    // The check opens its device away from the interface's thread: with the
-    // audio server frozen (SIGSTOP) as the check starts, the thread that
-    // asked goes on (its timer keeps ticking) and the check waits,
-    // "checking"; once the server is thawed it ends on what it heard.
+    // The check opens its device, and the program lists its devices, away
+    // from the interface's thread: with the audio server frozen (SIGSTOP)
+    // as the check starts, or before the program started (nothing listed
+    // yet), the thread that asked goes on (its timer keeps ticking) and the
+    // check says, once the server has not answered for its bound, that it
+    // does not answer ("noserver"); once the server is thawed it ends on
+    // what it heard.
+    void aFrozenAudioServerLeavesTheInterfaceFree_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("frozen as the check starts") << QStringLiteral("--frozen");
+        QTest::newRow("frozen before the start") << QStringLiteral("--frozen-start");
+    }
     void aFrozenAudioServerLeavesTheInterfaceFree()
     {
+        QFETCH(QString, mode);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString socket = dir.filePath(QStringLiteral("native"));
@@ -263,7 +273,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
         probe.setProcessEnvironment(env);
-        probe.start(QStringLiteral(MICCHECK_PROBE), {QStringLiteral("--frozen")});
+        if (mode == QLatin1String("--frozen-start"))
+            ::kill(pid_t(server.processId()), SIGSTOP);
+        probe.start(QStringLiteral(MICCHECK_PROBE), {mode});
         QVERIFY(probe.waitForStarted(10000));
         auto lineOf = [&probe](int ms) {
             QDeadlineTimer deadline(ms);
@@ -275,7 +287,7 @@ private slots:
         ::kill(pid_t(server.processId()), SIGSTOP);
         probe.write("go\n");
         const QString ticks = lineOf(20000);
-        QVERIFY2(ticks.startsWith(QStringLiteral("ticks ")) && ticks.endsWith(QStringLiteral(" checking")),
+        QVERIFY2(ticks.startsWith(QStringLiteral("ticks ")) && ticks.endsWith(QStringLiteral(" noserver")),
                  qPrintable(QStringLiteral("the probe said \"%1\" while the audio server was frozen").arg(ticks)));
         QVERIFY2(ticks.section(QLatin1Char(' '), 1, 1).toInt() >= 10, qPrintable(ticks));
         ::kill(pid_t(server.processId()), SIGCONT);

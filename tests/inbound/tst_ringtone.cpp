@@ -1,5 +1,6 @@
 #include "call/CallController.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/AudioDeviceList.h"
 #include "core/InterfaceSounds.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "inbound/IncomingCallService.h"
@@ -129,6 +130,9 @@ private slots:
         setRetiredAudioSinkDelayMsForTesting(100);
         ScriptedController controller;
         IncomingCallService service(nullptr, nullptr, nullptr, &controller);
+        // The default output is known once the audio server has answered
+        // the program's device list.
+        QTRY_VERIFY_WITH_TIMEOUT(!AudioDeviceList::instance()->defaultOutput().isNull(), 10000);
 
         service.startRingtone();
         QVERIFY(ringing(service));

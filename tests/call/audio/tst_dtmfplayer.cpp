@@ -1,5 +1,6 @@
 #include "tests/support/MessageWatch.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/AudioDeviceList.h"
 #include "core/InterfaceSounds.h"
 #include "call/audio/DtmfPlayer.h"
 #include "call/audio/RetiredAudioSink.h"
@@ -202,6 +203,9 @@ private slots:
             p.clips().inspect([&](QAudioSink *s) { out = s; });
             return out;
         };
+        // The default output is known once the audio server has answered
+        // the program's device list (a key pressed before plays nothing).
+        QTRY_VERIFY_WITH_TIMEOUT(!AudioDeviceList::instance()->defaultOutput().isNull(), 10000);
         p.play(QStringLiteral("5"));
         QAudioSink *first = sink();
         QVERIFY(first);
