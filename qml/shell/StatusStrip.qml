@@ -150,6 +150,10 @@ Column {
                     text: root.mic.text
                     color: Theme.textDim
                     font.pixelSize: 12
+                    // A longer state (the audio server not answering) takes
+                    // a few lines rather than being cut.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
                     elide: Text.ElideRight
                     // Heard whole, also where the rail cuts it short.
                     Accessible.role: Accessible.StaticText

@@ -30,6 +30,11 @@ WINDOW_S = 3.0 * uikit.DEADLINE_SCALE
 QUIT_S = 1.0 * uikit.DEADLINE_SCALE
 NO_ANSWER = "The audio server does not answer"
 SERVER_SILENT_LOG = "[Audio] the audio server does not answer"
+# The media library's start (its DTLS certificate, made on a thread of its
+# own at start, which the program's end waits for: 2.5 s on a loaded
+# machine) has nothing to do with the audio server: the quit is measured
+# once it is done.
+WEBRTC_READY_LOG = "[webrtc] media library ready"
 
 
 class Start:
@@ -57,6 +62,7 @@ def run_quit(ui, server):
     step("the sign-in page on a frozen audio server, then a quit")
     window_within(ui, "Sign in", "label")
     wait_for("the log saying the server does not answer", lambda: SERVER_SILENT_LOG in ui.log_text(), timeout=15)
+    wait_for("the media library ready", lambda: WEBRTC_READY_LOG in ui.log_text(), timeout=30 * uikit.DEADLINE_SCALE)
     started = time.monotonic()
     ui.program.send_signal(signal.SIGTERM)
     try:
@@ -72,8 +78,10 @@ def run_quit(ui, server):
 
 
 def combo_says(ui, name):
-    node = ui.find(name, "combo box")
-    return node.description if node is not None else None
+    """What the device list shows (its description: the chosen device, or
+    why there is none)."""
+    nodes = ui.find(name, "combo box")
+    return nodes[0].description if nodes else None
 
 
 def run_thaw(ui, server):
