@@ -23,13 +23,17 @@ public:
         , m_check(check)
     {
     }
-    ~Input() override { close(); }
+    // The stream goes with it, here and now.
+    ~Input() override { close(false); }
 
     void open(quint64 generation, const QAudioDevice &device, const QAudioFormat &format)
     {
         close();
         m_generation = generation;
-        m_source = new QAudioSource(device, format, this);
+        // Without a parent: Qt's PulseAudio source runs pending events as
+        // it goes, which may free this input; a child would then be freed a
+        // second time with it.
+        m_source = new QAudioSource(device, format);
         m_source->setBufferSize(qsizetype(format.bytesPerFrame()) * format.sampleRate() * 4 / 100);
         {
             AudioServer::Call call(QStringLiteral("opening the microphone check's input"));
@@ -44,7 +48,7 @@ public:
         m_link->toOwner([check, generation, opened] { check->onInputOpened(generation, opened); });
     }
 
-    void close()
+    void close(bool later = true)
     {
         if (m_io) {
             m_io->disconnect(this);
@@ -53,7 +57,10 @@ public:
         if (m_source) {
             AudioServer::Call call(QStringLiteral("closing the microphone check's input"));
             m_source->stop();
-            m_source->deleteLater();
+            if (later)
+                m_source->deleteLater();
+            else
+                delete m_source;
             m_source = nullptr;
         }
     }

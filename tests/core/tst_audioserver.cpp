@@ -3,6 +3,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
@@ -45,7 +46,11 @@ std::unique_ptr<HeldThread> threadInCall(const QString &what, QSemaphore &inside
 } // namespace
 
 // The program's one judgement of whether the audio server answers, at the
-// program's own bound.
+// program's own bound: a second (a quit on a frozen server must end within
+// one).
+constexpr qint64 kOneSecond = 1000;
+// How late a loaded machine may notice it.
+constexpr qint64 kLateMs = 400;
 class TestAudioServer : public QObject
 {
     Q_OBJECT
@@ -77,6 +82,12 @@ private slots:
         QSemaphore inside;
         std::optional<AudioServer::Call> here;
         since.start();
+        auto letGo = qScopeGuard([&thread] {
+            if (thread && thread->isRunning()) {
+                thread->release.release();
+                thread->wait(5000);
+            }
+        });
         if (otherThread) {
             thread = threadInCall(what, inside);
             thread->start();
@@ -100,7 +111,9 @@ private slots:
 
         QVERIFY(changes.wait(AudioServer::kAnswerMs * 5));
         const qint64 turnedAfter = since.elapsed();
-        QVERIFY2(turnedAfter >= AudioServer::kAnswerMs, qPrintable(QString::number(turnedAfter)));
+        // (Both clocks count whole milliseconds.)
+        QVERIFY2(turnedAfter >= kOneSecond - 2 && turnedAfter < kOneSecond + kLateMs,
+                 qPrintable(QString::number(turnedAfter)));
         QCOMPARE(changes.takeFirst().at(0).toBool(), false);
         QVERIFY(!watch->isAnswering());
         QVERIFY(!AudioServer::answering());
@@ -136,6 +149,12 @@ private slots:
         {
             HeldThread stuck;
             stuck.body = [&stuck] { stuck.release.acquire(); };
+            auto letGo = qScopeGuard([&stuck] {
+                if (stuck.isRunning()) {
+                    stuck.release.release();
+                    stuck.wait(5000);
+                }
+            });
             stuck.start();
             QElapsedTimer waited;
             waited.start();
@@ -148,6 +167,12 @@ private slots:
         {
             QSemaphore inside;
             std::unique_ptr<HeldThread> inCall = threadInCall(QStringLiteral("opening a test stream"), inside);
+            auto letGo = qScopeGuard([&inCall] {
+                if (inCall->isRunning()) {
+                    inCall->release.release();
+                    inCall->wait(5000);
+                }
+            });
             inCall->start();
             QVERIFY(inside.tryAcquire(1, 5000));
             QElapsedTimer waited;
@@ -158,7 +183,7 @@ private slots:
                                                                    "does not answer; it is left to the end of the program$")));
             QVERIFY(!AudioServer::waitForThread(inCall.get(), 20000, QStringLiteral("test")));
             const qint64 took = waited.elapsed();
-            QVERIFY2(took >= AudioServer::kAnswerMs - 50 && took < 10000, qPrintable(QString::number(took)));
+            QVERIFY2(took >= kOneSecond - 50 && took < kOneSecond + kLateMs, qPrintable(QString::number(took)));
             QVERIFY(AudioServer::threadLeft());
             inCall->release.release();
             QVERIFY(inCall->wait(5000));

@@ -5,15 +5,22 @@
 #include "call/audio/DtmfPlayer.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/Store.h"
+#include "core/platform/AudioPriority.h"
 #include "tests/support/TestMain.h"
 
 #include <QAudioSink>
 #include <QThread>
 #include <QMediaDevices>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
 
 #include <cmath>
+#include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 QList<int> samples(const QByteArray &pcm)
@@ -259,6 +266,42 @@ private slots:
         p.setEnabled(false);
         p.play(QStringLiteral("1"));
         QVERIFY(!sink());
+    }
+
+    // The interface sounds thread (tones, ringtone, microphone check) runs
+    // at the priority audio work gets, as the call's audio threads do: the
+    // kernel sees it as it sees a thread raised the system's own way here
+    // (the test runs with no desktop service).
+    void theSoundsThreadRunsAtTheAudioPriority()
+    {
+        qint64 soundsId = 0;
+        QMetaObject::invokeMethod(
+            InterfaceSounds::context(), [&soundsId] { soundsId = AudioPriority::currentThreadId(); },
+            Qt::BlockingQueuedConnection);
+        std::atomic<qint64> helperId{0};
+        QSemaphore raised;
+        QSemaphore done;
+        std::thread helper([&] {
+            helperId = AudioPriority::currentThreadId();
+            AudioPriority::raiseThreadDirectly(helperId);
+            raised.release();
+            done.acquire();
+        });
+        auto join = qScopeGuard([&] {
+            done.release();
+            helper.join();
+        });
+        QVERIFY(raised.tryAcquire(1, 5000));
+        auto kernelSays = [](qint64 thread) {
+            sched_param p{};
+            const int policy = sched_getscheduler(pid_t(thread)) & ~SCHED_RESET_ON_FORK;
+            sched_getparam(pid_t(thread), &p);
+            if (policy == SCHED_RR)
+                return QStringLiteral("real-time (round-robin, priority %1)").arg(p.sched_priority);
+            const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+            return nice < 0 ? QStringLiteral("nice %1").arg(nice) : QStringLiteral("normal");
+        };
+        QTRY_COMPARE(kernelSays(soundsId), kernelSays(helperId));
     }
 };
 
