@@ -173,7 +173,18 @@ private slots:
         const QAudioDevice d = inputNamed(device);
         QVERIFY(!d.isNull());
         m.setInputDeviceSource([d] { return d; });
-        QSignalSpy states(&m, &MicCheck::stateChanged);
+        // The states it goes through; a server that takes longer than its
+        // bound to open the stream (the shared test server on loaded cores
+        // can) is said in between ("noserver", then "checking" again).
+        QStringList states;
+        connect(&m, &MicCheck::stateChanged, this, [&m, &states] {
+            if (m.state() == QLatin1String("noserver"))
+                states.append(QStringLiteral("(noserver)"));
+            else if (!states.isEmpty() && states.last() == QLatin1String("(noserver)"))
+                states.last() = QStringLiteral("(noserver then ") + m.state() + QStringLiteral(")");
+            else
+                states.append(m.state());
+        });
         QElapsedTimer clock;
         clock.start();
         m.check();
@@ -186,7 +197,8 @@ private slots:
         QCOMPARE(m.ok(), state == "ok");
         QVERIFY(!m.metering());
         QCOMPARE(m.level(), 0.0);
-        QCOMPARE(states.size(), 2);
+        states.removeAll(QStringLiteral("(noserver then checking)"));
+        QCOMPARE(states, QStringList({QStringLiteral("checking"), state}));
     }
 
     void thresholdOfTheSelfTest_data()
