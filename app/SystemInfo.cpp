@@ -36,6 +36,11 @@ SystemInfo::SystemInfo(AudioDevices *devices, FactsSource facts, const QString &
     , m_recheck(new QTimer(this))
 {
     rebuildWith(Session::Reach::Unknown);
+    // The device rows follow the device list: it arrives once the audio
+    // server has answered (after the first rows, most starts), and changes
+    // as devices come and go.
+    if (m_devices)
+        connect(m_devices, &AudioDevices::changed, this, [this] { rebuildWith(m_reach); });
     probeInternet();
     m_recheck->setInterval(recheckMs);
     connect(m_recheck, &QTimer::timeout, this, [this] { probeInternet(true); });
