@@ -36,6 +36,11 @@ SystemInfo::SystemInfo(AudioDevices *devices, FactsSource facts, const QString &
     , m_recheck(new QTimer(this))
 {
     rebuildChecks();
+    // The device rows follow the device list: it arrives once the audio
+    // server has answered (after the first rows, most starts), and changes
+    // as devices come and go.
+    if (m_devices)
+        connect(m_devices, &AudioDevices::changed, this, [this] { rebuildChecks(); });
     probeInternet();
     m_recheck->setInterval(recheckMs);
     connect(m_recheck, &QTimer::timeout, this, &SystemInfo::probeInternet);

@@ -26,6 +26,7 @@
 #include "core/platform/CaretRest.h"
 #include "core/platform/DrawingPath.h"
 #include "core/platform/InstanceLock.h"
+#include "core/platform/AudioServer.h"
 #include "core/platform/PulseTeardownLock.h"
 #include "core/platform/QuitSignals.h"
 #include "inbound/IncomingCallService.h"
@@ -348,7 +349,7 @@ int main(int argc, char *argv[])
     // and abort. Everything the program keeps is written by now (the
     // settings with the store, each log line as it came), so the process
     // ends here instead.
-    if (audioServerThreadLeft()) {
+    if (AudioServer::threadLeft()) {
         qInfo() << "[App] ended without closing the audio server's connection: it does not answer";
         std::fflush(nullptr);
         ::_exit(rc);

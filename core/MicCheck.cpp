@@ -1,11 +1,12 @@
 #include "core/MicCheck.h"
 
-#include "call/audio/ClipPlayer.h"
+#include "core/AudioDeviceList.h"
+#include "core/InterfaceSounds.h"
+#include "core/platform/AudioServer.h"
 
 #include <QAudioSource>
 #include <QDebug>
 #include <QIODevice>
-#include <QMediaDevices>
 #include <QTimer>
 #include <QtEndian>
 
@@ -22,15 +23,22 @@ public:
         , m_check(check)
     {
     }
-    ~Input() override { close(); }
+    // The stream goes with it, here and now.
+    ~Input() override { close(false); }
 
     void open(quint64 generation, const QAudioDevice &device, const QAudioFormat &format)
     {
         close();
         m_generation = generation;
-        m_source = new QAudioSource(device, format, this);
+        // Without a parent: Qt's PulseAudio source runs pending events as
+        // it goes, which may free this input; a child would then be freed a
+        // second time with it.
+        m_source = new QAudioSource(device, format);
         m_source->setBufferSize(qsizetype(format.bytesPerFrame()) * format.sampleRate() * 4 / 100);
-        m_io = m_source->start();
+        {
+            AudioServer::Call call(QStringLiteral("opening the microphone check's input"));
+            m_io = m_source->start();
+        }
         const bool opened = m_io != nullptr;
         if (opened)
             connect(m_io, &QIODevice::readyRead, this, &Input::read);
@@ -40,15 +48,19 @@ public:
         m_link->toOwner([check, generation, opened] { check->onInputOpened(generation, opened); });
     }
 
-    void close()
+    void close(bool later = true)
     {
         if (m_io) {
             m_io->disconnect(this);
             m_io = nullptr;
         }
         if (m_source) {
+            AudioServer::Call call(QStringLiteral("closing the microphone check's input"));
             m_source->stop();
-            m_source->deleteLater();
+            if (later)
+                m_source->deleteLater();
+            else
+                delete m_source;
             m_source = nullptr;
         }
     }
@@ -83,13 +95,18 @@ MicCheck::MicCheck(MicrophonePermission *permission, QObject *parent, int selfTe
     , m_selfTestTimer(new QTimer(this))
     , m_selfTestMs(selfTestMs)
     , m_permission(permission ? permission : new MicrophonePermission(this))
-    , m_inputSource([] { return QMediaDevices::defaultAudioInput(); })
 {
     m_link = std::make_shared<Link>();
     m_link->owner = this;
     m_permission->setParent(this);
     m_selfTestTimer->setSingleShot(true);
     connect(m_selfTestTimer, &QTimer::timeout, this, &MicCheck::onSelfTestDone);
+    connect(AudioServer::watch(), &AudioServer::Watch::answeringChanged, this, &MicCheck::sayServerState);
+}
+
+void MicCheck::setInputDeviceSource(std::function<QAudioDevice()> source)
+{
+    m_inputSource = std::move(source);
 }
 
 MicCheck::~MicCheck()
@@ -98,7 +115,7 @@ MicCheck::~MicCheck()
     m_link->clear();
     // Once the sounds' thread has ended (the application's end) the input
     // went with it.
-    if (m_input && ClipPlayer::soundsContextObject())
+    if (m_input && InterfaceSounds::context())
         m_input->deleteLater();
 }
 
@@ -145,15 +162,37 @@ void MicCheck::startMeter()
 void MicCheck::stopMeter()
 {
     stopInput();
-    if (m_state == QLatin1String("checking"))
+    if (m_state == QLatin1String("checking") || m_state == QLatin1String("noserver"))
         setState(QStringLiteral("unknown"));
 }
 
 void MicCheck::startInput(bool selfTest)
 {
     stopInput();
-    const QAudioDevice device = m_inputSource ? m_inputSource() : QAudioDevice();
-    QObject *sounds = device.isNull() ? nullptr : ClipPlayer::soundsContextObject();
+    // The system's default input is known once the audio server has
+    // answered the program's device list: until then the check waits for
+    // that list (and says so while the server does not answer).
+    if (!m_inputSource) {
+        AudioDeviceList *list = AudioDeviceList::instance();
+        if (!m_listWatched) {
+            m_listWatched = true;
+            connect(list, &AudioDeviceList::changed, this, &MicCheck::onDeviceListChanged);
+        }
+        if (!list->known()) {
+            m_waitingForList = true;
+            m_listSelfTest = m_listSelfTest || selfTest;
+            if (!m_metering) {
+                m_metering = true;
+                emit meteringChanged();
+            }
+            if (selfTest)
+                setState(QStringLiteral("checking"));
+            sayServerState();
+            return;
+        }
+    }
+    const QAudioDevice device = m_inputSource ? m_inputSource() : AudioDeviceList::instance()->defaultInput();
+    QObject *sounds = device.isNull() ? nullptr : InterfaceSounds::context();
     if (!sounds) {
         setState(QStringLiteral("nomic"));
         return;
@@ -180,15 +219,43 @@ void MicCheck::startInput(bool selfTest)
     }
     Input *input = m_input;
     const QAudioFormat format = m_format;
+    m_opening = true;
     QMetaObject::invokeMethod(
         input, [input, generation, device, format] { input->open(generation, device, format); },
         Qt::QueuedConnection);
+    sayServerState();
+}
+
+void MicCheck::onDeviceListChanged()
+{
+    if (!m_waitingForList)
+        return;
+    const bool selfTest = m_listSelfTest;
+    m_waitingForList = false;
+    m_listSelfTest = false;
+    startInput(selfTest);
+}
+
+void MicCheck::sayServerState()
+{
+    // A self-test that waits on the audio server (for the device list, or
+    // for its input to open) says that the server does not answer, and goes
+    // on checking once it answers.
+    const bool waiting = (m_waitingForList && m_listSelfTest) || (m_selfTesting && m_opening);
+    const bool answering = AudioServer::watch()->isAnswering();
+    if (waiting && !answering)
+        setState(QStringLiteral("noserver"));
+    else if (m_state == QLatin1String("noserver"))
+        setState(waiting ? QStringLiteral("checking") : QStringLiteral("unknown"));
 }
 
 void MicCheck::onInputOpened(quint64 generation, bool opened)
 {
     if (generation != m_generation || !m_inputActive)
         return;
+    m_opening = false;
+    if (m_state == QLatin1String("noserver"))
+        setState(QStringLiteral("checking"));
     if (!opened) {
         setState(QStringLiteral("nomic"));
         stopInput();
@@ -203,10 +270,13 @@ void MicCheck::stopInput()
 {
     m_selfTestTimer->stop();
     m_selfTesting = false;
+    m_opening = false;
+    m_waitingForList = false;
+    m_listSelfTest = false;
     if (m_inputActive) {
         m_inputActive = false;
         ++m_generation;
-        if (m_input && ClipPlayer::soundsContextObject()) {
+        if (m_input && InterfaceSounds::context()) {
             Input *input = m_input;
             QMetaObject::invokeMethod(input, [input] { input->close(); }, Qt::QueuedConnection);
         }

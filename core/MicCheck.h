@@ -19,7 +19,9 @@ class QTimer;
 // The device is opened and read on the interface sounds' thread: opening it
 // waits for the audio server's answer, and a server that does not answer
 // must not freeze the window (nor a call that comes meanwhile); what it
-// reads is measured here.
+// reads is measured here. A self-test that waits on a server that does not
+// answer (AudioServer) reads "noserver" until the server answers, then goes
+// on checking.
 class MicCheck : public QObject
 {
     Q_OBJECT
@@ -49,15 +51,17 @@ public:
     bool ok() const { return m_state == QLatin1String("ok"); }
     bool metering() const { return m_metering; }
     double peak() const { return m_peak; }
-    // A self-test asked for and not ended (its device may still be opening).
-    bool selfTestRunning() const { return m_selfTesting; }
+    // A self-test asked for and not ended (its device, or the device list,
+    // may still be on its way).
+    bool selfTestRunning() const { return m_selfTesting || m_listSelfTest; }
 
     Q_INVOKABLE void check();
     Q_INVOKABLE void startMeter();
     Q_INVOKABLE void stopMeter();
 
-    // Where the input device comes from (default: the system's default input).
-    void setInputDeviceSource(std::function<QAudioDevice()> source) { m_inputSource = std::move(source); }
+    // Where the input device comes from (default: the system's default input
+    // as the program's device list knows it, AudioDeviceList).
+    void setInputDeviceSource(std::function<QAudioDevice()> source);
 
     // Measures one chunk of captured bytes in `format` (level and peak).
     void processChunk(const QByteArray &bytes, const QAudioFormat &format);
@@ -75,6 +79,8 @@ private:
     void onInputChunk(quint64 generation, const QByteArray &bytes);
     void onSelfTestDone();
     void onPermissionResult(MicrophonePermission::Status status);
+    void onDeviceListChanged();
+    void sayServerState();
 
     QString m_state = QStringLiteral("unknown");
     double m_level = 0.0;
@@ -92,5 +98,9 @@ private:
     int m_selfTestMs;
     bool m_samplesCame = false; // the self-test's input has delivered its first samples
     MicrophonePermission *m_permission;
-    std::function<QAudioDevice()> m_inputSource;
+    std::function<QAudioDevice()> m_inputSource; // none: the device list's default input
+    bool m_listWatched = false;
+    bool m_waitingForList = false; // an input asked for before the device list was known
+    bool m_listSelfTest = false;   // ... with the self-test
+    bool m_opening = false;        // the input asked for has not answered its open yet
 };

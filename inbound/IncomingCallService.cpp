@@ -2,6 +2,7 @@
 
 #include "call/CallController.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/AudioDeviceList.h"
 #include "core/AvailabilityService.h"
 #include "core/Endpoints.h"
 #include "core/GraphQLClient.h"
@@ -17,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMediaDevices>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -846,7 +846,7 @@ void IncomingCallService::startRingtone()
         qInfo() << "[Incoming] on a call — queuing new call silently (no ring)";
         return;
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = AudioDeviceList::instance()->defaultOutput();
     if (device.isNull()) {
         qWarning() << "[Incoming] no audio output for ringtone";
         return;

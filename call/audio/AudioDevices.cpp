@@ -1,8 +1,9 @@
 #include "call/audio/AudioDevices.h"
 
+#include "core/AudioDeviceList.h"
 #include "core/Store.h"
+#include "core/platform/AudioServer.h"
 
-#include <QMediaDevices>
 #include <QVariantMap>
 
 namespace {
@@ -21,25 +22,25 @@ QList<AudioDeviceInfo> infosOf(const QList<QAudioDevice> &devices)
     return out;
 }
 
-// The platform's devices; QMediaDevices is used for its change signals.
+// The platform's devices, as the program's one device list last heard them
+// from the audio server (reading it never waits for the server).
 class PlatformAudioDeviceSource : public AudioDeviceSource
 {
 public:
     explicit PlatformAudioDeviceSource(QObject *parent)
         : AudioDeviceSource(parent)
-        , m_media(new QMediaDevices(this))
+        , m_list(AudioDeviceList::instance())
     {
-        connect(m_media, &QMediaDevices::audioInputsChanged, this, &AudioDeviceSource::devicesChanged);
-        connect(m_media, &QMediaDevices::audioOutputsChanged, this, &AudioDeviceSource::devicesChanged);
+        connect(m_list, &AudioDeviceList::changed, this, &AudioDeviceSource::devicesChanged);
     }
 
-    QList<AudioDeviceInfo> inputs() const override { return infosOf(QMediaDevices::audioInputs()); }
-    QList<AudioDeviceInfo> outputs() const override { return infosOf(QMediaDevices::audioOutputs()); }
-    AudioDeviceInfo defaultInput() const override { return infoOf(QMediaDevices::defaultAudioInput()); }
-    AudioDeviceInfo defaultOutput() const override { return infoOf(QMediaDevices::defaultAudioOutput()); }
+    QList<AudioDeviceInfo> inputs() const override { return infosOf(m_list->inputs()); }
+    QList<AudioDeviceInfo> outputs() const override { return infosOf(m_list->outputs()); }
+    AudioDeviceInfo defaultInput() const override { return infoOf(m_list->defaultInput()); }
+    AudioDeviceInfo defaultOutput() const override { return infoOf(m_list->defaultOutput()); }
 
 private:
-    QMediaDevices *m_media;
+    AudioDeviceList *m_list;
 };
 
 } // namespace
@@ -60,6 +61,13 @@ AudioDevices::AudioDevices(Store *store, AudioDeviceSource *source, QObject *par
         m_outputId = m_store->outputDeviceId();
     }
     connect(m_source, &AudioDeviceSource::devicesChanged, this, &AudioDevices::changed);
+    connect(AudioServer::watch(), &AudioServer::Watch::answeringChanged, this,
+            &AudioDevices::serverAnsweringChanged);
+}
+
+bool AudioDevices::serverAnswering() const
+{
+    return AudioServer::watch()->isAnswering();
 }
 
 QString AudioDevices::idText(const QByteArray &id)

@@ -20,8 +20,8 @@ struct AudioDeviceInfo
     QAudioDevice device;    // the platform device; null for devices a test made up
 };
 
-// Where the device lists come from: the platform (QMediaDevices) in the
-// program, a scripted list in tests.
+// Where the device lists come from: the platform (the program's one device
+// list, AudioDeviceList) in the program, a scripted list in tests.
 class AudioDeviceSource : public QObject
 {
     Q_OBJECT
@@ -50,6 +50,9 @@ class AudioDevices : public QObject
     Q_PROPERTY(QString outputId READ outputId NOTIFY changed)
     Q_PROPERTY(QString inputName READ inputName NOTIFY changed)
     Q_PROPERTY(QString outputName READ outputName NOTIFY changed)
+    // Whether the audio server answers (AudioServer): while it does not,
+    // the lists may be empty or out of date, and fill in once it answers.
+    Q_PROPERTY(bool serverAnswering READ serverAnswering NOTIFY serverAnsweringChanged)
 public:
     // Lists the platform's devices.
     explicit AudioDevices(Store *store, QObject *parent = nullptr);
@@ -62,6 +65,7 @@ public:
     QString outputId() const { return m_outputId; }
     QString inputName() const;
     QString outputName() const;
+    bool serverAnswering() const;
 
     Q_INVOKABLE void setInputId(const QString &id);
     Q_INVOKABLE void setOutputId(const QString &id);
@@ -84,6 +88,7 @@ public:
 
 signals:
     void changed();
+    void serverAnsweringChanged();
 
 private:
     Store *m_store;

@@ -1,18 +1,13 @@
 #include "call/audio/ClipPlayer.h"
-#include "call/audio/ContextThread.h"
 
 #include "call/audio/RetiredAudioSink.h"
-#include "core/platform/PulseTeardownLock.h"
+#include "core/InterfaceSounds.h"
+#include "core/platform/AudioServer.h"
 
 #include <QAudioSink>
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
-#include <QMutex>
-#include <QThread>
 
-#include <atomic>
 
 // One player's stream, on the sounds' thread.
 class ClipPlayer::Stream : public QObject
@@ -31,6 +26,7 @@ public:
         m_sink = newRetirableAudioSink(device, format);
         m_sink->setBufferSize(bufferBytes);
         m_sink->setVolume(1.0);
+        AudioServer::Call call(QStringLiteral("playing an interface sound"));
         m_sink->start(m_buffer);
     }
 
@@ -39,6 +35,7 @@ public:
         if (m_buffer)
             m_buffer->close();
         if (m_sink) {
+            AudioServer::Call call(QStringLiteral("stopping an interface sound"));
             m_sink->suspend();
             m_sink->reset();
             retireAudioSink(m_sink);
@@ -57,58 +54,11 @@ private:
     QBuffer *m_buffer = nullptr;
 };
 
-namespace {
-
-// The sounds' thread runs until the application ends; what still lives on
-// it (every player's stream) goes there with it.
-using SoundsThread = ContextThread;
-
-QMutex g_lock;
-SoundsThread *g_thread = nullptr;
-std::atomic<bool> g_ended{false};
-
-// At the application's end (before its children, the players, go): the
-// loop ends without an event. A thread that waits on an audio server that
-// does not answer is left to the end of the process.
-void endSoundsThread()
-{
-    QMutexLocker locker(&g_lock);
-    if (!g_thread)
-        return;
-    g_thread->quit();
-    if (!g_thread->wait(QDeadlineTimer(1000))) {
-        qWarning() << "[Audio] the interface's sounds thread waits on the audio server; it is left to the end of "
-                      "the program";
-        noteAudioServerThreadLeft();
-        g_thread = nullptr;
-    } else {
-        delete g_thread;
-        g_thread = nullptr;
-    }
-    g_ended = true;
-}
-
-QObject *soundsContext()
-{
-    QMutexLocker locker(&g_lock);
-    if (!g_thread) {
-        auto *thread = new SoundsThread;
-        thread->setObjectName(QStringLiteral("interface sounds"));
-        thread->context = new QObject;
-        thread->context->moveToThread(thread);
-        thread->start();
-        g_thread = thread;
-        qAddPostRoutine(endSoundsThread);
-    }
-    return g_thread->context;
-}
-
-} // namespace
 
 ClipPlayer::ClipPlayer(QObject *parent)
     : QObject(parent)
 {
-    QObject *context = soundsContext();
+    QObject *context = InterfaceSounds::context();
     m_stream = new Stream;
     m_stream->moveToThread(context->thread());
     Stream *stream = m_stream;
@@ -120,7 +70,7 @@ ClipPlayer::~ClipPlayer()
 {
     // After the sounds' thread ended (the application's end) the stream
     // went with it.
-    if (g_ended)
+    if (!InterfaceSounds::context())
         return;
     Stream *stream = m_stream;
     QMetaObject::invokeMethod(stream, [stream] { delete stream; }, Qt::QueuedConnection);
@@ -151,14 +101,3 @@ void ClipPlayer::inspect(const std::function<void(QAudioSink *)> &fn) const
     QMetaObject::invokeMethod(stream, [stream, &fn] { fn(stream->sink()); }, Qt::BlockingQueuedConnection);
 }
 
-QThread *ClipPlayer::soundsThread()
-{
-    return soundsContext()->thread();
-}
-
-QObject *ClipPlayer::soundsContextObject()
-{
-    if (g_ended)
-        return nullptr;
-    return soundsContext();
-}

@@ -10,10 +10,11 @@
 class QAudioSink;
 
 // Short sounds of the interface (the keypad's tones, the ringtone) played on
-// a thread of their own, shared by every player of the process: opening a
-// stream waits for the audio server's answer, and a server that does not
-// answer must not freeze the window (nor the call controller, which lives on
-// the same thread). The interface's thread hands each clip over and goes on.
+// the interface sounds' thread (InterfaceSounds), shared by every player of
+// the process: opening a stream waits for the audio server's answer, and a
+// server that does not answer must not freeze the window (nor the call
+// controller, which lives on the same thread). The interface's thread hands
+// each clip over and goes on.
 // One clip at a time per player: a new one cuts off the one still playing.
 class ClipPlayer : public QObject
 {
@@ -34,13 +35,6 @@ public:
     // For tests: runs fn on the sounds' thread with the stream of the clip
     // now playing (null: none) and waits for it.
     void inspect(const std::function<void(QAudioSink *sink)> &fn) const;
-    // The sounds' thread (for tests).
-    static QThread *soundsThread();
-    // An object living on the sounds' thread, for other interface audio work
-    // that waits on the audio server (the microphone check); null once that
-    // thread has ended with the application (what lived there went with it).
-    static QObject *soundsContextObject();
-
 private:
     class Stream;
     Stream *m_stream = nullptr; // lives on the sounds' thread

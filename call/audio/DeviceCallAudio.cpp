@@ -82,6 +82,11 @@ void AudioServerCall::setObserver(std::function<void(const State &)> observer)
 
 void AudioServerCall::set(Step step)
 {
+    // The program's one judgement of the server hears of it too.
+    if (step != Step::None)
+        m_mark.emplace(describe(step));
+    else
+        m_mark.reset();
     State now;
     std::function<void(const State &)> observer;
     {
@@ -133,8 +138,13 @@ AudioDeviceInfo platformDevice(const QAudioDevice &device)
     return AudioDeviceInfo{device.id(), device.description(), device};
 }
 
-QAudioDevice chosen(const AudioDeviceInfo &info, QString *id, QString *description)
+// A choice made before the device list was known (the audio server had not
+// answered it yet) names nothing: the system default is asked for here, on
+// the device audio's thread, which may wait for the server.
+QAudioDevice chosen(AudioDeviceInfo info, QString *id, QString *description, bool input)
 {
+    if (info.id.isEmpty() && info.device.isNull())
+        info = platformDevice(input ? QMediaDevices::defaultAudioInput() : QMediaDevices::defaultAudioOutput());
     *id = AudioDevices::idText(info.id);
     *description = info.description;
     return info.device;
@@ -145,17 +155,15 @@ QAudioDevice chosen(const AudioDeviceInfo &info, QString *id, QString *descripti
 QAudioDevice DeviceCallAudio::inputDevice(QString *id, QString *description) const
 {
     if (m_hasChoice)
-        return chosen(m_chosenInput, id, description);
-    return chosen(m_devices ? m_devices->inputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioInput()), id,
-                  description);
+        return chosen(m_chosenInput, id, description, true);
+    return chosen(m_devices ? m_devices->inputDeviceInfo() : AudioDeviceInfo{}, id, description, true);
 }
 
 QAudioDevice DeviceCallAudio::outputDevice(QString *id, QString *description) const
 {
     if (m_hasChoice)
-        return chosen(m_chosenOutput, id, description);
-    return chosen(m_devices ? m_devices->outputDeviceInfo() : platformDevice(QMediaDevices::defaultAudioOutput()), id,
-                  description);
+        return chosen(m_chosenOutput, id, description, false);
+    return chosen(m_devices ? m_devices->outputDeviceInfo() : AudioDeviceInfo{}, id, description, false);
 }
 
 // --- capture ---
@@ -397,7 +405,7 @@ void DeviceCallAudio::watchSpeaker()
 {
     const qint64 stalled = m_playback.stalledForMs();
     if (m_speakerStalledAtMs == 0) {
-        if (stalled < m_serverAnswerMs)
+        if (stalled < AudioServer::answerMs())
             return;
         m_speakerStalledAtMs = AudioServerCall::nowMs() - stalled;
         qWarning().noquote() << QStringLiteral("[Audio] the speaker has taken no audio for %1 ms: the audio server "
@@ -405,7 +413,7 @@ void DeviceCallAudio::watchSpeaker()
                                     .arg(stalled);
         return;
     }
-    if (stalled >= m_serverAnswerMs)
+    if (stalled >= AudioServer::answerMs())
         return;
     qInfo().noquote() << QStringLiteral("[Audio] the speaker takes audio again after %1 ms")
                              .arg(AudioServerCall::nowMs() - stalled - m_speakerStalledAtMs);

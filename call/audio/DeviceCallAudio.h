@@ -4,6 +4,7 @@
 #include "call/audio/AudioDevices.h"
 #include "call/CallAudio.h"
 #include "call/audio/CallAudioChain.h"
+#include "core/platform/AudioServer.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AudioDevices;
 class QAudioSink;
@@ -61,6 +63,7 @@ private:
 
     mutable QMutex m_lock;
     State m_state;
+    std::optional<AudioServer::Call> m_mark; // the call as the program's judgement sees it
     std::function<void(const State &)> m_observer;
 };
 
@@ -89,12 +92,6 @@ public:
     // queue keeps its own limits (primed to 60 ms, drops above 220 ms, a
     // restart above 440 ms); the server holds whatever is written beyond this.
     static constexpr int kSpeakerBufferMs = 80;
-    // How long the audio server may leave a call into it, or the speaker's
-    // stream, without an answer before it counts as not answering: the log
-    // says so (and, from ThreadedCallAudio, a teardown no longer waits for
-    // it). Shortened by tests.
-    static constexpr int kServerAnswerMs = 1000;
-    void setServerAnswerMs(int ms) { m_serverAnswerMs = ms; }
 
     // `devices` (not owned, may be null: the system's default devices) says
     // which microphone and speaker to open and when that choice changes.
@@ -171,7 +168,7 @@ private slots:
 
 private:
     // Says in the log when the speaker's stream has taken nothing for
-    // kServerAnswerMs while audio waits for it, and when it takes again.
+    // AudioServer::answerMs() while audio waits for it, and when it takes again.
     void watchSpeaker();
 
 private:
@@ -214,7 +211,6 @@ private:
     PlaybackChain m_playback;
     QTimer *m_pump = nullptr;
     QTimer *m_feed = nullptr; // runs while received audio waits for room in the stream
-    int m_serverAnswerMs = kServerAnswerMs;
     qint64 m_speakerStalledAtMs = 0; // when the stream last took audio before it stalled (0: not stalled)
 
     // echo canceller

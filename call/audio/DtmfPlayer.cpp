@@ -2,11 +2,11 @@
 
 #include "call/audio/AudioDsp.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/AudioDeviceList.h"
 #include "core/Store.h"
 
 #include <QAudioDevice>
 #include <QDebug>
-#include <QMediaDevices>
 #include <QPair>
 #include <QtEndian>
 
@@ -30,6 +30,9 @@ DtmfPlayer::DtmfPlayer(Store *store, QObject *parent)
     , m_store(store)
     , m_clips(new ClipPlayer(this))
 {
+    // The tones play on the default output as the device list knows it:
+    // its first listing starts now, off the interface's thread.
+    AudioDeviceList::instance();
 }
 
 DtmfPlayer::~DtmfPlayer()
@@ -116,7 +119,7 @@ void DtmfPlayer::play(const QString &digit)
         return;
     if (m_suppressed)
         return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = AudioDeviceList::instance()->defaultOutput();
     if (device.isNull())
         return;
     const QAudioFormat format = toneFormat(device.preferredFormat(), [&device](const QAudioFormat &f) {

@@ -1,11 +1,10 @@
 #include "call/audio/ThreadedCallAudio.h"
 
 #include "call/audio/AudioDevices.h"
-#include "call/audio/ContextThread.h"
+#include "core/ContextThread.h"
 #include "call/audio/DeviceCallAudio.h"
 #include "core/platform/AudioPriority.h"
-#include "core/platform/PulseEventThread.h"
-#include "core/platform/PulseTeardownLock.h"
+#include "core/platform/AudioServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,14 +17,6 @@
 #include <deque>
 #include <memory>
 
-namespace {
-// The audio server client's event threads already raised (once per process).
-QList<qint64> &raisedServerThreads()
-{
-    static QList<qint64> ids;
-    return ids;
-}
-} // namespace
 
 // The device audio's counters as the audio thread last saw them, and what the
 // controller's thread expects of them until the audio thread catches up.
@@ -161,32 +152,6 @@ protected:
 // ago, a transport's playout timer) goes on the thread itself.
 using MediaThread = ContextThread;
 
-// Waits for a thread to end: at most `stopWaitMs`, and no longer once it
-// has waited `answerMs` inside one call into the audio server.
-bool waitForAudioThread(QThread *thread, const AudioServerCall &serverCall, int stopWaitMs, int answerMs)
-{
-    QDeadlineTimer deadline(stopWaitMs);
-    for (;;) {
-        const AudioServerCall::State s = serverCall.state();
-        qint64 slice = 50;
-        if (s.step != AudioServerCall::Step::None) {
-            const qint64 waited = AudioServerCall::nowMs() - s.sinceMs;
-            if (waited >= answerMs) {
-                qWarning().noquote() << "[Audio] the call audio thread has waited" << waited << "ms on the audio server ("
-                                     << AudioServerCall::describe(s.step)
-                                     << "), which does not answer; it is left to the end of the program";
-                return false;
-            }
-            slice = qMin<qint64>(slice, answerMs - waited);
-        }
-        if (thread->wait(QDeadlineTimer(qMin(slice, deadline.remainingTime()))))
-            return true;
-        if (deadline.hasExpired()) {
-            qWarning() << "[Audio] the call audio thread did not stop within" << stopWaitMs << "ms";
-            return false;
-        }
-    }
-}
 } // namespace
 
 ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
@@ -270,22 +235,15 @@ ThreadedCallAudio::~ThreadedCallAudio()
     // Requests still queued are not run: closing the devices ends whatever
     // they would have done. The thread's own loop ends without an event.
     m_thread->quit();
-    if (!waitForAudioThread(m_thread, *m_serverCall, m_stopWaitMs, m_serverAnswerMs)) {
+    if (!AudioServer::waitForThread(m_thread, m_stopWaitMs, QStringLiteral("call audio"))) {
         // A device that does not close must not keep the program from
         // ending: the thread is left to the end of the process. It frees
         // the device audio itself once the device lets it go, and nothing
         // it does then reaches this object.
-        noteAudioServerThreadLeft();
         m_thread = nullptr;
     }
     m_device = nullptr;
     delete m_thread;
-}
-
-void ThreadedCallAudio::setServerAnswerMs(int ms)
-{
-    m_serverAnswerMs = ms;
-    post([ms](DeviceCallAudio &d) { d.setServerAnswerMs(ms); });
 }
 
 quint64 ThreadedCallAudio::post(std::function<void(DeviceCallAudio &)> fn)
@@ -344,17 +302,7 @@ void ThreadedCallAudio::raiseThreadPriority(qint64 threadId, const char *which)
 
 void ThreadedCallAudio::raiseAudioServerThreads()
 {
-    // The event thread of the audio server's client carries every stream's
-    // audio to and from the server: audio work too. Known once the audio
-    // backend has started, which may come with the first device opened.
-    for (const qint64 id : pulseEventThreadIds()) {
-        if (raisedServerThreads().contains(id))
-            continue;
-        raisedServerThreads().append(id);
-        AudioPriority::raiseThread(id, this, [](const AudioPriority::Grant &g) {
-            qInfo().noquote() << "[Audio] audio server client thread priority:" << g.text();
-        });
-    }
+    AudioServer::raiseClientThreads(this);
 }
 
 // --- the audio server's answers ---
@@ -365,7 +313,7 @@ void ThreadedCallAudio::onServerCall(quint64 number, int step, qint64 sinceMs)
         m_watchedCall = number;
         m_watchedSinceMs = sinceMs;
         m_watchedStep = step;
-        m_serverWatch->start(m_serverAnswerMs);
+        m_serverWatch->start(AudioServer::answerMs());
         return;
     }
     // A call returned: the one watched, or (reported late) an earlier one.
@@ -388,6 +336,11 @@ void ThreadedCallAudio::checkServerCall()
     const AudioServerCall::State s = m_serverCall->state();
     if (s.step == AudioServerCall::Step::None || s.number != m_watchedCall || m_stalledCall == s.number)
         return;
+    // The program's one judgement: this call has waited its bound.
+    if (AudioServer::answering()) {
+        m_serverWatch->start(qMax<qint64>(1, AudioServer::answerMs() - (AudioServerCall::nowMs() - s.sinceMs)));
+        return;
+    }
     m_stalledCall = s.number;
     qWarning().noquote() << QStringLiteral("[Audio] the audio server has not answered for %1 ms (%2): the call goes "
                                            "on, its sound waits for the server")
@@ -399,7 +352,7 @@ void ThreadedCallAudio::checkServerCall()
 bool ThreadedCallAudio::waitingOnAudioServer() const
 {
     const AudioServerCall::State s = m_serverCall->state();
-    return s.step != AudioServerCall::Step::None && AudioServerCall::nowMs() - s.sinceMs >= m_serverAnswerMs;
+    return s.step != AudioServerCall::Step::None && !AudioServer::answering();
 }
 
 // --- capture ---

@@ -40,9 +40,9 @@ public:
     // which microphone and speaker to open; it is read on this thread only.
     explicit ThreadedCallAudio(AudioDevices *devices, QObject *parent = nullptr);
     // Ends both threads' loops and closes the devices on the audio thread,
-    // waiting for it at most stopWaitMs(), and not at all once it has waited
-    // serverAnswerMs() on an audio server that does not answer: such a
-    // thread is left to the end of the process (noteAudioServerThreadLeft()).
+    // waiting for it at most stopWaitMs(), and no longer once it waits on an
+    // audio server that does not answer (AudioServer): such a thread is left
+    // to the end of the process (AudioServer::threadLeft()).
     // Works also when the application object is already gone (the
     // program's end), when no event can reach the threads any more.
     ~ThreadedCallAudio() override;
@@ -77,14 +77,8 @@ public:
     // leaves the thread to the end of the process (shortened by tests).
     int stopWaitMs() const { return m_stopWaitMs; }
     void setStopWaitMs(int ms) { m_stopWaitMs = ms; }
-    // How long a call into the audio server may take before the server
-    // counts as not answering: the log says so, and the destructor no
-    // longer waits for it (shortened by tests).
-    static constexpr int kServerAnswerMs = DeviceCallAudio::kServerAnswerMs;
-    int serverAnswerMs() const { return m_serverAnswerMs; }
-    void setServerAnswerMs(int ms);
-    // Whether the audio thread now waits on an audio server that has not
-    // answered within serverAnswerMs().
+    // Whether the audio thread now waits on an audio server that does not
+    // answer (AudioServer's judgement).
     bool waitingOnAudioServer() const;
     // Received blocks wait for the audio thread in one queue; a block wakes
     // it unless a wake-up that will play the block is already on its way. At
@@ -101,8 +95,8 @@ public:
     DeviceCallAudio *deviceAudio() const { return m_device; }
 
 signals:
-    // The audio server has not answered a call for serverAnswerMs(), and
-    // later answered it.
+    // The audio server has not answered a call of this audio within
+    // AudioServer::answerMs(), and later answered it.
     void audioServerStalled();
     void audioServerAnswered();
 
@@ -130,7 +124,6 @@ private:
     quint64 m_captureGeneration = 0;     // frames of an earlier capture are dropped
     quint64 m_postSeq = 0;               // the newest request handed to the audio thread
     int m_stopWaitMs = 3000;
-    int m_serverAnswerMs = kServerAnswerMs;
     QTimer *m_serverWatch = nullptr;
     quint64 m_watchedCall = 0;    // the server call the watch waits on (0: none)
     qint64 m_watchedSinceMs = 0;

@@ -47,7 +47,6 @@ Registry &registry()
 }
 
 std::atomic<int> g_lockedTeardowns{0};
-std::atomic<bool> g_threadLeft{false};
 
 pa_threaded_mainloop *mainloopOf(pa_context *c)
 {
@@ -82,16 +81,6 @@ void underMainloopLock(pa_context *c, ContextCall call)
 void usePulseTeardownLock()
 {
     // The definitions below are what matters; this only makes the linker keep them.
-}
-
-void noteAudioServerThreadLeft()
-{
-    g_threadLeft = true;
-}
-
-bool audioServerThreadLeft()
-{
-    return g_threadLeft;
 }
 
 int pulseLockedTeardownsForTesting()

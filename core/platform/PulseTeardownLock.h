@@ -19,10 +19,3 @@ void usePulseTeardownLock();
 int pulseLockedTeardownsForTesting();
 // For tests: how many server connections are known with their event thread.
 int pulseConnectionsKnownForTesting();
-
-// A thread of the program that was left waiting inside the audio server's
-// client library (a server that does not answer) when its owner went: the
-// connection must then not be torn down at the end of the process (that
-// would free the lock and condition it waits on, and the library aborts).
-void noteAudioServerThreadLeft();
-bool audioServerThreadLeft();

@@ -105,7 +105,10 @@ Popup {
             Layout.fillWidth: true
             textRole: "name"
             hoverEnabled: true
-            displayText: deviceRow.devices.length === 0 ? qsTr("No devices found") : currentText
+            // Until the audio server answers, the list is not known.
+            displayText: deviceRow.devices.length > 0 ? currentText
+                         : audioDevices.serverAnswering ? qsTr("No devices found")
+                         : qsTr("The audio server does not answer")
             Accessible.name: deviceRow.title
             // A screen reader hears the chosen device, which the box does not publish.
             Accessible.description: combo.displayText

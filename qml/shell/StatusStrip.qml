@@ -25,7 +25,9 @@ Column {
         "checking": { glyph: "mic", tint: warnC, text: qsTr("Checking…") },
         "denied": { glyph: "mic-off", tint: badC, text: qsTr("Mic blocked") },
         "nomic": { glyph: "mic-off", tint: badC, text: qsTr("No mic") },
-        "silent": { glyph: "mic-off", tint: badC, text: qsTr("Mic silent") }
+        "silent": { glyph: "mic-off", tint: badC, text: qsTr("Mic silent") },
+        // The check waits on an audio server that does not answer.
+        "noserver": { glyph: "mic", tint: warnC, text: qsTr("The audio server does not answer") }
     })
     readonly property var mic: micLook.hasOwnProperty(micCheck.state) ? micLook[micCheck.state]
                                                                        : { glyph: "mic", tint: badC, text: qsTr("Mic") }
@@ -148,7 +150,14 @@ Column {
                     text: root.mic.text
                     color: Theme.textDim
                     font.pixelSize: 12
+                    // A longer state (the audio server not answering) takes
+                    // a few lines rather than being cut.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
                     elide: Text.ElideRight
+                    // Heard whole, also where the rail cuts it short.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 Text {
                     id: testText

@@ -209,6 +209,13 @@ private slots:
         QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Not found"));
         QCOMPARE(rowOf(*s, "Speakers / headset").value("status").toString(), QStringLiteral("fail"));
 
+        // A device list that arrives or changes later (the audio server
+        // answering after the first rows) shows in the rows by itself.
+        m_source->outs = {AudioDeviceInfo{"spk", QStringLiteral("Null Output"), QAudioDevice()}};
+        emit m_source->devicesChanged();
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Null Output"));
+        QCOMPARE(rowOf(*s, "Speakers / headset").value("status").toString(), QStringLiteral("pass"));
+
         // Whatever the state of the rows, the requirement texts stay.
         QCOMPARE(rowOf(*s, "Microphone").value("detail").toString(),
                  QStringLiteral("A microphone is required to make calls"));
@@ -381,16 +388,17 @@ private slots:
         QVERIFY(s);
         QVERIFY(s->internetResult());
         QSignalSpy changed(s.get(), &SystemInfo::changed);
-        m_source->outs.clear(); // a device change shows at the next refresh
+        m_source->outs.clear(); // a device change shows at once, without a probe
         m_devices->refresh();
-        QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Headset"));
-        s->refresh();
-        QCOMPARE(changed.size(), 1); // rebuilt at once, with the last result
-        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
+        QCOMPARE(changed.size(), 1);
         QCOMPARE(rowOf(*s, "Speakers / headset").value("value").toString(), QStringLiteral("Not found"));
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
+        s->refresh();
+        QCOMPARE(changed.size(), 2); // rebuilt at once, with the session's last word
+        QCOMPARE(rowOf(*s, "Internet connection").value("value").toString(), QStringLiteral("Connected"));
         QVERIFY(!probesEnded(*s)); // then a probe, whose outcome redraws nothing
         QTRY_VERIFY(probesEnded(*s));
-        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.size(), 2);
     }
 
     void realFactsOfThisComputer()

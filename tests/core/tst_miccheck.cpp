@@ -173,7 +173,18 @@ private slots:
         const QAudioDevice d = inputNamed(device);
         QVERIFY(!d.isNull());
         m.setInputDeviceSource([d] { return d; });
-        QSignalSpy states(&m, &MicCheck::stateChanged);
+        // The states it goes through; a server that takes longer than its
+        // bound to open the stream (the shared test server on loaded cores
+        // can) is said in between ("noserver", then "checking" again).
+        QStringList states;
+        connect(&m, &MicCheck::stateChanged, this, [&m, &states] {
+            if (m.state() == QLatin1String("noserver"))
+                states.append(QStringLiteral("(noserver)"));
+            else if (!states.isEmpty() && states.last() == QLatin1String("(noserver)"))
+                states.last() = QStringLiteral("(noserver then ") + m.state() + QStringLiteral(")");
+            else
+                states.append(m.state());
+        });
         QElapsedTimer clock;
         clock.start();
         m.check();
@@ -186,7 +197,8 @@ private slots:
         QCOMPARE(m.ok(), state == "ok");
         QVERIFY(!m.metering());
         QCOMPARE(m.level(), 0.0);
-        QCOMPARE(states.size(), 2);
+        states.removeAll(QStringLiteral("(noserver then checking)"));
+        QCOMPARE(states, QStringList({QStringLiteral("checking"), state}));
     }
 
     void thresholdOfTheSelfTest_data()
@@ -232,12 +244,22 @@ private slots:
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("nomic"));
     }
 
-    // The check opens its device away from the interface's thread: with the
-    // audio server frozen (SIGSTOP) as the check starts, the thread that
-    // asked goes on (its timer keeps ticking) and the check waits,
-    // "checking"; once the server is thawed it ends on what it heard.
+    // The check opens its device, and the program lists its devices, away
+    // from the interface's thread: with the audio server frozen (SIGSTOP)
+    // as the check starts, or before the program started (nothing listed
+    // yet), the thread that asked goes on (its timer keeps ticking) and the
+    // check says, once the server has not answered for its bound, that it
+    // does not answer ("noserver"); once the server is thawed it ends on
+    // what it heard.
+    void aFrozenAudioServerLeavesTheInterfaceFree_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("frozen as the check starts") << QStringLiteral("--frozen");
+        QTest::newRow("frozen before the start") << QStringLiteral("--frozen-start");
+    }
     void aFrozenAudioServerLeavesTheInterfaceFree()
     {
+        QFETCH(QString, mode);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString socket = dir.filePath(QStringLiteral("native"));
@@ -263,7 +285,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
         probe.setProcessEnvironment(env);
-        probe.start(QStringLiteral(MICCHECK_PROBE), {QStringLiteral("--frozen")});
+        if (mode == QLatin1String("--frozen-start"))
+            ::kill(pid_t(server.processId()), SIGSTOP);
+        probe.start(QStringLiteral(MICCHECK_PROBE), {mode});
         QVERIFY(probe.waitForStarted(10000));
         auto lineOf = [&probe](int ms) {
             QDeadlineTimer deadline(ms);
@@ -275,7 +299,7 @@ private slots:
         ::kill(pid_t(server.processId()), SIGSTOP);
         probe.write("go\n");
         const QString ticks = lineOf(20000);
-        QVERIFY2(ticks.startsWith(QStringLiteral("ticks ")) && ticks.endsWith(QStringLiteral(" checking")),
+        QVERIFY2(ticks.startsWith(QStringLiteral("ticks ")) && ticks.endsWith(QStringLiteral(" noserver")),
                  qPrintable(QStringLiteral("the probe said \"%1\" while the audio server was frozen").arg(ticks)));
         QVERIFY2(ticks.section(QLatin1Char(' '), 1, 1).toInt() >= 10, qPrintable(ticks));
         ::kill(pid_t(server.processId()), SIGCONT);

@@ -1,5 +1,7 @@
 #include "call/CallController.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/AudioDeviceList.h"
+#include "core/InterfaceSounds.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "inbound/IncomingCallService.h"
 #include "inbound/Ringtone.h"
@@ -128,6 +130,9 @@ private slots:
         setRetiredAudioSinkDelayMsForTesting(100);
         ScriptedController controller;
         IncomingCallService service(nullptr, nullptr, nullptr, &controller);
+        // The default output is known once the audio server has answered
+        // the program's device list.
+        QTRY_VERIFY_WITH_TIMEOUT(!AudioDeviceList::instance()->defaultOutput().isNull(), 10000);
 
         service.startRingtone();
         QVERIFY(ringing(service));
@@ -136,9 +141,9 @@ private slots:
         QAudioFormat format;
         service.ringtone->inspect([&](QAudioSink *s) {
             format = s->format();
-            QCOMPARE(s->thread(), ClipPlayer::soundsThread());
+            QCOMPARE(s->thread(), InterfaceSounds::thread());
         });
-        QVERIFY(ClipPlayer::soundsThread() != QThread::currentThread());
+        QVERIFY(InterfaceSounds::thread() != QThread::currentThread());
         QCOMPARE(format.sampleFormat(), QAudioFormat::Int16);
         QCOMPARE(format.channelCount(), 1);
         // The sink takes the whole clip, from its start.

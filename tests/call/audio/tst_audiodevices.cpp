@@ -1,4 +1,5 @@
 #include "call/audio/AudioDevices.h"
+#include "core/AudioDeviceList.h"
 #include "core/Store.h"
 #include "tests/support/TestMain.h"
 
@@ -150,8 +151,15 @@ private slots:
 
     void platformDevicesAreListed()
     {
-        // The platform's own devices (the test run's PulseAudio null sink and sine source).
+        // The platform's own devices (the test run's PulseAudio null sink and
+        // sine source), listed away from this thread: known once the audio
+        // server has answered, and told by `changed`.
+        const bool knownBefore = AudioDeviceList::instance()->known();
         AudioDevices platform(store);
+        QSignalSpy listed(&platform, &AudioDevices::changed);
+        QTRY_VERIFY_WITH_TIMEOUT(AudioDeviceList::instance()->known(), 10000);
+        if (!knownBefore)
+            QTRY_VERIFY(!listed.isEmpty());
         const QVariantList ins = platform.inputs();
         const QVariantList outs = platform.outputs();
         if (ins.isEmpty() || outs.isEmpty())

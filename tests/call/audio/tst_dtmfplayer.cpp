@@ -1,17 +1,26 @@
 #include "tests/support/MessageWatch.h"
 #include "call/audio/ClipPlayer.h"
+#include "core/AudioDeviceList.h"
+#include "core/InterfaceSounds.h"
 #include "call/audio/DtmfPlayer.h"
 #include "call/audio/RetiredAudioSink.h"
 #include "core/Store.h"
+#include "core/platform/AudioPriority.h"
 #include "tests/support/TestMain.h"
 
 #include <QAudioSink>
 #include <QThread>
 #include <QMediaDevices>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtEndian>
 
 #include <cmath>
+#include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 QList<int> samples(const QByteArray &pcm)
@@ -201,15 +210,18 @@ private slots:
             p.clips().inspect([&](QAudioSink *s) { out = s; });
             return out;
         };
+        // The default output is known once the audio server has answered
+        // the program's device list (a key pressed before plays nothing).
+        QTRY_VERIFY_WITH_TIMEOUT(!AudioDeviceList::instance()->defaultOutput().isNull(), 10000);
         p.play(QStringLiteral("5"));
         QAudioSink *first = sink();
         QVERIFY(first);
         QAudioFormat format;
         p.clips().inspect([&](QAudioSink *s) {
             format = s->format();
-            QCOMPARE(s->thread(), ClipPlayer::soundsThread());
+            QCOMPARE(s->thread(), InterfaceSounds::thread());
         });
-        QVERIFY(ClipPlayer::soundsThread() != QThread::currentThread());
+        QVERIFY(InterfaceSounds::thread() != QThread::currentThread());
         QCOMPARE(format.channelCount(), 1);
         QCOMPARE(format.sampleFormat(), QAudioFormat::Int16);
         QCOMPARE(p.cacheRate(), format.sampleRate());
@@ -254,6 +266,42 @@ private slots:
         p.setEnabled(false);
         p.play(QStringLiteral("1"));
         QVERIFY(!sink());
+    }
+
+    // The interface sounds thread (tones, ringtone, microphone check) runs
+    // at the priority audio work gets, as the call's audio threads do: the
+    // kernel sees it as it sees a thread raised the system's own way here
+    // (the test runs with no desktop service).
+    void theSoundsThreadRunsAtTheAudioPriority()
+    {
+        qint64 soundsId = 0;
+        QMetaObject::invokeMethod(
+            InterfaceSounds::context(), [&soundsId] { soundsId = AudioPriority::currentThreadId(); },
+            Qt::BlockingQueuedConnection);
+        std::atomic<qint64> helperId{0};
+        QSemaphore raised;
+        QSemaphore done;
+        std::thread helper([&] {
+            helperId = AudioPriority::currentThreadId();
+            AudioPriority::raiseThreadDirectly(helperId);
+            raised.release();
+            done.acquire();
+        });
+        auto join = qScopeGuard([&] {
+            done.release();
+            helper.join();
+        });
+        QVERIFY(raised.tryAcquire(1, 5000));
+        auto kernelSays = [](qint64 thread) {
+            sched_param p{};
+            const int policy = sched_getscheduler(pid_t(thread)) & ~SCHED_RESET_ON_FORK;
+            sched_getparam(pid_t(thread), &p);
+            if (policy == SCHED_RR)
+                return QStringLiteral("real-time (round-robin, priority %1)").arg(p.sched_priority);
+            const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+            return nice < 0 ? QStringLiteral("nice %1").arg(nice) : QStringLiteral("normal");
+        };
+        QTRY_COMPARE(kernelSays(soundsId), kernelSays(helperId));
     }
 };
 

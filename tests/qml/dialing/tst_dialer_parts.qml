@@ -188,13 +188,19 @@ Item {
         }
 
         // In a list longer than the drop-down shows, the row the keys move
-        // to comes into sight, down to the last line and back to the first.
-        function test_token_keys_row_in_sight() {
+        // to is whole in sight after every key, row by row down to the last
+        // line and back to the first, from whichever line the list opens on
+        // (a row half past either edge counts as out of sight).
+        function test_token_keys_row_in_sight_data() {
+            return [{ tag: "opened on the first line", chosen: 0 }, { tag: "opened on a middle line", chosen: 6 },
+                    { tag: "opened on the last line", chosen: 11 }]
+        }
+        function test_token_keys_row_in_sight(d) {
             const lines = []
             for (let i = 0; i < 12; ++i)
                 lines.push({ id: "t" + i, name: "+91 80 0000 00" + (10 + i), service: "", is_spam: false })
             fake.set(dialer, "tokens", lines)
-            const p = createTemporaryObject(tokenComp, harness, { tokenId: "t0" })
+            const p = createTemporaryObject(tokenComp, harness, { tokenId: "t" + d.chosen })
             const combo = findChild(p, "tokenCombo")
             mouseClick(combo)
             tryCompare(combo.popup, "opened", true)
@@ -202,18 +208,30 @@ Item {
             const list = combo.popup.contentItem
             const rows = findChild(list, "tokenRows")
             verify(list.contentHeight > list.height, "longer than it shows")
-            const inSight = function (row) {
+            // Rows that do not fit a whole number of times into the list:
+            // some row always stands half past an edge.
+            verify(list.height % rows.itemAt(0).height > 1, "a row cut by an edge")
+            const checkInSight = function (where) {
+                const index = combo.highlightedIndex
+                const row = rows.itemAt(index)
                 const y = row.mapToItem(list, 0, 0).y
-                return y >= -0.5 && y + row.height <= list.height + 0.5
+                verify(y >= -0.5 && y + row.height <= list.height + 0.5,
+                       where + ": the keys' row " + index + " whole in sight (top " + y + ", bottom "
+                       + (y + row.height) + " of " + list.height + ")")
+                verify(row.highlighted, where + ": the keys' row marked")
             }
-            for (let i = 1; i < lines.length; ++i)
+            compare(combo.highlightedIndex, d.chosen)
+            checkInSight("opened")
+            for (let i = d.chosen + 1; i < lines.length; ++i) {
                 keyClick(Qt.Key_Down)
-            compare(combo.highlightedIndex, lines.length - 1)
-            verify(inSight(rows.itemAt(lines.length - 1)), "the last line in sight")
-            verify(rows.itemAt(lines.length - 1).highlighted)
-            for (let i = 1; i < lines.length; ++i)
+                compare(combo.highlightedIndex, i)
+                checkInSight("down to " + i)
+            }
+            for (let i = lines.length - 2; i >= 0; --i) {
                 keyClick(Qt.Key_Up)
-            verify(inSight(rows.itemAt(0)), "the first line in sight again")
+                compare(combo.highlightedIndex, i)
+                checkInSight("up to " + i)
+            }
             keyClick(Qt.Key_Escape)
         }
 

@@ -392,9 +392,11 @@ class FakeAudioDevices : public FakeObject
     FAKE_PROPERTY(QString, outputId, changed)
     FAKE_PROPERTY(QString, inputName, changed)
     FAKE_PROPERTY(QString, outputName, changed)
+    FAKE_PROPERTY(bool, serverAnswering, serverAnsweringChanged)
 public:
     explicit FakeAudioDevices(QObject *parent = nullptr) : FakeObject(parent)
     {
+        define("serverAnswering", true);
         define("inputs", QVariantList());
         define("outputs", QVariantList());
         define("inputId", QString());
@@ -407,6 +409,7 @@ public:
     Q_INVOKABLE void refresh() { record(QStringLiteral("refresh")); }
 signals:
     void changed();
+    void serverAnsweringChanged();
 };
 
 // netMeter (NetworkMeter)
