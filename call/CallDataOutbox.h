@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariantList>
@@ -177,7 +178,8 @@ private:
     qint64 now() const;
 
     Store *m_store;
-    Session *m_session = nullptr;
+    // Owned by the AppController, which may go before this object.
+    QPointer<Session> m_session;
     Sender m_sender;
     std::function<qint64()> m_clock;
     QTimer *m_retryTimer;

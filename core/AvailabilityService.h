@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <limits>
@@ -122,7 +123,8 @@ private:
 
     GraphQLClient *m_gql;
     Store *m_store;
-    Session *m_session = nullptr;
+    // Owned by the AppController, which may go before this object.
+    QPointer<Session> m_session;
     bool m_loading = true;
     bool m_fetchFailed = false;
     // The session's mark of the fetch's first refusal for the session
