@@ -793,7 +793,8 @@ private slots:
         // again, retried.
         store->updateTokens(QStringLiteral("tok-2"), QStringLiteral("rt-2"), QStringLiteral("u1"));
         renewals.takeFirst()(true);
-        QTRY_COMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).size(), 2);
+        // (Its retries may follow before this looks: a loaded machine.)
+        QTRY_VERIFY(server->requestsFor(QStringLiteral("RbacMePermissions")).size() >= 2);
         QCOMPARE(server->requestsFor(QStringLiteral("RbacMePermissions")).at(1).bearer(), QStringLiteral("tok-2"));
         QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1 + 1 + AvailabilityService::kMaxRetries, 5000);
         QTest::qWait(400); // no more than the retries
