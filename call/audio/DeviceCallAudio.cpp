@@ -3,13 +3,17 @@
 #include "call/audio/AudioDevices.h"
 #include "call/audio/AudioDsp.h"
 #include "call/audio/RetiredAudioSink.h"
+#include "core/ContextThread.h"
+#include "core/OwnerRoute.h"
 #include "core/platform/PulseTeardownLock.h"
 
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QDebug>
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -45,6 +49,109 @@ private:
     QAudioSink *m_sink;
     QIODevice *m_stream;
     AudioServerCall &m_serverCall;
+};
+
+// The microphone thread's way back to the device audio, cleared before the
+// device audio goes: a stream that outlives it (on a thread left waiting on
+// the audio server) reaches nothing.
+struct DeviceCallAudio::MicrophoneRoute : OwnerRoute<DeviceCallAudio>
+{
+};
+
+// The microphone's recording stream, on the microphone thread: opened,
+// read as the device hands its audio over, and closed there. Each stream
+// belongs to one capture (its generation); what it reads goes to the device
+// audio's thread with that generation, where a capture already ended drops it.
+class DeviceCallAudio::MicrophoneStream : public QObject
+{
+public:
+    MicrophoneStream(std::shared_ptr<MicrophoneRoute> route, std::shared_ptr<AudioServerCall> serverCall)
+        : m_route(std::move(route))
+        , m_serverCall(std::move(serverCall))
+    {
+    }
+    ~MicrophoneStream() override { close(); }
+
+    void open(quint64 generation, const QAudioDevice &device, const QAudioFormat &format, qsizetype bufferBytes)
+    {
+        close();
+        auto *source = new QAudioSource(device, format, this);
+        source->setBufferSize(bufferBytes);
+        QIODevice *io = nullptr;
+        {
+            AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::OpeningMicrophone);
+            io = source->start();
+        }
+        {
+            QMutexLocker locker(&m_lock);
+            m_source = source;
+            m_generation = generation;
+        }
+        m_io = io;
+        if (io)
+            connect(io, &QIODevice::readyRead, this, &MicrophoneStream::read);
+        const qsizetype opened = source->bufferSize();
+        m_route->toOwner([route = m_route, generation, opened] {
+            if (route->owner)
+                route->owner->onMicOpened(generation, opened);
+        });
+    }
+
+    void close()
+    {
+        QAudioSource *source = nullptr;
+        {
+            QMutexLocker locker(&m_lock);
+            source = m_source;
+        }
+        if (!source)
+            return;
+        if (m_io)
+            disconnect(m_io, nullptr, this, nullptr);
+        m_io = nullptr;
+        {
+            AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::ClosingMicrophone);
+            source->stop();
+        }
+        {
+            QMutexLocker locker(&m_lock);
+            m_source = nullptr;
+        }
+        source->deleteLater();
+    }
+
+    // Any thread: the open stream of capture `generation`, if it is open.
+    QAudioSource *source(quint64 generation) const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_generation == generation ? m_source : nullptr;
+    }
+
+private:
+    void read()
+    {
+        if (!m_io)
+            return;
+        QByteArray bytes = m_io->readAll();
+        if (bytes.isEmpty())
+            return;
+        quint64 generation = 0;
+        {
+            QMutexLocker locker(&m_lock);
+            generation = m_generation;
+        }
+        m_route->toOwner([route = m_route, generation, bytes = std::move(bytes)] {
+            if (route->owner)
+                route->owner->onMicBytes(generation, bytes);
+        });
+    }
+
+    std::shared_ptr<MicrophoneRoute> m_route;
+    std::shared_ptr<AudioServerCall> m_serverCall;
+    mutable QMutex m_lock;
+    QAudioSource *m_source = nullptr; // written on this thread, read from any
+    quint64 m_generation = 0;
+    QIODevice *m_io = nullptr;
 };
 
 // --- calls into the audio server ---
@@ -126,7 +233,52 @@ DeviceCallAudio::~DeviceCallAudio()
 {
     stopCapture();
     stopPlayback();
+    endMicrophoneThread();
     m_aec.shutdown();
+}
+
+void DeviceCallAudio::startMicrophoneThread()
+{
+    if (m_micThread)
+        return;
+    m_micRoute = std::make_shared<MicrophoneRoute>();
+    m_micRoute->owner = this;
+    auto *thread = new ContextThread;
+    thread->setObjectName(QStringLiteral("call microphone"));
+    m_mic = new MicrophoneStream(m_micRoute, m_micServerCall);
+    m_mic->moveToThread(thread);
+    thread->context = m_mic;
+    m_micThread = thread;
+    thread->start();
+    // It carries the microphone's audio: the priority the desktop gives
+    // audio, like the call's other threads.
+    QMetaObject::invokeMethod(
+        m_mic,
+        [] {
+            if (QCoreApplication::instance())
+                AudioServer::raiseThisThread(QStringLiteral("call microphone"));
+        },
+        Qt::QueuedConnection);
+}
+
+void DeviceCallAudio::endMicrophoneThread()
+{
+    if (!m_micThread)
+        return;
+    m_micRoute->clear();
+    // The stream closes as the thread ends (its context goes with it).
+    m_micThread->quit();
+    if (AudioServer::waitForThread(m_micThread, kMicrophoneStopWaitMs, QStringLiteral("call microphone")))
+        delete m_micThread;
+    // Else it waits inside the audio server and is left to the end of the
+    // process; what it does later reaches nothing here.
+    m_micThread = nullptr;
+    m_mic = nullptr;
+}
+
+QAudioSource *DeviceCallAudio::audioSource() const
+{
+    return m_mic && m_capturing ? m_mic->source(m_captureGeneration) : nullptr;
 }
 
 // --- devices ---
@@ -192,45 +344,50 @@ void DeviceCallAudio::openCapture()
     }
     qInfo() << "[Call] mic device:" << description;
 
-    m_source = new QAudioSource(device, device.preferredFormat(), this);
-    m_captureFormat = m_source->format();
+    // The stream opens at the device's own format (known from the device
+    // list: nothing here waits for the server).
+    m_captureFormat = device.preferredFormat();
     m_captureRate = m_captureFormat.sampleRate() > 0 ? m_captureFormat.sampleRate() : 8000;
     qInfo() << "[Call] mic format negotiated: rate=" << m_captureFormat.sampleRate()
             << "channels=" << m_captureFormat.channelCount() << "sampleFormat=" << int(m_captureFormat.sampleFormat());
 
-    // 40 ms of device frames.
-    m_source->setBufferSize(m_captureFormat.bytesPerFrame() * m_captureRate * 4 / 100);
-    {
-        AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::OpeningMicrophone);
-        m_micStream = m_source->start();
-    }
-    if (m_micStream)
-        connect(m_micStream, &QIODevice::readyRead, this, &DeviceCallAudio::onMicReadyRead);
-
     m_capture.configure(m_captureFormat, m_wireRate, m_frameSamples);
     m_capture.setEchoCanceller(&m_aec, m_aecRate);
 
+    // 40 ms of device frames; the delay the echo canceller counts with
+    // follows what the server gave once the stream opened.
+    const qsizetype bufferBytes = qsizetype(m_captureFormat.bytesPerFrame()) * m_captureRate * 4 / 100;
+    m_capturing = true;
+    onMicOpened(m_captureGeneration, bufferBytes);
+
+    // Opened on the microphone thread: the speaker, opened and fed here,
+    // does not wait for it.
+    startMicrophoneThread();
+    QMetaObject::invokeMethod(
+        m_mic,
+        [mic = m_mic, generation = m_captureGeneration, device, format = m_captureFormat, bufferBytes] {
+            mic->open(generation, device, format, bufferBytes);
+        },
+        Qt::QueuedConnection);
+}
+
+void DeviceCallAudio::onMicOpened(quint64 generation, qsizetype bufferBytes)
+{
+    if (generation != m_captureGeneration || !m_capturing)
+        return;
     // The echo reaches the canceller after the device's capture buffering.
     const int bytesPerSecond = m_captureFormat.bytesPerFrame() * m_captureRate;
-    if (bytesPerSecond > 0)
-        m_playback.setCaptureDelayMs(int(qint64(m_source->bufferSize()) * 1000 / bytesPerSecond));
+    if (bytesPerSecond > 0 && bufferBytes > 0)
+        m_playback.setCaptureDelayMs(int(qint64(bufferBytes) * 1000 / bytesPerSecond));
 }
 
 void DeviceCallAudio::closeCapture()
 {
     ++m_captureGeneration;
-    if (!m_source)
+    if (!m_capturing)
         return;
-    QAudioSource *source = m_source;
-    m_source = nullptr;
-    if (m_micStream)
-        disconnect(m_micStream, nullptr, this, nullptr);
-    m_micStream = nullptr;
-    {
-        AudioServerCall::Scope call(*m_serverCall, AudioServerCall::Step::ClosingMicrophone);
-        source->stop();
-    }
-    source->deleteLater();
+    m_capturing = false;
+    QMetaObject::invokeMethod(m_mic, [mic = m_mic] { mic->close(); }, Qt::QueuedConnection);
 }
 
 void DeviceCallAudio::stopCapture()
@@ -245,12 +402,9 @@ void DeviceCallAudio::setMuted(bool muted)
     m_muted = muted;
 }
 
-void DeviceCallAudio::onMicReadyRead()
+void DeviceCallAudio::onMicBytes(quint64 generation, const QByteArray &bytes)
 {
-    if (!m_micStream)
-        return;
-    const QByteArray bytes = m_micStream->readAll();
-    if (bytes.isEmpty())
+    if (generation != m_captureGeneration || !m_capturing)
         return;
     ++m_captureBlocks;
     if (m_captureFormat.bytesPerFrame() > 0)
@@ -260,7 +414,6 @@ void DeviceCallAudio::onMicReadyRead()
     const CaptureChain::BlockResult result = m_capture.process(bytes, m_muted, frames);
 
     // The handlers may end the call (and close capture) while frames go out.
-    const quint64 generation = m_captureGeneration;
     const Handlers handlers = m_handlers;
     if (result.speech && handlers.speech)
         handlers.speech();
@@ -535,7 +688,7 @@ void DeviceCallAudio::reopenChangedDevices()
 {
     QString id;
     QString description;
-    if (m_source) {
+    if (m_capturing) {
         inputDevice(&id, &description);
         if (!id.isEmpty() && id != m_micId) {
             qInfo() << "[Call] microphone changed mid-call — reopening capture";

@@ -21,6 +21,7 @@ class AudioDevices;
 class QAudioSink;
 class QAudioSource;
 class QIODevice;
+class QThread;
 class QTimer;
 
 // Whether the device audio is inside a call into the audio server that has
@@ -72,9 +73,14 @@ private:
 // chain to wire frames; received blocks through the playback chain to the
 // chosen speaker, written in push mode; the echo canceller between the two;
 // and reopening either device when the agent picks another one mid-call.
-// Everything runs on the thread the object lives on; in the program that is
-// the call audio thread (ThreadedCallAudio), so a busy interface thread
-// cannot starve the speaker or hold the microphone's frames back.
+// Everything runs on the thread the object lives on (in the program the call
+// audio thread, ThreadedCallAudio, so a busy interface thread cannot starve
+// the speaker or hold the microphone's frames back), except the microphone's
+// stream itself: it is opened, read and closed on a thread of its own (the
+// microphone thread), because opening a recording stream can wait on the
+// audio server for seconds, and the speaker, opened and fed here, must not
+// wait for it. The bytes it reads come here, where the capture chain and the
+// echo canceller run.
 class DeviceCallAudio : public QObject, public CallAudioSource, public CallAudioSink, public CallAudioMonitor
 {
     Q_OBJECT
@@ -92,10 +98,16 @@ public:
     // queue keeps its own limits (primed to 60 ms, drops above 220 ms, a
     // restart above 440 ms); the server holds whatever is written beyond this.
     static constexpr int kSpeakerBufferMs = 80;
+    // How long the end waits for the microphone thread to close its stream
+    // while the audio server still answers.
+    static constexpr int kMicrophoneStopWaitMs = 3000;
 
     // `devices` (not owned, may be null: the system's default devices) says
     // which microphone and speaker to open and when that choice changes.
     explicit DeviceCallAudio(AudioDevices *devices, QObject *parent = nullptr);
+    // Closes both devices; waits for the microphone thread to end, and no
+    // longer once it waits on an audio server that does not answer
+    // (AudioServer): such a thread is left to the end of the process.
     ~DeviceCallAudio() override;
 
     // The devices to open, for a device audio that runs on another thread
@@ -127,10 +139,16 @@ public:
     void rebuildEchoCanceller() override;
     void shutdownEchoCanceller() override;
 
-    // What is open, for the log and for tests.
-    bool isCapturing() const { return m_source != nullptr; }
+    // What is open, for the log and for tests. Capturing from startCapture
+    // on (its stream opens on the microphone thread meanwhile) until
+    // stopCapture.
+    bool isCapturing() const { return m_capturing; }
     bool isPlaying() const { return m_sink != nullptr; }
-    QAudioSource *audioSource() const { return m_source; }
+    // The microphone's stream once it is open (it lives on the microphone
+    // thread; null before it opened and from its close on).
+    QAudioSource *audioSource() const;
+    // The thread the microphone's stream lives on (made with the first capture).
+    QThread *microphoneThread() const { return m_micThread; }
     QAudioSink *audioSink() const { return m_sink; }
     QString microphoneId() const { return m_micId; }
     QString speakerId() const { return m_speakerId; }
@@ -141,9 +159,11 @@ public:
     bool silencePumpRunning() const;
     // Whether received audio waits for room in the speaker's stream.
     bool feedRunning() const;
-    // The call into the audio server under way, if any (shared with the
-    // threaded wrapper, which watches it from the controller's thread).
+    // The call into the audio server under way on this thread, if any, and
+    // on the microphone thread (shared with the threaded wrapper, which
+    // watches both from the controller's thread).
     const std::shared_ptr<AudioServerCall> &serverCall() const { return m_serverCall; }
+    const std::shared_ptr<AudioServerCall> &microphoneServerCall() const { return m_micServerCall; }
     const AecProcessor &echoCanceller() const { return m_aec; }
     const CaptureChain &captureChain() const { return m_capture; }
     const PlaybackChain &playbackChain() const { return m_playback; }
@@ -160,7 +180,6 @@ public:
     static QAudioFormat chooseSinkFormat(const QAudioDevice &speaker, int captureRate, int wireRate);
 
 private slots:
-    void onMicReadyRead();
     void onDevicesChanged();
     void onSilencePump();
     void onFeed();
@@ -173,11 +192,19 @@ private:
 
 private:
     class SinkStream;
+    class MicrophoneStream;
+    struct MicrophoneRoute;
 
     QAudioDevice inputDevice(QString *id, QString *description) const;
     QAudioDevice outputDevice(QString *id, QString *description) const;
     void openCapture();
     void closeCapture();
+    // On this thread: what the microphone's stream of capture `generation` read.
+    void onMicBytes(quint64 generation, const QByteArray &bytes);
+    // On this thread: the stream of capture `generation` opened with this buffer.
+    void onMicOpened(quint64 generation, qsizetype bufferBytes);
+    void startMicrophoneThread();
+    void endMicrophoneThread();
     void openSink();
     void closeSink();
     bool configureAec();
@@ -193,8 +220,10 @@ private:
     bool m_muted = false;
     int m_wireRate = 8000;
     int m_frameSamples = 160;
-    QAudioSource *m_source = nullptr;
-    QIODevice *m_micStream = nullptr;
+    bool m_capturing = false;
+    QThread *m_micThread = nullptr;
+    MicrophoneStream *m_mic = nullptr;     // lives on m_micThread
+    std::shared_ptr<MicrophoneRoute> m_micRoute; // the microphone thread's way back here
     QAudioFormat m_captureFormat;
     int m_captureRate = 8000;
     QString m_micId;
@@ -218,4 +247,5 @@ private:
     int m_aecRate = 8000;
 
     std::shared_ptr<AudioServerCall> m_serverCall = std::make_shared<AudioServerCall>();
+    std::shared_ptr<AudioServerCall> m_micServerCall = std::make_shared<AudioServerCall>();
 };

@@ -120,6 +120,18 @@ struct ThreadedCallAudio::BlockQueue
     }
 };
 
+// One thread's calls into the audio server, watched from the controller's
+// thread: the one under way and the one reported as not answering.
+struct ThreadedCallAudio::ServerWatch
+{
+    std::shared_ptr<AudioServerCall> call;
+    QTimer *timer = nullptr;
+    quint64 watchedCall = 0; // the server call the watch waits on (0: none)
+    qint64 watchedSinceMs = 0;
+    int watchedStep = 0;
+    quint64 stalledCall = 0; // the server call reported as not answering (0: none)
+};
+
 namespace {
 // The audio thread runs its loop until it is told to quit, which needs no
 // event (at the program's end the application object, and with it the
@@ -182,17 +194,8 @@ ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
 
     // The controller's thread hears of every call into the audio server,
     // and of each one's return, to tell when the server does not answer.
-    m_serverWatch = new QTimer(this);
-    m_serverWatch->setSingleShot(true);
-    connect(m_serverWatch, &QTimer::timeout, this, &ThreadedCallAudio::checkServerCall);
-    m_serverCall = m_device->serverCall();
-    m_serverCall->setObserver([route = m_route](const AudioServerCall::State &s) {
-        route->toOwner([route, s] {
-            // On the owner's thread, while the owner lives.
-            if (route->owner)
-                route->owner->onServerCall(s.number, int(s.step), s.sinceMs);
-        });
-    });
+    watchServerCalls(m_device->serverCall());
+    watchServerCalls(m_device->microphoneServerCall());
 
     m_thread->start();
     m_mediaThread->start();
@@ -216,7 +219,8 @@ ThreadedCallAudio::ThreadedCallAudio(AudioDevices *devices, QObject *parent)
 ThreadedCallAudio::~ThreadedCallAudio()
 {
     m_route->clear();
-    m_serverCall->setObserver({});
+    for (const auto &w : m_serverWatches)
+        w->call->setObserver({});
     // Blocks still pushed from now on go nowhere.
     {
         QMutexLocker locker(&m_blocks->lock);
@@ -307,41 +311,59 @@ void ThreadedCallAudio::raiseAudioServerThreads()
 
 // --- the audio server's answers ---
 
-void ThreadedCallAudio::onServerCall(quint64 number, int step, qint64 sinceMs)
+void ThreadedCallAudio::watchServerCalls(const std::shared_ptr<AudioServerCall> &call)
+{
+    auto w = std::make_unique<ServerWatch>();
+    w->call = call;
+    w->timer = new QTimer(this);
+    w->timer->setSingleShot(true);
+    ServerWatch *watch = w.get();
+    connect(w->timer, &QTimer::timeout, this, [this, watch] { checkServerCall(*watch); });
+    call->setObserver([route = m_route, watch](const AudioServerCall::State &s) {
+        route->toOwner([route, watch, s] {
+            // On the owner's thread, while the owner (and with it the watch) lives.
+            if (route->owner)
+                route->owner->onServerCall(*watch, s.number, int(s.step), s.sinceMs);
+        });
+    });
+    m_serverWatches.push_back(std::move(w));
+}
+
+void ThreadedCallAudio::onServerCall(ServerWatch &w, quint64 number, int step, qint64 sinceMs)
 {
     if (step != int(AudioServerCall::Step::None)) {
-        m_watchedCall = number;
-        m_watchedSinceMs = sinceMs;
-        m_watchedStep = step;
-        m_serverWatch->start(AudioServer::answerMs());
+        w.watchedCall = number;
+        w.watchedSinceMs = sinceMs;
+        w.watchedStep = step;
+        w.timer->start(AudioServer::answerMs());
         return;
     }
     // A call returned: the one watched, or (reported late) an earlier one.
-    if (number == m_stalledCall) {
+    if (number == w.stalledCall) {
         qInfo().noquote() << QStringLiteral("[Audio] the audio server answered again after %1 ms (%2); the call's "
                                             "sound goes on")
-                                 .arg(AudioServerCall::nowMs() - m_watchedSinceMs)
-                                 .arg(AudioServerCall::describe(AudioServerCall::Step(m_watchedStep)));
-        m_stalledCall = 0;
+                                 .arg(AudioServerCall::nowMs() - w.watchedSinceMs)
+                                 .arg(AudioServerCall::describe(AudioServerCall::Step(w.watchedStep)));
+        w.stalledCall = 0;
         emit audioServerAnswered();
     }
-    if (number == m_watchedCall) {
-        m_watchedCall = 0;
-        m_serverWatch->stop();
+    if (number == w.watchedCall) {
+        w.watchedCall = 0;
+        w.timer->stop();
     }
 }
 
-void ThreadedCallAudio::checkServerCall()
+void ThreadedCallAudio::checkServerCall(ServerWatch &w)
 {
-    const AudioServerCall::State s = m_serverCall->state();
-    if (s.step == AudioServerCall::Step::None || s.number != m_watchedCall || m_stalledCall == s.number)
+    const AudioServerCall::State s = w.call->state();
+    if (s.step == AudioServerCall::Step::None || s.number != w.watchedCall || w.stalledCall == s.number)
         return;
     // The program's one judgement: this call has waited its bound.
     if (AudioServer::answering()) {
-        m_serverWatch->start(qMax<qint64>(1, AudioServer::answerMs() - (AudioServerCall::nowMs() - s.sinceMs)));
+        w.timer->start(qMax<qint64>(1, AudioServer::answerMs() - (AudioServerCall::nowMs() - s.sinceMs)));
         return;
     }
-    m_stalledCall = s.number;
+    w.stalledCall = s.number;
     qWarning().noquote() << QStringLiteral("[Audio] the audio server has not answered for %1 ms (%2): the call goes "
                                            "on, its sound waits for the server")
                                 .arg(AudioServerCall::nowMs() - s.sinceMs)
@@ -351,8 +373,13 @@ void ThreadedCallAudio::checkServerCall()
 
 bool ThreadedCallAudio::waitingOnAudioServer() const
 {
-    const AudioServerCall::State s = m_serverCall->state();
-    return s.step != AudioServerCall::Step::None && !AudioServer::answering();
+    if (AudioServer::answering())
+        return false;
+    for (const auto &w : m_serverWatches) {
+        if (w->call->state().step != AudioServerCall::Step::None)
+            return true;
+    }
+    return false;
 }
 
 // --- capture ---

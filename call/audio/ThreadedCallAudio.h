@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class AudioDevices;
 class AudioServerCall;
@@ -95,8 +96,9 @@ public:
     DeviceCallAudio *deviceAudio() const { return m_device; }
 
 signals:
-    // The audio server has not answered a call of this audio within
-    // AudioServer::answerMs(), and later answered it.
+    // The audio server has not answered a call of this audio (on the audio
+    // thread or the microphone thread) within AudioServer::answerMs(), and
+    // later answered it.
     void audioServerStalled();
     void audioServerAnswered();
 
@@ -110,9 +112,13 @@ private:
     void pushDeviceChoice();
     // Applies `edit` to the counters as they will be once request `seq` ran.
     void expectCounters(quint64 seq, const std::function<void(CallAudioCounters &)> &edit);
+    // A call into the audio server (of the audio thread, or of the
+    // microphone thread) and how it is watched from here.
+    struct ServerWatch;
+    void watchServerCalls(const std::shared_ptr<AudioServerCall> &call);
     // A call into the audio server began or returned (number, step, since).
-    void onServerCall(quint64 number, int step, qint64 sinceMs);
-    void checkServerCall();
+    void onServerCall(ServerWatch &w, quint64 number, int step, qint64 sinceMs);
+    void checkServerCall(ServerWatch &w);
     void raiseThreadPriority(qint64 threadId, const char *which);
     void raiseAudioServerThreads();
 
@@ -124,12 +130,7 @@ private:
     quint64 m_captureGeneration = 0;     // frames of an earlier capture are dropped
     quint64 m_postSeq = 0;               // the newest request handed to the audio thread
     int m_stopWaitMs = 3000;
-    QTimer *m_serverWatch = nullptr;
-    quint64 m_watchedCall = 0;    // the server call the watch waits on (0: none)
-    qint64 m_watchedSinceMs = 0;
-    int m_watchedStep = 0;
-    quint64 m_stalledCall = 0;    // the server call reported as not answering (0: none)
-    std::shared_ptr<AudioServerCall> m_serverCall; // the device audio's, watched from here
+    std::vector<std::unique_ptr<ServerWatch>> m_serverWatches;
     std::shared_ptr<Published> m_published; // shared with the audio thread
     std::shared_ptr<Route> m_route;         // the audio thread's way back to this object
     std::shared_ptr<BlockQueue> m_blocks;   // received blocks on their way to the audio thread

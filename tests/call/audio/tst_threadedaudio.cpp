@@ -249,14 +249,19 @@ private slots:
         }
         QThread *deviceThread = nullptr;
         QThread *sourceThread = nullptr;
+        QThread *micThread = nullptr;
         QThread *sinkThread = nullptr;
         audio.inspect([&](DeviceCallAudio &d) {
             deviceThread = d.thread();
             sourceThread = d.audioSource() ? d.audioSource()->thread() : nullptr;
+            micThread = d.microphoneThread();
             sinkThread = d.audioSink() ? d.audioSink()->thread() : nullptr;
         });
         QCOMPARE(deviceThread, audio.audioThread());
-        QCOMPARE(sourceThread, audio.audioThread());
+        // The microphone's stream on a thread of its own, neither the
+        // interface's nor the speaker's.
+        QVERIFY(micThread && micThread != audio.audioThread() && micThread != QThread::currentThread());
+        QCOMPARE(sourceThread, micThread);
         QCOMPARE(sinkThread, audio.audioThread());
 
         // Nothing of this capture reaches the controller once it stopped,
@@ -700,6 +705,48 @@ private slots:
         bridge.run([&] { bridge.bridge().startAudio(frame, 20, 25); });
         QTRY_COMPARE_WITH_TIMEOUT(blocksWritten(audio), kEarly + 25, 5000);
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+        rig.call->hangup();
+        QTRY_VERIFY(!devicesOpen(audio));
+        rig.call.reset();
+    }
+
+    // A microphone slow to open (an audio server that answers a recording
+    // stream only after a second or two, as right after the program's own
+    // microphone check) holds up neither the speaker's open nor the far
+    // end's first audio: with the microphone's thread held across the
+    // call's start, every block the bridge sends at its pace is written to
+    // the speaker as it comes; the microphone's audio follows once it opens.
+    void theSpeakerDoesNotWaitForTheMicrophone()
+    {
+        ThreadedCallAudio audio(nullptr);
+        // A first capture makes the microphone's thread.
+        HandlerLog log;
+        audio.startCapture(8000, 160, loggingHandlers(log, false));
+        QTRY_VERIFY_WITH_TIMEOUT(log.total() > 0, 6000);
+        audio.stopCapture();
+        QThread *micThread = nullptr;
+        audio.inspect([&](DeviceCallAudio &d) { micThread = d.microphoneThread(); });
+        QVERIFY(micThread);
+        auto *onMicThread = new QObject;
+        onMicThread->moveToThread(micThread);
+        AudioThreadStall micStall;
+        micStall.start(onMicThread);
+
+        ThreadedBridge bridge;
+        CallRig rig; // goes first, before the audio its teardown still reaches
+        dialOn(rig, audio, 5000, fastTimings().durationTickMs, bridge.wsBase());
+        QTRY_COMPARE(bridge.get<int>([](FakeMediaBridge &b) { return b.connectionCount(); }), 1);
+        constexpr int kFrames = 40; // 800 ms at the bridge's pace
+        const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
+        bridge.run([&] { bridge.bridge().startAudio(frame, 20, kFrames); });
+        QTRY_COMPARE_WITH_TIMEOUT(blocksWritten(audio), kFrames, 5000);
+        // Still held: nothing of the microphone has come yet.
+        QCOMPARE(audio.audioCounters().capturedFrames, 0);
+        QCOMPARE(audio.audioCounters().droppedBlocks, 0);
+
+        micStall.end();
+        onMicThread->deleteLater();
+        QTRY_VERIFY_WITH_TIMEOUT(audio.audioCounters().capturedFrames > 0, 6000);
         rig.call->hangup();
         QTRY_VERIFY(!devicesOpen(audio));
         rig.call.reset();
