@@ -355,11 +355,14 @@ private slots:
 
         // Another microphone: capture reopens and the canceller starts afresh.
         const int aecStarts = log.matching(QStringLiteral("[AEC] active")).size();
+        QTRY_VERIFY(audio->audioSource()); // the first microphone's stream is open
         QPointer<QAudioSource> oldSource = audio->audioSource();
         devices->setInputId(AudioDevices::idText("mic-two"));
         QCOMPARE(log.matching(QStringLiteral("[Call] microphone changed mid-call — reopening capture")).size(), 1);
         QCOMPARE(audio->microphoneId(), AudioDevices::idText("mic-two"));
-        QVERIFY(audio->audioSource() != oldSource.data());
+        // Its stream closes; one on the new microphone opens.
+        QTRY_VERIFY(oldSource.isNull());
+        QTRY_VERIFY(audio->audioSource());
         QCOMPARE(log.matching(QStringLiteral("[AEC] active")).size(), aecStarts + 1);
         const int frames = framesFromClient();
         QVERIFY(QTest::qWaitFor([&] { return framesFromClient() >= frames + 50; }, 5000));
