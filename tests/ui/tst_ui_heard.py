@@ -42,6 +42,7 @@ private PulseAudio of scripts/test.
 """
 
 import os
+import signal
 import sys
 
 import uikit
@@ -312,45 +313,58 @@ def fresh(binary, source_dir, out_dir, sandbox_args):
     """The first call after a fresh start of the program, at once, on an
     audio server of the test's own whose default devices the program uses
     (its settings name none): the far end's start is heard on time, as in
-    `late`. Each start has a server of its own, as a desk just logged in to."""
-    sandbox_args = late_sandbox_args(sandbox_args)
-    failed = 0
-    failures = []
-    for what, begin in LATE_KINDS:
-        for n in range(1, FRESH_STARTS + 1):
-            name = (f"{what}, the first after start {n} of {FRESH_STARTS}, the tone "
-                    f"{LATE_SILENT_SECONDS:g} s after wireAck")
-            for attempt in (1, 2):
-                outcome = []
+    `late`. Each start has a server of its own, as a desk just logged in to:
+    the program is ended (SIGTERM), then its server, and both start anew."""
+    servers = [PrivateAudioServer().__enter__()]
 
-                def body(ui, server):
+    def start_anew(ui):
+        ui.program.send_signal(signal.SIGTERM)
+        ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
+        servers.pop().__exit__(None, None, None)
+        servers.append(PrivateAudioServer().__enter__())
+        ui.more_env["PULSE_SERVER"] = servers[0].server
+        ui._start_program()
+
+    def body(ui):
+        failures = []
+        first = True
+        for what, begin in LATE_KINDS:
+            for n in range(1, FRESH_STARTS + 1):
+                name = (f"{what}, the first after start {n} of {FRESH_STARTS}, the tone "
+                        f"{LATE_SILENT_SECONDS:g} s after wireAck")
+                for attempt in (1, 2):
+                    log_mark = len(ui.log_text())
+                    if not first:
+                        start_anew(ui)
+                    first = False
+                    settings = open(uikit.settings_path(ui), encoding="utf-8").read()
+                    named = [k for k in ("output_device_id", "input_device_id") if uikit.ini_value(settings, k)]
+                    if named:
+                        raise UiError(f"the settings name a device ({', '.join(named)}): the defaults are not used")
                     dialer_ready(ui)
-                    checked = "[MicCheck] self-test done" in ui.log_text()
+                    checked = "[MicCheck] self-test done" in ui.log_text()[log_mark:]
                     print(f"{name}: begun with the microphone check {'done' if checked else 'still running'}",
                           flush=True)
-                    outcome.append(late_call(ui, server, name, begin, attempt))
-                    if outcome[0]:
-                        # The program's own account of its start and of the
-                        # call's devices, which the end of its log no longer holds.
-                        opened = [l for l in ui.log_text().splitlines()
+                    failure = late_call(ui, servers[0], name, begin, attempt)
+                    if failure:
+                        # The program's own account of the start's microphone
+                        # check and of the call's devices.
+                        opened = [l for l in ui.log_text()[log_mark:].splitlines()
                                   if "[MicCheck]" in l or "[Call] mic" in l or "[Call] speaker" in l]
-                        raise UiError(outcome[0] + "\nthe microphone check and the call's devices:\n"
-                                      + "\n".join(opened))
-                    uikit.check_no_qml_warnings(ui)
+                        failures.append(failure + "\n  the microphone check and the call's devices:\n  "
+                                        + "\n  ".join(opened))
+                    if failure is not None:
+                        break
+        uikit.check_no_qml_warnings(ui)
+        if failures:
+            raise UiError("\n".join(failures))
 
-                with PrivateAudioServer() as server:
-                    rc = uikit.run_test("heard-fresh", lambda ui: body(ui, server), binary, source_dir, out_dir,
-                                        sandbox_args=sandbox_args, seed_phone=AGENT_PHONE,
-                                        seed_settings=LATE_SETTINGS,
-                                        program_env=dict(LATE_ENV, PULSE_SERVER=server.server))
-                if outcome and outcome[0]:
-                    failures.append(outcome[0])
-                failed |= rc
-                if rc or outcome[0] is not None:
-                    break
-    if failures:
-        print("FAIL:\n" + "\n".join(failures), flush=True)
-    return 1 if failed or failures else 0
+    try:
+        return uikit.run_test("heard-fresh", body, binary, source_dir, out_dir,
+                              sandbox_args=late_sandbox_args(sandbox_args), seed_phone=AGENT_PHONE,
+                              seed_settings=LATE_SETTINGS, program_env=dict(LATE_ENV, PULSE_SERVER=servers[0].server))
+    finally:
+        servers.pop().__exit__(None, None, None)
 
 
 def main():
