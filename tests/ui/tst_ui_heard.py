@@ -346,13 +346,13 @@ def fresh(binary, source_dir, out_dir, sandbox_args):
                     print(f"{name}: begun with the microphone check {'done' if checked else 'still running'}",
                           flush=True)
                     failure = late_call(ui, servers[0], name, begin, attempt)
+                    # The program's own account of the start's microphone
+                    # check and of the call's devices.
+                    print("  " + "\n  ".join(l for l in ui.log_text()[log_mark:].splitlines()
+                                             if "[MicCheck]" in l or "[Call] mic" in l or "[Call] speaker" in l),
+                          flush=True)
                     if failure:
-                        # The program's own account of the start's microphone
-                        # check and of the call's devices.
-                        opened = [l for l in ui.log_text()[log_mark:].splitlines()
-                                  if "[MicCheck]" in l or "[Call] mic" in l or "[Call] speaker" in l]
-                        failures.append(failure + "\n  the microphone check and the call's devices:\n  "
-                                        + "\n  ".join(opened))
+                        failures.append(failure)
                     if failure is not None:
                         break
         uikit.check_no_qml_warnings(ui)
