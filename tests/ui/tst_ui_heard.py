@@ -260,7 +260,7 @@ def dialer_ready(ui):
 def late_call(ui, desk, name, begin, attempt):
     """One call whose far end is silent for LATE_SILENT_SECONDS after its
     wireAck: begun by begin(ui), heard with a recorder at 10 ms on desk's
-    speaker, ended. Its tone must start within LATE_FIRST_MS of its first
+    speaker (a DeskAudio's, or a PrivateAudioServer's default sink), ended. Its tone must start within LATE_FIRST_MS of its first
     frame and all but LATE_MISSED_PIECES of its pieces be heard. Returns None
     when the stand-in froze during a first attempt (the call is to be heard
     once more), else why the far end was not heard whole, empty when it was."""
