@@ -18,6 +18,7 @@ more.
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR websocket  # an inbound and an outbound call, WebRTC off
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR webrtc     # an outbound call over WebRTC
     tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR late       # the far end silent for a second first
+    tst_ui_heard.py BINARY SOURCE_DIR OUT_DIR fresh      # the same, the first call after a start
 
 In `late` the far end sends nothing at all for a second after the media
 socket opened (its wireAck), while the speaker plays its primer of silence,
@@ -27,15 +28,25 @@ heard with a recorder at 10 ms. The customer's first word is the one most
 easily lost there: the tone's first sound must come within LATE_FIRST_MS of
 its first frame and all but LATE_MISSED_PIECES of its pieces be heard.
 
+In `fresh` the same far end is heard on the first call after a fresh start of
+the program, made at once, as a quick agent does: as soon as the dialer page
+shows and the device is reported ready, while the start's microphone check
+may still hold the microphone. Each start (FRESH_STARTS of them for each kind
+of call) has an audio server of its own (PrivateAudioServer: a null sink and
+a 440 Hz sine source as its defaults), whose default devices the program uses
+(its settings name none), and the null sink's monitor is recorded at 10 ms.
+The rules are those of `late`.
+
 Runs inside a private network namespace (tests/e2e/netns-run), with the
 private PulseAudio of scripts/test.
 """
 
 import os
+import signal
 import sys
 
 import uikit
-from uikit import DeskAudio, UiError, dropped_blocks, live_session, post, step, wait_for
+from uikit import DeskAudio, PrivateAudioServer, UiError, dropped_blocks, live_session, post, step, wait_for
 
 AGENT_PHONE = "+919811155566"
 TONE_SECONDS = 6.0
@@ -67,6 +78,8 @@ LATE_TONE_SECONDS = 3.0
 LATE_CALLS = 3
 LATE_FIRST_MS = 150 * uikit.DEADLINE_SCALE
 LATE_MISSED_PIECES = 3
+# Fresh starts of the program, each for one call of each kind (fresh).
+FRESH_STARTS = 3
 
 
 def tone_sent(session, seconds=TONE_SECONDS):
@@ -222,51 +235,136 @@ def loopback(binary, source_dir, out_dir, sandbox_args):
     return failed
 
 
-def late(binary, source_dir, out_dir, sandbox_args):
-    """An inbound and an outbound call over the media WebSocket whose far end
-    says nothing for a second after its wireAck, then sends the tone: its
-    start is heard, on time."""
+def late_sandbox_args(sandbox_args):
+    """The stand-in's options for a far end silent for LATE_SILENT_SECONDS
+    after its wireAck, then sending LATE_TONE_SECONDS of the tone."""
     sandbox_args = sandbox_args + ["--tone-after", str(LATE_SILENT_SECONDS)]
     sandbox_args[sandbox_args.index("--tone") + 1] = str(LATE_TONE_SECONDS)
     # The outbound customer answers before the tone is due.
     sandbox_args[sandbox_args.index("--ring-seconds") + 1] = str(LATE_SILENT_SECONDS / 2)
-    calls = [("inbound call over the media WebSocket", push_inbound),
-             ("outbound call over the media WebSocket", dial)]
+    return sandbox_args
 
+
+LATE_KINDS = [("inbound call over the media WebSocket", push_inbound),
+              ("outbound call over the media WebSocket", dial)]
+LATE_SETTINGS = {"wrapup_seconds": 120, "presence_mode": "available"}
+LATE_ENV = {"QUORBAVINTH_WEBRTC": "0", "QUORBAVINTH_AEC": "0"}
+
+
+def dialer_ready(ui):
+    """Waits for the dialer page and the device reported ready."""
+    ui.wait_node("From Number", "combo box", timeout=40)
+    wait_for("the device reported ready", lambda: ui.backend_state().get("readiness"), timeout=30)
+
+
+def late_call(ui, desk, name, begin, attempt):
+    """One call whose far end is silent for LATE_SILENT_SECONDS after its
+    wireAck: begun by begin(ui), heard with a recorder at 10 ms on desk's
+    speaker (a DeskAudio's, or a PrivateAudioServer's default sink), ended. Its tone must start within LATE_FIRST_MS of its first
+    frame and all but LATE_MISSED_PIECES of its pieces be heard. Returns None
+    when the stand-in froze during a first attempt (the call is to be heard
+    once more), else why the far end was not heard whole, empty when it was."""
+    step(name)
+    ears = Listener(desk, 10, False)
+    try:
+        log_mark = len(ui.log_text())
+        begin(ui)
+        heard = hear(ui, ears.rec, name, LATE_TONE_SECONDS)
+    finally:
+        ears.stop()
+    end_call(ui)
+    if attempt == 1 and far_end_froze(name, heard):
+        return None
+    try:
+        judge(name, heard, ui.log_text()[log_mark:], min_heard=heard["expected"] - LATE_MISSED_PIECES,
+              max_first_ms=LATE_FIRST_MS)
+    except UiError as e:
+        return str(e)
+    return ""
+
+
+def late(binary, source_dir, out_dir, sandbox_args):
+    """An inbound and an outbound call over the media WebSocket whose far end
+    says nothing for a second after its wireAck, then sends the tone: its
+    start is heard, on time."""
     def body(ui, desk):
-        ui.wait_node("From Number", "combo box", timeout=40)
-        wait_for("the device reported ready", lambda: ui.backend_state().get("readiness"), timeout=30)
+        dialer_ready(ui)
         failures = []
-        for what, begin in calls:
+        for what, begin in LATE_KINDS:
             for n in range(1, LATE_CALLS + 1):
                 name = f"{what} {n} of {LATE_CALLS}, the tone {LATE_SILENT_SECONDS:g} s after wireAck"
                 for attempt in (1, 2):
-                    step(name)
-                    ears = Listener(desk, 10, False)
-                    try:
-                        log_mark = len(ui.log_text())
-                        begin(ui)
-                        heard = hear(ui, ears.rec, name, LATE_TONE_SECONDS)
-                    finally:
-                        ears.stop()
-                    end_call(ui)
-                    if attempt == 1 and far_end_froze(name, heard):
-                        continue
-                    try:
-                        judge(name, heard, ui.log_text()[log_mark:],
-                              min_heard=heard["expected"] - LATE_MISSED_PIECES, max_first_ms=LATE_FIRST_MS)
-                    except UiError as e:
-                        failures.append(str(e))
-                    break
+                    failure = late_call(ui, desk, name, begin, attempt)
+                    if failure:
+                        failures.append(failure)
+                    if failure is not None:
+                        break
         uikit.check_no_qml_warnings(ui)
         if failures:
             raise UiError("\n".join(failures))
 
     with DeskAudio("late") as desk:
-        settings = dict(desk.settings(), wrapup_seconds=120, presence_mode="available")
         return uikit.run_test("heard-late", lambda ui: body(ui, desk), binary, source_dir, out_dir,
-                              sandbox_args=sandbox_args, seed_phone=AGENT_PHONE, seed_settings=settings,
-                              program_env={"QUORBAVINTH_WEBRTC": "0", "QUORBAVINTH_AEC": "0"})
+                              sandbox_args=late_sandbox_args(sandbox_args), seed_phone=AGENT_PHONE,
+                              seed_settings=dict(desk.settings(), **LATE_SETTINGS), program_env=LATE_ENV)
+
+
+def fresh(binary, source_dir, out_dir, sandbox_args):
+    """The first call after a fresh start of the program, at once, on an
+    audio server of the test's own whose default devices the program uses
+    (its settings name none): the far end's start is heard on time, as in
+    `late`. Each start has a server of its own, as a desk just logged in to:
+    the program is ended (SIGTERM), then its server, and both start anew."""
+    servers = [PrivateAudioServer().__enter__()]
+
+    def start_anew(ui):
+        ui.program.send_signal(signal.SIGTERM)
+        ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
+        servers.pop().__exit__(None, None, None)
+        servers.append(PrivateAudioServer().__enter__())
+        ui.more_env["PULSE_SERVER"] = servers[0].server
+        ui._start_program()
+
+    def body(ui):
+        failures = []
+        first = True
+        for what, begin in LATE_KINDS:
+            for n in range(1, FRESH_STARTS + 1):
+                name = (f"{what}, the first after start {n} of {FRESH_STARTS}, the tone "
+                        f"{LATE_SILENT_SECONDS:g} s after wireAck")
+                for attempt in (1, 2):
+                    log_mark = len(ui.log_text())
+                    if not first:
+                        start_anew(ui)
+                    first = False
+                    settings = open(uikit.settings_path(ui), encoding="utf-8").read()
+                    named = [k for k in ("output_device_id", "input_device_id") if uikit.ini_value(settings, k)]
+                    if named:
+                        raise UiError(f"the settings name a device ({', '.join(named)}): the defaults are not used")
+                    dialer_ready(ui)
+                    checked = "[MicCheck] self-test done" in ui.log_text()[log_mark:]
+                    print(f"{name}: begun with the microphone check {'done' if checked else 'still running'}",
+                          flush=True)
+                    failure = late_call(ui, servers[0], name, begin, attempt)
+                    # The program's own account of the start's microphone
+                    # check and of the call's devices.
+                    print("  " + "\n  ".join(l for l in ui.log_text()[log_mark:].splitlines()
+                                             if "[MicCheck]" in l or "[Call] mic" in l or "[Call] speaker" in l),
+                          flush=True)
+                    if failure:
+                        failures.append(failure)
+                    if failure is not None:
+                        break
+        uikit.check_no_qml_warnings(ui)
+        if failures:
+            raise UiError("\n".join(failures))
+
+    try:
+        return uikit.run_test("heard-fresh", body, binary, source_dir, out_dir,
+                              sandbox_args=late_sandbox_args(sandbox_args), seed_phone=AGENT_PHONE,
+                              seed_settings=LATE_SETTINGS, program_env=dict(LATE_ENV, PULSE_SERVER=servers[0].server))
+    finally:
+        servers.pop().__exit__(None, None, None)
 
 
 def main():
@@ -279,6 +377,8 @@ def main():
         return loopback(binary, source_dir, out_dir, sandbox_args)
     if mode == "late":
         return late(binary, source_dir, out_dir, sandbox_args)
+    if mode == "fresh":
+        return fresh(binary, source_dir, out_dir, sandbox_args)
     with DeskAudio("heard") as desk:
         settings = dict(desk.settings(), wrapup_seconds=120, presence_mode="available")
         if mode == "websocket":

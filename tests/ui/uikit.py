@@ -1403,13 +1403,23 @@ class PrivateAudioServer:
     source as its defaults), for a test that changes the server's devices or
     stops the server itself, which no other test may share. `server` is its
     PULSE_SERVER address; stop() and resume() freeze and thaw the daemon
-    (SIGSTOP, SIGCONT) as a server that hangs."""
+    (SIGSTOP, SIGCONT) as a server that hangs; `record()` listens to what
+    its default sink plays."""
+
+    SPEAKER = "nullsink"
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="quorba-ui-pulse-")
         os.chmod(self.dir, 0o700)
         self.server = f"unix:{self.dir}/native"
         self.proc = None
+        self.procs = []
+
+    def record(self, latency_ms):
+        """Starts recording the default sink's monitor (see DeskAudio.record)."""
+        rec = Recording(self.SPEAKER + ".monitor", latency_ms, server=self.server)
+        self.procs.append(rec)
+        return rec
 
     def pactl(self, *args):
         return subprocess.run(["pactl"] + list(args), env=dict(os.environ, PULSE_SERVER=self.server),
@@ -1423,7 +1433,7 @@ class PrivateAudioServer:
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--disable-shm=true",
              f"--log-target=file:{self.dir}/pulse.log",
              "-L", f"module-native-protocol-unix auth-anonymous=1 socket={self.dir}/native",
-             "-L", "module-null-sink sink_name=nullsink",
+             "-L", f"module-null-sink sink_name={self.SPEAKER}",
              "-L", "module-sine-source source_name=sinesource rate=48000 frequency=440"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("the audio server", lambda: os.path.exists(f"{self.dir}/native") and self.pactl("info"), timeout=15)
@@ -1436,6 +1446,9 @@ class PrivateAudioServer:
         self.proc.send_signal(signal.SIGCONT)
 
     def __exit__(self, *exc):
+        for rec in self.procs:
+            rec.stop()
+        self.procs = []
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGCONT)
             self.proc.terminate()
@@ -1462,10 +1475,13 @@ class Recording:
     RATE = 16000
     PIECE = RATE // 100  # samples in 10 ms
 
-    def __init__(self, source, latency_ms):
+    def __init__(self, source, latency_ms, server=None):
+        """Records `source` of the audio server `server` (a PULSE_SERVER
+        address; by default the test run's)."""
         import threading
         self.proc = subprocess.Popen(["parec", f"--device={source}", "--format=s16le", f"--rate={self.RATE}",
                                       "--channels=1", f"--latency-msec={latency_ms}"],
+                                     env=dict(os.environ, PULSE_SERVER=server) if server else None,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lock = threading.Lock()
         self.data = bytearray()
