@@ -42,7 +42,6 @@ private PulseAudio of scripts/test.
 """
 
 import os
-import signal
 import sys
 
 import uikit
@@ -78,8 +77,8 @@ LATE_TONE_SECONDS = 3.0
 LATE_CALLS = 3
 LATE_FIRST_MS = 150 * uikit.DEADLINE_SCALE
 LATE_MISSED_PIECES = 3
-# Fresh starts of the program, each for one call of each kind (fresh).
-FRESH_STARTS = 3
+# Fresh starts of the program for each kind of call, each for one call (fresh).
+FRESH_STARTS = 5
 
 
 def tone_sent(session, seconds=TONE_SECONDS):
@@ -260,8 +259,9 @@ def dialer_ready(ui):
 def late_call(ui, desk, name, begin, attempt):
     """One call whose far end is silent for LATE_SILENT_SECONDS after its
     wireAck: begun by begin(ui), heard with a recorder at 10 ms on desk's
-    speaker (a DeskAudio's, or a PrivateAudioServer's default sink), ended. Its tone must start within LATE_FIRST_MS of its first
-    frame and all but LATE_MISSED_PIECES of its pieces be heard. Returns None
+    speaker (a DeskAudio's, or a PrivateAudioServer's default sink), ended.
+    Its tone must start within LATE_FIRST_MS of its first frame and all but
+    LATE_MISSED_PIECES of its pieces be heard. Returns None
     when the stand-in froze during a first attempt (the call is to be heard
     once more), else why the far end was not heard whole, empty when it was."""
     step(name)
@@ -315,15 +315,14 @@ def fresh(binary, source_dir, out_dir, sandbox_args):
     (its settings name none): the far end's start is heard on time, as in
     `late`. Each start has a server of its own, as a desk just logged in to:
     the program is ended (SIGTERM), then its server, and both start anew."""
-    servers = [PrivateAudioServer().__enter__()]
+    servers = [PrivateAudioServer().__enter__()]  # the server of the program's current start
 
     def start_anew(ui):
-        ui.program.send_signal(signal.SIGTERM)
-        ui.program.wait(timeout=30 * uikit.DEADLINE_SCALE)
-        servers.pop().__exit__(None, None, None)
-        servers.append(PrivateAudioServer().__enter__())
-        ui.more_env["PULSE_SERVER"] = servers[0].server
-        ui._start_program()
+        def new_server():
+            servers.pop().__exit__(None, None, None)
+            servers.append(PrivateAudioServer().__enter__())
+            ui.more_env["PULSE_SERVER"] = servers[0].server
+        ui.restart_program(between=new_server)
 
     def body(ui):
         failures = []

@@ -466,11 +466,14 @@ class UiSession:
         finally:
             x11.XCloseDisplay(dpy)
 
-    def restart_program(self, *args):
+    def restart_program(self, *args, between=None):
         """Ends the program as a desktop session would (SIGTERM) and starts
-        it again, found anew in the accessibility tree."""
+        it again, found anew in the accessibility tree; between(), if given,
+        runs while it is not running."""
         self.program.send_signal(signal.SIGTERM)
         self.program.wait(timeout=30 * DEADLINE_SCALE)
+        if between:
+            between()
         self._start_program(*args)
 
     def stop(self):

@@ -369,6 +369,30 @@ private slots:
         QCOMPARE(log.matching(QStringLiteral("changed mid-call")).size(), 2);
     }
 
+    // The microphone is read on a thread of its own: what it read before its
+    // capture stopped, still on its way here, is dropped, not run through
+    // the capture chain after the stop.
+    void microphoneAudioOnItsWayAtTheStopIsDropped()
+    {
+        DeviceCallAudio device(nullptr);
+        int frames = 0;
+        CallAudioSource::Handlers h;
+        h.frame = [&frames](const QByteArray &) { ++frames; };
+        device.startCapture(8000, 160, h);
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 6000);
+        // This thread busy while the microphone reads on (the sine source
+        // hands its audio over every two seconds or so).
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 2500) {
+        }
+        device.stopCapture();
+        const qint64 blocksAtStop = device.captureBlocks();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(device.captureBlocks(), blocksAtStop);
+    }
+
     void sinkRestartStartsAFreshQueueEstimate()
     {
         // The device audio on its own, without a call.

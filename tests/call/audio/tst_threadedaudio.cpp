@@ -738,8 +738,13 @@ private slots:
         QTRY_COMPARE(bridge.get<int>([](FakeMediaBridge &b) { return b.connectionCount(); }), 1);
         constexpr int kFrames = 40; // 800 ms at the bridge's pace
         const QByteArray frame = packMediaFrame(2, 1, mulawEncode(toneBlock(0)));
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
         bridge.run([&] { bridge.bridge().startAudio(frame, 20, kFrames); });
         QTRY_COMPARE_WITH_TIMEOUT(blocksWritten(audio), kFrames, 5000);
+        // Looking waits for the audio thread: an audio thread that waited
+        // for the microphone would answer only once the hold ends (10 s).
+        QVERIFY2(sinceFirst.elapsed() < 4000, qPrintable(QString::number(sinceFirst.elapsed())));
         // Still held: nothing of the microphone has come yet.
         QCOMPARE(audio.audioCounters().capturedFrames, 0);
         QCOMPARE(audio.audioCounters().droppedBlocks, 0);
