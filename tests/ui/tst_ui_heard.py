@@ -283,25 +283,33 @@ def late_call(ui, desk, name, begin, attempt):
     return ""
 
 
+def late_calls(ui, per_kind, name_of, one):
+    """Makes per_kind calls of each of LATE_KINDS, each by one(name, begin,
+    attempt) (see late_call), named name_of(kind, n); a call is made once
+    more when one() says so (None). Raises UiError with every call whose far
+    end was not heard whole."""
+    failures = []
+    for what, begin in LATE_KINDS:
+        for n in range(1, per_kind + 1):
+            for attempt in (1, 2):
+                failure = one(name_of(what, n), begin, attempt)
+                if failure:
+                    failures.append(failure)
+                if failure is not None:
+                    break
+    uikit.check_no_qml_warnings(ui)
+    if failures:
+        raise UiError("\n".join(failures))
+
+
 def late(binary, source_dir, out_dir, sandbox_args):
     """An inbound and an outbound call over the media WebSocket whose far end
     says nothing for a second after its wireAck, then sends the tone: its
     start is heard, on time."""
     def body(ui, desk):
         dialer_ready(ui)
-        failures = []
-        for what, begin in LATE_KINDS:
-            for n in range(1, LATE_CALLS + 1):
-                name = f"{what} {n} of {LATE_CALLS}, the tone {LATE_SILENT_SECONDS:g} s after wireAck"
-                for attempt in (1, 2):
-                    failure = late_call(ui, desk, name, begin, attempt)
-                    if failure:
-                        failures.append(failure)
-                    if failure is not None:
-                        break
-        uikit.check_no_qml_warnings(ui)
-        if failures:
-            raise UiError("\n".join(failures))
+        late_calls(ui, LATE_CALLS, lambda what, n: f"{what} {n} of {LATE_CALLS}, the tone {LATE_SILENT_SECONDS:g} s "
+                   "after wireAck", lambda name, begin, attempt: late_call(ui, desk, name, begin, attempt))
 
     with DeskAudio("late") as desk:
         return uikit.run_test("heard-late", lambda ui: body(ui, desk), binary, source_dir, out_dir,
@@ -325,38 +333,29 @@ def fresh(binary, source_dir, out_dir, sandbox_args):
         ui.restart_program(between=new_server)
 
     def body(ui):
-        failures = []
-        first = True
-        for what, begin in LATE_KINDS:
-            for n in range(1, FRESH_STARTS + 1):
-                name = (f"{what}, the first after start {n} of {FRESH_STARTS}, the tone "
-                        f"{LATE_SILENT_SECONDS:g} s after wireAck")
-                for attempt in (1, 2):
-                    log_mark = len(ui.log_text())
-                    if not first:
-                        start_anew(ui)
-                    first = False
-                    settings = open(uikit.settings_path(ui), encoding="utf-8").read()
-                    named = [k for k in ("output_device_id", "input_device_id") if uikit.ini_value(settings, k)]
-                    if named:
-                        raise UiError(f"the settings name a device ({', '.join(named)}): the defaults are not used")
-                    dialer_ready(ui)
-                    checked = "[MicCheck] self-test done" in ui.log_text()[log_mark:]
-                    print(f"{name}: begun with the microphone check {'done' if checked else 'still running'}",
-                          flush=True)
-                    failure = late_call(ui, servers[0], name, begin, attempt)
-                    # The program's own account of the start's microphone
-                    # check and of the call's devices.
-                    print("  " + "\n  ".join(l for l in ui.log_text()[log_mark:].splitlines()
-                                             if "[MicCheck]" in l or "[Call] mic" in l or "[Call] speaker" in l),
-                          flush=True)
-                    if failure:
-                        failures.append(failure)
-                    if failure is not None:
-                        break
-        uikit.check_no_qml_warnings(ui)
-        if failures:
-            raise UiError("\n".join(failures))
+        starts = []
+
+        def one(name, begin, attempt):
+            log_mark = len(ui.log_text())
+            if starts:
+                start_anew(ui)
+            starts.append(name)
+            settings = open(uikit.settings_path(ui), encoding="utf-8").read()
+            named = [k for k in ("output_device_id", "input_device_id") if uikit.ini_value(settings, k)]
+            if named:
+                raise UiError(f"the settings name a device ({', '.join(named)}): the defaults are not used")
+            dialer_ready(ui)
+            checked = "[MicCheck] self-test done" in ui.log_text()[log_mark:]
+            print(f"{name}: begun with the microphone check {'done' if checked else 'still running'}", flush=True)
+            failure = late_call(ui, servers[0], name, begin, attempt)
+            # The program's own account of the start's microphone check and
+            # of the call's devices.
+            print("  " + "\n  ".join(l for l in ui.log_text()[log_mark:].splitlines()
+                                     if "[MicCheck]" in l or "[Call] mic" in l or "[Call] speaker" in l), flush=True)
+            return failure
+
+        late_calls(ui, FRESH_STARTS, lambda what, n: f"{what}, the first after start {n} of {FRESH_STARTS}, the tone "
+                   f"{LATE_SILENT_SECONDS:g} s after wireAck", one)
 
     try:
         return uikit.run_test("heard-fresh", body, binary, source_dir, out_dir,
